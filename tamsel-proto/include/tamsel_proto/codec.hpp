@@ -84,6 +84,7 @@ template <> struct IntName<std::uint8_t> { static constexpr std::string_view val
 template <> struct IntName<std::uint16_t> { static constexpr std::string_view value = "u16"; };
 template <> struct IntName<std::uint32_t> { static constexpr std::string_view value = "u32"; };
 template <> struct IntName<std::uint64_t> { static constexpr std::string_view value = "u64"; };
+template <> struct IntName<std::int32_t> { static constexpr std::string_view value = "i32"; };
 template <> struct IntName<std::int64_t> { static constexpr std::string_view value = "i64"; };
 
 template <class T>
@@ -175,6 +176,65 @@ struct Codec<std::string> {
     }
     static std::string read_byte(std::uint8_t b) { reject_byte(b, "a string"); }
     static void write(Writer& w, const std::string& v) { w.str(v); }
+};
+
+// A byte string: a bin, the raw bytes of a str, or an array of integers 0 to 255.
+struct Bytes {
+    std::vector<std::uint8_t> data;
+
+    friend bool operator==(const Bytes&, const Bytes&) = default;
+};
+
+template <>
+struct Codec<Bytes> {
+    static Bytes read(Reader& r) {
+        std::uint8_t m = r.next();
+        Bytes out;
+        if (marker::is_bin(m) || marker::is_str(m)) {
+            auto s = r.take(r.length(m));
+            out.data.assign(s.begin(), s.end());
+            return out;
+        }
+        if (marker::is_array(m)) {
+            std::uint32_t n = r.length(m);
+            r.enter();
+            out.data.reserve(n < 4096 ? n : 4096);
+            for (std::uint32_t k = 0; k < n; ++k) out.data.push_back(Codec<std::uint8_t>::read(r));
+            r.leave();
+            return out;
+        }
+        r.reject(m, "byte array");
+    }
+    static Bytes read(const Value& v) {
+        Bytes out;
+        if (v.kind == Value::Kind::Bin || v.kind == Value::Kind::Str) {
+            out.data.assign(v.bytes.begin(), v.bytes.end());
+            return out;
+        }
+        if (v.kind == Value::Kind::Array) {
+            out.data.reserve(v.items.size());
+            for (const auto& item : v.items) out.data.push_back(Codec<std::uint8_t>::read(item));
+            return out;
+        }
+        throw error::invalid_type(v.describe(), "byte array");
+    }
+    static Bytes read_byte(std::uint8_t b) { reject_byte(b, "byte array"); }
+    static void write(Writer& w, const Bytes& b) { w.bin(b.data); }
+};
+
+// Text that is a credential: it travels as a str and is left out of diagnostic forms.
+struct Secret {
+    std::string value;
+
+    friend bool operator==(const Secret&, const Secret&) = default;
+};
+
+template <>
+struct Codec<Secret> {
+    static Secret read(Reader& r) { return {Codec<std::string>::read(r)}; }
+    static Secret read(const Value& v) { return {Codec<std::string>::read(v)}; }
+    static Secret read_byte(std::uint8_t b) { reject_byte(b, "a string"); }
+    static void write(Writer& w, const Secret& s) { w.str(s.value); }
 };
 
 template <class T>
