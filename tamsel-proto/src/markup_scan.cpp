@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "tamsel_proto/markup.hpp"
@@ -14,6 +16,17 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
+// First position at or after `from` that holds byte `c`, or the text's size. Openers often
+// come in dense runs, where a few plain compares beat the set-up of memchr.
+std::size_t find_byte(std::string_view t, char c, std::size_t from) {
+    std::size_t near = std::min(t.size(), from + 16);
+    for (; from < near; ++from)
+        if (t[from] == c) return from;
+    if (from >= t.size()) return t.size();
+    const void* hit = std::memchr(t.data() + from, c, t.size() - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) : t.size();
+}
+
 // First position at or after a query that holds byte `c`, or the text's size.
 class NextByte {
   public:
@@ -22,9 +35,7 @@ class NextByte {
     std::size_t at(std::string_view t, std::size_t x) {
         if (x >= from_ && x <= found_) return found_;
         from_ = x;
-        const void* hit = x < t.size() ? std::memchr(t.data() + x, c_, t.size() - x) : nullptr;
-        found_ =
-            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) : t.size();
+        found_ = find_byte(t, c_, x);
         return found_;
     }
 
@@ -42,9 +53,8 @@ class NextLinkMiddle {
         from_ = x;
         found_ = t.size();
         for (std::size_t i = x; i + 1 < t.size(); ++i) {
-            const void* hit = std::memchr(t.data() + i, ']', t.size() - 1 - i);
-            if (!hit) break;
-            i = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+            i = find_byte(t, ']', i);
+            if (i + 1 >= t.size()) break;
             if (t[i + 1] == '(') {
                 found_ = i;
                 break;
@@ -120,9 +130,8 @@ class NextClose {
         run_start_ = kNone;
         std::size_t i = x;
         while (i < t.size()) {
-            const void* hit = std::memchr(t.data() + i, d.c, t.size() - i);
-            if (!hit) break;
-            std::size_t rs = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+            std::size_t rs = find_byte(t, d.c, i);
+            if (rs >= t.size()) break;
             std::size_t re = rs;
             while (re < t.size() && t[re] == d.c) ++re;
             std::size_t c = run_close(t, d, rs, re);
@@ -180,6 +189,12 @@ bool has_space(std::string_view s) {
     return false;
 }
 
+constexpr auto kOpeners = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("<[`h*_~")) table[c] = true;
+    return table;
+}();
+
 const Delimiter kBold{'*', true, Mark{Mark::Bold{}}};
 const Delimiter kStrikeDouble{'~', true, Mark{Mark::Strike{}}};
 const Delimiter kItalicStar{'*', false, Mark{Mark::Italic{}}};
@@ -221,14 +236,10 @@ class Scanner {
     }
 
   private:
-    static bool opener(unsigned char c) {
-        return c == '<' || c == '[' || c == '`' || c == 'h' || c == '*' || c == '_' || c == '~';
-    }
-
     // Only ASCII bytes start forms, and an ASCII byte always starts a character, so the
     // walk may step over everything else byte by byte.
     std::size_t skip_plain(std::size_t p, std::size_t end) const {
-        while (p < end && !opener(static_cast<unsigned char>(t_[p]))) ++p;
+        while (p < end && !kOpeners[static_cast<unsigned char>(t_[p])]) ++p;
         return p;
     }
 

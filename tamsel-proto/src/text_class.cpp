@@ -13,11 +13,10 @@ bool is_cont(unsigned char b) {
 
 }  // namespace
 
-Char char_at(std::string_view s, std::size_t i) {
+Char char_at_multi(std::string_view s, std::size_t i) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
     std::size_t left = s.size() - i;
     unsigned char b0 = p[0];
-    if (b0 < 0x80) return {b0, 1};
     // The second byte's allowed range rules out overlong forms, surrogates and values past
     // U+10FFFF, as the well-formed table of the Unicode standard does.
     std::size_t len = 0;
@@ -43,7 +42,7 @@ Char char_at(std::string_view s, std::size_t i) {
     return {cp, len};
 }
 
-Char char_before(std::string_view s, std::size_t i) {
+Char char_before_multi(std::string_view s, std::size_t i) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (std::size_t k = 1; k <= 4 && k <= i; ++k) {
         if (is_cont(p[i - k])) continue;
@@ -65,16 +64,12 @@ bool is_boundary(std::string_view s, std::size_t i) {
     return true;
 }
 
-bool is_space(char32_t cp) {
-    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+bool is_space_multi(char32_t cp) {
     if (cp == kInvalid) return false;
     return u_isUWhiteSpace(static_cast<UChar32>(cp));
 }
 
-bool is_alnum(char32_t cp) {
-    if (cp < 0x80) {
-        return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-    }
+bool is_alnum_multi(char32_t cp) {
     if (cp == kInvalid) return false;
     auto c = static_cast<UChar32>(cp);
     if (u_isUAlphabetic(c)) return true;

@@ -16,17 +16,38 @@ struct Char {
     std::size_t len;
 };
 
+Char char_at_multi(std::string_view s, std::size_t i);
+Char char_before_multi(std::string_view s, std::size_t i);
+bool is_space_multi(char32_t cp);
+bool is_alnum_multi(char32_t cp);
+
+// The scanners call these for nearly every opener; ASCII is answered inline.
+
 // The character that starts at `i`, which must be below `s.size()`.
-Char char_at(std::string_view s, std::size_t i);
+inline Char char_at(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    return b < 0x80 ? Char{b, 1} : char_at_multi(s, i);
+}
 // The character that ends at `i`, which must be above 0 and on a character boundary.
-Char char_before(std::string_view s, std::size_t i);
+inline Char char_before(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i - 1]);
+    return b < 0x80 ? Char{b, 1} : char_before_multi(s, i);
+}
 // Whether `i` (at most `s.size()`) does not fall inside a well-formed sequence.
 bool is_boundary(std::string_view s, std::size_t i);
 
 // White_Space.
-bool is_space(char32_t cp);
+inline bool is_space(char32_t cp) {
+    if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+    return is_space_multi(cp);
+}
 // Alphabetic, or a numeric general category (Nd, Nl, No).
-bool is_alnum(char32_t cp);
+inline bool is_alnum(char32_t cp) {
+    if (cp < 0x80) {
+        return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    }
+    return is_alnum_multi(cp);
+}
 
 // Full Unicode lower-casing (root locale); ill-formed bytes pass through unchanged.
 std::string lower(std::string_view s);
