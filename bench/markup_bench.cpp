@@ -1,0 +1,162 @@
+// How fast the inline markup scanner reads text: ordinary chat prose against one-line inputs
+// built to make a naive scanner quadratic (openers that never close), with cmark-gfm parsing
+// the same prose as the reference. The ratios at the end are what to watch: the adversarial
+// inputs should stay within a small factor of prose, and prose should scan faster than
+// cmark-gfm parses it.
+#include <benchmark/benchmark.h>
+#include <cmark-gfm.h>
+#include <fmt/format.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tamsel_proto/markup.hpp"
+
+namespace {
+
+namespace markup = tamsel_proto::markup;
+
+constexpr std::size_t kSize = 64 * 1024;
+
+std::string repeated(std::string_view unit) {
+    std::string s;
+    s.reserve(kSize + unit.size());
+    while (s.size() < kSize) s += unit;
+    s.resize(kSize);
+    return s;
+}
+
+// Chat messages as people write them: mostly words, now and then emphasis, code, a link or a
+// mention, short paragraphs and lists.
+const std::string& prose() {
+    static const std::string text = [] {
+        const std::vector<std::string> lines = {
+            "Morning all! The release notes are up, have a look when you get a chance.",
+            "I think the **sync fix** landed yesterday, but the _retry_ path still needs a test.",
+            "Can someone check `cache.sqlite` on their machine? Mine grew to 2 GB overnight.",
+            "Here is the design doc: [sidebar layout](https://example.com/docs/sidebar) and the "
+            "mock-ups at https://example.com/mock/42.",
+            "<@0190f3c2-7e1a-7c3b-9d2e-1a2b3c4d5e6f> could you take the huddle tomorrow?",
+            "- first, reproduce it with the test server\n- then bisect the last ten commits",
+            "That's ~odd~ expected: the outbox retries every transient failure, which is why "
+            "you see the same message three times in the log.",
+            "Thanks, that helped a lot. I'll write it up for the wiki later today.",
+        };
+        std::string s;
+        for (std::size_t i = 0; s.size() < kSize; ++i) {
+            s += lines[i % lines.size()];
+            s += i % 3 == 2 ? "\n\n" : "\n";
+        }
+        s.resize(kSize);
+        return s;
+    }();
+    return text;
+}
+
+const std::map<std::string, std::string>& inputs() {
+    static const std::map<std::string, std::string> all = {
+        {"prose", prose()},         {"star_x", repeated(" *x")},          {"angle", repeated("<")},
+        {"bracket", repeated("[")}, {"http_paren", repeated("http://(")},
+    };
+    return all;
+}
+
+void scan_input(benchmark::State& state, const std::string& name) {
+    const std::string& text = inputs().at(name);
+    std::vector<markup::Span> spans;
+    for (auto _ : state) {
+        spans.clear();
+        markup::scan(text, 0, text.size(), spans);
+        benchmark::DoNotOptimize(spans.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// What a conversation view does with a message: blocks, then the inline scan of each block.
+void BM_BlocksAndScan_prose(benchmark::State& state) {
+    const std::string& text = prose();
+    std::vector<markup::Span> spans;
+    for (auto _ : state) {
+        spans.clear();
+        for (const markup::Block& b : markup::blocks(text)) {
+            if (const auto* p = std::get_if<markup::Block::Paragraph>(&b.value)) {
+                markup::scan(text, p->range.start, p->range.end, spans);
+            } else if (const auto* l = std::get_if<markup::Block::List>(&b.value)) {
+                for (const auto& item : l->items)
+                    markup::scan(text, item.range.start, item.range.end, spans);
+            } else if (const auto* q = std::get_if<markup::Block::Quote>(&b.value)) {
+                for (const auto& r : q->lines) markup::scan(text, r.start, r.end, spans);
+            }
+        }
+        benchmark::DoNotOptimize(spans.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BlocksAndScan_prose);
+
+void BM_Reference_CmarkGfm_prose(benchmark::State& state) {
+    const std::string& text = prose();
+    for (auto _ : state) {
+        cmark_node* doc = cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT);
+        benchmark::DoNotOptimize(doc);
+        cmark_node_free(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Reference_CmarkGfm_prose);
+
+// Prints the console table, then the throughput ratios that the figures are judged by.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) rate_[run.benchmark_name()] = it->second.value;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto rate = [&](const std::string& name) {
+            auto it = rate_.find(name);
+            return it == rate_.end() ? 0.0 : it->second;
+        };
+        double prose = rate("BM_Scan/prose");
+        double cmark = rate("BM_Reference_CmarkGfm_prose");
+        if (prose <= 0) return;
+        fmt::print("\nthroughput ratios (higher is faster)\n");
+        for (const auto& [name, text] : inputs()) {
+            (void)text;
+            if (name == "prose") continue;
+            double r = rate("BM_Scan/" + name);
+            if (r > 0) fmt::print("  scan {:<11} / scan prose: {:.2f}\n", name, r / prose);
+        }
+        if (cmark > 0) {
+            fmt::print("  scan prose       / cmark-gfm prose: {:.2f}\n", prose / cmark);
+            double full = rate("BM_BlocksAndScan_prose");
+            if (full > 0)
+                fmt::print("  blocks+scan prose / cmark-gfm prose: {:.2f}\n", full / cmark);
+        }
+    }
+
+  private:
+    std::map<std::string, double> rate_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const auto& [name, text] : inputs()) {
+        (void)text;
+        benchmark::RegisterBenchmark(("BM_Scan/" + name).c_str(),
+                                     [name = name](benchmark::State& s) { scan_input(s, name); });
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
