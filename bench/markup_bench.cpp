@@ -73,9 +73,9 @@ void scan_input(benchmark::State& state, const std::string& name) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// What a conversation view does with a message: blocks, then the inline scan of each block.
-void BM_BlocksAndScan_prose(benchmark::State& state) {
-    const std::string& text = prose();
+// What a conversation view does with a message: blocks, then the inline scan of each block
+// on the whole text, as the views hand stretches over.
+void blocks_and_scan(benchmark::State& state, const std::string& text) {
     std::vector<markup::Span> spans;
     for (auto _ : state) {
         spans.clear();
@@ -93,7 +93,19 @@ void BM_BlocksAndScan_prose(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+
+void BM_BlocksAndScan_prose(benchmark::State& state) {
+    blocks_and_scan(state, prose());
+}
 BENCHMARK(BM_BlocksAndScan_prose);
+
+// Thousands of short paragraphs whose openers never close: each block's look-ahead must stop
+// at the block's end.
+void BM_BlocksAndScan_star_x_paragraphs(benchmark::State& state) {
+    static const std::string text = repeated(" *x <a [b\n\n");
+    blocks_and_scan(state, text);
+}
+BENCHMARK(BM_BlocksAndScan_star_x_paragraphs);
 
 void BM_Reference_CmarkGfm_prose(benchmark::State& state) {
     const std::string& text = prose();
@@ -138,6 +150,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
             double full = rate("BM_BlocksAndScan_prose");
             if (full > 0)
                 fmt::print("  blocks+scan prose / cmark-gfm prose: {:.2f}\n", full / cmark);
+        }
+        double full = rate("BM_BlocksAndScan_prose");
+        double paragraphs = rate("BM_BlocksAndScan_star_x_paragraphs");
+        if (full > 0 && paragraphs > 0) {
+            fmt::print("  blocks+scan star_x paragraphs / blocks+scan prose: {:.2f}\n",
+                       paragraphs / full);
         }
     }
 

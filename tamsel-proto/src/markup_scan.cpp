@@ -123,15 +123,16 @@ class RunEnd {
 // delimiter; queries are never inside a run.
 class NextClose {
   public:
-    std::size_t at(std::string_view t, const Delimiter& d, std::size_t x) {
+    // Runs that start at or past `limit` cannot close inside the scanned range.
+    std::size_t at(std::string_view t, const Delimiter& d, std::size_t x, std::size_t limit) {
         if (x >= from_ && x <= run_start_) return close_;
         from_ = x;
         close_ = kNone;
         run_start_ = kNone;
         std::size_t i = x;
-        while (i < t.size()) {
-            std::size_t rs = find_byte(t, d.c, i);
-            if (rs >= t.size()) break;
+        while (i < limit) {
+            std::size_t rs = find_byte(t.substr(0, limit), d.c, i);
+            if (rs >= limit) break;
             std::size_t re = rs;
             while (re < t.size() && t[re] == d.c) ++re;
             std::size_t c = run_close(t, d, rs, re);
@@ -203,7 +204,9 @@ const Delimiter kStrikeSingle{'~', false, Mark{Mark::Strike{}}};
 
 class Scanner {
   public:
-    explicit Scanner(std::string_view t) : t_(t) {}
+    // Look-aheads stop at the end of the scanned range, so that scanning a short stretch of a
+    // long text costs the stretch, not the rest of the text.
+    Scanner(std::string_view t, std::size_t limit) : t_(t), head_(t.substr(0, limit)) {}
 
     void run(std::size_t start, std::size_t end, std::vector<Span>& out) {
         struct Frame {
@@ -267,8 +270,8 @@ class Scanner {
     }
 
     std::optional<Found> angle(std::size_t p, std::size_t end) {
-        std::size_t g = gt_.at(t_, p);
-        if (g >= end || g == p + 1 || line_feed_.at(t_, p) < g) return std::nullopt;
+        std::size_t g = gt_.at(head_, p);
+        if (g >= end || g == p + 1 || line_feed_.at(head_, p) < g) return std::nullopt;
         std::string_view inner = t_.substr(p + 1, g - p - 1);
         Range outer{p, g + 1};
         Range none{g + 1, g + 1};
@@ -278,7 +281,7 @@ class Scanner {
             return Found{Mark{Mark::User{*id}}, outer, none, false};
         }
         if (inner.starts_with("!group:")) {
-            std::size_t bar = bar_.at(t_, p + 1);
+            std::size_t bar = bar_.at(head_, p + 1);
             std::size_t id_start = p + 1 + 7;
             std::size_t id_end = bar < g ? bar : g;
             auto id = parse_id<ids::GroupId>(t_.substr(id_start, id_end - id_start));
@@ -300,7 +303,7 @@ class Scanner {
             return Found{Mark{Mark::Broadcast{to}}, outer, none, false};
         }
         if (scheme_at(t_, p + 1, g) == 0) return std::nullopt;
-        std::size_t bar = bar_.at(t_, p + 1);
+        std::size_t bar = bar_.at(head_, p + 1);
         if (bar + 1 < g) {
             return Found{Mark{Mark::Link{std::string(t_.substr(p + 1, bar - p - 1))}},
                          outer,
@@ -311,10 +314,10 @@ class Scanner {
     }
 
     std::optional<Found> bracket(std::size_t p, std::size_t end) {
-        std::size_t mid = link_middle_.at(t_, p + 1);
-        if (mid >= t_.size() || mid + 2 > end || mid == p + 1) return std::nullopt;
-        if (line_feed_.at(t_, p) < mid) return std::nullopt;
-        std::size_t close = paren_.at(t_, mid + 2);
+        std::size_t mid = link_middle_.at(head_, p + 1);
+        if (mid + 2 > end || mid == p + 1) return std::nullopt;
+        if (line_feed_.at(head_, p) < mid) return std::nullopt;
+        std::size_t close = paren_.at(head_, mid + 2);
         if (close >= end) return std::nullopt;
         // Every opening bracket before the same "](" meets the same address; judge it once.
         if (checked_middle_ != mid) {
@@ -330,8 +333,8 @@ class Scanner {
     }
 
     std::optional<Found> code(std::size_t p, std::size_t end) {
-        std::size_t close = tick_.at(t_, p + 1);
-        if (close >= end || close == p + 1 || line_feed_.at(t_, p) < close) return std::nullopt;
+        std::size_t close = tick_.at(head_, p + 1);
+        if (close >= end || close == p + 1 || line_feed_.at(head_, p) < close) return std::nullopt;
         return Found{Mark{Mark::Code{}}, {p, close + 1}, {p + 1, close}, false};
     }
 
@@ -387,8 +390,9 @@ class Scanner {
         } else if (re - 1 > q && !alnum_at(t_, re)) {
             close = re - 1;
         }
-        if (close == kNone) close = next_close(d).at(t_, d, re);
-        if (close == kNone || close + n > end || line_feed_.at(t_, p) < close) return std::nullopt;
+        if (close == kNone) close = next_close(d).at(t_, d, re, head_.size());
+        if (close == kNone || close + n > end || line_feed_.at(head_, p) < close)
+            return std::nullopt;
         return Found{d.mark, {p, close + n}, {q, close}, true};
     }
 
@@ -399,6 +403,7 @@ class Scanner {
     }
 
     std::string_view t_;
+    std::string_view head_;
     NextByte gt_{'>'};
     NextByte line_feed_{'\n'};
     NextByte bar_{'|'};
@@ -422,7 +427,7 @@ class Scanner {
 void scan(std::string_view text, std::size_t start, std::size_t end, std::vector<Span>& out) {
     if (end > text.size()) end = text.size();
     if (start >= end) return;
-    Scanner(text).run(start, end, out);
+    Scanner(text, end).run(start, end, out);
 }
 
 }  // namespace tamsel_proto::markup
