@@ -427,8 +427,8 @@ TEST(Nesting, DeepValuesFitASmallStack) {
         std::string input;
         std::string result;
     } jobs[2] = {
-        {&outcome<Frame>, "82 a1 64 " + nested(1022, "91", "90") + " a1 74 a6 72 65 73 79 6e 63"},
-        {&outcome<Ab>, "82 a1 61 01 a1 7a " + nested(1022, "81 a1 78", "80")},
+        {&outcome<Frame>, "82 a1 64 " + nested(1022, "91", "90") + " a1 74 a6 72 65 73 79 6e 63", {}},
+        {&outcome<Ab>, "82 a1 61 01 a1 7a " + nested(1022, "81 a1 78", "80"), {}},
     };
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -145,7 +145,9 @@ TEST(RpcError, ReadsDisplaysAndRefuses) {
          }) {
         EXPECT_EQ(direct<RpcError>(c.in), c.out) << c.in;
         auto bytes = hex(c.in);
-        if (auto r = mp::decode<RpcError>(bytes)) EXPECT_EQ(tamsel_proto::rpc::display(*r), c.shown);
+        if (auto r = mp::decode<RpcError>(bytes)) {
+            EXPECT_EQ(tamsel_proto::rpc::display(*r), c.shown);
+        }
     }
 }
 
