@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -257,6 +258,16 @@ struct Codec<std::optional<T>> {
         } else {
             w.nil();
         }
+    }
+};
+
+// Large values held through an owning pointer read and write as the value itself.
+template <class T>
+struct Codec<std::unique_ptr<T>> {
+    static std::unique_ptr<T> read(Reader& r) { return std::make_unique<T>(Codec<T>::read(r)); }
+    static std::unique_ptr<T> read(const Value& v) { return std::make_unique<T>(Codec<T>::read(v)); }
+    static std::unique_ptr<T> read_byte(std::uint8_t b) {
+        return std::make_unique<T>(Codec<T>::read_byte(b));
     }
 };
 

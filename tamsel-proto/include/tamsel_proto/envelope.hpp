@@ -5,7 +5,9 @@
 #include <variant>
 
 #include "tamsel_proto/codec.hpp"
+#include "tamsel_proto/events.hpp"
 #include "tamsel_proto/ids.hpp"
+#include "tamsel_proto/result.hpp"
 
 namespace tamsel_proto {
 
@@ -31,6 +33,13 @@ struct Envelope {
     std::int64_t ts = 0;
     std::string kind;  // carried, never interpreted
     mp::Bytes payload;
+
+    // The payload as a channel or a user event; a payload that does not decode gives none.
+    std::optional<model::Event> event() const;
+    std::optional<model::UserEvent> user_event() const;
+    // The same, with the reason for callers that log it.
+    Result<model::Event, mp::DecodeError> decode_event() const;
+    Result<model::UserEvent, mp::DecodeError> decode_user_event() const;
 };
 
 }  // namespace tamsel_proto

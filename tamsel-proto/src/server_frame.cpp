@@ -1,0 +1,44 @@
+#include "tamsel_proto/server_frame.hpp"
+
+namespace tamsel_proto::mp {
+
+template <>
+struct Record<server_frame::Res> {
+    using R = server_frame::Res;
+    static constexpr std::string_view kName = "Res";
+    static constexpr auto kFields = std::tuple{required("id", &R::id), required("res", &R::res)};
+};
+template <>
+struct Record<server_frame::Pong> {
+    using R = server_frame::Pong;
+    static constexpr std::string_view kName = "Pong";
+    static constexpr auto kFields = std::tuple{required("n", &R::n)};
+};
+template <>
+struct Adjacent<ServerFrame> {
+    static constexpr std::string_view kName = "ServerFrame";
+    static constexpr std::string_view kTag = "t";
+    static constexpr std::string_view kContent = "d";
+    static constexpr auto kVariants = [] {
+        namespace e = server_frame;
+        return std::tuple{newtype<e::Hello>("hello", "Hello", &e::Hello::hello),
+                          struct_variant<e::Res>("res", "Res"),
+                          newtype<e::Event>("event", "Event", &e::Event::envelope),
+                          newtype<e::Ephemeral>("ephemeral", "Ephemeral", &e::Ephemeral::event),
+                          struct_variant<e::Pong>("pong", "Pong"), unit<e::Resync>("resync", "Resync")};
+    }();
+};
+
+}  // namespace tamsel_proto::mp
+
+namespace tamsel_proto {
+
+Result<ServerFrame, mp::DecodeError> decode_server_frame(std::span<const std::uint8_t> bytes) {
+    return mp::decode<ServerFrame>(bytes);
+}
+
+Result<UploadReply, mp::DecodeError> decode_upload_reply(std::span<const std::uint8_t> bytes) {
+    return mp::decode<UploadReply>(bytes);
+}
+
+}  // namespace tamsel_proto
