@@ -1,5 +1,7 @@
 #include "tamsel_proto/server_frame.hpp"
 
+#include "tamsel_proto/debug.hpp"
+
 namespace tamsel_proto::mp {
 
 template <>
@@ -40,5 +42,7 @@ Result<ServerFrame, mp::DecodeError> decode_server_frame(std::span<const std::ui
 Result<UploadReply, mp::DecodeError> decode_upload_reply(std::span<const std::uint8_t> bytes) {
     return mp::decode<UploadReply>(bytes);
 }
+
+std::string debug(const ServerFrame& frame) { return tamsel_proto::debug<ServerFrame>(frame); }
 
 }  // namespace tamsel_proto

@@ -3,6 +3,7 @@
 // Diagnostic text of protocol values for log lines: type or variant name and fields, as in
 // `Member { user: UserId(…), owner: true }`. Credentials (Secret fields) are left out.
 
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -24,6 +25,14 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsUniquePtr : std::false_type {};
+template <class T>
+struct IsUniquePtr<std::unique_ptr<T>> : std::true_type {};
+template <class T>
+struct IsResult : std::false_type {};
+template <class T, class E>
+struct IsResult<Result<T, E>> : std::true_type {};
 template <class T>
 struct IsId : std::false_type {};
 template <class Tag>
@@ -102,6 +111,17 @@ void append(std::string& out, const T& v) {
             append(out, *v);
             out += ')';
         }
+    } else if constexpr (IsUniquePtr<T>::value) {
+        if (v) append(out, *v);
+    } else if constexpr (IsResult<T>::value) {
+        if (v.ok()) {
+            out += "Ok(";
+            append(out, v.value());
+        } else {
+            out += "Err(";
+            append(out, v.error());
+        }
+        out += ')';
     } else if constexpr (IsVector<T>::value) {
         out += '[';
         for (std::size_t k = 0; k < v.size(); ++k) {

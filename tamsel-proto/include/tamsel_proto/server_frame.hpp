@@ -48,4 +48,7 @@ using UploadReply = Result<model::FileInfo, rpc::RpcError>;
 Result<ServerFrame, mp::DecodeError> decode_server_frame(std::span<const std::uint8_t> bytes);
 Result<UploadReply, mp::DecodeError> decode_upload_reply(std::span<const std::uint8_t> bytes);
 
+// The diagnostic form for logs.
+std::string debug(const ServerFrame& frame);
+
 }  // namespace tamsel_proto
