@@ -1,0 +1,57 @@
+#pragma once
+
+// Copies of one message stand in its channel's window and, because a message may be a
+// thread's root or one of its replies at the same time, in the open threads.
+
+#include "tamsel_core/store/store.hpp"
+
+namespace tamsel_core::store::detail {
+
+// Whether seq is the number right after pos; positions come from the server, so neither end
+// of the range may overflow.
+inline bool follows_on(std::int64_t seq, std::int64_t pos) {
+    return seq > pos && seq - 1 == pos;
+}
+
+// Keeps the newest entries of a window within the cap; older messages then exist again.
+inline void cut_oldest(Window& w) {
+    if (w.entries.size() <= kWindowCap) return;
+    w.entries.erase(w.entries.begin(), w.entries.end() - static_cast<std::ptrdiff_t>(kWindowCap));
+    w.has_more_before = true;
+}
+
+template <class List, class Fn>
+void each_in(List& entries, const ids::MessageId& id, Fn&& fn) {
+    for (auto& e : entries)
+        if (e.message.id == id) fn(e.message);
+}
+
+template <class Fn>
+void each_in_threads(Threads& threads, const ids::MessageId& id, Fn&& fn) {
+    for (auto& [root_id, thread] : threads) {
+        if (thread.root && thread.root->id == id) fn(*thread.root);
+        each_in(thread.replies, id, fn);
+    }
+}
+
+// The first copy: the window's entries first, then thread by thread the root and the replies.
+inline const model::Message* first_copy(const Window* window, const Threads& threads,
+                                        const ids::MessageId& id) {
+    if (window)
+        for (const auto& e : window->entries)
+            if (e.message.id == id) return &e.message;
+    for (const auto& [root_id, thread] : threads) {
+        if (thread.root && thread.root->id == id) return &*thread.root;
+        for (const auto& e : thread.replies)
+            if (e.message.id == id) return &e.message;
+    }
+    return nullptr;
+}
+
+template <class Map, class Key>
+auto* find_in(Map& map, const Key& key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace tamsel_core::store::detail

@@ -1,0 +1,155 @@
+#include "tamsel_core/store/store.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "detail.hpp"
+
+namespace tamsel_core::store {
+
+using detail::find_in;
+
+void upsert(Entries& list, model::Message message) {
+    // Unconfirmed entries stand at the end, so that is where a client id can match.
+    std::size_t tail = list.size();
+    while (tail > 0 && !list[tail - 1].confirmed()) --tail;
+    if (message.client_msg_id) {
+        for (std::size_t i = tail; i < list.size(); ++i) {
+            if (list[i].message.client_msg_id == message.client_msg_id) {
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+    }
+    auto last = list.begin() + static_cast<std::ptrdiff_t>(tail);
+    auto pos =
+        std::lower_bound(list.begin(), last, message, [](const Entry& e, const model::Message& m) {
+            return std::tie(e.message.seq, e.message.id) < std::tie(m.seq, m.id);
+        });
+    if (pos != last && pos->message.seq == message.seq && pos->message.id == message.id) {
+        pos->message = std::move(message);
+        pos->delivery = Delivery::Sent;
+        return;
+    }
+    list.insert(pos, Entry{std::move(message), Delivery::Sent});
+}
+
+void set_reaction(model::Message& message, std::string_view emoji, const ids::UserId& user,
+                  bool add) {
+    auto& reactions = message.reactions;
+    auto it = std::find_if(reactions.begin(), reactions.end(),
+                           [&](const model::Reaction& r) { return r.emoji == emoji; });
+    if (it == reactions.end()) {
+        if (add) reactions.push_back(model::Reaction{std::string(emoji), {user}});
+        return;
+    }
+    auto& users = it->users;
+    bool held = std::find(users.begin(), users.end(), user) != users.end();
+    if (add) {
+        if (!held) users.push_back(user);
+        return;
+    }
+    if (!users.empty() && !held) return;
+    std::erase(users, user);
+    if (users.empty()) reactions.erase(it);
+}
+
+void react_in(std::span<Entry> entries, Threads& threads, const ids::MessageId& message,
+              std::string_view emoji, const ids::UserId& user, bool add) {
+    auto react = [&](model::Message& m) { set_reaction(m, emoji, user, add); };
+    detail::each_in(entries, message, react);
+    detail::each_in_threads(threads, message, react);
+}
+
+const model::User* Store::user(const ids::UserId& id) const {
+    return find_in(users, id);
+}
+
+const model::Draft* Store::draft(const ids::ChannelId& channel,
+                                 const std::optional<ids::MessageId>& root) const {
+    return find_in(drafts, model::Draft::key_for(channel, root));
+}
+
+bool Store::reacted(const ids::ChannelId& channel, const ids::MessageId& message,
+                    std::string_view emoji) const {
+    if (!me) return false;
+    const auto* copy = detail::first_copy(find_in(windows, channel), threads, message);
+    if (!copy) return false;
+    for (const auto& r : copy->reactions)
+        if (r.emoji == emoji)
+            return std::find(r.users.begin(), r.users.end(), me->id) != r.users.end();
+    return false;
+}
+
+bool Store::open_window(const ids::ChannelId& channel) {
+    return windows.try_emplace(channel).second;
+}
+
+void Store::drop_window(const ids::ChannelId& channel) {
+    auto* w = find_in(windows, channel);
+    if (!w) return;
+    std::erase_if(w->entries, [](const Entry& e) { return e.confirmed(); });
+    w->applied_seq = 0;
+    w->pending.clear();
+    w->loaded = false;
+}
+
+void Store::purge(const ids::ChannelId& channel) {
+    channels.erase(channel);
+    windows.erase(channel);
+    typing.erase(channel);
+    std::erase_if(threads, [&](const auto& t) { return t.second.channel == channel; });
+    std::erase_if(follows, [&](const auto& f) { return f.second.channel == channel; });
+    std::erase_if(inbox, [&](const model::InboxItem& i) { return i.channel == channel; });
+    std::erase_if(saved, [&](const auto& s) { return s.second.message.channel == channel; });
+    std::erase_if(drafts, [&](const auto& d) { return d.second.channel == channel; });
+}
+
+void Store::mark(const ids::ChannelId& channel, const ids::ClientMsgId& id, Delivery delivery) {
+    auto mark_in = [&](Entries& list) {
+        for (auto& e : list)
+            if (!e.confirmed() && e.message.client_msg_id == id) e.delivery = delivery;
+    };
+    if (auto* w = find_in(windows, channel)) mark_in(w->entries);
+    for (auto& [root, thread] : threads)
+        if (thread.channel == channel) mark_in(thread.replies);
+}
+
+void Store::confirm(model::Message message) {
+    if (me && message.author == me->id) {
+        if (auto* state = channels.find(message.channel))
+            state->last_read_seq = std::max(state->last_read_seq, message.seq);
+    }
+    if (message.thread_root) {
+        if (auto* thread = find_in(threads, *message.thread_root)) upsert(thread->replies, message);
+        if (!message.also_in_channel) return;
+    }
+    auto* w = find_in(windows, message.channel);
+    if (w && !w->has_more_after) upsert(w->entries, std::move(message));
+}
+
+void Store::react(const ids::ChannelId& channel, const ids::MessageId& message,
+                  std::string_view emoji, const ids::UserId& user, bool add) {
+    auto* w = find_in(windows, channel);
+    react_in(w ? std::span<Entry>(w->entries) : std::span<Entry>(), threads, message, emoji, user,
+             add);
+}
+
+void Store::set_pin(const ids::ChannelId& channel, const ids::MessageId& message,
+                    const std::optional<model::Pin>& pin) {
+    auto* w = find_in(windows, channel);
+    const auto* copy = detail::first_copy(w, threads, message);
+    if (auto* state = channels.find(channel)) {
+        if (!copy || copy->pinned.has_value() != pin.has_value()) {
+            if (pin)
+                ++state->pins;
+            else if (state->pins > 0)
+                --state->pins;
+        }
+    }
+    auto set = [&](model::Message& m) { m.pinned = pin; };
+    if (w) detail::each_in(w->entries, message, set);
+    detail::each_in_threads(threads, message, set);
+}
+
+}  // namespace tamsel_core::store
