@@ -1,0 +1,57 @@
+#pragma once
+
+// The account's cache database: one SQLite file holding the latest snapshot as the one row of
+// its table. No call keeps a connection: each opens its own
+// and closes it before returning, on the caller's thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tamsel_core/cache/snapshot.hpp"
+#include "tamsel_proto/result.hpp"
+
+struct sqlite3;
+
+namespace tamsel_core::cache {
+
+// A SQLite failure: its extended result code and text.
+struct Error {
+    int code = 0;
+    std::string text;
+};
+
+struct Saved {};
+using SaveResult = tamsel_proto::Result<Saved, Error>;
+
+// An open connection, closed when the value goes.
+class Connection {
+public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_;
+};
+
+// Creates the missing folders (0700) and the file (0600), opens it in write-ahead-log mode and
+// makes sure the table exists. The path is always a file name, never a URI.
+tamsel_proto::Result<Connection, Error> open(const std::filesystem::path& path);
+
+// The stored snapshot; none for a missing or unreadable file, a row of another format version
+// or a value that does not decode. Logs nothing.
+std::optional<Snapshot> load(const std::filesystem::path& path);
+
+// Replaces the stored snapshot in one transaction; on failure the previous one stays.
+SaveResult save(const std::filesystem::path& path, const Snapshot& snapshot);
+
+// Deletes the file and its "-wal" and "-shm" companions; every failure is ignored.
+void wipe(const std::filesystem::path& path) noexcept;
+
+}  // namespace tamsel_core::cache
