@@ -217,4 +217,52 @@ TEST(CacheDatabase, WipeRemovesTheFileAndItsCompanions) {
     cache::wipe(path);
 }
 
+cache::Outbox outbox() {
+    cache::Outbox o;
+    auto general = id<ids::ChannelId>(2);
+    auto first = id<ids::ClientMsgId>(5);
+    auto reply = id<ids::ClientMsgId>(6);
+    o.queue = {{general, first}, {general, reply}, {general, first}};
+    tamsel_proto::model::FileInfo file;
+    file.id = id<ids::FileId>(7);
+    file.name = "a.png";
+    o.messages = {
+        {first, general, std::nullopt, "hi", false, {}, 1000},
+        {reply, general, id<ids::MessageId>(1), "in thread", true, {file}, 2000},
+    };
+    return o;
+}
+
+TEST(CacheOutbox, WrittenAsOneMap) {
+    cache::Outbox o;
+    o.queue = {{id<ids::ChannelId>(2), id<ids::ClientMsgId>(5)}};
+    o.messages = {{id<ids::ClientMsgId>(5), id<ids::ChannelId>(2), std::nullopt, "hi", false, {},
+                   1000}};
+    EXPECT_EQ(content_wire::written(o),
+              content_wire::bytes_of(
+                  "82 'queue' 91 82 'channel' @2 'id' @5 'messages' 91 87 'id' @5 'channel' @2 "
+                  "'thread_root' c0 'text' 'hi' 'also_in_channel' c2 'files' 90 "
+                  "'created_at' cd 03 e8"));
+}
+
+TEST(CacheOutbox, KeptBesideTheSnapshot) {
+    TempDir dir;
+    auto path = dir / "acct.sqlite";
+    EXPECT_FALSE(cache::load_outbox(path));
+
+    ASSERT_TRUE(cache::save(path, sample("acme")));
+    ASSERT_TRUE(cache::save_outbox(path, outbox()));
+    auto back = cache::load_outbox(path);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == outbox());
+
+    ASSERT_TRUE(cache::save_outbox(path, {}));
+    back = cache::load_outbox(path);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->queue.empty() && back->messages.empty());
+    auto snapshot = cache::load(path);
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(*snapshot == sample("acme"));
+}
+
 }  // namespace

@@ -36,6 +36,18 @@ constexpr std::string_view kWriteSnapshot =
     "INSERT INTO snapshot (id, version, data, saved_at) VALUES (1, ?1, ?2, ?3)\n"
     "         ON CONFLICT (id) DO UPDATE SET version = ?1, data = ?2, saved_at = ?3";
 
+constexpr std::string_view kCreateOutbox =
+    "CREATE TABLE IF NOT EXISTS outbox (\n"
+    "             id       INTEGER PRIMARY KEY CHECK (id = 1),\n"
+    "             version  INTEGER NOT NULL,\n"
+    "             data     BLOB NOT NULL,\n"
+    "             saved_at INTEGER NOT NULL\n"
+    "         )";
+constexpr std::string_view kReadOutbox = "SELECT data FROM outbox WHERE id = 1 AND version = ?1";
+constexpr std::string_view kWriteOutbox =
+    "INSERT INTO outbox (id, version, data, saved_at) VALUES (1, ?1, ?2, ?3)\n"
+    "         ON CONFLICT (id) DO UPDATE SET version = ?1, data = ?2, saved_at = ?3";
+
 constexpr int kBusyTimeoutMs = 5000;
 
 struct Finalize {
@@ -159,7 +171,7 @@ tamsel_proto::Result<Connection, Error> open(const fs::path& path) {
     if (rc != SQLITE_OK) return tamsel_proto::Err{error_of(raw, rc)};
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    for (std::string_view sql : {kJournalMode, kSynchronous, kCreateSnapshot}) {
+    for (std::string_view sql : {kJournalMode, kSynchronous, kCreateSnapshot, kCreateOutbox}) {
         if (auto e = run(raw, sql)) return tamsel_proto::Err{std::move(*e)};
     }
     return conn;
@@ -181,6 +193,14 @@ void wipe(const fs::path& path) noexcept {
         companion += suffix;
         fs::remove(companion, ec);
     }
+}
+
+std::optional<Outbox> load_outbox(const fs::path& path) {
+    return read_row<Outbox>(path, kReadOutbox, kOutboxVersion);
+}
+
+SaveResult save_outbox(const fs::path& path, const Outbox& outbox) {
+    return write_row(path, kWriteOutbox, kOutboxVersion, mp::encode(outbox));
 }
 
 }  // namespace tamsel_core::cache

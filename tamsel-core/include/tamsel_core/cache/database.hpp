@@ -1,13 +1,14 @@
 #pragma once
 
-// The account's cache database: one SQLite file holding the latest snapshot as the one row of
-// its table. No call keeps a connection: each opens its own
+// The account's cache database: one SQLite file holding the latest snapshot and the unsent
+// messages, each as the one row of its table. No call keeps a connection: each opens its own
 // and closes it before returning, on the caller's thread.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "tamsel_core/cache/outbox.hpp"
 #include "tamsel_core/cache/snapshot.hpp"
 #include "tamsel_proto/result.hpp"
 
@@ -41,7 +42,7 @@ private:
 };
 
 // Creates the missing folders (0700) and the file (0600), opens it in write-ahead-log mode and
-// makes sure the table exists. The path is always a file name, never a URI.
+// makes sure the tables exist. The path is always a file name, never a URI.
 tamsel_proto::Result<Connection, Error> open(const std::filesystem::path& path);
 
 // The stored snapshot; none for a missing or unreadable file, a row of another format version
@@ -53,5 +54,9 @@ SaveResult save(const std::filesystem::path& path, const Snapshot& snapshot);
 
 // Deletes the file and its "-wal" and "-shm" companions; every failure is ignored.
 void wipe(const std::filesystem::path& path) noexcept;
+
+// The unsent messages, kept beside the snapshot with the same rules.
+std::optional<Outbox> load_outbox(const std::filesystem::path& path);
+SaveResult save_outbox(const std::filesystem::path& path, const Outbox& outbox);
 
 }  // namespace tamsel_core::cache
