@@ -1,0 +1,139 @@
+#include "tamsel_core/runtime.hpp"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace tamsel_core {
+namespace {
+
+namespace asio = boost::asio;
+
+[[noreturn]] void fatal(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::abort();
+}
+
+void name_this_thread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
+
+// An io_context whose pending handlers can be destroyed before the context itself goes.
+class Context : public asio::io_context {
+  public:
+    Context() : asio::io_context(2) {}
+    using asio::io_context::shutdown;
+};
+
+}  // namespace
+
+struct Runtime::State {
+    std::mutex mutex;
+    std::condition_variable stop_requested;
+    bool stopping = false;
+    std::optional<Context> context;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread engine;
+    std::vector<std::thread::id> threads;
+
+    bool on_own_thread() {
+        std::lock_guard lock(mutex);
+        for (auto id : threads) {
+            if (id == std::this_thread::get_id()) return true;
+        }
+        return false;
+    }
+};
+
+namespace {
+
+// The body of "tamsel-core". It holds the state until it ends, so a stop begun on one of the
+// runtime's own threads can finish after the Runtime object is gone.
+void run_engine_thread(std::shared_ptr<Runtime::State> state, std::promise<void> started) {
+    name_this_thread("tamsel-core");
+    std::vector<std::thread> workers;
+    try {
+        state->context.emplace();
+        state->work.emplace(state->context->get_executor());
+        for (int i = 0; i < 2; ++i) {
+            workers.emplace_back([state] {
+                name_this_thread("tamsel-core-rt");
+                state->context->run();
+            });
+        }
+    } catch (...) {
+        if (state->context) state->context->stop();
+        for (auto& w : workers) w.join();
+        started.set_exception(std::current_exception());
+        return;
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        state->threads.push_back(std::this_thread::get_id());
+        for (auto& w : workers) state->threads.push_back(w.get_id());
+    }
+    started.set_value();
+
+    {
+        std::unique_lock lock(state->mutex);
+        state->stop_requested.wait(lock, [&] { return state->stopping; });
+        state->work.reset();
+    }
+    state->context->stop();
+    for (auto& w : workers) w.join();
+    // Destroying what is still queued may drop the last handle on objects that stop the runtime
+    // themselves; they find it stopping already.
+    state->context->shutdown();
+}
+
+}  // namespace
+
+Runtime::Runtime() : state_(std::make_shared<State>()) {
+    std::promise<void> started;
+    auto ready = started.get_future();
+    try {
+        state_->engine = std::thread(run_engine_thread, state_, std::move(started));
+    } catch (...) {
+        fatal("spawn tamsel-core thread");
+    }
+    try {
+        ready.get();
+    } catch (...) {
+        state_->engine.join();
+        fatal("runtime handle");
+    }
+}
+
+Runtime::~Runtime() {
+    stop();
+}
+
+asio::io_context& Runtime::context() const {
+    return *state_->context;
+}
+
+void Runtime::stop() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->stopping = true;
+    }
+    state_->stop_requested.notify_all();
+    if (state_->on_own_thread()) {
+        state_->engine.detach();
+    } else {
+        state_->engine.join();
+    }
+}
+
+}  // namespace tamsel_core
