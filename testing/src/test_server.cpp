@@ -1,0 +1,392 @@
+#include "tamsel_testing/test_server.hpp"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "tamsel_testing/test_pki.hpp"
+#include "test_server_link.hpp"
+
+namespace tamsel_testing {
+
+namespace http = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using boost::asio::ip::tcp;
+using namespace detail;
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+struct Route {
+    std::string method;
+    std::string path;
+    std::function<HttpAnswer(const HttpRequest&)> handler;
+};
+
+HttpRequest recorded(const http::request<http::string_body>& req) {
+    HttpRequest r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    r.path = r.target.substr(0, r.target.find('?'));
+    for (const auto& field : req) {
+        r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    r.body = req.body();
+    return r;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (same_name(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+struct TestServer::Impl {
+    explicit Impl(Tls tls) : tls(tls), acceptor(io) {}
+
+    const Tls tls;
+    asio::io_context io;
+    std::optional<ssl::context> tls_context;
+    tcp::acceptor acceptor;
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::deque<Script> scripts;
+    Script fallback = [](Peer&) {};
+    bool silent = false;
+    bool stopping = false;
+    std::vector<Route> routes;
+    std::vector<HttpRequest> requests;
+    std::vector<std::shared_ptr<Record>> records;
+    std::vector<std::string> names;
+    std::vector<std::thread> script_threads;
+
+    void start() {
+        if (tls != Tls::none) {
+            const TestPki& pki = test_pki();
+            const CertifiedKey& key = tls == Tls::trusted     ? pki.localhost
+                                      : tls == Tls::untrusted ? pki.untrusted
+                                                              : pki.wrong_host;
+            tls_context.emplace(ssl::context::tls_server);
+            tls_context->use_certificate_chain(asio::buffer(key.certificate_pem));
+            tls_context->use_private_key(asio::buffer(key.private_key_pem), ssl::context::pem);
+        }
+        const tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+        acceptor.open(local.protocol());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(local);
+        acceptor.listen();
+        asio::co_spawn(io, accept_all(this), asio::detached);
+        thread = std::thread([this] { io.run(); });
+    }
+
+    void stop() {
+        asio::post(io, [this] {
+            boost::system::error_code ignored;
+            acceptor.close(ignored);
+        });
+        for (;;) {
+            std::vector<std::thread> running;
+            {
+                std::lock_guard lock(mutex);
+                stopping = true;
+                for (auto& r : records) r->end();
+                running.swap(script_threads);
+            }
+            if (running.empty()) break;
+            for (auto& t : running) t.join();
+        }
+        io.stop();
+        thread.join();
+    }
+
+    void note(HttpRequest r) {
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(std::move(r));
+        }
+        changed.notify_all();
+    }
+
+    HttpAnswer answer(const HttpRequest& r) {
+        std::function<HttpAnswer(const HttpRequest&)> handler;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& route : routes) {
+                if (route.method == r.method && route.path == r.path) handler = route.handler;
+            }
+        }
+        if (!handler) return HttpAnswer{404, "not found", "text/plain"};
+        return handler(r);
+    }
+
+    void open_websocket(std::shared_ptr<Link> link, std::shared_ptr<Record> record) {
+        std::lock_guard lock(mutex);
+        const std::size_t index = records.size();
+        records.push_back(record);
+        if (stopping) {
+            record->end();
+            return;
+        }
+        Script script = fallback;
+        if (!scripts.empty()) {
+            script = std::move(scripts.front());
+            scripts.pop_front();
+        }
+        script_threads.emplace_back([peer = Peer(link, record, index), script]() mutable {
+            try {
+                script(peer);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "test server script threw: " << e.what();
+            }
+        });
+        changed.notify_all();
+    }
+
+    template <class Stream>
+    static asio::awaitable<void> websocket_session(Impl* self, Stream stream,
+                                                   http::request<http::string_body> req) {
+        auto link = std::make_shared<WsLink<Stream>>(std::move(stream));
+        auto [ec] = co_await link->ws.async_accept(req, kAwait);
+        if (ec) co_return;
+        auto record = std::make_shared<Record>();
+        self->open_websocket(link, record);
+        co_await WsLink<Stream>::read_all(link, record);
+    }
+
+    template <class Stream>
+    static asio::awaitable<void> serve_http(Impl* self, Stream stream) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request<http::string_body> req;
+            auto [ec, size] = co_await http::async_read(stream, buffer, req, kAwait);
+            if (ec) co_return;
+            HttpRequest r = recorded(req);
+            self->note(r);
+            if (websocket::is_upgrade(req) && r.path == "/ws") {
+                co_await websocket_session(self, std::move(stream), std::move(req));
+                co_return;
+            }
+            const HttpAnswer a = self->answer(r);
+            http::response<http::string_body> res{static_cast<http::status>(a.status),
+                                                  req.version()};
+            res.set(http::field::content_type, a.content_type);
+            res.body() = a.body;
+            res.keep_alive(req.keep_alive());
+            res.prepare_payload();
+            auto [wec, written] = co_await http::async_write(stream, res, kAwait);
+            if (wec || !req.keep_alive()) co_return;
+        }
+    }
+
+    static asio::awaitable<void> hold_silently(tcp::socket socket) {
+        asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
+        co_await forever.async_wait(kAwait);
+    }
+
+    static asio::awaitable<void> serve(Impl* self, tcp::socket socket) {
+        bool silent;
+        {
+            std::lock_guard lock(self->mutex);
+            silent = self->silent;
+        }
+        if (silent) co_return co_await hold_silently(std::move(socket));
+        beast::tcp_stream tcp(std::move(socket));
+        if (!self->tls_context) co_return co_await serve_http(self, std::move(tcp));
+
+        beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), *self->tls_context);
+        auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kAwait);
+        const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+        {
+            std::lock_guard lock(self->mutex);
+            self->names.emplace_back(name ? name : "");
+        }
+        if (ec) co_return;
+        co_await serve_http(self, std::move(stream));
+    }
+
+    static asio::awaitable<void> accept_all(Impl* self) {
+        for (;;) {
+            auto [ec, socket] =
+                co_await self->acceptor.async_accept(asio::make_strand(self->io), kAwait);
+            if (ec) co_return;
+            auto executor = socket.get_executor();
+            asio::co_spawn(executor, serve(self, std::move(socket)), asio::detached);
+        }
+    }
+
+    template <class Done>
+    bool wait_until(std::chrono::milliseconds timeout, Done done) const {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, done);
+    }
+};
+
+TestServer::TestServer(Tls tls) : impl_(std::make_unique<Impl>(tls)) {
+    impl_->start();
+}
+
+TestServer::~TestServer() {
+    impl_->stop();
+}
+
+std::uint16_t TestServer::port() const {
+    return impl_->acceptor.local_endpoint().port();
+}
+
+std::string TestServer::base_url(std::string_view host) const {
+    std::string url = impl_->tls == Tls::none ? "http://" : "https://";
+    url += host;
+    url += ':';
+    url += std::to_string(port());
+    return url;
+}
+
+std::string TestServer::ws_url(std::string_view host) const {
+    std::string url = impl_->tls == Tls::none ? "ws://" : "wss://";
+    url += host;
+    url += ':';
+    url += std::to_string(port());
+    url += "/ws";
+    return url;
+}
+
+void TestServer::on_connection(Script script) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripts.push_back(std::move(script));
+}
+
+void TestServer::set_fallback(Script script) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fallback = std::move(script);
+}
+
+void TestServer::set_silent(bool silent) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->silent = silent;
+}
+
+void TestServer::route(std::string method, std::string path, HttpAnswer answer) {
+    route(std::move(method), std::move(path),
+          [answer = std::move(answer)](const HttpRequest&) { return answer; });
+}
+
+void TestServer::route(std::string method, std::string path,
+                       std::function<HttpAnswer(const HttpRequest&)> handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+std::vector<HttpRequest> TestServer::http_requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+std::size_t TestServer::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->records.size();
+}
+
+bool TestServer::wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const {
+    return impl_->wait_until(timeout, [&] { return impl_->records.size() >= count; });
+}
+
+std::vector<Bytes> TestServer::frames(std::size_t connection) const {
+    std::shared_ptr<Record> record;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (connection >= impl_->records.size()) return {};
+        record = impl_->records[connection];
+    }
+    std::lock_guard lock(record->mutex);
+    return record->all;
+}
+
+bool TestServer::wait_for_frames(std::size_t connection, std::size_t count,
+                                 std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!impl_->wait_until(timeout, [&] { return impl_->records.size() > connection; }))
+        return false;
+    std::shared_ptr<Record> record;
+    {
+        std::lock_guard lock(impl_->mutex);
+        record = impl_->records[connection];
+    }
+    std::unique_lock lock(record->mutex);
+    return record->changed.wait_until(lock, deadline, [&] { return record->all.size() >= count; });
+}
+
+std::vector<std::string> TestServer::server_names() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->names;
+}
+
+Peer::Peer(std::shared_ptr<detail::Link> link, std::shared_ptr<detail::Record> record,
+           std::size_t index)
+    : link_(std::move(link)), record_(std::move(record)), index_(index) {}
+
+std::optional<Bytes> Peer::next_frame(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(record_->mutex);
+    record_->changed.wait_for(lock, timeout,
+                              [&] { return !record_->unread.empty() || record_->ended; });
+    if (record_->unread.empty()) return std::nullopt;
+    Bytes bytes = std::move(record_->unread.front());
+    record_->unread.pop_front();
+    return bytes;
+}
+
+bool Peer::send_binary(std::span<const std::uint8_t> bytes) {
+    return link_->send(Bytes(bytes.begin(), bytes.end()), false);
+}
+
+bool Peer::send_text(std::string_view text) {
+    return link_->send(Bytes(text.begin(), text.end()), true);
+}
+
+bool Peer::send_ping() {
+    return link_->ping();
+}
+bool Peer::send_pong() {
+    return link_->pong();
+}
+bool Peer::close() {
+    return link_->close(std::nullopt);
+}
+bool Peer::close(std::uint16_t code) {
+    return link_->close(code);
+}
+void Peer::reset() {
+    link_->reset();
+}
+
+void Peer::pause(std::chrono::milliseconds how_long) {
+    std::this_thread::sleep_for(how_long);
+}
+
+bool Peer::wait_ended(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(record_->mutex);
+    return record_->changed.wait_for(lock, timeout, [&] { return record_->ended; });
+}
+
+}  // namespace tamsel_testing
