@@ -1,0 +1,101 @@
+#pragma once
+
+// The WebSocket under the connection: where it is opened, how, and which messages carry frames.
+// One binary message is one frame; everything else the server sends is skipped.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "tamsel_core/options.hpp"
+#include "tamsel_proto/result.hpp"
+
+namespace tamsel_core::transport {
+
+// A failure of the socket, with the WebSocket client's own text.
+struct Error {
+    std::string text;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+namespace detail {
+struct Shared;
+struct Access;
+}  // namespace detail
+
+class ReadHalf;
+class WriteHalf;
+
+// An open WebSocket. Split it to read on one task while another writes.
+class Socket {
+  public:
+    Socket(Socket&&) noexcept;
+    Socket& operator=(Socket&&) noexcept;
+    ~Socket();
+
+    // The strand that every operation on this socket runs on; tasks that use the halves run
+    // best on it too.
+    boost::asio::any_io_executor executor() const;
+
+  private:
+    friend struct detail::Access;
+    friend std::pair<ReadHalf, WriteHalf> split(Socket socket);
+    explicit Socket(std::shared_ptr<detail::Shared> shared);
+    std::shared_ptr<detail::Shared> shared_;
+};
+
+// The two halves share the socket; it closes, without a close message, once both are gone.
+class ReadHalf {
+  public:
+    boost::asio::any_io_executor executor() const;
+
+  private:
+    friend std::pair<ReadHalf, WriteHalf> split(Socket socket);
+    friend boost::asio::awaitable<tamsel_proto::Result<std::optional<Bytes>, Error>> next_binary(
+        ReadHalf& half);
+    explicit ReadHalf(std::shared_ptr<detail::Shared> shared) : shared_(std::move(shared)) {}
+    std::shared_ptr<detail::Shared> shared_;
+};
+
+class WriteHalf {
+  public:
+    boost::asio::any_io_executor executor() const;
+
+  private:
+    friend std::pair<ReadHalf, WriteHalf> split(Socket socket);
+    friend boost::asio::awaitable<std::optional<Error>> send(WriteHalf& half, Bytes bytes);
+    explicit WriteHalf(std::shared_ptr<detail::Shared> shared) : shared_(std::move(shared)) {}
+    std::shared_ptr<detail::Shared> shared_;
+};
+
+// The WebSocket address of a server base URL: trailing "/" removed, "https://" turned into
+// "wss://" and "http://" into "ws://" (case-sensitive; other beginnings stay), then "/ws".
+std::string socket_url(std::string_view base);
+
+// Opens a ws or wss URL: resolving, TCP, TLS with the system's roots plus
+// `options.extra_ca_pem`, the host name checked and sent as SNI, and the upgrade with no extra
+// header. All of it together is bounded by `options.connect_timeout`.
+boost::asio::awaitable<tamsel_proto::Result<Socket, Error>> connect(std::string url,
+                                                                    const Options& options);
+
+std::pair<ReadHalf, WriteHalf> split(Socket socket);
+
+// The next binary message, an empty one as an empty vector. None when the server closed the
+// WebSocket (with any close code or none) or the stream has ended after a close; an error when
+// the connection broke without a closing handshake. Text, ping and pong messages are skipped.
+boost::asio::awaitable<tamsel_proto::Result<std::optional<Bytes>, Error>> next_binary(
+    ReadHalf& half);
+
+// Sends the bytes as one binary message and returns once it has been written out; the error,
+// if any, otherwise.
+boost::asio::awaitable<std::optional<Error>> send(WriteHalf& half, Bytes bytes);
+
+}  // namespace tamsel_core::transport

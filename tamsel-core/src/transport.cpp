@@ -1,0 +1,341 @@
+#include "tamsel_core/transport.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+#include "tamsel_core/sync.hpp"
+
+namespace tamsel_core::transport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
+namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
+using boost::system::error_code;
+using std::chrono::steady_clock;
+using tamsel_proto::Err;
+using tamsel_proto::Result;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+namespace detail {
+
+// One open WebSocket, plain or over TLS. Every member runs on `strand`.
+class Stream {
+  public:
+    explicit Stream(asio::any_io_executor strand) : strand(std::move(strand)) {}
+    virtual ~Stream() = default;
+
+    virtual asio::awaitable<Result<std::optional<Bytes>, Error>> read() = 0;
+    virtual asio::awaitable<std::optional<Error>> write(Bytes bytes) = 0;
+    virtual void close() = 0;
+
+    const asio::any_io_executor strand;
+};
+
+// What the socket and its halves share. The last of them to go closes the TCP connection, which
+// also ends any read or write still under way.
+struct Shared {
+    explicit Shared(std::shared_ptr<Stream> s) : stream(std::move(s)) {}
+    ~Shared() {
+        asio::post(stream->strand, [s = stream] { s->close(); });
+    }
+    std::shared_ptr<Stream> stream;
+};
+
+struct Access {
+    static Socket socket(std::shared_ptr<Stream> stream) {
+        return Socket(std::make_shared<Shared>(std::move(stream)));
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+Error error_of(const error_code& ec) {
+    return Error{ec.message()};
+}
+
+Error timed_out() {
+    return error_of(beast::error::timeout);
+}
+
+// Where and how a ws or wss URL is opened.
+struct Target {
+    bool tls = false;
+    std::string host;  // as connected to and checked against the certificate
+    std::string port;
+    std::string host_header;  // host and port as the URL writes them
+    std::string path;
+};
+
+Result<Target, Error> target_of(const std::string& url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return Err{error_of(parsed.error())};
+    Target t;
+    switch (parsed->scheme_id()) {
+        case boost::urls::scheme::ws:
+            t.tls = false;
+            break;
+        case boost::urls::scheme::wss:
+            t.tls = true;
+            break;
+        default:
+            return Err{Error{"unsupported URL scheme"}};
+    }
+    t.host = parsed->host_address();
+    if (t.host.empty()) return Err{Error{"URL has no host"}};
+    t.port = parsed->has_port() ? std::string(parsed->port()) : (t.tls ? "443" : "80");
+    t.host_header = std::string(parsed->encoded_host_and_port());
+    t.path = std::string(parsed->encoded_target());
+    if (t.path.empty() || t.path.front() != '/') t.path.insert(0, "/");
+    return t;
+}
+
+bool is_address(const std::string& host) {
+    error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+using Resolved = Result<tcp::resolver::results_type, Error>;
+
+// Name resolution runs on a thread of its own that cannot be interrupted, so the deadline is
+// kept by waiting for its outcome in a reply slot and leaving it behind when time runs out.
+asio::awaitable<Resolved> resolve(const Target& t, steady_clock::time_point deadline) {
+    auto resolver = std::make_shared<tcp::resolver>(co_await asio::this_coro::executor);
+    auto [sender, receiver] = sync::reply_slot<Resolved>();
+    resolver->async_resolve(t.host, t.port,
+                            [sender = std::move(sender), resolver](
+                                error_code ec, tcp::resolver::results_type found) mutable {
+                                if (ec) {
+                                    sender.send(Err{error_of(ec)});
+                                } else {
+                                    sender.send(std::move(found));
+                                }
+                            });
+    auto outcome = co_await receiver.wait_for(deadline - steady_clock::now());
+    if (!outcome) {
+        resolver->cancel();
+        co_return Err{timed_out()};
+    }
+    co_return std::move(outcome).value();
+}
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+template <class Ws>
+class WsStream final : public detail::Stream {
+  public:
+    explicit WsStream(asio::any_io_executor strand) : Stream(strand), ws_(strand) {}
+    WsStream(asio::any_io_executor strand, std::shared_ptr<ssl::context> context)
+        : Stream(strand), context_(std::move(context)), ws_(strand, *context_) {}
+
+    Ws& ws() { return ws_; }
+
+    asio::awaitable<Result<std::optional<Bytes>, Error>> read() override {
+        for (;;) {
+            if (ended_) co_return std::optional<Bytes>{};
+            auto [ec, size] = co_await ws_.async_read(buffer_, kAwait);
+            if (ec == websocket::error::closed) {
+                ended_ = true;
+                co_return std::optional<Bytes>{};
+            }
+            if (ec) co_return Err{error_of(ec)};
+            if (ws_.got_text()) {
+                buffer_.consume(buffer_.size());
+                continue;
+            }
+            const auto* data = static_cast<const std::uint8_t*>(buffer_.data().data());
+            Bytes bytes(data, data + buffer_.size());
+            buffer_.consume(buffer_.size());
+            co_return std::optional<Bytes>(std::move(bytes));
+        }
+    }
+
+    asio::awaitable<std::optional<Error>> write(Bytes bytes) override {
+        ws_.binary(true);
+        auto [ec, size] = co_await ws_.async_write(asio::buffer(bytes), kAwait);
+        if (ec) co_return error_of(ec);
+        co_return std::nullopt;
+    }
+
+    void close() override {
+        error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
+  private:
+    std::shared_ptr<ssl::context> context_;  // set for TLS; outlives the stream that uses it
+    Ws ws_;
+    beast::flat_buffer buffer_;
+    bool ended_ = false;  // a close was received; the stream gives nothing more
+};
+
+Result<std::shared_ptr<ssl::context>, Error> tls_context(const std::string& extra_ca_pem) {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+    error_code ec;
+    context->set_default_verify_paths(ec);
+    if (ec) return Err{error_of(ec)};
+    if (!extra_ca_pem.empty()) {
+        context->add_certificate_authority(asio::buffer(extra_ca_pem), ec);
+        if (ec) return Err{error_of(ec)};
+    }
+    context->set_verify_mode(ssl::verify_peer);
+    return context;
+}
+
+// The peer must prove the host name (or the address) of the URL; names also go out as SNI.
+Result<bool, Error> expect_host(SSL* ssl, const std::string& host) {
+    if (is_address(host)) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1)
+            return Err{Error{"invalid host address"}};
+        return true;
+    }
+    if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1)
+        return Err{Error{"invalid host name"}};
+    return true;
+}
+
+Error tls_error(const error_code& ec, SSL* ssl) {
+    Error e = error_of(ec);
+    const long verdict = SSL_get_verify_result(ssl);
+    if (verdict != X509_V_OK) {
+        e.text += " (";
+        e.text += X509_verify_cert_error_string(verdict);
+        e.text += ")";
+    }
+    return e;
+}
+
+template <class Ws>
+asio::awaitable<std::optional<Error>> upgrade(Ws& ws, const Target& t) {
+    websocket::response_type response;
+    auto [ec] = co_await ws.async_handshake(response, t.host_header, t.path, kAwait);
+    if (ec) co_return error_of(ec);
+    co_return std::nullopt;
+}
+
+asio::awaitable<Result<Socket, Error>> open(std::string url, Duration timeout,
+                                            std::string extra_ca_pem) {
+    const auto deadline =
+        steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(timeout);
+    auto target = target_of(url);
+    if (!target) co_return Err{target.error()};
+    const Target& t = *target;
+    auto strand = co_await asio::this_coro::executor;
+
+    auto found = co_await resolve(t, deadline);
+    if (!found) co_return Err{found.error()};
+
+    if (!t.tls) {
+        auto stream = std::make_shared<WsStream<PlainWs>>(strand);
+        auto& tcp = beast::get_lowest_layer(stream->ws());
+        tcp.expires_at(deadline);
+        if (auto [ec, ep] = co_await tcp.async_connect(*found, kAwait); ec)
+            co_return Err{error_of(ec)};
+        if (auto e = co_await upgrade(stream->ws(), t)) co_return Err{*e};
+        tcp.expires_never();
+        co_return detail::Access::socket(stream);
+    }
+
+    auto context = tls_context(extra_ca_pem);
+    if (!context) co_return Err{context.error()};
+    auto stream = std::make_shared<WsStream<TlsWs>>(strand, std::move(context).value());
+    SSL* ssl = stream->ws().next_layer().native_handle();
+    if (auto named = expect_host(ssl, t.host); !named) co_return Err{named.error()};
+    auto& tcp = beast::get_lowest_layer(stream->ws());
+    tcp.expires_at(deadline);
+    if (auto [ec, ep] = co_await tcp.async_connect(*found, kAwait); ec) co_return Err{error_of(ec)};
+    if (auto [ec] =
+            co_await stream->ws().next_layer().async_handshake(ssl::stream_base::client, kAwait);
+        ec) {
+        co_return Err{tls_error(ec, ssl)};
+    }
+    if (auto e = co_await upgrade(stream->ws(), t)) co_return Err{*e};
+    tcp.expires_never();
+    co_return detail::Access::socket(stream);
+}
+
+// co_spawn hands results over through a default-constructed value, which a Result has not.
+template <class T>
+asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> inner) {
+    co_return co_await std::move(inner);
+}
+
+template <class T>
+asio::awaitable<T> on_strand(asio::any_io_executor strand, asio::awaitable<T> inner) {
+    auto result = co_await asio::co_spawn(strand, boxed(std::move(inner)), asio::use_awaitable);
+    co_return std::move(*result);
+}
+
+asio::awaitable<Result<std::optional<Bytes>, Error>> read_on_strand(
+    std::shared_ptr<detail::Stream> stream) {
+    co_return co_await stream->read();
+}
+
+asio::awaitable<std::optional<Error>> write_on_strand(std::shared_ptr<detail::Stream> stream,
+                                                      Bytes bytes) {
+    co_return co_await stream->write(std::move(bytes));
+}
+
+asio::awaitable<Result<Socket, Error>> open_on_strand(std::string url, Duration timeout,
+                                                      std::string extra_ca_pem) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await on_strand(strand, open(std::move(url), timeout, std::move(extra_ca_pem)));
+}
+
+}  // namespace
+
+Socket::Socket(std::shared_ptr<detail::Shared> shared) : shared_(std::move(shared)) {}
+Socket::Socket(Socket&&) noexcept = default;
+Socket& Socket::operator=(Socket&&) noexcept = default;
+Socket::~Socket() = default;
+
+asio::any_io_executor Socket::executor() const {
+    return shared_->stream->strand;
+}
+asio::any_io_executor ReadHalf::executor() const {
+    return shared_->stream->strand;
+}
+asio::any_io_executor WriteHalf::executor() const {
+    return shared_->stream->strand;
+}
+
+std::pair<ReadHalf, WriteHalf> split(Socket socket) {
+    return {ReadHalf(socket.shared_), WriteHalf(std::move(socket.shared_))};
+}
+
+asio::awaitable<Result<Socket, Error>> connect(std::string url, const Options& options) {
+    return open_on_strand(std::move(url), options.connect_timeout, options.extra_ca_pem);
+}
+
+asio::awaitable<Result<std::optional<Bytes>, Error>> next_binary(ReadHalf& half) {
+    auto stream = half.shared_->stream;
+    return on_strand(stream->strand, read_on_strand(stream));
+}
+
+asio::awaitable<std::optional<Error>> send(WriteHalf& half, Bytes bytes) {
+    auto stream = half.shared_->stream;
+    return on_strand(stream->strand, write_on_strand(stream, std::move(bytes)));
+}
+
+}  // namespace tamsel_core::transport
