@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tamsel_proto/server_frame.hpp"
 #include "tamsel_testing/hex.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
 #include "tamsel_testing/msgpack_view.hpp"
@@ -23,6 +24,56 @@ TEST(ServerFramesTest, BuildTheWireForms) {
                   "81 a1 72 a4 64 6f 6e 65"));
     EXPECT_EQ(frames::frame_content_first("pong", hex("81 a1 6e 07")),
               hex("82 a1 64 81 a1 6e 07 a1 74 a4 70 6f 6e 67"));
+}
+
+// Two readings of the same bytes: the test server's frames are what the engine expects.
+TEST(ServerFramesTest, DecodeWithTheEnginesReader) {
+    namespace sf = tamsel_proto::server_frame;
+    const frames::Uuid me{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (const auto& bytes :
+         {frames::hello(me), frames::frame_content_first("hello", frames::hello_content(me))}) {
+        auto frame = tamsel_proto::decode_server_frame(bytes);
+        ASSERT_TRUE(frame) << frame.error().message();
+        ASSERT_TRUE(std::holds_alternative<sf::Hello>(*frame));
+        EXPECT_EQ(std::get<sf::Hello>(*frame).hello->me.id.bytes(), me);
+        EXPECT_EQ(std::get<sf::Hello>(*frame).hello->me.handle, "me");
+    }
+
+    auto ok = tamsel_proto::decode_server_frame(frames::res_ok(9, frames::done()));
+    ASSERT_TRUE(ok) << ok.error().message();
+    const auto& res = std::get<sf::Res>(*ok);
+    EXPECT_EQ(res.id, 9u);
+    ASSERT_TRUE(*res.res);
+    EXPECT_TRUE(std::holds_alternative<tamsel_proto::rpc::response::Done>(**res.res));
+
+    auto refused = tamsel_proto::decode_server_frame(
+        frames::res_err(10, frames::rpc_error("forbidden", "no")));
+    ASSERT_TRUE(refused) << refused.error().message();
+    const auto& err = std::get<sf::Res>(*refused);
+    ASSERT_FALSE(*err.res);
+    EXPECT_EQ(err.res->error(),
+              tamsel_proto::rpc::RpcError(tamsel_proto::rpc::rpc_error::Forbidden{"no"}));
+
+    auto event = tamsel_proto::decode_server_frame(
+        frames::channel_event(me, 5, 1700000000000, hex("81 a1 6b a1 78")));
+    ASSERT_TRUE(event) << event.error().message();
+    const auto& envelope = std::get<sf::Event>(*event).envelope;
+    EXPECT_EQ(envelope.seq, 5);
+    EXPECT_EQ(envelope.ts, 1700000000000);
+    EXPECT_EQ(std::get<tamsel_proto::stream::Channel>(envelope.stream).id.bytes(), me);
+    EXPECT_EQ(envelope.payload.data, hex("81 a1 6b a1 78"));
+
+    auto user = tamsel_proto::decode_server_frame(frames::user_event(me, -1, 0, {}));
+    ASSERT_TRUE(user) << user.error().message();
+    EXPECT_TRUE(std::holds_alternative<tamsel_proto::stream::User>(
+        std::get<sf::Event>(*user).envelope.stream));
+
+    auto pong = tamsel_proto::decode_server_frame(frames::pong(300));
+    ASSERT_TRUE(pong) << pong.error().message();
+    EXPECT_EQ(std::get<sf::Pong>(*pong).n, 300u);
+    auto resync = tamsel_proto::decode_server_frame(frames::resync());
+    ASSERT_TRUE(resync) << resync.error().message();
+    EXPECT_TRUE(std::holds_alternative<sf::Resync>(*resync));
 }
 
 struct IntCase {
