@@ -385,8 +385,12 @@ Value Reader::buffer() {
     struct Open {
         Value* container;
         std::uint64_t left;
+        std::uint64_t reserved;  // slots reserved ahead and still empty
     };
     std::vector<Open> open;
+    // Each empty reserved slot will take one byte of the input at least, so the slots that the
+    // open containers still hold are room that a nested container cannot reserve again.
+    std::uint64_t promised = 0;
     Value* slot = &root;
     while (true) {
         std::uint8_t m = next();
@@ -435,9 +439,12 @@ Value Reader::buffer() {
             enter();
             v.kind = marker::is_map(m) ? Value::Kind::Map : Value::Kind::Array;
             std::uint64_t items = v.kind == Value::Kind::Map ? 2 * n : n;
-            v.items.reserve(capped(items, sizeof(Value)));
+            std::uint64_t room = remaining() > promised ? remaining() - promised : 0;
+            std::size_t ahead = capped(std::min(items, room), sizeof(Value));
+            v.items.reserve(ahead);
             if (items > 0) {
-                open.push_back({&v, items});
+                open.push_back({&v, items, ahead});
+                promised += ahead;
             } else {
                 leave();
             }
@@ -450,8 +457,13 @@ Value Reader::buffer() {
             leave();
         }
         if (open.empty()) return root;
-        --open.back().left;
-        slot = &open.back().container->items.emplace_back();
+        Open& top = open.back();
+        --top.left;
+        if (top.reserved > 0) {
+            --top.reserved;
+            --promised;
+        }
+        slot = &top.container->items.emplace_back();
     }
 }
 

@@ -1,8 +1,50 @@
+#include <atomic>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "event_wire.hpp"
 
+// The address sanitizer's allocation hooks; absent from a build without it.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                              void (*)(const volatile void*)) __attribute__((weak));
+std::size_t __sanitizer_get_allocated_size(const volatile void*) __attribute__((weak));
+}
+
 namespace {
+
+// The most heap that was held at once while `run` ran, counted from its start.
+class HeapPeak {
+  public:
+    static bool available() { return __sanitizer_install_malloc_and_free_hooks != nullptr; }
+
+    template <class F>
+    static std::int64_t during(F&& run) {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+        if (!installed) return -1;
+        held_ = 0;
+        peak_ = 0;
+        watching_ = true;
+        run();
+        watching_ = false;
+        return peak_;
+    }
+
+  private:
+    static void on_malloc(const volatile void*, std::size_t n) {
+        if (!watching_) return;
+        std::int64_t now = held_ += static_cast<std::int64_t>(n);
+        if (now > peak_) peak_ = now;
+    }
+    static void on_free(const volatile void* p) {
+        if (watching_) held_ -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(p));
+    }
+
+    static inline std::atomic<bool> watching_{false};
+    static inline std::atomic<std::int64_t> held_{0};
+    static inline std::atomic<std::int64_t> peak_{0};
+};
 
 using namespace event_wire;
 namespace event = model::event;
@@ -171,6 +213,20 @@ TEST(TaggedEvent, NestingBudget) {
             {in_payload(1022, tag_first), "depth limit exceeded"},
         });
     }
+}
+
+// A payload held until its tag arrives reserves room only for elements that the bytes left can
+// still hold, however many its arrays announce and however deep they nest.
+TEST(TaggedEvent, PayloadBeforeItsTagReservesWhatItsBytesCanFill) {
+    if (!HeapPeak::available()) GTEST_SKIP() << "needs the address sanitizer's allocation hooks";
+    std::string payload = "81 'v' ";
+    for (int k = 0; k < 1000; ++k) payload += "dd ff ff ff ff ";
+    const auto e = envelope_of(payload);
+    std::string failure;
+    auto peak = HeapPeak::during([&] { failure = e.decode_event().error().text; });
+    EXPECT_EQ(failure, "IO error while reading marker: failed to fill whole buffer");
+    EXPECT_LT(peak, std::int64_t{1} << 20)
+        << "for a payload of " << e.payload.data.size() << " bytes";
 }
 
 TEST(TaggedEvent, EnvelopeGivesTheEventOrNone) {
