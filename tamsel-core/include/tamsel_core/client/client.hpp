@@ -1,0 +1,105 @@
+#pragma once
+
+// The engine of one signed-in account, reached through one cheap, thread-safe handle.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tamsel_core/client/change.hpp"
+#include "tamsel_core/options.hpp"
+#include "tamsel_core/rw_lock.hpp"
+#include "tamsel_core/store/store.hpp"
+#include "tamsel_proto/result.hpp"
+#include "tamsel_proto/rpc/error.hpp"
+#include "tamsel_proto/rpc/request.hpp"
+#include "tamsel_proto/rpc/response.hpp"
+
+namespace tamsel_core::client {
+
+// The error of every engine call.
+struct ClientError {
+    enum class Kind : std::uint8_t { NotConnected, Timeout, Rpc, Transfer };
+
+    Kind kind = Kind::NotConnected;
+    std::optional<tamsel_proto::rpc::RpcError> rpc;  // Rpc
+    std::string text;                                 // Transfer
+
+    static ClientError not_connected() { return {Kind::NotConnected, std::nullopt, {}}; }
+    static ClientError timeout() { return {Kind::Timeout, std::nullopt, {}}; }
+    static ClientError from_rpc(tamsel_proto::rpc::RpcError e) { return {Kind::Rpc, std::move(e), {}}; }
+    static ClientError transfer(std::string t) { return {Kind::Transfer, std::nullopt, std::move(t)}; }
+
+    // "not connected", "timed out", the server's text, "transfer failed: …"
+    std::string display() const;
+    // NotConnected, Timeout, Rpc(…), Transfer("…")
+    std::string debug() const;
+};
+
+template <class T>
+using Outcome = tamsel_proto::Result<T, ClientError>;
+
+// Connection status byte.
+inline constexpr std::uint8_t kConnecting = 0;
+inline constexpr std::uint8_t kConnected = 1;
+inline constexpr std::uint8_t kDisconnected = 2;
+inline constexpr std::uint8_t kSignedOut = 3;
+
+using ChangeListener = std::shared_ptr<const std::function<void(Change)>>;
+using NoticeListener = std::shared_ptr<const std::function<void(Notice)>>;
+
+struct Inner;
+
+class Client {
+public:
+    // Blocks until the engine's runtime runs; then supervision keeps it connected.
+    static Client start_with_cache(std::string server, std::string token,
+                                   std::optional<std::filesystem::path> cache_path,
+                                   Options options = {});
+
+    void on_change(ChangeListener listener) const;
+    void on_notice(NoticeListener listener) const;
+    void emit(Change change) const;
+    void set_state(std::uint8_t status) const;
+    std::uint8_t status() const;
+
+    // Shared access to the Store while the guard lives; do not take the store lock again
+    // before dropping it.
+    sync::RwLock<store::Store>::ReadGuard store() const;
+
+    // Stops the engine for good: the connection and every engine task end, and, called from a
+    // thread of the caller's, the engine's threads have ended when it returns. The Store stays
+    // readable and requests fail with NotConnected.
+    void shutdown() const;
+
+    // One request and its reply; awaitable on any executor.
+    boost::asio::awaitable<Outcome<tamsel_proto::rpc::Response>> request(
+        tamsel_proto::rpc::Request request) const;
+
+    // Tells the server the user types in a channel; nothing without a connection.
+    void typing(const tamsel_proto::ids::ChannelId& channel) const;
+
+    // Asks for everything after the applied positions, merging requests made close together.
+    void schedule_sync() const;
+
+    const std::shared_ptr<Inner>& inner() const { return inner_; }
+
+private:
+    explicit Client(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<Inner> inner_;
+};
+
+namespace inbox {
+// Logs "unexpected response" and gives the server-error kind.
+ClientError unexpected(tamsel_proto::rpc::Response response);
+}  // namespace inbox
+namespace actions {
+ClientError unexpected(tamsel_proto::rpc::Response response);
+}  // namespace actions
+
+}  // namespace tamsel_core::client

@@ -1,0 +1,155 @@
+#include "tamsel_core/client/client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "inner.hpp"
+#include "tamsel_core/log.hpp"
+#include "tamsel_proto/debug.hpp"
+
+namespace tamsel_core::client {
+
+namespace {
+
+std::filesystem::path files_dir_for(const std::optional<std::filesystem::path>& cache_path) {
+    if (cache_path) {
+        auto dir = *cache_path;
+        dir.replace_extension("files");
+        return dir;
+    }
+    return std::filesystem::temp_directory_path() / "tamsel-files" /
+           tamsel_proto::ids::mint_client_msg_id().to_string();
+}
+
+}  // namespace
+
+std::string ClientError::display() const {
+    switch (kind) {
+        case Kind::NotConnected: return "not connected";
+        case Kind::Timeout: return "timed out";
+        case Kind::Rpc: return tamsel_proto::rpc::display(*rpc);
+        case Kind::Transfer: return "transfer failed: " + text;
+    }
+    return {};
+}
+
+std::string ClientError::debug() const {
+    switch (kind) {
+        case Kind::NotConnected: return "NotConnected";
+        case Kind::Timeout: return "Timeout";
+        case Kind::Rpc: return "Rpc(" + tamsel_proto::debug(*rpc) + ")";
+        case Kind::Transfer: return "Transfer(" + tamsel_proto::debug(text) + ")";
+    }
+    return {};
+}
+
+Client Client::start_with_cache(std::string server, std::string token,
+                                std::optional<std::filesystem::path> cache_path, Options options) {
+    auto inner = std::make_shared<Inner>();
+    inner->server = std::move(server);
+    inner->token = std::move(token);
+    inner->options = std::move(options);
+    inner->files_dir = files_dir_for(cache_path);
+    inner->cache_path = std::move(cache_path);
+    Client client(inner);
+    // Supervision and its connection race their waits, which needs a strand.
+    boost::asio::co_spawn(boost::asio::make_strand(inner->runtime.context()), supervise(client),
+                          boost::asio::detached);
+    return client;
+}
+
+void Client::on_change(ChangeListener listener) const {
+    std::lock_guard lock(inner_->listeners_mutex);
+    inner_->change_listeners.push_back(std::move(listener));
+}
+
+void Client::on_notice(NoticeListener listener) const {
+    std::lock_guard lock(inner_->listeners_mutex);
+    inner_->notice_listeners.push_back(std::move(listener));
+}
+
+void Client::emit(Change change) const {
+    inner_->dirty.store(true);
+    std::vector<ChangeListener> listeners;
+    {
+        std::lock_guard lock(inner_->listeners_mutex);
+        listeners = inner_->change_listeners;
+    }
+    for (const auto& l : listeners) (*l)(change);
+}
+
+void deliver(const Client& client, const Notice& notice) {
+    std::vector<NoticeListener> listeners;
+    {
+        std::lock_guard lock(client.inner()->listeners_mutex);
+        listeners = client.inner()->notice_listeners;
+    }
+    for (const auto& l : listeners) (*l)(notice);
+}
+
+void store_status(const Client& client, std::uint8_t status) {
+    std::uint8_t old;
+    {
+        std::lock_guard lock(client.inner()->status_mutex);
+        old = client.inner()->status;
+        client.inner()->status = status;
+    }
+    if (old != status) client.emit(Change::status());
+}
+
+void Client::set_state(std::uint8_t status) const {
+    store_status(*this, status);
+    if (status == kConnected) {
+        inner_->online.notify_all();
+        inner_->outbox_wake.notify_one();
+    }
+}
+
+std::uint8_t Client::status() const {
+    std::lock_guard lock(inner_->status_mutex);
+    return inner_->status;
+}
+
+sync::RwLock<store::Store>::ReadGuard Client::store() const { return inner_->store.read(); }
+
+void Client::shutdown() const {
+    inner_->shutdown.store(true, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(inner_->link_mutex);
+        inner_->link.reset();
+    }
+    // Stopping the runtime ends the connection and every engine task; from a thread of the
+    // caller's it returns once the engine's threads have ended.
+    inner_->runtime.stop();
+}
+
+void Client::typing(const tamsel_proto::ids::ChannelId& channel) const {
+    auto bytes = tamsel_proto::encode(tamsel_proto::ClientFrame{tamsel_proto::client_frame::Typing{channel}});
+    std::lock_guard lock(inner_->link_mutex);
+    if (inner_->link) inner_->link->frames.push(std::move(bytes));
+}
+
+namespace {
+
+ClientError unexpected_in(std::string_view target, tamsel_proto::rpc::Response response) {
+    log::warn(target, "unexpected response", {{"res", tamsel_proto::debug(response)}});
+    return ClientError::from_rpc(tamsel_proto::rpc::rpc_error::Internal{});
+}
+
+}  // namespace
+
+namespace inbox {
+ClientError unexpected(tamsel_proto::rpc::Response response) {
+    return unexpected_in("tamsel_core::client::inbox", std::move(response));
+}
+}  // namespace inbox
+
+namespace actions {
+ClientError unexpected(tamsel_proto::rpc::Response response) {
+    return unexpected_in("tamsel_core::client::actions", std::move(response));
+}
+}  // namespace actions
+
+}  // namespace tamsel_core::client

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "tamsel_core/client/client.hpp"
+#include "tamsel_core/runtime.hpp"
+#include "tamsel_core/sync.hpp"
+#include "tamsel_proto/client_frame.hpp"
+#include "tamsel_proto/server_frame.hpp"
+
+namespace tamsel_core::client {
+
+using Reply = tamsel_proto::RpcResult;
+
+// The requests of one connection that wait for their replies, by request id.
+struct Pending {
+    std::mutex mutex;
+    std::unordered_map<std::uint32_t, sync::ReplySender<Reply>> slots;
+};
+
+// The sending side of the live connection.
+struct Link {
+    sync::FrameSender frames;
+    std::shared_ptr<Pending> pending;
+};
+
+// When the last pong arrived.
+struct LastPong {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point at;
+};
+
+struct Inner {
+    std::string server;
+    std::string token;
+    Options options;
+    std::filesystem::path files_dir;
+    Runtime runtime;
+    sync::RwLock<store::Store> store;
+
+    std::mutex listeners_mutex;
+    std::vector<ChangeListener> change_listeners;
+    std::vector<NoticeListener> notice_listeners;
+
+    std::mutex link_mutex;
+    std::optional<Link> link;
+
+    sync::NotifyOne outbox_wake;
+    sync::NotifyAll online;
+    sync::NotifyOne reconnect;
+
+    std::optional<std::filesystem::path> cache_path;
+    std::atomic<std::uint32_t> next_request_id{1};
+    mutable std::mutex status_mutex;
+    std::uint8_t status = kConnecting;
+    std::atomic<bool> sync_pending{false};
+    std::atomic<bool> shutdown{false};
+    std::atomic<bool> dirty{false};
+    std::atomic<bool> cache_off{false};
+
+    std::chrono::steady_clock::time_point steady_now() const {
+        return options.clock->steady_now();
+    }
+    std::int64_t wall_ms() const {
+        auto ms = options.clock->now_ms();
+        return ms < 0 ? 0 : ms;
+    }
+};
+
+// Sets the byte and emits a status change when it changed; no wake-ups.
+void store_status(const Client& client, std::uint8_t status);
+
+// Delivers a notice to every notice listener, outside every engine lock.
+void deliver(const Client& client, const Notice& notice);
+
+// Replaces the workspace by the server's snapshot and emits what changed.
+void apply_hello(const Client& client, tamsel_proto::model::Hello hello);
+
+// The connection tasks.
+boost::asio::awaitable<void> supervise(Client client);
+boost::asio::awaitable<tamsel_proto::Result<std::monostate, std::string>> run_connection(
+    const Client& client, std::uint32_t& attempt);
+void handle_frame(const Client& client, tamsel_proto::ServerFrame frame,
+                  const std::shared_ptr<Pending>& pending, LastPong& last_pong);
+
+}  // namespace tamsel_core::client

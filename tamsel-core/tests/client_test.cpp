@@ -1,0 +1,267 @@
+// The engine against the loopback test server, with scaled timings.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "tamsel_core/client/client.hpp"
+#include "tamsel_testing/coro.hpp"
+#include "tamsel_testing/log_capture.hpp"
+#include "tamsel_testing/msgpack_view.hpp"
+#include "tamsel_testing/server_frames.hpp"
+#include "tamsel_testing/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tamsel_core::client::Change;
+using tamsel_core::client::Client;
+using tamsel_core::client::ClientError;
+using tamsel_testing::Peer;
+using tamsel_testing::TestServer;
+namespace frames = tamsel_testing::server_frames;
+namespace rpc = tamsel_proto::rpc;
+
+const frames::Uuid kMe = [] {
+    frames::Uuid u{};
+    u.fill(0x11);
+    return u;
+}();
+
+tamsel_core::Options fast() {
+    tamsel_core::Options o;
+    o.request_timeout = 300ms;
+    o.hello_timeout = 300ms;
+    o.connect_timeout = 2s;
+    o.ping_interval = 100ms;
+    o.watchdog_interval = 40ms;
+    o.liveness_limit = 5s;
+    o.backoff.base = 20ms;
+    o.backoff.cap = 60ms;
+    return o;
+}
+
+// Records the status byte each time it changes.
+struct StatusLog {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::uint8_t> seen;
+
+    // The listener holds no handle of its own, which would keep the engine alive.
+    void attach(const Client& client) {
+        const Client* engine = &client;
+        client.on_change(std::make_shared<const std::function<void(Change)>>([this, engine](Change c) {
+            if (c.kind != Change::Kind::Status) return;
+            std::lock_guard lock(mutex);
+            seen.push_back(engine->status());
+            cv.notify_all();
+        }));
+    }
+    bool wait_for(std::uint8_t status, std::chrono::milliseconds timeout = 3s) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, timeout, [&] {
+            return std::find(seen.begin(), seen.end(), status) != seen.end();
+        });
+    }
+};
+
+// The application's own runtime, on which it awaits engine calls.
+struct AppRuntime {
+    boost::asio::io_context context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+    std::thread thread{[this] { context.run(); }};
+    ~AppRuntime() {
+        work.reset();
+        context.stop();
+        thread.join();
+    }
+};
+
+void send_hello(Peer& peer) {
+    ASSERT_TRUE(peer.next_frame());  // auth
+    peer.send_binary(frames::hello(kMe));
+}
+
+struct Engine {
+    TestServer server;
+    AppRuntime app;
+    std::optional<Client> client;
+    StatusLog status;
+
+    void start(std::string token = "tok-123", tamsel_core::Options options = fast()) {
+        client = Client::start_with_cache(server.base_url(), std::move(token), std::nullopt, std::move(options));
+        status.attach(*client);
+    }
+    ~Engine() {
+        if (client) client->shutdown();
+    }
+    tamsel_core::client::Outcome<rpc::Response> request(rpc::Request r) {
+        return tamsel_testing::run_on(app.context, client->request(std::move(r)));
+    }
+};
+
+TEST(Client, AuthenticatesThenConnectsAndCountsRequestIds) {
+    Engine e;
+    std::atomic<bool> answered{false};
+    e.server.on_connection([&](Peer& peer) {
+        auto auth = peer.next_frame();
+        ASSERT_TRUE(auth);
+        EXPECT_EQ(tamsel_testing::frame_tag(*auth), "auth");
+        peer.send_binary(frames::hello(kMe));
+        for (int i = 0; i < 2; ++i) {
+            auto req = peer.next_frame();
+            ASSERT_TRUE(req);
+            auto id = tamsel_testing::request_id(*req);
+            ASSERT_TRUE(id);
+            peer.send_binary(frames::res_ok(*id, frames::done()));
+        }
+        answered = true;
+    });
+    e.start();
+    // Before the hello nothing is connected: the id is used up all the same.
+    auto early = e.request(rpc::op::ListChannels{});
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().display(), "not connected");
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    for (int i = 0; i < 2; ++i) {
+        auto r = e.request(rpc::op::MarkRead{{}, 5});
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_TRUE(std::holds_alternative<rpc::response::Done>(*r));
+    }
+    auto sent = e.server.frames(0);
+    std::vector<std::uint32_t> ids;
+    for (const auto& f : sent)
+        if (auto id = tamsel_testing::request_id(f)) ids.push_back(*id);
+    // Id 1 went to the request made before the hello; the resync may have taken some too.
+    ASSERT_GE(ids.size(), 2u);
+    EXPECT_GE(ids.front(), 2u);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+}
+
+TEST(Client, ServerErrorTimeoutAndDroppedConnection) {
+    Engine e;
+    e.server.on_connection([&](Peer& peer) {
+        send_hello(peer);
+        // sync_user from the resync after the hello: never answered.
+        while (auto req = peer.next_frame(2s)) {
+            auto op = tamsel_testing::request_op(*req);
+            auto id = tamsel_testing::request_id(*req);
+            if (!op || !id) continue;
+            if (*op == "mark_read") peer.send_binary(frames::res_err(*id, frames::rpc_error("forbidden", "nope")));
+            if (*op == "mark_unread") {
+                peer.pause(500ms);  // after the request's time-out: dropped
+                peer.send_binary(frames::res_ok(*id, frames::done()));
+            }
+            if (*op == "list_pins") {
+                peer.reset();
+                return;
+            }
+        }
+    });
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    auto refused = e.request(rpc::op::MarkRead{{}, 1});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ClientError::Kind::Rpc);
+    EXPECT_EQ(refused.error().display(), "not allowed: nope");
+    auto late = e.request(rpc::op::MarkUnread{{}, 1});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().display(), "timed out");
+    auto dropped = e.request(rpc::op::ListPins{});
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().display(), "not connected");
+    EXPECT_TRUE(e.status.wait_for(tamsel_core::client::kDisconnected));
+}
+
+TEST(Client, CloseBeforeHelloSignsOut) {
+    Engine e;
+    e.server.on_connection([](Peer& peer) {
+        ASSERT_TRUE(peer.next_frame());
+        peer.close(1000);
+    });
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kSignedOut));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(e.server.connections(), 1u);
+}
+
+TEST(Client, FailedAttemptsRetryWithBackOff) {
+    Engine e;
+    tamsel_testing::LogCapture log("tamsel_core=debug");
+    e.server.on_connection([](Peer& peer) { ASSERT_TRUE(peer.next_frame()); });  // no hello
+    e.server.on_connection([](Peer& peer) {
+        ASSERT_TRUE(peer.next_frame());
+        peer.send_binary(frames::pong(1));
+    });
+    e.server.on_connection(send_hello);
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected, 5s));
+    EXPECT_TRUE(log.contains({"connection ended", "err=\"hello timed out\""}));
+    EXPECT_TRUE(log.contains({"connection ended", "err=\"expected hello\""}));
+    EXPECT_EQ(e.status.seen.front(), tamsel_core::client::kDisconnected);
+}
+
+TEST(Client, HeartbeatLostWithoutPongsAndKeptWithThem) {
+    Engine e;
+    tamsel_testing::LogCapture log("tamsel_core=debug");
+    std::atomic<int> pings{0};
+    e.server.on_connection([&](Peer& peer) {
+        send_hello(peer);
+        while (auto f = peer.next_frame(2s))
+            if (tamsel_testing::frame_tag(*f) == "ping") ++pings;
+    });
+    e.server.on_connection([](Peer& peer) {
+        send_hello(peer);
+        while (auto f = peer.next_frame(2s))
+            if (tamsel_testing::frame_tag(*f) == "ping") peer.send_binary(frames::pong(1));
+    });
+    auto options = fast();
+    options.liveness_limit = 250ms;
+    e.start("tok", options);
+    ASSERT_TRUE(e.server.wait_for_connections(2, 5s));
+    EXPECT_TRUE(log.contains({"connection ended", "err=\"heartbeat lost\""}));
+    EXPECT_GE(pings.load(), 1);
+    // The second connection answers every ping and stays.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(e.server.connections(), 2u);
+}
+
+TEST(Client, UndecodableFramesAreSkippedAndTheTokenIsNeverLogged) {
+    Engine e;
+    tamsel_testing::LogCapture log("trace");
+    std::atomic<bool> done{false};
+    e.server.on_connection([&](Peer& peer) {
+        send_hello(peer);
+        peer.send_binary(std::vector<std::uint8_t>{0xc1});
+        peer.send_binary(frames::pong(2));
+        peer.send_text("ignored");
+        peer.send_ping();
+        peer.send_binary({});
+        done = true;
+    });
+    e.start("very-secret-token-value");
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(log.contains({"undecodable frame", "err=\"wrong msgpack marker Reserved\""}));
+    EXPECT_TRUE(log.contains({"undecodable frame", "failed to fill whole buffer"}));
+    EXPECT_EQ(e.client->status(), tamsel_core::client::kConnected);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("very-secret-token-value"), std::string::npos) << line;
+}
+
+TEST(Client, ErrorsDisplayAsTheEngineTellsThem) {
+    EXPECT_EQ(ClientError::transfer("gone").display(), "transfer failed: gone");
+    EXPECT_EQ(ClientError::transfer("gone").debug(), "Transfer(\"gone\")");
+    EXPECT_EQ(ClientError::from_rpc(rpc::rpc_error::Internal{}).debug(), "Rpc(Internal)");
+    tamsel_testing::LogCapture log("info");
+    auto e = tamsel_core::client::actions::unexpected(rpc::response::Done{});
+    EXPECT_EQ(e.display(), "server error");
+    EXPECT_TRUE(log.contains({"tamsel_core::client::actions", "unexpected response", "res=Done"}));
+}
+
+}  // namespace
