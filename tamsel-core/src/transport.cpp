@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -92,9 +93,11 @@ Result<Target, Error> target_of(const std::string& url) {
     Target t;
     switch (parsed->scheme_id()) {
         case boost::urls::scheme::ws:
+        case boost::urls::scheme::http:
             t.tls = false;
             break;
         case boost::urls::scheme::wss:
+        case boost::urls::scheme::https:
             t.tls = true;
             break;
         default:
@@ -297,6 +300,50 @@ asio::awaitable<std::optional<Error>> write_on_strand(std::shared_ptr<detail::St
     co_return co_await stream->write(std::move(bytes));
 }
 
+// A bodiless GET with a bearer token; only the status is of interest. Redirects are not followed.
+template <class Stream>
+asio::awaitable<Result<unsigned, Error>> get_status(Stream& stream, const Target& t,
+                                                     const std::string& bearer) {
+    beast::http::request<beast::http::empty_body> request(beast::http::verb::get, t.path, 11);
+    request.set(beast::http::field::host, t.host_header);
+    request.set(beast::http::field::authorization, "Bearer " + bearer);
+    if (auto [ec, n] = co_await beast::http::async_write(stream, request, kAwait); ec)
+        co_return Err{error_of(ec)};
+    beast::flat_buffer buffer;
+    beast::http::response<beast::http::string_body> response;
+    if (auto [ec, n] = co_await beast::http::async_read(stream, buffer, response, kAwait); ec)
+        co_return Err{error_of(ec)};
+    co_return static_cast<unsigned>(response.result_int());
+}
+
+asio::awaitable<Result<unsigned, Error>> fetch_status(std::string url, std::string bearer,
+                                                      Duration timeout, std::string extra_ca_pem) {
+    const auto deadline =
+        steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(timeout);
+    auto target = target_of(url);
+    if (!target) co_return Err{target.error()};
+    const Target& t = *target;
+    auto executor = co_await asio::this_coro::executor;
+    auto found = co_await resolve(t, deadline);
+    if (!found) co_return Err{found.error()};
+    if (!t.tls) {
+        beast::tcp_stream tcp(executor);
+        tcp.expires_at(deadline);
+        if (auto [ec, ep] = co_await tcp.async_connect(*found, kAwait); ec) co_return Err{error_of(ec)};
+        co_return co_await get_status(tcp, t, bearer);
+    }
+    auto context = tls_context(extra_ca_pem);
+    if (!context) co_return Err{context.error()};
+    beast::ssl_stream<beast::tcp_stream> stream(executor, *context.value());
+    if (auto named = expect_host(stream.native_handle(), t.host); !named) co_return Err{named.error()};
+    auto& tcp = beast::get_lowest_layer(stream);
+    tcp.expires_at(deadline);
+    if (auto [ec, ep] = co_await tcp.async_connect(*found, kAwait); ec) co_return Err{error_of(ec)};
+    if (auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, kAwait); ec)
+        co_return Err{tls_error(ec, stream.native_handle())};
+    co_return co_await get_status(stream, t, bearer);
+}
+
 asio::awaitable<Result<Socket, Error>> open_on_strand(std::string url, Duration timeout,
                                                       std::string extra_ca_pem) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
@@ -322,6 +369,12 @@ asio::any_io_executor WriteHalf::executor() const {
 
 std::pair<ReadHalf, WriteHalf> split(Socket socket) {
     return {ReadHalf(socket.shared_), WriteHalf(std::move(socket.shared_))};
+}
+
+asio::awaitable<Result<unsigned, Error>> http_status(std::string url, std::string bearer,
+                                                     const Options& options) {
+    return fetch_status(std::move(url), std::move(bearer), options.connect_timeout,
+                        options.extra_ca_pem);
 }
 
 asio::awaitable<Result<Socket, Error>> connect(std::string url, const Options& options) {

@@ -178,16 +178,26 @@ TEST(Client, ServerErrorTimeoutAndDroppedConnection) {
     EXPECT_TRUE(e.status.wait_for(tamsel_core::client::kDisconnected));
 }
 
-TEST(Client, CloseBeforeHelloSignsOut) {
+TEST(Client, CloseBeforeHelloSignsOutOnlyWhenTheAccountCallRefusesTheToken) {
     Engine e;
-    e.server.on_connection([](Peer& peer) {
+    std::atomic<int> checks{0};
+    e.server.route("GET", "/api/auth/me", [&](const tamsel_testing::HttpRequest& r) {
+        EXPECT_EQ(r.header("authorization"), "Bearer tok-123");
+        // The first close is a restarting server; the second a revoked session.
+        return tamsel_testing::HttpAnswer{++checks == 1 ? 200u : 401u, "{}"};
+    });
+    auto close_early = [](Peer& peer) {
         ASSERT_TRUE(peer.next_frame());
         peer.close(1000);
-    });
+    };
+    e.server.on_connection(close_early);
+    e.server.on_connection(close_early);
     e.start();
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kSignedOut));
+    EXPECT_EQ(e.server.connections(), 2u);
+    EXPECT_EQ(checks.load(), 2);
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(e.server.connections(), 1u);
+    EXPECT_EQ(e.server.connections(), 2u);
 }
 
 TEST(Client, FailedAttemptsRetryWithBackOff) {

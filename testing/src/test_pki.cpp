@@ -40,7 +40,7 @@ void add_extension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-struct CertSpec {
+struct CertShape {
     const char* common_name;
     const char* alt_names;  // null for the CA
     bool ca;
@@ -48,29 +48,29 @@ struct CertSpec {
 };
 
 // Signed by the issuer, or by the key itself when there is no issuer.
-Cert new_cert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+Cert new_cert(const CertShape& shape, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
     Cert cert(X509_new());
     X509* x = cert.get();
     check(X509_set_version(x, 2) == 1, "version");
-    ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), shape.serial);
     X509_gmtime_adj(X509_getm_notBefore(x), -3600);
     X509_gmtime_adj(X509_getm_notAfter(x), 60L * 60 * 24 * 30);
     check(X509_set_pubkey(x, key) == 1, "public key");
     X509_NAME* name = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.common_name), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(shape.common_name), -1, -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
 
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
-    add_extension(x, &ctx, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
+    add_extension(x, &ctx, NID_basic_constraints, shape.ca ? "critical,CA:TRUE" : "CA:FALSE");
     add_extension(x, &ctx, NID_key_usage,
-                  spec.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+                  shape.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
     add_extension(x, &ctx, NID_subject_key_identifier, "hash");
     add_extension(x, &ctx, NID_authority_key_identifier, "keyid:always");
-    if (!spec.ca) add_extension(x, &ctx, NID_ext_key_usage, "serverAuth");
-    if (spec.alt_names) add_extension(x, &ctx, NID_subject_alt_name, spec.alt_names);
+    if (!shape.ca) add_extension(x, &ctx, NID_ext_key_usage, "serverAuth");
+    if (shape.alt_names) add_extension(x, &ctx, NID_subject_alt_name, shape.alt_names);
     check(X509_sign(x, issuer_key ? issuer_key : key, EVP_sha256()) > 0, "signature");
     return cert;
 }
@@ -94,9 +94,9 @@ std::string key_pem(EVP_PKEY* key) {
     });
 }
 
-CertifiedKey leaf(const CertSpec& spec, X509* issuer, EVP_PKEY* issuer_key) {
+CertifiedKey leaf(const CertShape& shape, X509* issuer, EVP_PKEY* issuer_key) {
     Key key = new_key();
-    Cert cert = new_cert(spec, key.get(), issuer, issuer_key);
+    Cert cert = new_cert(shape, key.get(), issuer, issuer_key);
     return {cert_pem(cert.get()), key_pem(key.get())};
 }
 

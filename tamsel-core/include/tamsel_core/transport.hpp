@@ -48,6 +48,12 @@ class Socket {
   private:
     friend struct detail::Access;
     friend std::pair<ReadHalf, WriteHalf> split(Socket socket);
+
+// The status of a GET of an http or https URL with a bearer token, over the same verified TLS and
+// within the same time limit as `connect`; redirects are not followed.
+boost::asio::awaitable<tamsel_proto::Result<unsigned, Error>> http_status(std::string url,
+                                                                         std::string bearer,
+                                                                         const Options& options);
     explicit Socket(std::shared_ptr<detail::Shared> shared);
     std::shared_ptr<detail::Shared> shared_;
 };
@@ -59,6 +65,12 @@ class ReadHalf {
 
   private:
     friend std::pair<ReadHalf, WriteHalf> split(Socket socket);
+
+// The status of a GET of an http or https URL with a bearer token, over the same verified TLS and
+// within the same time limit as `connect`; redirects are not followed.
+boost::asio::awaitable<tamsel_proto::Result<unsigned, Error>> http_status(std::string url,
+                                                                         std::string bearer,
+                                                                         const Options& options);
     friend boost::asio::awaitable<tamsel_proto::Result<std::optional<Bytes>, Error>> next_binary(
         ReadHalf& half);
     explicit ReadHalf(std::shared_ptr<detail::Shared> shared) : shared_(std::move(shared)) {}
@@ -71,6 +83,12 @@ class WriteHalf {
 
   private:
     friend std::pair<ReadHalf, WriteHalf> split(Socket socket);
+
+// The status of a GET of an http or https URL with a bearer token, over the same verified TLS and
+// within the same time limit as `connect`; redirects are not followed.
+boost::asio::awaitable<tamsel_proto::Result<unsigned, Error>> http_status(std::string url,
+                                                                         std::string bearer,
+                                                                         const Options& options);
     friend boost::asio::awaitable<std::optional<Error>> send(WriteHalf& half, Bytes bytes);
     explicit WriteHalf(std::shared_ptr<detail::Shared> shared) : shared_(std::move(shared)) {}
     std::shared_ptr<detail::Shared> shared_;
@@ -87,6 +105,12 @@ boost::asio::awaitable<tamsel_proto::Result<Socket, Error>> connect(std::string 
                                                                     const Options& options);
 
 std::pair<ReadHalf, WriteHalf> split(Socket socket);
+
+// The status of a GET of an http or https URL with a bearer token, over the same verified TLS and
+// within the same time limit as `connect`; redirects are not followed.
+boost::asio::awaitable<tamsel_proto::Result<unsigned, Error>> http_status(std::string url,
+                                                                         std::string bearer,
+                                                                         const Options& options);
 
 // The next binary message, an empty one as an empty vector. None when the server closed the
 // WebSocket (with any close code or none) or the stream has ended after a close; an error when

@@ -190,6 +190,13 @@ asio::awaitable<Ended> run_connection(const Client& client, std::uint32_t& attem
     auto strand = opened.value().executor();
     auto error = co_await asio::co_spawn(strand, session(client, std::move(opened).value(), attempt),
                                          asio::use_awaitable);
+    if (error && *error == "signed out") {
+        // A closed socket alone may be a restarting server: only the account call's 401 signs out.
+        auto base = inner->server;
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        auto status = co_await transport::http_status(base + "/api/auth/me", inner->token, inner->options);
+        if (!status || status.value() != 401) co_return Err{std::string("closed before hello")};
+    }
     if (error) co_return Err{std::move(*error)};
     co_return std::monostate{};
 }
