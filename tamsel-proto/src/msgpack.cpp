@@ -496,51 +496,40 @@ void Reader::reject(std::uint8_t m, std::string_view expected) {
     throw error::wrong_marker(m);
 }
 
+namespace {
+
+// A marker followed by `width` big-endian bytes of the value.
+void put(std::vector<std::uint8_t>& out, std::uint8_t m, std::uint64_t v, int width) {
+    out.push_back(m);
+    for (int k = width - 1; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+}  // namespace
+
 void Writer::uint(std::uint64_t v) {
-    if (v <= 0x7f) {
-        out_.push_back(static_cast<std::uint8_t>(v));
-        return;
-    }
-    auto put = [&](std::uint8_t m, int width) {
-        out_.push_back(m);
-        for (int k = width - 1; k >= 0; --k) out_.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-    };
-    if (v <= 0xff) put(0xcc, 1);
-    else if (v <= 0xffff) put(0xcd, 2);
-    else if (v <= 0xffffffffULL) put(0xce, 4);
-    else put(0xcf, 8);
+    if (v <= 0x7f) out_.push_back(static_cast<std::uint8_t>(v));
+    else if (v <= 0xff) put(out_, 0xcc, v, 1);
+    else if (v <= 0xffff) put(out_, 0xcd, v, 2);
+    else if (v <= 0xffffffffULL) put(out_, 0xce, v, 4);
+    else put(out_, 0xcf, v, 8);
 }
 
 void Writer::sint(std::int64_t v) {
-    if (v >= 0) {
-        uint(static_cast<std::uint64_t>(v));
-        return;
-    }
-    if (v >= -32) {
-        out_.push_back(static_cast<std::uint8_t>(v));
-        return;
-    }
     auto bits = static_cast<std::uint64_t>(v);
-    auto put = [&](std::uint8_t m, int width) {
-        out_.push_back(m);
-        for (int k = width - 1; k >= 0; --k) out_.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
-    };
-    if (v >= -128) put(0xd0, 1);
-    else if (v >= -32768) put(0xd1, 2);
-    else if (v >= -2147483648LL) put(0xd2, 4);
-    else put(0xd3, 8);
+    if (v >= 0) uint(bits);
+    else if (v >= -32) out_.push_back(static_cast<std::uint8_t>(v));
+    else if (v >= -128) put(out_, 0xd0, bits, 1);
+    else if (v >= -32768) put(out_, 0xd1, bits, 2);
+    else if (v >= -2147483648LL) put(out_, 0xd2, bits, 4);
+    else put(out_, 0xd3, bits, 8);
 }
 
 void Writer::header(std::uint8_t fix_base, std::size_t fix_max, std::uint8_t m8, std::uint8_t m16,
                     std::uint8_t m32, std::size_t n) {
-    auto put = [&](std::uint8_t m, int width) {
-        out_.push_back(m);
-        for (int k = width - 1; k >= 0; --k) out_.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
-    };
-    if (n <= fix_max) out_.push_back(static_cast<std::uint8_t>(fix_base + n));
-    else if (m8 && n <= 0xff) put(m8, 1);
-    else if (n <= 0xffff) put(m16, 2);
-    else put(m32, 4);
+    if (fix_base && n <= fix_max) out_.push_back(static_cast<std::uint8_t>(fix_base + n));
+    else if (m8 && n <= 0xff) put(out_, m8, n, 1);
+    else if (n <= 0xffff) put(out_, m16, n, 2);
+    else put(out_, m32, n, 4);
 }
 
 void Writer::str(std::string_view s) {
@@ -549,14 +538,7 @@ void Writer::str(std::string_view s) {
 }
 
 void Writer::bin(std::span<const std::uint8_t> b) {
-    auto n = b.size();
-    auto put = [&](std::uint8_t m, int width) {
-        out_.push_back(m);
-        for (int k = width - 1; k >= 0; --k) out_.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
-    };
-    if (n <= 0xff) put(0xc4, 1);
-    else if (n <= 0xffff) put(0xc5, 2);
-    else put(0xc6, 4);
+    header(0, 0, 0xc4, 0xc5, 0xc6, b.size());  // a bin has no fixed form
     out_.insert(out_.end(), b.begin(), b.end());
 }
 

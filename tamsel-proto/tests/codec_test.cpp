@@ -82,6 +82,9 @@ TEST(Writer, LengthHeadersAndRecords) {
     EXPECT_EQ(to_hex(mp::encode(std::vector<std::uint32_t>(15, 1))).substr(0, 2), "9f");
     EXPECT_EQ(to_hex(mp::encode(std::vector<std::uint32_t>(16, 1))).substr(0, 8), "dc 00 10");
     EXPECT_EQ(to_hex(mp::encode(Ab{-1, std::nullopt})), "82 a1 61 ff a1 62 c0");
+    EXPECT_EQ(to_hex(mp::encode(mp::Bytes{})), "c4 00");
+    EXPECT_EQ(to_hex(mp::encode(mp::Bytes{std::vector<std::uint8_t>(256, 7)})).substr(0, 8), "c5 01 00");
+    EXPECT_EQ(to_hex(mp::encode(std::vector<std::uint32_t>(65536, 1))).substr(0, 14), "dd 00 01 00 00");
 }
 
 TEST(Writer, IdsOptionalIdsAndTaggedValues) {
