@@ -126,10 +126,11 @@ class ReplySender {
 
     void close() {
         if (!state_) return;
-        std::lock_guard lock(state_->gate.mutex());
-        state_->sender_gone = true;
-        state_->gate.wake_all();
-        state_.reset();
+        // The state may go with this half, so it outlives the lock taken on its mutex.
+        auto state = std::move(state_);
+        std::lock_guard lock(state->gate.mutex());
+        state->sender_gone = true;
+        state->gate.wake_all();
     }
 
     std::shared_ptr<detail::ReplyState<T>> state_;
