@@ -151,8 +151,8 @@ std::string describe_float(double v) {
     return fmt::format("floating point `{}`", text);
 }
 
-std::string describe_str(std::string_view text) {
-    std::string out = "string \"";
+std::string quote(std::string_view text) {
+    std::string out = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
@@ -177,6 +177,8 @@ std::string describe_str(std::string_view text) {
     out += '"';
     return out;
 }
+
+std::string describe_str(std::string_view text) { return "string " + quote(text); }
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;

@@ -13,7 +13,6 @@ namespace tamsel_proto {
 
 namespace debug_detail {
 
-std::string quote_text(std::string_view text);
 // "not_found" -> "NotFound"
 std::string upper_camel(std::string_view wire);
 
@@ -93,7 +92,7 @@ void append(std::string& out, const T& v) {
     } else if constexpr (std::is_integral_v<T>) {
         out += std::to_string(v);
     } else if constexpr (std::is_same_v<T, std::string>) {
-        out += quote_text(v);
+        out += mp::quote(v);
     } else if constexpr (std::is_same_v<T, mp::Bytes>) {
         out += '[';
         for (std::size_t k = 0; k < v.data.size(); ++k) {

@@ -62,6 +62,8 @@ std::string marker_name(std::uint8_t marker);
 std::string describe_int(bool negative, std::uint64_t magnitude);
 std::string describe_float(double value);
 std::string describe_str(std::string_view text);
+// The text in double quotes with backslash escapes for quotes, backslashes and control characters.
+std::string quote(std::string_view text);
 // "an invalid sequence shown as text": invalid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
