@@ -52,6 +52,7 @@ Client Client::start_with_cache(std::string server, std::string token,
     inner->token = std::move(token);
     inner->options = std::move(options);
     inner->files_dir = files_dir_for(cache_path);
+    if (cache_path) inner->cache_writer = std::make_unique<cache::Writer>(*cache_path);
     inner->cache_path = std::move(cache_path);
     Client client(inner);
     // Supervision and its connection race their waits, which needs a strand.

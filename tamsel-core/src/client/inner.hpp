@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tamsel_core/cache/writer.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/runtime.hpp"
 #include "tamsel_core/sync.hpp"
@@ -54,6 +55,8 @@ struct Inner {
     sync::NotifyOne reconnect;
 
     std::optional<std::filesystem::path> cache_path;
+    // The one way to the cache database; none without a cache path.
+    std::unique_ptr<cache::Writer> cache_writer;
     std::atomic<std::uint32_t> next_request_id{1};
     mutable std::mutex status_mutex;
     std::uint8_t status = kConnecting;
