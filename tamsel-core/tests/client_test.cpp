@@ -9,9 +9,11 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "../src/client/inner.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_testing/coro.hpp"
 #include "tamsel_testing/log_capture.hpp"
+#include "tamsel_testing/msgpack_builder.hpp"
 #include "tamsel_testing/msgpack_view.hpp"
 #include "tamsel_testing/server_frames.hpp"
 #include "tamsel_testing/test_server.hpp"
@@ -262,6 +264,88 @@ TEST(Client, UndecodableFramesAreSkippedAndTheTokenIsNeverLogged) {
     EXPECT_TRUE(log.contains({"undecodable frame", "failed to fill whole buffer"}));
     EXPECT_EQ(e.client->status(), tamsel_core::client::kConnected);
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("very-secret-token-value"), std::string::npos) << line;
+}
+
+TEST(Client, RequestIdsWrapAndAReusedIdReplacesTheWaitingRequest) {
+    Engine e;
+    e.server.on_connection([&](Peer& peer) {
+        send_hello(peer);
+        while (auto req = peer.next_frame(3s)) {
+            auto op = tamsel_testing::request_op(*req);
+            auto id = tamsel_testing::request_id(*req);
+            // list_pins is left waiting; everything else is answered.
+            if (op && id && *op != "list_pins") peer.send_binary(frames::res_ok(*id, frames::done()));
+        }
+    });
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    auto& counter = e.client->inner()->next_request_id;
+
+    counter = 4294967295u;
+    ASSERT_TRUE(e.request(rpc::op::MarkRead{{}, 1}));
+    ASSERT_TRUE(e.request(rpc::op::MarkRead{{}, 2}));
+    std::vector<std::uint32_t> ids;
+    for (const auto& f : e.server.frames(0))
+        if (tamsel_testing::request_op(f) == "mark_read") ids.push_back(*tamsel_testing::request_id(f));
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{4294967295u, 0u}));
+
+    // A request still waiting under an id that comes round again fails once it is replaced.
+    counter = 7;
+    auto waiting = tamsel_testing::spawn_on(e.app.context, e.client->request(rpc::op::ListPins{}));
+    auto sent_once = [&] {
+        for (const auto& f : e.server.frames(0))
+            if (tamsel_testing::request_op(f) == "list_pins") return true;
+        return false;
+    };
+    for (int i = 0; i < 200 && !sent_once(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(sent_once());
+    counter = 7;
+    ASSERT_TRUE(e.request(rpc::op::MarkRead{{}, 3}));
+    auto replaced = *waiting.get();
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().kind, ClientError::Kind::NotConnected);
+}
+
+TEST(Client, PushedSignalsReachTheListenersAndAReconnectRequestEndsTheConnection) {
+    Engine e;
+    std::mutex mutex;
+    std::vector<Change> changes;
+    frames::Uuid channel{};
+    channel.fill(0x22);
+    std::atomic<bool> stop{false};
+    e.server.on_connection([&](Peer& peer) {
+        send_hello(peer);
+        tamsel_testing::MsgpackBuilder typing;
+        typing.map(2).str("k").str("typing").str("v").map(2);
+        typing.str("channel").bin(channel).str("user").bin(kMe);
+        peer.send_binary(frames::frame("ephemeral", typing.bytes()));
+        // Frames keep coming while the engine is asked to reconnect.
+        while (!stop && peer.send_binary(frames::pong(1))) std::this_thread::sleep_for(1ms);
+    });
+    e.server.on_connection([](Peer& peer) { peer.next_frame(); });
+    e.start();
+    e.client->on_change(std::make_shared<const std::function<void(Change)>>([&](Change c) {
+        std::lock_guard lock(mutex);
+        changes.push_back(c);
+    }));
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    auto typed = [&] {
+        std::lock_guard lock(mutex);
+        return std::find(changes.begin(), changes.end(),
+                         Change::typing(tamsel_proto::ids::ChannelId(channel))) != changes.end();
+    };
+    for (int i = 0; i < 200 && !typed(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(typed());
+    {
+        auto store = e.client->store();
+        auto it = store->typing.find(tamsel_proto::ids::ChannelId(channel));
+        ASSERT_NE(it, store->typing.end());
+        ASSERT_EQ(it->second.size(), 1u);
+        EXPECT_EQ(it->second[0].user, tamsel_proto::ids::UserId(kMe));
+    }
+    e.client->inner()->reconnect.notify_one();
+    EXPECT_TRUE(e.server.wait_for_connections(2, 3s));
+    stop = true;
 }
 
 TEST(Client, ErrorsDisplayAsTheEngineTellsThem) {

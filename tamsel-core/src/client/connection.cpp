@@ -5,7 +5,9 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -87,6 +89,12 @@ asio::awaitable<void> writer(transport::WriteHalf half, sync::FrameReceiver fram
     }
 }
 
+// The next message in a form a spawned task can hand back.
+asio::awaitable<std::optional<tamsel_proto::Result<std::optional<transport::Bytes>, transport::Error>>>
+next_message(transport::ReadHalf& read) {
+    co_return co_await transport::next_binary(read);
+}
+
 void drain_link(Inner& inner) {
     std::lock_guard lock(inner.link_mutex);
     if (!inner.link) return;
@@ -151,30 +159,38 @@ asio::awaitable<std::optional<std::string>> session(Client client, transport::So
 
     std::optional<std::string> result;
     while (true) {
-        auto next = co_await (transport::next_binary(read) || watchdog(*inner, *last_pong) ||
-                              inner->reconnect.wait() || writer_end->failed.wait());
-        if (next.index() == 1) {
-            result = "heartbeat lost";
-            break;
-        }
-        if (next.index() == 2) break;
-        if (next.index() == 3) {
+        // Every branch that completed counts, not only the first: a wait that took the reconnect
+        // wake-up in the same turn as an arriving message has used it up.
+        auto [order, read_error, message, dog_error, reconnect_error, failed_error] =
+            co_await asio::experimental::make_parallel_group(
+                asio::co_spawn(strand, next_message(read), asio::deferred),
+                asio::co_spawn(strand, watchdog(*inner, *last_pong), asio::deferred),
+                asio::co_spawn(strand, inner->reconnect.wait(), asio::deferred),
+                asio::co_spawn(strand, writer_end->failed.wait(), asio::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        if (!failed_error) {
             std::lock_guard lock(writer_end->mutex);
             result = writer_end->error;
             break;
         }
-        auto& message = std::get<0>(next);
-        if (!message) {
-            result = message.error().text;
+        if (!dog_error) {
+            result = "heartbeat lost";
             break;
         }
-        if (!message.value()) break;
-        auto decoded = tamsel_proto::decode_server_frame(*message.value());
+        const bool reconnect = !reconnect_error;
+        if (order[0] != 0 || read_error || !message) break;
+        if (!*message) {
+            result = message->error().text;
+            break;
+        }
+        if (!message->value()) break;
+        auto decoded = tamsel_proto::decode_server_frame(*message->value());
         if (!decoded) {
             log::warn(kTarget, "undecodable frame", {{"err", decoded.error().text}});
-            continue;
+        } else {
+            handle_frame(client, std::move(decoded).value(), pending, *last_pong);
         }
-        handle_frame(client, std::move(decoded).value(), pending, *last_pong);
+        if (reconnect) break;
     }
     helpers->pinger.emit(asio::cancellation_type::terminal);
     helpers->writer.emit(asio::cancellation_type::terminal);

@@ -37,6 +37,14 @@ T run_on(boost::asio::io_context& context, boost::asio::awaitable<T> task,
     return std::move(*done.get());
 }
 
+// Starts a coroutine on the context; its result arrives through the future.
+template <class T>
+std::future<std::optional<T>> spawn_on(boost::asio::io_context& context,
+                                       boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(context, coro_detail::boxed(std::move(task)),
+                                 boost::asio::use_future);
+}
+
 inline void run_on(boost::asio::io_context& context, boost::asio::awaitable<void> task,
                    std::chrono::seconds guard = std::chrono::seconds(20)) {
     auto done = boost::asio::co_spawn(context, std::move(task), boost::asio::use_future);
