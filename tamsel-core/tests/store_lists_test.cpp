@@ -212,11 +212,12 @@ TEST(Confirm, ReplyOutsideTheChannelForAClosedThreadOnlyMovesTheReadPosition) {
     EXPECT_EQ(s.windows[kChan].entries, before);
 }
 
-TEST(Confirm, WindowNotAtTheLiveEndKeepsThePendingCopy) {
-    auto s = with_window(10, {sent(1, 1), pending(901)});
+TEST(Confirm, WindowNotAtTheLiveEndDropsThePendingCopyWithoutInsertingTheMessage) {
+    auto s = with_window(10, {sent(1, 1), pending(901), pending(902)});
     s.windows[kChan].has_more_after = true;
     s.confirm(with_client_id(message(2, 8, kMe), 901));
-    EXPECT_EQ(shape(s.windows[kChan].entries), (Shape{{1, D::Sent}, {901, D::Pending}}));
+    EXPECT_EQ(shape(s.windows[kChan].entries), (Shape{{1, D::Sent}, {902, D::Pending}}));
+    EXPECT_EQ(s.channels.find(kChan)->last_read_seq, 8);
 }
 
 TEST(Mark, ChangesOnlyUnconfirmedEntriesOfTheChannel) {

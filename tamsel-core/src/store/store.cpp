@@ -125,7 +125,18 @@ void Store::confirm(model::Message message) {
         if (!message.also_in_channel) return;
     }
     auto* w = find_in(windows, message.channel);
-    if (w && !w->has_more_after) upsert(w->entries, std::move(message));
+    if (!w) return;
+    if (!w->has_more_after) {
+        upsert(w->entries, std::move(message));
+        return;
+    }
+    // A window short of the live end gets the server's copy from a later page; the pending copy
+    // goes all the same, since the message is delivered.
+    if (message.client_msg_id) {
+        std::erase_if(w->entries, [&](const Entry& e) {
+            return !e.confirmed() && e.message.client_msg_id == message.client_msg_id;
+        });
+    }
 }
 
 void Store::react(const ids::ChannelId& channel, const ids::MessageId& message,
