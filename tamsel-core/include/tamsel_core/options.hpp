@@ -41,6 +41,10 @@ struct Options {
     // A connection without a pong for longer than this is dead.
     Duration liveness_limit = std::chrono::seconds(50);
     Backoff backoff;
+    // The outbox's pause before it sends again after no connection, no reply or a broken one.
+    Duration outbox_retry = std::chrono::milliseconds(200);
+    // Read positions marked within this time of the first mark after a quiet spell go out together.
+    Duration read_mark_delay = std::chrono::milliseconds(400);
 
     // Certificates (PEM) trusted for TLS in addition to the system's roots. Verification of the
     // peer and its host name always stays on.

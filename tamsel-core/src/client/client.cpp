@@ -58,6 +58,7 @@ Client Client::start_with_cache(std::string server, std::string token,
     // Supervision and its connection race their waits, which needs a strand.
     boost::asio::co_spawn(boost::asio::make_strand(inner->runtime.context()), supervise(client),
                           boost::asio::detached);
+    boost::asio::co_spawn(inner->runtime.context(), run_outbox(client), boost::asio::detached);
     return client;
 }
 

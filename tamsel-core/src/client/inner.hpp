@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tamsel_core/cache/outbox.hpp"
 #include "tamsel_core/cache/writer.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/runtime.hpp"
@@ -29,6 +30,15 @@ struct Link {
     std::shared_ptr<Pending> pending;
 };
 
+// The send arguments of one message the server has not confirmed, kept under its client id.
+struct Outgoing {
+    tamsel_proto::ids::ChannelId channel;
+    std::optional<tamsel_proto::ids::MessageId> thread_root;
+    std::string text;  // exactly as the user wrote it
+    bool also_in_channel = false;
+    std::vector<tamsel_proto::model::FileInfo> files;  // only their ids are sent
+};
+
 // When the last pong arrived.
 struct LastPong {
     std::mutex mutex;
@@ -49,6 +59,15 @@ struct Inner {
 
     std::mutex link_mutex;
     std::optional<Link> link;
+
+    // Queued, in flight or refused; only a confirmation removes an entry.
+    std::mutex outgoing_mutex;
+    std::unordered_map<tamsel_proto::ids::ClientMsgId, Outgoing> outgoing;
+
+    // The highest read position marked per channel since the last flush.
+    std::mutex read_marks_mutex;
+    std::unordered_map<tamsel_proto::ids::ChannelId, std::int64_t> read_marks;
+    std::atomic<bool> marks_pending{false};
 
     sync::NotifyOne outbox_wake;
     sync::NotifyAll online;
@@ -89,5 +108,12 @@ boost::asio::awaitable<tamsel_proto::Result<std::monostate, std::string>> run_co
     const Client& client, std::uint32_t& attempt);
 void handle_frame(const Client& client, tamsel_proto::ServerFrame frame,
                   const std::shared_ptr<Pending>& pending, LastPong& last_pong);
+
+// Sends the queued messages one at a time, for as long as the runtime runs.
+boost::asio::awaitable<void> run_outbox(Client client);
+// What of the outbox is not confirmed yet: the queue front first, and every kept message.
+cache::Outbox outbox_for_cache(const Client& client);
+// Puts saved messages back as send_inner shows and queues them, without emitting.
+void restore_outbox(const Client& client, cache::Outbox outbox);
 
 }  // namespace tamsel_core::client

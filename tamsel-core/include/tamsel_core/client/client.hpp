@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -80,6 +81,24 @@ public:
     // One request and its reply; awaitable on any executor.
     boost::asio::awaitable<Outcome<tamsel_proto::rpc::Response>> request(
         tamsel_proto::rpc::Request request) const;
+
+    // Shows the message at once as pending and queues it; the outbox sends it when it can.
+    // A thread reply shows only while its thread is open.
+    tamsel_proto::ids::ClientMsgId send_inner(const tamsel_proto::ids::ChannelId& channel,
+                                              std::string text,
+                                              const std::optional<tamsel_proto::ids::MessageId>& thread_root,
+                                              bool also_in_channel,
+                                              std::vector<tamsel_proto::model::FileInfo> files) const;
+    // Queues a refused message again, behind everything queued before.
+    void retry(const tamsel_proto::ids::ChannelId& channel, const tamsel_proto::ids::ClientMsgId& id) const;
+
+    // Moves the channel's read position forward at once; the server hears of it shortly after,
+    // one request per channel for all marks made meanwhile.
+    void mark_read(const tamsel_proto::ids::ChannelId& channel, std::int64_t seq) const;
+    // These two leave the Store to the server's answering event.
+    void mark_unread(const tamsel_proto::ids::ChannelId& channel, std::int64_t seq) const;
+    void mark_thread_read(const tamsel_proto::ids::ChannelId& channel,
+                          const tamsel_proto::ids::MessageId& root, std::int64_t seq) const;
 
     // Tells the server the user types in a channel; nothing without a connection.
     void typing(const tamsel_proto::ids::ChannelId& channel) const;

@@ -1,0 +1,111 @@
+// Read markers: the read position moves at once in the Store and reaches the server after a
+// short pause, one request per channel carrying the highest position marked meanwhile.
+
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "inner.hpp"
+#include "tamsel_core/log.hpp"
+
+namespace tamsel_core::client {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace rpc = tamsel_proto::rpc;
+using tamsel_proto::ids::ChannelId;
+using tamsel_proto::ids::MessageId;
+
+constexpr std::string_view kTarget = "tamsel_core::client";
+
+// Later messages that still count as unread: the server's copies of other people's messages.
+std::uint32_t unread_after(const store::Window& w, std::int64_t seq,
+                           const std::optional<tamsel_proto::ids::UserId>& me) {
+    auto n = std::count_if(w.entries.begin(), w.entries.end(), [&](const store::Entry& e) {
+        const auto& m = e.message;
+        return e.confirmed() && !m.system && m.seq > seq && (!me || m.author != *me);
+    });
+    return static_cast<std::uint32_t>(n);
+}
+
+asio::awaitable<void> flush_marks(Client client) {
+    auto& inner = *client.inner();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(inner.options.read_mark_delay);
+    co_await timer.async_wait(asio::use_awaitable);
+    // Cleared before the batch is taken: a mark that comes after this starts a task of its own.
+    inner.marks_pending.store(false);
+    std::unordered_map<ChannelId, std::int64_t> batch;
+    {
+        std::lock_guard lock(inner.read_marks_mutex);
+        batch.swap(inner.read_marks);
+    }
+    for (const auto& [channel, seq] : batch) {
+        auto outcome = co_await client.request(rpc::op::MarkRead{channel, seq});
+        if (!outcome) log::debug(kTarget, "mark read failed", {{"err", outcome.error().display()}});
+    }
+}
+
+asio::awaitable<void> send_mark_unread(Client client, ChannelId channel, std::int64_t seq) {
+    auto outcome = co_await client.request(rpc::op::MarkUnread{channel, seq});
+    if (!outcome) log::warn(kTarget, "mark unread failed", {{"err", outcome.error().display()}});
+}
+
+asio::awaitable<void> send_mark_thread_read(Client client, ChannelId channel, MessageId root,
+                                            std::int64_t seq) {
+    co_await client.request(rpc::op::MarkThreadRead{channel, root, seq});
+}
+
+}  // namespace
+
+void Client::mark_read(const ChannelId& channel, std::int64_t seq) const {
+    {
+        auto s = inner_->store.write();
+        auto* state = s->channels.find(channel);
+        if (!state || seq <= state->last_read_seq) return;
+        state->last_read_seq = seq;
+        auto w = s->windows.find(channel);
+        if (seq >= state->last_seq) {
+            state->unread = 0;
+            state->mentions = 0;
+        } else if (w != s->windows.end() && w->second.loaded && !w->second.has_more_after) {
+            state->unread = unread_after(w->second, seq, s->me_id());
+        }
+    }
+    emit(Change::channels());
+    {
+        std::lock_guard lock(inner_->read_marks_mutex);
+        auto [held, fresh] = inner_->read_marks.try_emplace(channel, seq);
+        if (!fresh) held->second = std::max(held->second, seq);
+    }
+    // After shutdown the request could only fail, and a task queued on the stopped runtime
+    // would hold the engine.
+    if (inner_->shutdown.load(std::memory_order_relaxed)) return;
+    if (inner_->marks_pending.exchange(true)) return;
+    asio::co_spawn(inner_->runtime.context(), flush_marks(*this), asio::detached);
+}
+
+void Client::mark_unread(const ChannelId& channel, std::int64_t seq) const {
+    if (inner_->shutdown.load(std::memory_order_relaxed)) return;
+    asio::co_spawn(inner_->runtime.context(), send_mark_unread(*this, channel, seq), asio::detached);
+}
+
+void Client::mark_thread_read(const ChannelId& channel, const MessageId& root,
+                              std::int64_t seq) const {
+    {
+        auto s = inner_->store.read();
+        auto follow = s->follows.find(root);
+        if (follow == s->follows.end() || follow->second.last_read_seq >= seq) return;
+    }
+    if (inner_->shutdown.load(std::memory_order_relaxed)) return;
+    asio::co_spawn(inner_->runtime.context(), send_mark_thread_read(*this, channel, root, seq),
+                   asio::detached);
+}
+
+}  // namespace tamsel_core::client
