@@ -49,7 +49,7 @@ inline std::optional<Uuid> uuid_of(const MsgpackValue* v) {
     return u;
 }
 
-// The content of a client "req" frame: {"id": n, "req": {"op": name, …}}.
+// The content of a client "req" frame: {"id": n, "req": {"op": name, "args": {…}}}.
 inline std::optional<MsgpackValue> request_of(std::span<const std::uint8_t> frame) {
     auto value = tamsel_testing::read_msgpack(frame);
     if (!value) return std::nullopt;
@@ -76,18 +76,20 @@ inline std::optional<Send> parse_send(std::span<const std::uint8_t> frame) {
     if (!id || !req) return std::nullopt;
     const auto* op = req->get("op");
     if (!op || op->str != "send_message") return std::nullopt;
+    const auto* args = req->get("args");
+    if (!args) return std::nullopt;
     Send s;
     s.request_id = *id;
-    auto ch = uuid_of(req->get("channel"));
-    auto cid = uuid_of(req->get("client_msg_id"));
-    const auto* text = req->get("text");
+    auto ch = uuid_of(args->get("channel"));
+    auto cid = uuid_of(args->get("client_msg_id"));
+    const auto* text = args->get("text");
     if (!ch || !cid || !text) return std::nullopt;
     s.channel = *ch;
     s.client_msg_id = *cid;
     s.text = text->str;
-    s.thread_root = uuid_of(req->get("thread_root"));
-    if (const auto* also = req->get("also_in_channel")) s.also_in_channel = also->boolean;
-    if (const auto* files = req->get("files"))
+    s.thread_root = uuid_of(args->get("thread_root"));
+    if (const auto* also = args->get("also_in_channel")) s.also_in_channel = also->boolean;
+    if (const auto* files = args->get("files"))
         for (const auto& f : files->items)
             if (auto u = uuid_of(&f)) s.files.push_back(*u);
     return s;

@@ -44,11 +44,13 @@ std::vector<Mark> marks(const MessageServer& ms) {
         auto req = request_of(frame);
         const auto* op = req ? req->get("op") : nullptr;
         if (!op || op->str.rfind("mark_", 0) != 0) continue;
-        const auto* seq = req->get("seq");
+        const auto* args = req->get("args");
+        if (!args) continue;
+        const auto* seq = args->get("seq");
         std::int64_t n = -1;
         if (seq && seq->kind == MsgpackValue::Kind::uint) n = static_cast<std::int64_t>(seq->uint);
         if (seq && seq->kind == MsgpackValue::Kind::sint) n = seq->sint;
-        out.push_back({op->str, uuid_of(req->get("channel")).value_or(Uuid{}), n});
+        out.push_back({op->str, uuid_of(args->get("channel")).value_or(Uuid{}), n});
     }
     return out;
 }
