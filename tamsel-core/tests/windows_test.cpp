@@ -350,7 +350,7 @@ TEST(Windows, AReplacingLoadStartedOfflineWaitsForTheConnection) {
     e.server.on_connection([&](Peer& peer) {
         ASSERT_TRUE(peer.next_frame());  // auth
         ASSERT_TRUE(hello.wait());
-        peer.send_binary(frames::hello(kMe));
+        peer.send_binary(frames::hello(engine_testing::kMe));
         while (auto f = peer.next_frame(10s)) {
             auto r = read_request(*f);
             if (r && r->op == "list_messages") reply(peer, *r, page(wire_run(kChan, 1, 3), false, false, 3));
@@ -519,7 +519,10 @@ TEST(Threads, AFailedLoadLeavesTheThreadOpenAndAPageAfterACloseOpensItAgain) {
     connect(e, [&](Peer& peer, const Request& r) {
         if (r.op != "list_thread") return;
         int n = ++loads;
-        if (n == 1) return peer.send_binary(frames::res_err(r.id, frames::rpc_error("not_found", "gone")));
+        if (n == 1) {
+            peer.send_binary(frames::res_err(r.id, frames::rpc_error("not_found", "gone")));
+            return;
+        }
         if (n == 2) EXPECT_TRUE(closed.wait());
         reply(peer, r, thread_page(wire_message(kChan, 30, 4), {wire_message(kChan, 31, 5, std::nullopt, 30)}, false));
     });
