@@ -1,6 +1,11 @@
 // What applying a channel's new messages costs: each event is a copy of a message applied to a
 // loaded window at the live end, against only copying the same messages into a list. The
 // window starts empty, or full so that every message also pushes the oldest one out.
+//
+// At workspace scale: 100,000 new messages spread over 1,000 channels that each have a loaded
+// window and an open thread (every tenth message a reply in it), in events per second against
+// copying the same messages; and the time a hello of 10,000 users and 1,000 channels holds the
+// Store's write lock, which is the time of Store::apply_hello, against copying the hello.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -90,6 +95,151 @@ void BM_ApplyNewMessagesToAFullWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyNewMessagesToAFullWindow);
+
+constexpr unsigned kChannels = 1000;
+constexpr unsigned kEvents = 100'000;
+constexpr unsigned kUsers = 10'000;
+
+ids::ChannelId workspace_channel(unsigned c) {
+    ids::UuidBytes b = bytes(c, 5);
+    b[13] = static_cast<std::uint8_t>(c >> 16);
+    return ids::ChannelId(b);
+}
+
+ids::MessageId workspace_message(unsigned n) {
+    ids::UuidBytes b = bytes(n, 6);
+    b[13] = static_cast<std::uint8_t>(n >> 16);
+    return ids::MessageId(b);
+}
+
+// The root of channel c's open thread is message c.
+struct Workspace {
+    std::vector<ids::ChannelId> channels;
+    std::vector<model::Message> messages;  // round-robin over the channels, ascending seq in each
+};
+
+const Workspace& workspace() {
+    static const Workspace w = [] {
+        Workspace out;
+        for (unsigned c = 0; c < kChannels; ++c) out.channels.push_back(workspace_channel(c));
+        for (unsigned i = 0; i < kEvents; ++i) {
+            unsigned c = i % kChannels;
+            model::Message m;
+            m.seq = 1 + i / kChannels;
+            m.id = workspace_message(kChannels + i);
+            m.channel = out.channels[c];
+            m.author = ids::UserId(bytes(7, 3));
+            m.text = "a message of ordinary length, with <@someone> and a :smile: in it";
+            m.created_at = 1'700'000'000'000 + i;
+            if (i % 10 == 0) m.thread_root = workspace_message(c);
+            out.messages.push_back(std::move(m));
+        }
+        return out;
+    }();
+    return w;
+}
+
+store::Store open_workspace() {
+    const auto& w = workspace();
+    store::Store s;
+    s.me.emplace();
+    s.me->id = ids::UserId(bytes(1, 3));
+    for (unsigned c = 0; c < kChannels; ++c) {
+        auto& win = s.windows[w.channels[c]];
+        win.loaded = true;
+        store::Thread t;
+        t.root.emplace();
+        t.root->id = workspace_message(c);
+        t.root->channel = w.channels[c];
+        t.channel = w.channels[c];
+        t.loaded = true;
+        s.threads.emplace(workspace_message(c), std::move(t));
+    }
+    return s;
+}
+
+void BM_Reference_CopyWorkspaceMessages(benchmark::State& state) {
+    const auto& source = workspace().messages;
+    for (auto _ : state) {
+        std::vector<store::Entry> copy;
+        copy.reserve(source.size());
+        for (const auto& m : source) copy.push_back(store::Entry{m, store::Delivery::Sent});
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
+}
+BENCHMARK(BM_Reference_CopyWorkspaceMessages)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyWorkspaceMessages(benchmark::State& state) {
+    const auto& source = workspace().messages;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = open_workspace();
+        state.ResumeTiming();
+        for (const auto& m : source)
+            s.apply(m.channel, m.seq, model::Event(model::event::MessageCreated{m}));
+        benchmark::DoNotOptimize(s);
+        state.PauseTiming();
+        { auto gone = std::move(s); }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
+}
+BENCHMARK(BM_ApplyWorkspaceMessages)->Unit(benchmark::kMillisecond);
+
+model::Hello big_hello() {
+    const auto& w = workspace();
+    model::Hello h;
+    h.protocol = 1;
+    h.me.id = ids::UserId(bytes(1, 3));
+    h.me.name = "Me";
+    h.me.handle = "me";
+    for (unsigned u = 0; u < kUsers; ++u) {
+        model::User user;
+        user.id = ids::UserId(bytes(u, 8));
+        user.name = "Person " + std::to_string(u);
+        user.handle = "person" + std::to_string(u);
+        user.time_zone = "Europe/Berlin";
+        h.users.push_back(std::move(user));
+    }
+    for (unsigned c = 0; c < kChannels; ++c) {
+        model::ChannelState cs;
+        cs.channel.id = w.channels[c];
+        cs.channel.name = "channel-" + std::to_string(c);
+        cs.last_seq = 100;
+        cs.last_read_seq = 90;
+        cs.unread = 10;
+        h.channels.push_back(std::move(cs));
+    }
+    h.user_seq = 5;
+    return h;
+}
+
+void BM_Reference_CopyHello(benchmark::State& state) {
+    const auto hello = big_hello();
+    for (auto _ : state) {
+        auto copy = hello;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_Reference_CopyHello)->Unit(benchmark::kMicrosecond);
+
+// The Store's write lock is held for exactly this call; the hello arrives decoded.
+void BM_HelloWriteLockHold(benchmark::State& state) {
+    const auto hello = big_hello();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = open_workspace();
+        auto copy = hello;
+        state.ResumeTiming();
+        s.apply_hello(std::move(copy));
+        benchmark::DoNotOptimize(s);
+        state.PauseTiming();
+        { auto gone = std::move(s); }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HelloWriteLockHold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -80,6 +80,9 @@ struct Inner {
     mutable std::mutex status_mutex;
     std::uint8_t status = kConnecting;
     std::atomic<bool> sync_pending{false};
+    // Replacing page loads under way, by channel; taken after the Store's lock when both are.
+    std::mutex loads_mutex;
+    std::unordered_map<tamsel_proto::ids::ChannelId, std::uint32_t> replacing_loads;
     std::atomic<bool> shutdown{false};
     std::atomic<bool> dirty{false};
     std::atomic<bool> cache_off{false};
@@ -106,6 +109,13 @@ void apply_hello(const Client& client, tamsel_proto::model::Hello hello);
 boost::asio::awaitable<void> supervise(Client client);
 boost::asio::awaitable<tamsel_proto::Result<std::monostate, std::string>> run_connection(
     const Client& client, std::uint32_t& attempt);
+// The debug form of a request's whole outcome: Ok(…) with the reply or Err(…) with the error.
+std::string debug_outcome(const Outcome<tamsel_proto::rpc::Response>& outcome);
+
+// Runs Client::load_replace as a task of its own on the engine's runtime.
+void spawn_load_replace(const Client& client, const tamsel_proto::ids::ChannelId& channel,
+                        tamsel_proto::rpc::Anchor anchor);
+
 void handle_frame(const Client& client, tamsel_proto::ServerFrame frame,
                   const std::shared_ptr<Pending>& pending, LastPong& last_pong);
 

@@ -71,6 +71,8 @@ asio::awaitable<void> sync_now(Client client) {
                     store->drop_window(stream.channel);
                 }
                 client.emit(Change::channel(stream.channel));
+                // The newest page makes the window loaded again.
+                spawn_load_replace(client, stream.channel, rpc::anchor::Latest{});
                 break;
             }
             case rpc::SyncStatus::Forbidden: {

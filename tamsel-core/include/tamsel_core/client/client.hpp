@@ -106,6 +106,29 @@ public:
     // Asks for everything after the applied positions, merging requests made close together.
     void schedule_sync() const;
 
+    // Message windows. Each decides under the Store's lock on the caller's thread and starts
+    // at most one load on the engine's runtime; only the loads emit, after merging.
+    void open_channel(const tamsel_proto::ids::ChannelId& channel) const;
+    void jump_to(const tamsel_proto::ids::ChannelId& channel, std::int64_t seq) const;
+    void jump_to_latest(const tamsel_proto::ids::ChannelId& channel) const;
+    void load_older(const tamsel_proto::ids::ChannelId& channel) const;
+    void load_newer(const tamsel_proto::ids::ChannelId& channel) const;
+    // Fetches a page and makes it the window's content, repeating the request across
+    // connection failures until the server answers.
+    boost::asio::awaitable<void> load_replace(tamsel_proto::ids::ChannelId channel,
+                                              tamsel_proto::rpc::Anchor anchor) const;
+    // Starts one attempt at the page before or after a seq and merges it at that edge.
+    void load_edge(tamsel_proto::ids::ChannelId channel, tamsel_proto::rpc::Anchor anchor,
+                   store::PageEdge edge) const;
+
+    // Threads: kept in the Store while open, loaded once on opening.
+    void open_thread(const tamsel_proto::ids::ChannelId& channel,
+                     const tamsel_proto::ids::MessageId& root) const;
+    void close_thread(const tamsel_proto::ids::MessageId& root) const;
+    boost::asio::awaitable<void> load_thread(tamsel_proto::ids::ChannelId channel,
+                                             tamsel_proto::ids::MessageId root,
+                                             std::optional<std::int64_t> after_seq) const;
+
     const std::shared_ptr<Inner>& inner() const { return inner_; }
 
 private:

@@ -1,0 +1,556 @@
+// Message windows and threads of the engine against the test server: which pages the engine
+// asks for, how it merges them, and how it retries.
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "../src/client/inner.hpp"
+#include "engine_fixture.hpp"
+#include "store_fixture.hpp"
+#include "tamsel_testing/log_capture.hpp"
+#include "tamsel_testing/msgpack_builder.hpp"
+
+namespace {
+
+using namespace engine_testing;
+using namespace store_testing;
+using tamsel_testing::Bytes;
+using tamsel_testing::MsgpackBuilder;
+
+// What the server sends, written without the engine's encoder.
+
+Bytes wire_message(const ids::ChannelId& ch, unsigned n, std::int64_t seq,
+                   std::optional<unsigned> client = std::nullopt,
+                   std::optional<unsigned> root = std::nullopt) {
+    MsgpackBuilder b;
+    b.map(7 + (client ? 1 : 0) + (root ? 1 : 0));
+    b.str("id").bin(msg(n).bytes()).str("channel").bin(ch.bytes()).str("seq").sint(seq);
+    b.str("author").bin(kOther.bytes()).str("text").str("message " + std::to_string(n));
+    b.str("created_at").sint(1000 + seq).str("reply_count").uint(0);
+    if (root) b.str("thread_root").bin(msg(*root).bytes());
+    if (client) b.str("client_msg_id").bin(cid(*client).bytes());
+    return b.take();
+}
+
+// Messages first..last of the channel, message n at seq n.
+std::vector<Bytes> wire_run(const ids::ChannelId& ch, unsigned first, unsigned last) {
+    std::vector<Bytes> out;
+    for (unsigned n = first; n <= last; ++n) out.push_back(wire_message(ch, n, n));
+    return out;
+}
+
+Bytes page(const std::vector<Bytes>& messages, bool more_before, bool more_after,
+           std::int64_t as_of_seq) {
+    MsgpackBuilder b;
+    b.map(4).str("messages").array(static_cast<std::uint32_t>(messages.size()));
+    for (const auto& m : messages) b.raw(m);
+    b.str("has_more_before").boolean(more_before).str("has_more_after").boolean(more_after);
+    b.str("as_of_seq").sint(as_of_seq);
+    return frames::response("messages", b.bytes());
+}
+
+Bytes thread_page(const Bytes& root, const std::vector<Bytes>& replies, bool following) {
+    MsgpackBuilder b;
+    b.map(4).str("root").raw(root).str("replies").array(static_cast<std::uint32_t>(replies.size()));
+    for (const auto& m : replies) b.raw(m);
+    b.str("has_more").boolean(false).str("following").boolean(following);
+    return frames::response("thread", b.bytes());
+}
+
+Bytes user_synced_ok() {
+    MsgpackBuilder b;
+    b.map(2).str("status").str("ok").str("events").array(0);
+    return frames::response("user_synced", b.bytes());
+}
+
+Bytes synced(const std::vector<std::pair<ids::ChannelId, std::string>>& streams) {
+    MsgpackBuilder b;
+    b.array(static_cast<std::uint32_t>(streams.size()));
+    for (const auto& [ch, status] : streams)
+        b.map(3).str("channel").bin(ch.bytes()).str("status").str(status).str("events").array(0);
+    return frames::response("synced", b.bytes());
+}
+
+void reply(Peer& peer, const Request& r, const Bytes& response) {
+    peer.send_binary(frames::res_ok(r.id, response));
+}
+
+// What the engine asked for: "latest", "before 10", "around 41", …
+std::string anchor_of(const Request& r) {
+    const auto* anchor = r.args.get("anchor");
+    const auto* at = anchor ? anchor->get("at") : nullptr;
+    if (!at) return "?";
+    const auto* seq = anchor->get("seq");
+    if (!seq) return at->str;
+    auto n = seq->kind == MsgpackValue::Kind::uint ? static_cast<std::int64_t>(seq->uint) : seq->sint;
+    return at->str + " " + std::to_string(n);
+}
+
+bool same_channel(const Request& r, const ids::ChannelId& ch) {
+    const auto* c = r.args.get("channel");
+    return c && c->bin == std::vector<std::uint8_t>(ch.bytes().begin(), ch.bytes().end());
+}
+
+const ids::ChannelId kOtherChan = channel(2);
+
+// A connection that answers every sync_user, so that the resync after the hello ends quietly.
+tamsel_testing::Script serving(Answer answer) {
+    return answering([answer = std::move(answer)](Peer& peer, const Request& r) {
+        if (r.op == "sync_user") return reply(peer, r, user_synced_ok());
+        answer(peer, r);
+    });
+}
+
+struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    void open() { promise.set_value(); }
+    bool wait() const { return future.wait_for(5s) == std::future_status::ready; }
+};
+
+// Polls the Store until the condition holds; false after the deadline.
+bool eventually(Engine& e, const std::function<bool(const Store&)>& holds,
+                std::chrono::milliseconds timeout = 5s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            auto store = e.client->store();
+            if (holds(*store)) return true;
+        }
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+bool loaded(const Store& s, const ids::ChannelId& ch) {
+    auto it = s.windows.find(ch);
+    return it != s.windows.end() && it->second.loaded;
+}
+
+std::vector<std::pair<unsigned, Delivery>> window_shape(Engine& e, const ids::ChannelId& ch) {
+    auto store = e.client->store();
+    auto it = store->windows.find(ch);
+    if (it == store->windows.end()) return {};
+    return shape(it->second.entries);
+}
+
+void connect(Engine& e, Answer answer) {
+    e.server.on_connection(serving(std::move(answer)));
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    // The catch-up after the hello has answered the user stream's part.
+    ASSERT_TRUE(e.changes.wait_for(Change::people(), 2));
+}
+
+model::ChannelState unread_state(const ids::ChannelId& ch, std::uint32_t unread,
+                                 std::int64_t last_read, std::int64_t last) {
+    auto s = state(ch, model::ChannelKind::Public, last);
+    s.unread = unread;
+    s.last_read_seq = last_read;
+    return s;
+}
+
+TEST(Windows, OpenChannelAsksAroundTheFirstUnreadMessageOrForTheNewest) {
+    struct Case {
+        const char* name;
+        std::optional<model::ChannelState> state;
+        std::string anchor;
+    };
+    const std::vector<Case> cases = {
+        {"unread behind the end", unread_state(channel(1), 3, 40, 43), "around 41"},
+        {"nothing unread", unread_state(channel(2), 0, 40, 43), "latest"},
+        {"read to the end", unread_state(channel(3), 3, 43, 43), "latest"},
+        {"no state", std::nullopt, "latest"},
+    };
+    Engine e;
+    connect(e, [](Peer& peer, const Request& r) {
+        if (r.op == "list_messages") reply(peer, r, page({}, false, false, 43));
+    });
+    {
+        auto store = e.client->inner()->store.write();
+        ChannelList::States states;
+        for (const auto& c : cases)
+            if (c.state) states.push_back(*c.state);
+        store->channels.assign(std::move(states));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto ch = channel(static_cast<unsigned>(i + 1));
+        e.client->open_channel(ch);
+        // A second call while the first page is on its way sends nothing.
+        e.client->open_channel(ch);
+        ASSERT_TRUE(e.changes.wait_for(Change::channel(ch))) << cases[i].name;
+        auto sent = requests(e.server, 0, "list_messages");
+        ASSERT_EQ(sent.size(), i + 1) << cases[i].name;
+        EXPECT_EQ(anchor_of(sent.back()), cases[i].anchor) << cases[i].name;
+        EXPECT_EQ(sent.back().args.get("limit")->uint, 60u);
+        EXPECT_TRUE(same_channel(sent.back(), ch));
+    }
+    // Loaded windows are not loaded again.
+    e.client->open_channel(channel(1));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(requests(e.server, 0, "list_messages").size(), cases.size());
+}
+
+TEST(Windows, OpenChannelLoadsAWindowThatNeverLoadedKeepingItsPendingEntries) {
+    Engine e;
+    tamsel_testing::LogCapture log("info");
+    std::atomic<int> pages{0};
+    connect(e, [&](Peer& peer, const Request& r) {
+        if (r.op != "list_messages") return;
+        if (++pages == 1) {
+            peer.send_binary(frames::res_err(r.id, frames::rpc_error("forbidden", "nope")));
+            return;
+        }
+        // The confirmed copy of the first pending message comes with the page.
+        auto messages = wire_run(kChan, 10, 11);
+        messages.push_back(wire_message(kChan, 12, 12, 1));
+        reply(peer, r, page(messages, true, false, 12));
+    });
+    {
+        // As a send to a channel without a window leaves it.
+        auto store = e.client->inner()->store.write();
+        store->open_window(kChan);
+        store->windows[kChan].entries = {pending(1), pending(2, Delivery::Failed)};
+    }
+    e.client->open_channel(kChan);
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "list_messages", 1));
+    auto refused = [&] {
+        return log.contains({"tamsel_core::client", "loading channel failed", "other=", "Err(Rpc(Forbidden(", "nope"});
+    };
+    for (int i = 0; i < 500 && !refused(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(refused()) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(e.changes.count(Change::channel(kChan)), 0u);
+    EXPECT_FALSE(eventually(e, [](const Store& s) { return loaded(s, kChan); }, 50ms));
+
+    // A refused request is final, but opening the channel again tries anew.
+    e.client->open_channel(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+    EXPECT_EQ(requests(e.server, 0, "list_messages").size(), 2u);
+    using P = std::pair<unsigned, Delivery>;
+    EXPECT_EQ(window_shape(e, kChan),
+              (std::vector<P>{{10, Delivery::Sent}, {11, Delivery::Sent}, {12, Delivery::Sent},
+                              {2, Delivery::Failed}}));
+    auto store = e.client->store();
+    const auto& w = store->windows.at(kChan);
+    EXPECT_TRUE(w.loaded);
+    EXPECT_EQ(w.applied_seq, 12);
+    EXPECT_TRUE(w.has_more_before);
+    EXPECT_FALSE(w.has_more_after);
+}
+
+TEST(Windows, JumpsAlwaysLoadAndTheLatestOnlyWhenTheWindowIsBehind) {
+    Engine e;
+    connect(e, [](Peer& peer, const Request& r) {
+        if (r.op != "list_messages") return;
+        // Around a message: more on both sides; the newest page reaches the end.
+        bool latest = anchor_of(r) == "latest";
+        reply(peer, r, page(wire_run(kChan, 40, 42), true, !latest, 100));
+    });
+    e.client->jump_to(kChan, 0);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 1));
+    e.client->jump_to(kChan, -5);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 2));
+    // Also when the window already shows the message.
+    e.client->jump_to(kChan, 41);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 3));
+    e.client->jump_to_latest(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 4));
+    // At the live end, and without a window, nothing is asked.
+    e.client->jump_to_latest(kChan);
+    e.client->jump_to_latest(kOtherChan);
+    std::this_thread::sleep_for(100ms);
+    std::vector<std::string> anchors;
+    for (const auto& r : requests(e.server, 0, "list_messages")) anchors.push_back(anchor_of(r));
+    EXPECT_EQ(anchors, (std::vector<std::string>{"around 1", "around 1", "around 41", "latest"}));
+    EXPECT_EQ(e.changes.count(Change::channel(kChan)), 4u);
+}
+
+TEST(Windows, EdgeLoadsAskBeyondTheConfirmedEdgesOnceAtATime) {
+    Engine e;
+    connect(e, [](Peer& peer, const Request& r) {
+        if (r.op != "list_messages") return;
+        auto anchor = anchor_of(r);
+        if (anchor == "around 20") return reply(peer, r, page(wire_run(kChan, 20, 22), true, true, 30));
+        // Overlapping the window's oldest message; the engine keeps only what is new.
+        if (anchor == "before 20") return reply(peer, r, page(wire_run(kChan, 18, 20), false, true, 30));
+        if (anchor == "after 22") return reply(peer, r, page(wire_run(kChan, 23, 24), false, false, 30));
+    });
+    // Not loaded yet: nothing to page from.
+    {
+        auto store = e.client->inner()->store.write();
+        store->open_window(kChan);
+    }
+    e.client->load_older(kChan);
+    e.client->load_newer(kChan);
+    e.client->jump_to(kChan, 20);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 1));
+    {
+        // The user's message waiting at the end does not count as the newest one.
+        auto store = e.client->inner()->store.write();
+        store->windows[kChan].entries.push_back(pending(5));
+    }
+    e.client->load_older(kChan);
+    e.client->load_older(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 2));
+    e.client->load_newer(kChan);
+    e.client->load_newer(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 3));
+    // Nothing more before, and the window reaches the end.
+    e.client->load_older(kChan);
+    e.client->load_newer(kChan);
+    std::this_thread::sleep_for(100ms);
+
+    std::vector<std::string> anchors;
+    for (const auto& r : requests(e.server, 0, "list_messages")) {
+        anchors.push_back(anchor_of(r));
+        EXPECT_EQ(r.args.get("limit")->uint, 60u);
+    }
+    EXPECT_EQ(anchors, (std::vector<std::string>{"around 20", "before 20", "after 22"}));
+    EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries),
+              (std::vector<unsigned>{18, 19, 20, 21, 22, 23, 24, 5}));
+    auto store = e.client->store();
+    const auto& w = store->windows.at(kChan);
+    EXPECT_FALSE(w.has_more_before);
+    EXPECT_FALSE(w.has_more_after);
+    EXPECT_FALSE(w.loading_before || w.loading_after);
+}
+
+TEST(Windows, AFailedEdgeLoadClearsTheFlagsSilentlyAndMayBeAskedAgain) {
+    Engine e;
+    tamsel_testing::LogCapture log("tamsel_core=debug");
+    std::atomic<int> older{0};
+    connect(e, [&](Peer& peer, const Request& r) {
+        if (r.op != "list_messages") return;
+        if (anchor_of(r) == "latest") return reply(peer, r, page(wire_run(kChan, 20, 22), true, false, 22));
+        if (++older == 2) reply(peer, r, page(wire_run(kChan, 15, 19), false, false, 22));
+        // The first older page never comes: its request times out.
+    });
+    e.client->open_channel(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 1));
+    e.client->load_older(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 2));
+    {
+        auto store = e.client->store();
+        const auto& w = store->windows.at(kChan);
+        EXPECT_FALSE(w.loading_before || w.loading_after);
+        EXPECT_EQ(numbers(w.entries), (std::vector<unsigned>{20, 21, 22}));
+    }
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("loading channel failed"), std::string::npos) << line;
+    e.client->load_older(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 3));
+    EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries),
+              (std::vector<unsigned>{15, 16, 17, 18, 19, 20, 21, 22}));
+    EXPECT_EQ(requests(e.server, 0, "list_messages").size(), 3u);
+}
+
+TEST(Windows, AReplacingLoadStartedOfflineWaitsForTheConnection) {
+    Engine e;
+    Gate hello;
+    e.server.on_connection([&](Peer& peer) {
+        ASSERT_TRUE(peer.next_frame());  // auth
+        ASSERT_TRUE(hello.wait());
+        peer.send_binary(frames::hello(engine_testing::kMe));
+        while (auto f = peer.next_frame(10s)) {
+            auto r = read_request(*f);
+            if (r && r->op == "list_messages") reply(peer, *r, page(wire_run(kChan, 1, 3), false, false, 3));
+        }
+    });
+    e.start();
+    e.client->jump_to(kChan, 2);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(eventually(e, [](const Store& s) { return loaded(s, kChan); }, 10ms));
+    hello.open();
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+    EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries), (std::vector<unsigned>{1, 2, 3}));
+    auto sent = requests(e.server, 0, "list_messages");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(anchor_of(sent[0]), "around 2");
+}
+
+TEST(Windows, AReplacingLoadRepeatsTheSameRequestAfterATimeoutAndADrop) {
+    Engine e;
+    std::atomic<int> asked{0};
+    e.server.on_connection(serving([&](Peer& peer, const Request& r) {
+        if (r.op != "list_messages") return;
+        // The first one times out; the second one loses the connection.
+        if (++asked == 2) peer.reset();
+    }));
+    e.server.on_connection(serving([&](Peer& peer, const Request& r) {
+        if (r.op == "list_messages") reply(peer, r, page(wire_run(kChan, 7, 9), true, false, 9));
+    }));
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    e.client->jump_to(kChan, 8);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+    EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries), (std::vector<unsigned>{7, 8, 9}));
+    auto first = requests(e.server, 0, "list_messages");
+    auto second = requests(e.server, 1, "list_messages");
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 1u);
+    for (const auto& r : {first[0], first[1], second[0]}) {
+        EXPECT_EQ(anchor_of(r), "around 8");
+        EXPECT_TRUE(same_channel(r, kChan));
+    }
+    EXPECT_EQ(e.changes.count(Change::channel(kChan)), 1u);
+}
+
+TEST(Windows, ResyncReloadsAPrunedWindowAndRemovesAForbiddenOne) {
+    Engine e;
+    std::atomic<bool> reloading_seen_dropped{false};
+    connect(e, [&](Peer& peer, const Request& r) {
+        if (r.op == "sync") {
+            // Only the run asked for below finds both windows loaded.
+            if (r.args.get("cursors")->items.size() == 2)
+                return reply(peer, r, synced({{kChan, "pruned"}, {kOtherChan, "forbidden"}}));
+            return reply(peer, r, synced({}));
+        }
+        if (r.op != "list_messages") return;
+        if (same_channel(r, kOtherChan)) return reply(peer, r, page(wire_run(kOtherChan, 1, 2), false, false, 2));
+        if (requests(e.server, 0, "list_messages").size() <= 2)
+            return reply(peer, r, page(wire_run(kChan, 1, 3), false, false, 3));
+        // The reload: meanwhile the window holds only what the user has not sent yet.
+        {
+            auto store = e.client->store();
+            const auto& w = store->windows.at(kChan);
+            reloading_seen_dropped = !w.loaded && w.applied_seq == 0 && numbers(w.entries) == std::vector<unsigned>{9};
+        }
+        reply(peer, r, page(wire_run(kChan, 50, 52), true, false, 52));
+    });
+    {
+        auto store = e.client->inner()->store.write();
+        store->channels.assign({state(kChan), state(kOtherChan)});
+    }
+    e.client->open_channel(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+    e.client->open_channel(kOtherChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kOtherChan)));
+    {
+        auto store = e.client->inner()->store.write();
+        store->windows[kChan].entries.push_back(pending(9));
+    }
+    auto lists = e.changes.count(Change::channels());
+    e.client->schedule_sync();
+    // One for the user stream's part, one for the forbidden channel.
+    ASSERT_TRUE(e.changes.wait_for(Change::channels(), lists + 2));
+    ASSERT_TRUE(eventually(e, [](const Store& s) {
+        return loaded(s, kChan) && s.windows.at(kChan).applied_seq == 52;
+    }));
+    EXPECT_TRUE(reloading_seen_dropped);
+    auto sent = requests(e.server, 0, "list_messages");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(anchor_of(sent[2]), "latest");
+    EXPECT_EQ(window_shape(e, kChan).size(), 4u);
+    // A second open while nothing needs loading sends nothing.
+    e.client->open_channel(kChan);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(requests(e.server, 0, "list_messages").size(), 3u);
+    auto store = e.client->store();
+    EXPECT_EQ(store->windows.count(kOtherChan), 0u);
+    EXPECT_FALSE(store->channels.contains(kOtherChan));
+    EXPECT_TRUE(store->channels.contains(kChan));
+}
+
+TEST(Threads, OpenLoadsOnceMergingPendingRepliesAndRecordingTheFollow) {
+    Engine e;
+    std::atomic<int> loads{0};
+    Gate answer;
+    connect(e, [&](Peer& peer, const Request& r) {
+        if (r.op != "list_thread") return;
+        bool first = ++loads == 1;
+        if (first) EXPECT_TRUE(answer.wait());
+        // The first page has the confirmed copy of the user's first pending reply.
+        std::vector<Bytes> replies = {wire_message(kChan, 31, 5, std::nullopt, 30),
+                                      wire_message(kChan, 32, 6, 1, 30)};
+        reply(peer, r, thread_page(wire_message(kChan, 30, 4), replies, first));
+    });
+    const auto root = msg(30);
+    e.client->open_thread(kChan, root);
+    {
+        auto store = e.client->inner()->store.write();
+        auto& t = store->threads.at(root);
+        EXPECT_TRUE(t.loading);
+        EXPECT_FALSE(t.root);
+        auto p1 = pending(1), p2 = pending(2);
+        p1.message.thread_root = p2.message.thread_root = root;
+        t.replies = {p1, p2};
+    }
+    // While it loads, and once loaded, opening again sends nothing.
+    e.client->open_thread(kChan, root);
+    answer.open();
+    ASSERT_TRUE(e.changes.wait_for(Change::thread(root)));
+    e.client->open_thread(kChan, root);
+    std::this_thread::sleep_for(100ms);
+    auto sent = requests(e.server, 0, "list_thread");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(same_channel(sent[0], kChan));
+    EXPECT_EQ(sent[0].args.get("root")->bin, std::vector<std::uint8_t>(root.bytes().begin(), root.bytes().end()));
+    EXPECT_EQ(sent[0].args.get("after_seq")->kind, MsgpackValue::Kind::nil);
+    EXPECT_EQ(sent[0].args.get("limit")->uint, 100u);
+    {
+        auto store = e.client->inner()->store.write();
+        const auto& t = store->threads.at(root);
+        EXPECT_TRUE(t.loaded);
+        EXPECT_FALSE(t.loading);
+        ASSERT_TRUE(t.root);
+        EXPECT_EQ(t.root->id, root);
+        using P = std::pair<unsigned, Delivery>;
+        EXPECT_EQ(shape(t.replies), (std::vector<P>{{31, Delivery::Sent}, {32, Delivery::Sent}, {2, Delivery::Pending}}));
+        EXPECT_EQ(store->follows.at(root), (Follow{kChan, 0, true}));
+        store->follows.at(root).last_read_seq = 6;
+    }
+
+    // Closing forgets the thread; the next open loads again and changes only the following.
+    e.client->close_thread(root);
+    e.client->close_thread(msg(99));
+    EXPECT_EQ(e.client->store()->threads.count(root), 0u);
+    e.client->open_thread(kChan, root);
+    ASSERT_TRUE(e.changes.wait_for(Change::thread(root), 2));
+    auto store = e.client->store();
+    EXPECT_EQ(store->follows.at(root), (Follow{kChan, 6, false}));
+    EXPECT_EQ(numbers(store->threads.at(root).replies), (std::vector<unsigned>{31, 32}));
+}
+
+TEST(Threads, AFailedLoadLeavesTheThreadOpenAndAPageAfterACloseOpensItAgain) {
+    Engine e;
+    tamsel_testing::LogCapture log("info");
+    std::atomic<int> loads{0};
+    Gate closed;
+    connect(e, [&](Peer& peer, const Request& r) {
+        if (r.op != "list_thread") return;
+        int n = ++loads;
+        if (n == 1) {
+            peer.send_binary(frames::res_err(r.id, frames::rpc_error("not_found", "gone")));
+            return;
+        }
+        if (n == 2) EXPECT_TRUE(closed.wait());
+        reply(peer, r, thread_page(wire_message(kChan, 30, 4), {wire_message(kChan, 31, 5, std::nullopt, 30)}, false));
+    });
+    const auto root = msg(30);
+    e.client->open_thread(kChan, root);
+    ASSERT_TRUE(e.changes.wait_for(Change::thread(root)));
+    EXPECT_TRUE(log.contains({"tamsel_core::client::actions", "loading thread failed", "other=",
+                              "Err(Rpc(NotFound(", "gone"}))
+        << ::testing::PrintToString(log.lines());
+    {
+        auto store = e.client->store();
+        const auto& t = store->threads.at(root);
+        EXPECT_FALSE(t.loading);
+        EXPECT_FALSE(t.loaded);
+        EXPECT_FALSE(t.root);
+    }
+    // Opening a failed thread starts over; closing it before its page arrives does not stop
+    // the page from opening it again.
+    e.client->open_thread(kChan, root);
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "list_thread", 2));
+    e.client->close_thread(root);
+    closed.open();
+    ASSERT_TRUE(e.changes.wait_for(Change::thread(root), 2));
+    auto store = e.client->store();
+    const auto& t = store->threads.at(root);
+    EXPECT_TRUE(t.loaded);
+    EXPECT_EQ(t.channel, kChan);
+    EXPECT_EQ(numbers(t.replies), (std::vector<unsigned>{31}));
+}
+
+}  // namespace
