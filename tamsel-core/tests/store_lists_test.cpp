@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <ostream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 namespace {
 
 using namespace store_testing;
+namespace rpc = tamsel_proto::rpc;
 using D = Delivery;
 using Shape = std::vector<std::pair<unsigned, Delivery>>;
 
@@ -341,6 +344,89 @@ TEST(Channels, IndexFollowsUpsertAndErase) {
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list.find(channel(2))->unread, 9u);
     EXPECT_EQ(list.find(channel(4)), &list[2]);
+}
+
+// Whatever mix of events, pages, sends, confirmations and failures reaches a window, its list
+// keeps confirmed messages ascending by (seq, id) and every unconfirmed one after them in the
+// order they were sent.
+TEST(ListOrder, HoldsAfterRandomOperations) {
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        std::mt19937 rng(seed);
+        auto pick = [&](std::size_t lo, std::size_t hi) {
+            return std::uniform_int_distribution<std::size_t>(lo, hi)(rng);
+        };
+        // The channel's stream as the server holds it: stream[q - 1] is the message at seq q.
+        std::vector<model::Message> stream;
+        for (unsigned n = 1; n <= 10; ++n) stream.push_back(message(n, n));
+        auto s = with_window(10, run(1, 10));
+        std::vector<unsigned> unsent;  // client numbers in the order they were sent
+        unsigned next_client = 900;
+        auto next_seq = [&] { return static_cast<std::int64_t>(stream.size()) + 1; };
+        for (int step = 0; step < 300; ++step) {
+            auto& w = s.windows[kChan];
+            switch (pick(0, 4)) {
+                case 0: {  // someone else writes; the event may arrive ahead of its turn
+                    auto m = message(100 + static_cast<unsigned>(stream.size()), next_seq());
+                    stream.push_back(m);
+                    s.apply(kChan, m.seq + static_cast<std::int64_t>(pick(0, 2)), created(m));
+                    break;
+                }
+                case 1:  // the user sends
+                    w.entries.push_back(pending(next_client));
+                    unsent.push_back(next_client++);
+                    break;
+                case 2:  // the server confirms one of the unsent messages
+                    if (!unsent.empty()) {
+                        auto at = unsent.begin() + static_cast<std::ptrdiff_t>(pick(0, unsent.size() - 1));
+                        auto m = with_client_id(message(100 + static_cast<unsigned>(stream.size()), next_seq(), kMe), *at);
+                        stream.push_back(m);
+                        s.confirm(m);
+                        unsent.erase(at);
+                    }
+                    break;
+                case 3:  // one is refused
+                    if (!unsent.empty())
+                        s.mark(kChan, cid(unsent[pick(0, unsent.size() - 1)]), Delivery::Failed);
+                    break;
+                case 4: {  // a page at either edge, overlapping it by one, or a replacing one
+                    auto edge = static_cast<PageEdge>(pick(0, 2));
+                    std::int64_t first_seq = next_seq(), last_seq = 1;
+                    for (const auto& e : w.entries)
+                        if (e.confirmed()) {
+                            first_seq = std::min(first_seq, e.message.seq);
+                            last_seq = std::max(last_seq, e.message.seq);
+                        }
+                    auto from = static_cast<std::int64_t>(pick(1, stream.size()));
+                    if (edge == PageEdge::Older) from = std::max<std::int64_t>(1, first_seq - 4);
+                    if (edge == PageEdge::Newer) from = last_seq;
+                    std::int64_t to = edge == PageEdge::Older ? first_seq : from + 4;
+                    rpc::MessagePage page;
+                    for (auto q = from; q <= to && q < next_seq(); ++q) page.messages.push_back(stream[q - 1]);
+                    page.as_of_seq = next_seq() - 1;
+                    page.has_more_before = from > 1;
+                    page.has_more_after = to < next_seq() - 1;
+                    s.set_page(kChan, std::move(page), edge);
+                    break;
+                }
+            }
+            const auto& entries = s.windows[kChan].entries;
+            auto first_unconfirmed = std::find_if(entries.begin(), entries.end(),
+                                                  [](const Entry& e) { return !e.confirmed(); });
+            ASSERT_TRUE(std::all_of(first_unconfirmed, entries.end(),
+                                    [](const Entry& e) { return !e.confirmed(); }))
+                << "seed " << seed << " step " << step;
+            ASSERT_TRUE(std::is_sorted(entries.begin(), first_unconfirmed, [](const Entry& a, const Entry& b) {
+                return std::pair(a.message.seq, a.message.id.bytes()) < std::pair(b.message.seq, b.message.id.bytes());
+            })) << "seed " << seed << " step " << step;
+            // Every unsent message is still there, in its sending order.
+            std::vector<unsigned> unconfirmed;
+            for (auto it = first_unconfirmed; it != entries.end(); ++it) {
+                const auto& b = it->message.client_msg_id->bytes();
+                unconfirmed.push_back((unsigned(b[14]) << 8) | b[15]);
+            }
+            ASSERT_EQ(unconfirmed, unsent) << "seed " << seed << " step " << step;
+        }
+    }
 }
 
 }  // namespace

@@ -458,7 +458,9 @@ TEST(Threads, OpenLoadsOnceMergingPendingRepliesAndRecordingTheFollow) {
     connect(e, [&](Peer& peer, const Request& r) {
         if (r.op != "list_thread") return;
         bool first = ++loads == 1;
-        if (first) EXPECT_TRUE(answer.wait());
+        if (first) {
+            EXPECT_TRUE(answer.wait());
+        }
         // The first page has the confirmed copy of the user's first pending reply.
         std::vector<Bytes> replies = {wire_message(kChan, 31, 5, std::nullopt, 30),
                                       wire_message(kChan, 32, 6, 1, 30)};
@@ -523,7 +525,9 @@ TEST(Threads, AFailedLoadLeavesTheThreadOpenAndAPageAfterACloseOpensItAgain) {
             peer.send_binary(frames::res_err(r.id, frames::rpc_error("not_found", "gone")));
             return;
         }
-        if (n == 2) EXPECT_TRUE(closed.wait());
+        if (n == 2) {
+            EXPECT_TRUE(closed.wait());
+        }
         reply(peer, r, thread_page(wire_message(kChan, 30, 4), {wire_message(kChan, 31, 5, std::nullopt, 30)}, false));
     });
     const auto root = msg(30);
@@ -551,6 +555,120 @@ TEST(Threads, AFailedLoadLeavesTheThreadOpenAndAPageAfterACloseOpensItAgain) {
     EXPECT_TRUE(t.loaded);
     EXPECT_EQ(t.channel, kChan);
     EXPECT_EQ(numbers(t.replies), (std::vector<unsigned>{31}));
+}
+
+// Catching up on missed events.
+
+namespace resync {
+
+// The envelope of "message_created" for message n at seq n, as a sync reply carries it.
+void envelope(MsgpackBuilder& b, const ids::ChannelId& ch, unsigned n) {
+    MsgpackBuilder payload;
+    payload.map(2).str("k").str("message_created").str("v").raw(wire_message(ch, n, n));
+    b.map(5).str("stream").map(2).str("s").str("channel").str("id").bin(ch.bytes());
+    b.str("seq").sint(n).str("ts").sint(1000 + n).str("kind").str("event");
+    b.str("payload").bin(payload.bytes());
+}
+
+Bytes synced_events(const ids::ChannelId& ch, unsigned first, unsigned last) {
+    MsgpackBuilder b;
+    b.array(1).map(3).str("channel").bin(ch.bytes()).str("status").str("ok");
+    b.str("events").array(last - first + 1);
+    for (unsigned n = first; n <= last; ++n) envelope(b, ch, n);
+    return frames::response("synced", b.bytes());
+}
+
+Bytes created_event(const ids::ChannelId& ch, unsigned n) {
+    MsgpackBuilder payload;
+    payload.map(2).str("k").str("message_created").str("v").raw(wire_message(ch, n, n));
+    return frames::channel_event(ch.bytes(), n, 1000 + n, payload.bytes());
+}
+
+// Loads kChan's window with messages 1..10 and returns once it shows them.
+void load_window(Engine& e) {
+    {
+        auto store = e.client->inner()->store.write();
+        store->channels.assign({state(kChan, model::ChannelKind::Public, 10)});
+    }
+    e.client->open_channel(kChan);
+    ASSERT_TRUE(eventually(e, [](const Store& s) { return loaded(s, kChan); }));
+}
+
+}  // namespace resync
+
+TEST(Resync, RequestsCloseTogetherShareOneRunAndALaterOneStartsAnother) {
+    Engine e;
+    connect(e, [&](Peer& peer, const Request& r) {
+        if (r.op == "list_messages") return reply(peer, r, page(wire_run(kChan, 1, 10), false, false, 10));
+        if (r.op == "sync") return reply(peer, r, synced({}));
+    });
+    resync::load_window(e);
+    ASSERT_EQ(requests(e.server, 0, "sync_user").size(), 1u);  // the one after the hello
+    for (int i = 0; i < 3; ++i) e.client->schedule_sync();
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "sync", 1));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(requests(e.server, 0, "sync_user").size(), 2u);
+    auto syncs = requests(e.server, 0, "sync");
+    ASSERT_EQ(syncs.size(), 1u);
+    // Only the loaded window is asked about, from its applied position.
+    const auto& cursors = syncs[0].args.get("cursors")->items;
+    ASSERT_EQ(cursors.size(), 1u);
+    ASSERT_EQ(cursors[0].items.size(), 2u);
+    EXPECT_EQ(cursors[0].items[1].kind, MsgpackValue::Kind::uint);
+    EXPECT_EQ(cursors[0].items[1].uint, 10u);
+    e.client->schedule_sync();
+    EXPECT_TRUE(wait_for_requests(e.server, 0, "sync", 2));
+    EXPECT_EQ(requests(e.server, 0, "sync_user").size(), 3u);
+}
+
+TEST(Resync, AGapAsksForTheMissedEventsAndReplaysOfAppliedOnesChangeNothing) {
+    Engine e;
+    connect(e, [&](Peer& peer, const Request& r) {
+        if (r.op == "list_messages") {
+            reply(peer, r, page(wire_run(kChan, 1, 10), false, false, 10));
+            // 11 never arrives live: 12 waits for it and the gap asks for a catch-up.
+            if (eventually(e, [](const Store& s) { return loaded(s, kChan); }))
+                peer.send_binary(resync::created_event(kChan, 12));
+            return;
+        }
+        // The replay starts at the window's position, so 9 and 10 come again.
+        if (r.op == "sync") return reply(peer, r, resync::synced_events(kChan, 9, 12));
+    });
+    resync::load_window(e);
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "sync", 1));
+    ASSERT_TRUE(eventually(e, [](const Store& s) { return s.windows.at(kChan).applied_seq == 12; }));
+    std::vector<unsigned> expected;
+    for (unsigned n = 1; n <= 12; ++n) expected.push_back(n);
+    auto store = e.client->store();
+    EXPECT_EQ(numbers(store->windows.at(kChan).entries), expected);
+}
+
+TEST(Resync, APrunedUserStreamEndsTheConnectionAndTheChannelsAreStillAsked) {
+    Engine e;
+    std::atomic<int> user_syncs{0};
+    e.server.on_connection(answering([&](Peer& peer, const Request& r) {
+        if (r.op == "list_messages") return reply(peer, r, page(wire_run(kChan, 1, 10), false, false, 10));
+        if (r.op == "sync") return reply(peer, r, synced({}));
+        if (r.op != "sync_user") return;
+        // The second catch-up of the first connection finds the user's stream pruned.
+        if (++user_syncs == 2) {
+            MsgpackBuilder b;
+            b.map(2).str("status").str("pruned").str("events").array(0);
+            return reply(peer, r, frames::response("user_synced", b.bytes()));
+        }
+        reply(peer, r, user_synced_ok());
+    }));
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    ASSERT_TRUE(e.changes.wait_for(Change::people(), 2));
+    resync::load_window(e);
+    e.client->schedule_sync();
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "sync", 1));
+    // A fresh connection and its hello replace the user's state.
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (e.server.connections() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(e.server.connections(), 2u);
 }
 
 }  // namespace
