@@ -114,6 +114,18 @@ struct ChangeLog {
         std::lock_guard lock(mutex);
         return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), change));
     }
+    // Everything but the status changes, in order.
+    std::vector<Change> others() {
+        std::lock_guard lock(mutex);
+        std::vector<Change> out;
+        for (const auto& c : seen)
+            if (c.kind != Change::Kind::Status) out.push_back(c);
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        seen.clear();
+    }
     // Whether the change has been emitted at least `times` times within the timeout.
     bool wait_for(const Change& change, std::size_t times = 1, std::chrono::milliseconds timeout = 5s) {
         std::unique_lock lock(mutex);
@@ -140,6 +152,11 @@ struct Engine {
     }
     tamsel_core::client::Outcome<rpc::Response> request(rpc::Request r) {
         return tamsel_testing::run_on(app.context, client->request(std::move(r)));
+    }
+    // Awaits an engine call on the application's runtime.
+    template <class T>
+    T run(boost::asio::awaitable<T> call) {
+        return tamsel_testing::run_on(app.context, std::move(call));
     }
 };
 
@@ -183,6 +200,58 @@ inline bool wait_for_requests(const TestServer& server, std::size_t connection,
     return true;
 }
 
+// A compact text of a value the engine sent: maps as {k: v}, ids whose first byte is 0xab (the
+// store fixture's) as #n from their last two bytes, the signed-in user's id as me.
+inline std::string describe(const MsgpackValue& v) {
+    using K = MsgpackValue::Kind;
+    switch (v.kind) {
+        case K::nil: return "nil";
+        case K::boolean: return v.boolean ? "true" : "false";
+        case K::uint: return std::to_string(v.uint);
+        case K::sint: return std::to_string(v.sint);
+        case K::float64: return std::to_string(v.float64);
+        case K::str: return "\"" + v.str + "\"";
+        case K::bin: {
+            if (v.bin.size() == 16 && v.bin[0] == 0xab) return "#" + std::to_string(v.bin[14] * 256 + v.bin[15]);
+            if (v.bin.size() == 16 && std::equal(kMe.begin(), kMe.end(), v.bin.begin())) return "me";
+            std::string out = "bin";
+            for (auto b : v.bin) out += "." + std::to_string(b);
+            return out;
+        }
+        case K::array: {
+            std::string out = "[";
+            for (std::size_t i = 0; i < v.items.size(); ++i) out += (i ? ", " : "") + describe(v.items[i]);
+            return out + "]";
+        }
+        case K::map: {
+            std::string out = "{";
+            for (std::size_t i = 0; i < v.entries.size(); ++i)
+                out += (i ? ", " : "") + v.entries[i].key.str + ": " + describe(v.entries[i].value);
+            return out + "}";
+        }
+    }
+    return "?";
+}
+
+// The arguments of every request of the operation on the connection, described, in order.
+inline std::vector<std::string> sent_args(const TestServer& server, std::size_t connection,
+                                          std::string_view op) {
+    std::vector<std::string> out;
+    for (const auto& r : requests(server, connection, op))
+        out.push_back(r.args.kind == MsgpackValue::Kind::nil ? "" : describe(r.args));
+    return out;
+}
+
+// Polls a condition that engine work on other threads makes true.
+inline bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds timeout = 5s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // A connection that sends the hello and then hands each request to `answer`, until the
 // connection ends or stays quiet for `idle`. A request that `answer` does not reply to stays
 // unanswered.
@@ -193,6 +262,17 @@ inline tamsel_testing::Script answering(Answer answer, std::chrono::milliseconds
         while (auto f = peer.next_frame(idle))
             if (auto r = read_request(*f)) answer(peer, *r);
     };
+}
+
+// A connection that answers each request with the frames `reply` gives for it, in order (an
+// event may go before the reply), and with done when it gives none.
+using Reply = std::function<std::vector<std::vector<std::uint8_t>>(const Request&)>;
+inline tamsel_testing::Script replying(Reply reply) {
+    return answering([reply = std::move(reply)](Peer& peer, const Request& r) {
+        auto out = reply ? reply(r) : std::vector<std::vector<std::uint8_t>>{};
+        if (out.empty()) out.push_back(frames::res_ok(r.id, frames::done()));
+        for (const auto& bytes : out) peer.send_binary(bytes);
+    });
 }
 
 }  // namespace engine_testing

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -125,5 +127,11 @@ boost::asio::awaitable<void> run_outbox(Client client);
 cache::Outbox outbox_for_cache(const Client& client);
 // Puts saved messages back as send_inner shows and queues them, without emitting.
 void restore_outbox(const Client& client, cache::Outbox outbox);
+// Sends a user action's request on a task of its own. On an error the task logs `failure` at
+// warning level under `target`, with the error's text in the field `err`, then runs `undo`.
+// Both texts must outlive the task.
+using Undo = std::function<void(const Client&)>;
+void spawn_action(const Client& client, tamsel_proto::rpc::Request request,
+                  std::string_view target, std::string_view failure, Undo undo = {});
 
 }  // namespace tamsel_core::client

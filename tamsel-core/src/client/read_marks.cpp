@@ -54,7 +54,10 @@ asio::awaitable<void> flush_marks(Client client) {
 
 asio::awaitable<void> send_mark_unread(Client client, ChannelId channel, std::int64_t seq) {
     auto outcome = co_await client.request(rpc::op::MarkUnread{channel, seq});
-    if (!outcome) log::warn(kTarget, "mark unread failed", {{"err", outcome.error().display()}});
+    // Marking unread is one of the user's actions and logs with them.
+    if (!outcome)
+        log::warn("tamsel_core::client::actions", "mark unread failed",
+                  {{"err", outcome.error().display()}});
 }
 
 asio::awaitable<void> send_mark_thread_read(Client client, ChannelId channel, MessageId root,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -128,6 +129,124 @@ public:
     boost::asio::awaitable<void> load_thread(tamsel_proto::ids::ChannelId channel,
                                              tamsel_proto::ids::MessageId root,
                                              std::optional<std::int64_t> after_seq) const;
+
+    // The user's actions on channels and messages. Each changes the Store at once, emits, and
+    // sends its one request on a task of its own; callable from any thread, never failing. When
+    // the request fails the notification level, the pin and the reaction are put back; the
+    // other actions leave the Store to the server's events.
+    void set_notify(const tamsel_proto::ids::ChannelId& channel,
+                    tamsel_proto::model::NotifyLevel level, bool muted) const;
+    void pin(const tamsel_proto::ids::ChannelId& channel,
+             const tamsel_proto::ids::MessageId& message, bool pin) const;
+    void toggle_reaction(const tamsel_proto::ids::ChannelId& channel,
+                         const tamsel_proto::ids::MessageId& message,
+                         const std::string& emoji) const;
+    // Nothing happens for an unchanged text, nor for a blank text with no draft stored; a
+    // blank text removes the draft. The text is kept and sent exactly as given.
+    void save_draft(const tamsel_proto::ids::ChannelId& channel,
+                    const std::optional<tamsel_proto::ids::MessageId>& thread_root,
+                    std::string text) const;
+    // Items marked done are also marked read, and move the read marker up to their message.
+    void update_inbox(std::vector<std::string> keys, std::optional<bool> read,
+                      std::optional<bool> done) const;
+    void complete_saved(const tamsel_proto::ids::MessageId& message, bool done) const;
+    void unsave(const tamsel_proto::ids::MessageId& message) const;
+    // Clears the incoming ring, whichever channel it rings for.
+    void decline_call(const tamsel_proto::ids::ChannelId& channel) const;
+    // Puts state that a request returned into the Store, outside the user stream's sequence.
+    void apply_own(tamsel_proto::model::UserEvent event) const;
+    // The state of a channel the user joined, from a "channel" reply.
+    Outcome<tamsel_proto::model::ChannelState> joined(tamsel_proto::rpc::Response reply) const;
+
+    // Calls answered by one request each, awaitable on any executor with timers. A reply of
+    // another kind than the call expects fails with the server-error kind and leaves the Store
+    // as it was.
+    boost::asio::awaitable<Outcome<tamsel_proto::model::User>> profile_request(
+        tamsel_proto::rpc::Request request) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::User>> set_status(
+        std::string emoji, std::string text, std::optional<std::int64_t> until) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::User>> pause_notifications(
+        std::optional<std::int64_t> until) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::User>> set_dnd_schedule(
+        std::optional<tamsel_proto::model::DndSchedule> schedule) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::User>> set_time_zone(
+        std::string time_zone) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::User>> update_profile(
+        std::optional<std::string> name, std::optional<std::string> status_text) const;
+
+    boost::asio::awaitable<Outcome<std::vector<tamsel_proto::model::Message>>> list_pins(
+        tamsel_proto::ids::ChannelId channel) const;
+    boost::asio::awaitable<Outcome<std::monostate>> add_bookmark(
+        tamsel_proto::ids::ChannelId channel, std::string url, std::string title) const;
+    boost::asio::awaitable<Outcome<std::monostate>> update_bookmark(
+        tamsel_proto::ids::ChannelId channel, tamsel_proto::ids::BookmarkId id, std::string url,
+        std::string title) const;
+    boost::asio::awaitable<Outcome<std::monostate>> remove_bookmark(
+        tamsel_proto::ids::ChannelId channel, tamsel_proto::ids::BookmarkId id) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::CustomEmoji>> add_emoji(
+        std::string name, tamsel_proto::ids::FileId file) const;
+    // A new group has no id.
+    boost::asio::awaitable<Outcome<tamsel_proto::model::UserGroup>> save_group(
+        std::optional<tamsel_proto::ids::GroupId> id, std::string handle, std::string name,
+        std::string description, std::vector<tamsel_proto::ids::UserId> members) const;
+    boost::asio::awaitable<Outcome<std::monostate>> delete_group(
+        tamsel_proto::ids::GroupId id) const;
+    boost::asio::awaitable<Outcome<std::monostate>> remove_preview(
+        tamsel_proto::ids::ChannelId channel, tamsel_proto::ids::MessageId message,
+        std::string url) const;
+
+    // The open inbox's items that the Store does not hold yet are added to it; a stored item
+    // stays as it is.
+    boost::asio::awaitable<Outcome<std::vector<tamsel_proto::model::InboxItem>>> list_inbox(
+        bool done, std::optional<std::int64_t> before) const;
+    boost::asio::awaitable<Outcome<std::vector<tamsel_proto::model::SavedItem>>> list_saved(
+        bool done) const;
+    boost::asio::awaitable<Outcome<std::vector<tamsel_proto::model::ThreadSummary>>> list_threads(
+        std::optional<std::int64_t> before) const;
+    boost::asio::awaitable<Outcome<std::vector<tamsel_proto::model::Message>>> list_sent(
+        std::optional<std::int64_t> before) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::SavedItem>> save_for_later(
+        tamsel_proto::ids::ChannelId channel, tamsel_proto::ids::MessageId message,
+        std::optional<std::int64_t> remind_at) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::SavedItem>> set_reminder(
+        tamsel_proto::ids::MessageId message, std::optional<std::int64_t> remind_at) const;
+
+    // utc_offset: the caller's offset from UTC in minutes.
+    boost::asio::awaitable<Outcome<tamsel_proto::rpc::SearchResults>> search(
+        std::string query, tamsel_proto::rpc::SearchScope scope, tamsel_proto::rpc::SearchSort sort,
+        std::uint32_t offset, std::uint16_t limit, std::int32_t utc_offset) const;
+
+    boost::asio::awaitable<Outcome<std::vector<tamsel_proto::model::Channel>>> browse_channels()
+        const;
+    boost::asio::awaitable<Outcome<std::vector<tamsel_proto::rpc::Member>>> list_members(
+        tamsel_proto::ids::ChannelId channel) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::ChannelState>> join_channel(
+        tamsel_proto::ids::ChannelId channel) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::ChannelState>> open_conversation(
+        std::vector<tamsel_proto::ids::UserId> users) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::ChannelState>> create_channel(
+        std::string name, std::string topic, bool is_private,
+        std::vector<tamsel_proto::ids::UserId> members) const;
+    boost::asio::awaitable<Outcome<std::monostate>> add_members(
+        tamsel_proto::ids::ChannelId channel, std::vector<tamsel_proto::ids::UserId> users) const;
+    boost::asio::awaitable<Outcome<std::monostate>> update_channel(
+        tamsel_proto::ids::ChannelId channel, std::optional<std::string> name,
+        std::optional<std::string> topic) const;
+    // Forgets the channel once the server answered.
+    boost::asio::awaitable<Outcome<std::monostate>> leave_channel(
+        tamsel_proto::ids::ChannelId channel) const;
+    boost::asio::awaitable<Outcome<tamsel_proto::model::Message>> edit_message(
+        tamsel_proto::ids::ChannelId channel, tamsel_proto::ids::MessageId id,
+        std::string text) const;
+    boost::asio::awaitable<Outcome<std::monostate>> delete_message(
+        tamsel_proto::ids::ChannelId channel, tamsel_proto::ids::MessageId id) const;
+    // The invitation dialog asks for 14 days and 50 uses.
+    boost::asio::awaitable<Outcome<tamsel_proto::rpc::Invite>> create_invite(
+        std::optional<std::string> email, tamsel_proto::model::Role role, std::uint16_t days,
+        std::uint16_t max_uses) const;
+
+    // Returns once the connection is up; at once while it is.
+    boost::asio::awaitable<void> wait_online() const;
 
     const std::shared_ptr<Inner>& inner() const { return inner_; }
 

@@ -1,0 +1,274 @@
+// The user's actions on channels and messages: an optimistic change to the Store, the Changes
+// that show it, and one request on a task of its own.
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "../store/detail.hpp"
+#include "inner.hpp"
+#include "tamsel_core/log.hpp"
+
+namespace tamsel_core::client {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace model = tamsel_proto::model;
+namespace op = tamsel_proto::rpc::op;
+using tamsel_proto::ids::ChannelId;
+using tamsel_proto::ids::MessageId;
+
+constexpr std::string_view kActions = "tamsel_core::client::actions";
+constexpr std::string_view kInbox = "tamsel_core::client::inbox";
+constexpr std::string_view kPins = "tamsel_core::client::pins";
+
+void failed(const Client& client, const ClientError& error, std::string_view target,
+            std::string_view failure, const Undo& undo) {
+    log::warn(target, failure, {{"err", error.display()}});
+    if (undo) undo(client);
+}
+
+asio::awaitable<void> run_action(Client client, tamsel_proto::rpc::Request request,
+                                 std::string_view target, std::string_view failure, Undo undo) {
+    auto reply = co_await client.request(std::move(request));
+    if (!reply) failed(client, reply.error(), target, failure, undo);
+}
+
+// Empty, or Unicode white space only. Bytes that do not form a character count as text.
+bool blank(std::string_view text) {
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
+    }
+    return true;
+}
+
+std::optional<model::Pin> current_pin(const store::Store& s, const ChannelId& channel,
+                                      const MessageId& message) {
+    auto window = s.windows.find(channel);
+    const auto* copy = store::detail::first_copy(
+        window == s.windows.end() ? nullptr : &window->second, s.threads, message);
+    return copy ? copy->pinned : std::nullopt;
+}
+
+void emit_pin(const Client& client, const ChannelId& channel, const MessageId& message) {
+    client.emit(Change::channel(channel));
+    client.emit(Change::thread(message));
+    client.emit(Change::channels());
+}
+
+// Where marking an inbox item done moves a read marker to.
+struct ReadUpTo {
+    ChannelId channel;
+    std::optional<MessageId> thread_root;
+    std::int64_t seq = 0;
+};
+
+}  // namespace
+
+void spawn_action(const Client& client, tamsel_proto::rpc::Request request,
+                  std::string_view target, std::string_view failure, Undo undo) {
+    // A stopped runtime would never run the task; the request could only fail to connect.
+    if (client.inner()->shutdown.load(std::memory_order_relaxed)) {
+        failed(client, ClientError::not_connected(), target, failure, undo);
+        return;
+    }
+    asio::co_spawn(client.inner()->runtime.context(),
+                   run_action(client, std::move(request), target, failure, std::move(undo)),
+                   asio::detached);
+}
+
+void Client::set_notify(const ChannelId& channel, model::NotifyLevel level, bool muted) const {
+    model::NotifyLevel old_level;
+    bool old_muted;
+    {
+        auto s = inner_->store.write();
+        auto* state = s->channels.find(channel);
+        if (!state) return;
+        old_level = state->notify;
+        old_muted = state->muted;
+        state->notify = level;
+        state->muted = muted;
+    }
+    emit(Change::channels());
+    spawn_action(*this, op::SetNotify{channel, level, muted}, kPins,
+                 "changing notifications failed", [channel, old_level, old_muted](const Client& c) {
+                     {
+                         auto s = c.inner()->store.write();
+                         auto* state = s->channels.find(channel);
+                         if (!state) return;
+                         state->notify = old_level;
+                         state->muted = old_muted;
+                     }
+                     c.emit(Change::channels());
+                 });
+}
+
+void Client::pin(const ChannelId& channel, const MessageId& message, bool pin) const {
+    tamsel_proto::ids::UserId me;
+    std::optional<model::Pin> old;
+    {
+        auto s = inner_->store.read();
+        if (!s->me) return;
+        me = s->me->id;
+        old = current_pin(*s, channel, message);
+    }
+    std::optional<model::Pin> now;
+    if (pin) now = model::Pin{me, inner_->wall_ms()};
+    {
+        auto s = inner_->store.write();
+        s->set_pin(channel, message, now);
+    }
+    emit_pin(*this, channel, message);
+    spawn_action(*this, op::PinMessage{channel, message, pin}, kPins, "pinning failed",
+                 [channel, message, old](const Client& c) {
+                     {
+                         auto s = c.inner()->store.write();
+                         s->set_pin(channel, message, old);
+                     }
+                     emit_pin(c, channel, message);
+                 });
+}
+
+void Client::toggle_reaction(const ChannelId& channel, const MessageId& message,
+                             const std::string& emoji) const {
+    tamsel_proto::ids::UserId me;
+    bool add;
+    {
+        auto s = inner_->store.read();
+        if (!s->me) return;
+        me = s->me->id;
+        add = !s->reacted(channel, message, emoji);
+    }
+    {
+        auto s = inner_->store.write();
+        s->react(channel, message, emoji, me, add);
+    }
+    emit(Change::channel(channel));
+    emit(Change::thread(message));
+    tamsel_proto::rpc::Request request = add ? tamsel_proto::rpc::Request(op::AddReaction{channel, message, emoji})
+                                             : op::RemoveReaction{channel, message, emoji};
+    spawn_action(*this, std::move(request), kActions, "reaction failed",
+                 [channel, message, emoji, me, add](const Client& c) {
+                     {
+                         auto s = c.inner()->store.write();
+                         s->react(channel, message, emoji, me, !add);
+                     }
+                     c.emit(Change::channel(channel));
+                     c.emit(Change::thread(message));
+                 });
+}
+
+void Client::save_draft(const ChannelId& channel, const std::optional<MessageId>& thread_root,
+                        std::string text) const {
+    auto key = model::Draft::key_for(channel, thread_root);
+    const bool clear = blank(text);
+    {
+        auto s = inner_->store.write();
+        auto stored = s->drafts.find(key);
+        if (stored != s->drafts.end() && stored->second.text == text) return;
+        if (stored == s->drafts.end() && clear) return;
+        if (clear) {
+            s->drafts.erase(stored);
+        } else {
+            s->drafts.insert_or_assign(key, model::Draft{key, channel, thread_root, text, inner_->wall_ms()});
+        }
+    }
+    emit(Change::home());
+    spawn_action(*this, op::SaveDraft{channel, thread_root, std::move(text)}, kInbox,
+                 "saving the draft failed");
+}
+
+void Client::update_inbox(std::vector<std::string> keys, std::optional<bool> read,
+                          std::optional<bool> done) const {
+    if (keys.empty()) return;
+    std::vector<ReadUpTo> reached;
+    {
+        auto s = inner_->store.write();
+        for (auto& item : s->inbox) {
+            if (std::find(keys.begin(), keys.end(), item.key) == keys.end()) continue;
+            if (done) {
+                item.done = *done;
+                if (*done) {
+                    item.read = true;
+                    reached.push_back({item.channel, item.thread_root, item.message.seq});
+                }
+            }
+            if (read) item.read = *read;
+        }
+    }
+    emit(Change::home());
+    for (const auto& r : reached) {
+        if (r.thread_root) {
+            mark_thread_read(r.channel, *r.thread_root, r.seq);
+            continue;
+        }
+        bool behind;
+        {
+            auto s = inner_->store.read();
+            const auto* state = s->channels.find(r.channel);
+            behind = state && state->last_read_seq < r.seq;
+        }
+        if (behind) mark_read(r.channel, r.seq);
+    }
+    spawn_action(*this, op::UpdateInbox{std::move(keys), read, done}, kInbox,
+                 "updating the inbox failed");
+}
+
+void Client::complete_saved(const MessageId& message, bool done) const {
+    {
+        auto s = inner_->store.write();
+        if (auto it = s->saved.find(message); it != s->saved.end()) it->second.done = done;
+    }
+    emit(Change::home());
+    spawn_action(*this, op::CompleteSaved{message, done}, kInbox,
+                 "completing a saved message failed");
+}
+
+void Client::unsave(const MessageId& message) const {
+    {
+        auto s = inner_->store.write();
+        s->saved.erase(message);
+    }
+    emit(Change::home());
+    spawn_action(*this, op::Unsave{message}, kInbox, "unsaving failed");
+}
+
+void Client::decline_call(const ChannelId& channel) const {
+    {
+        auto s = inner_->store.write();
+        s->ring.reset();
+    }
+    emit(Change::calls());
+    spawn_action(*this, op::DeclineCall{channel}, kActions, "declining the huddle failed");
+}
+
+void Client::apply_own(model::UserEvent event) const {
+    {
+        auto s = inner_->store.write();
+        s->apply_user_event(std::move(event));
+    }
+    emit(Change::home());
+}
+
+Outcome<model::ChannelState> Client::joined(tamsel_proto::rpc::Response reply) const {
+    auto* channel = std::get_if<tamsel_proto::rpc::response::Channel>(&reply);
+    if (!channel) return tamsel_proto::Err{actions::unexpected(std::move(reply))};
+    {
+        auto s = inner_->store.write();
+        s->apply_user_event(model::user_event::ChannelJoined{channel->state});
+    }
+    emit(Change::channels());
+    return std::move(channel->state);
+}
+
+}  // namespace tamsel_core::client
