@@ -279,7 +279,10 @@ TEST(Actions, WithoutConnectionUndoingActionsRevertAtOnceAndTheOthersKeepTheirCh
     Engine e;
     e.start();
     seed(e, [](Store& s) {
-        s.me = model::User{kMeId, "Me", "me"};
+        s.me.emplace();
+        s.me->id = kMeId;
+        s.me->name = "Me";
+        s.me->handle = "me";
         channel_with_message(s);
     });
     ProbeLog probes;
@@ -351,7 +354,9 @@ TEST(Actions, DraftsAreSavedOnlyWhenTheyChangeAndBlankOnesRemoved) {
             auto s = e.client->store();
             const auto* d = s->draft(st::kChan, std::nullopt);
             EXPECT_EQ(d ? d->text : "-", step.stored);
-            if (d) EXPECT_EQ(d->key, model::Draft::key_for(st::kChan, std::nullopt));
+            if (d) {
+                EXPECT_EQ(d->key, model::Draft::key_for(st::kChan, std::nullopt));
+            }
         }
         EXPECT_EQ(e.changes.others().size(), changes + (step.sends ? 1 : 0));
         if (step.sends) {
