@@ -2,13 +2,16 @@
 // blob, in the same run and the same folder.
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <filesystem>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include "tamsel_core/cache/database.hpp"
+#include "tamsel_core/store/store.hpp"
 
 namespace {
 
@@ -23,34 +26,50 @@ ids::UuidBytes bytes_for(std::uint32_t n, std::uint8_t kind) {
     return b;
 }
 
-const cache::Snapshot& snapshot() {
-    static const cache::Snapshot s = [] {
-        cache::Snapshot s;
+// A large workspace: 10,000 people and 1,000 channels whose windows hold 100 messages each at
+// the live end.
+const tamsel_core::store::Store& workspace() {
+    static const tamsel_core::store::Store s = [] {
+        tamsel_core::store::Store s;
         s.workspace = "Acme";
-        for (std::uint32_t i = 0; i < 3000; ++i) {
+        for (std::uint32_t i = 0; i < 10'000; ++i) {
             model::User u;
             u.id = ids::UserId(bytes_for(i, 1));
             u.name = "Person number " + std::to_string(i);
             u.handle = "person" + std::to_string(i);
             u.time_zone = "Europe/Berlin";
-            s.users.push_back(std::move(u));
+            s.users.emplace(u.id, std::move(u));
         }
-        for (std::uint32_t c = 0; c < 40; ++c) {
-            cache::CachedWindow w;
-            w.channel = ids::ChannelId(bytes_for(c, 2));
+        std::vector<model::ChannelState> states;
+        for (std::uint32_t c = 0; c < 1'000; ++c) {
+            auto channel = ids::ChannelId(bytes_for(c, 2));
+            model::ChannelState state;
+            state.channel.id = channel;
+            state.channel.name = "channel-" + std::to_string(c);
+            state.last_seq = 100;
+            states.push_back(std::move(state));
+            auto& w = s.windows[channel];
+            w.loaded = true;
+            w.applied_seq = 100;
             for (std::uint32_t k = 0; k < 100; ++k) {
                 model::Message m;
                 m.id = ids::MessageId(bytes_for(c * 100 + k, 3));
-                m.channel = w.channel;
-                m.seq = k;
+                m.channel = channel;
+                m.seq = k + 1;
                 m.author = ids::UserId(bytes_for(k, 1));
                 m.text = "a message of ordinary length, with a <@mention> and *some* markup";
-                w.messages.push_back(std::move(m));
+                m.created_at = 1'700'000'000'000 + k;
+                w.entries.push_back({std::move(m), tamsel_core::store::Delivery::Sent});
             }
-            s.windows.push_back(std::move(w));
         }
+        s.channels.assign(std::move(states));
         return s;
     }();
+    return s;
+}
+
+const cache::Snapshot& snapshot() {
+    static const cache::Snapshot s = workspace().snapshot();
     return s;
 }
 
@@ -92,7 +111,7 @@ void BM_Reference_WriteBlob(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_Reference_WriteBlob);
+BENCHMARK(BM_Reference_WriteBlob)->Unit(benchmark::kMillisecond);
 
 void BM_SaveSnapshot(benchmark::State& state) {
     const auto size = tamsel_proto::mp::encode(snapshot()).size();
@@ -101,7 +120,7 @@ void BM_SaveSnapshot(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_SaveSnapshot);
+BENCHMARK(BM_SaveSnapshot)->Unit(benchmark::kMillisecond);
 
 void BM_Reference_ReadBlob(benchmark::State& state) {
     const auto size = tamsel_proto::mp::encode(snapshot()).size();
@@ -118,7 +137,7 @@ void BM_Reference_ReadBlob(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_Reference_ReadBlob);
+BENCHMARK(BM_Reference_ReadBlob)->Unit(benchmark::kMillisecond);
 
 void BM_LoadSnapshot(benchmark::State& state) {
     const auto size = tamsel_proto::mp::encode(snapshot()).size();
@@ -130,13 +149,69 @@ void BM_LoadSnapshot(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_LoadSnapshot);
+BENCHMARK(BM_LoadSnapshot)->Unit(benchmark::kMillisecond);
+
+// The cache writer's whole work: the copy taken from the Store, then encoding and writing.
+void BM_SaveStore(benchmark::State& state) {
+    const auto size = tamsel_proto::mp::encode(snapshot()).size();
+    for (auto _ : state) {
+        if (!cache::save(bench_file(), workspace().snapshot())) state.SkipWithError("save failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_SaveStore)->Unit(benchmark::kMillisecond);
+
+// The start: reading and decoding the row, then rebuilding a new Store from it.
+void BM_RestoreStore(benchmark::State& state) {
+    const auto size = tamsel_proto::mp::encode(snapshot()).size();
+    if (!cache::save(bench_file(), snapshot())) state.SkipWithError("save failed");
+    for (auto _ : state) {
+        auto loaded = cache::load(bench_file());
+        if (!loaded) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        tamsel_core::store::Store store;
+        store.restore(std::move(*loaded));
+        benchmark::DoNotOptimize(store.windows.size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_RestoreStore)->Unit(benchmark::kMillisecond);
+
+// Prints, after the usual table, each cache figure against its blob reference.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto ratio = [&](const char* name, const char* reference) {
+            auto a = times_.find(name), b = times_.find(reference);
+            if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+            std::printf("%-16s %6.2fx %s\n", name, a->second / b->second, reference);
+        };
+        std::printf("snapshot of %zu bytes, time against the same bytes as one blob:\n",
+                    tamsel_proto::mp::encode(snapshot()).size());
+        ratio("BM_SaveSnapshot", "BM_Reference_WriteBlob");
+        ratio("BM_SaveStore", "BM_Reference_WriteBlob");
+        ratio("BM_LoadSnapshot", "BM_Reference_ReadBlob");
+        ratio("BM_RestoreStore", "BM_Reference_ReadBlob");
+    }
+
+  private:
+    std::map<std::string, double> times_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::error_code ec;
     std::filesystem::remove_all(bench_file().parent_path(), ec);

@@ -7,6 +7,8 @@
 namespace {
 
 using namespace content_wire;
+using content_samples::full_file;
+using content_samples::full_message;
 using content_samples::kMinimalWritten;
 using content_samples::minimal_message;
 using tamsel_core::cache::CachedWindow;
@@ -150,6 +152,59 @@ TEST(Snapshot, Reading) {
             {"9e " + eight + "90 90 90 90 90 90", "array had incorrect length, expected 13"},
             {"87 'extra' " + deep + "90" + rest, "depth limit exceeded"},
         });
+}
+
+// Every record with each of its fields set away from its default, options present.
+Snapshot full() {
+    Snapshot s = small();
+    model::User& me = *s.me;
+    me.status_text = "away";
+    me.role = model::Role::Admin;
+    me.status_emoji = ":tea:";
+    me.status_until = 7'000'000'000'000;
+    me.time_zone = "Europe/Berlin";
+    me.dnd_until = -5;
+    me.dnd_schedule = model::DndSchedule{60, 420, 0x9f};
+    s.users = {me, ana()};
+
+    model::ChannelState state;
+    state.channel = {id<ids::ChannelId>(2), model::ChannelKind::Group, "team", "plans",
+                     {id<ids::UserId>(3), id<ids::UserId>(3)}, 2, true};
+    state.last_seq = 9'000'000'000;
+    state.last_read_seq = -1;
+    state.unread = 4'000'000'000u;
+    state.mentions = 2;
+    state.pins = 1;
+    state.bookmarks = {{id<ids::BookmarkId>(8), "", "https://x.io/d", id<ids::UserId>(3)}};
+    state.notify = model::NotifyLevel::Everything;
+    state.muted = true;
+    s.channels = {state};
+
+    s.windows = {{id<ids::ChannelId>(2), -1, false, {full_message(), minimal_message()}},
+                 {id<ids::ChannelId>(4), 1, true, {}}};
+
+    model::InboxItem item;
+    item.key = "mention/1";
+    item.kind = model::InboxKind::Reminder;
+    item.channel = id<ids::ChannelId>(2);
+    item.thread_root = id<ids::MessageId>(6);
+    item.message = full_message();
+    item.count = 3;
+    item.updated_at = 1'700'000'000'000;
+    item.read = true;
+    s.inbox = {item};
+    s.saved = {{full_message(), 1'700'000'000'001, true, 1'600'000'000'000, false}};
+    s.drafts.push_back({"k/2", id<ids::ChannelId>(2), id<ids::MessageId>(6), "*bold*", -3});
+    s.emoji = {{"party", full_file(), id<ids::UserId>(3)}};
+    s.groups = {{id<ids::GroupId>(5), "team", "Team", "the team", {id<ids::UserId>(3)}}};
+    return s;
+}
+
+TEST(Snapshot, EveryRecordComesBackAsWritten) {
+    const Snapshot s = full();
+    auto back = mp::decode<Snapshot>(mp::encode(s));
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_TRUE(*back == s) << tamsel_proto::debug(*back) << "\n" << tamsel_proto::debug(s);
 }
 
 TEST(CachedWindow, Reading) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,7 @@ inline tamsel_core::Options fast() {
     o.liveness_limit = 5s;
     o.outbox_retry = 20ms;
     o.read_mark_delay = 100ms;
+    o.cache_interval = 50ms;
     o.backoff.base = 20ms;
     o.backoff.cap = 60ms;
     return o;
@@ -141,9 +143,11 @@ struct Engine {
     std::optional<Client> client;
     StatusLog status;
     ChangeLog changes;
+    // Without one the engine keeps no cache.
+    std::optional<std::filesystem::path> cache_path;
 
     void start(std::string token = "tok-123", tamsel_core::Options options = fast()) {
-        client = Client::start_with_cache(server.base_url(), std::move(token), std::nullopt, std::move(options));
+        client = Client::start_with_cache(server.base_url(), std::move(token), cache_path, std::move(options));
         status.attach(*client);
         changes.attach(*client);
     }

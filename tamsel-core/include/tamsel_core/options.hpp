@@ -45,6 +45,8 @@ struct Options {
     Duration outbox_retry = std::chrono::milliseconds(200);
     // Read positions marked within this time of the first mark after a quiet spell go out together.
     Duration read_mark_delay = std::chrono::milliseconds(400);
+    // The cache writer looks this often whether the store has changed since its last write.
+    Duration cache_interval = std::chrono::seconds(1);
 
     // Certificates (PEM) trusted for TLS in addition to the system's roots. Verification of the
     // peer and its host name always stays on.

@@ -6,12 +6,23 @@
 #include <boost/asio/strand.hpp>
 
 #include "inner.hpp"
+#include "tamsel_core/cache/snapshot.hpp"
 #include "tamsel_core/log.hpp"
 #include "tamsel_proto/debug.hpp"
 
 namespace tamsel_core::client {
 
 namespace {
+
+// The connection status, typing and calls are never cached: they alone call for no rewrite.
+bool cached(Change::Kind kind) {
+    switch (kind) {
+        case Change::Kind::Status:
+        case Change::Kind::Typing:
+        case Change::Kind::Calls: return false;
+        default: return true;
+    }
+}
 
 std::filesystem::path files_dir_for(const std::optional<std::filesystem::path>& cache_path) {
     if (cache_path) {
@@ -52,9 +63,15 @@ Client Client::start_with_cache(std::string server, std::string token,
     inner->token = std::move(token);
     inner->options = std::move(options);
     inner->files_dir = files_dir_for(cache_path);
-    if (cache_path) inner->cache_writer = std::make_unique<cache::Writer>(*cache_path);
+    if (cache_path) {
+        inner->cache_writer = std::make_unique<cache::Writer>(*cache_path);
+        // Whatever is wrong with the file, the engine starts, then with an empty store.
+        if (auto snapshot = cache::load(*cache_path))
+            inner->store.write()->restore(std::move(*snapshot));
+    }
     inner->cache_path = std::move(cache_path);
     Client client(inner);
+    spawn_cache_writer(client);
     // Supervision and its connection race their waits, which needs a strand.
     boost::asio::co_spawn(boost::asio::make_strand(inner->runtime.context()), supervise(client),
                           boost::asio::detached);
@@ -73,7 +90,7 @@ void Client::on_notice(NoticeListener listener) const {
 }
 
 void Client::emit(Change change) const {
-    inner_->dirty.store(true);
+    if (cached(change.kind)) inner_->dirty.store(true);
     std::vector<ChangeListener> listeners;
     {
         std::lock_guard lock(inner_->listeners_mutex);
@@ -125,6 +142,9 @@ void Client::shutdown() const {
     // Stopping the runtime ends the connection and every engine task; from a thread of the
     // caller's it returns once the engine's threads have ended.
     inner_->runtime.stop();
+    // A write under way finishes first; the last one then holds the final state.
+    inner_->cache_thread.stop();
+    save_cache(*this);
 }
 
 void Client::typing(const tamsel_proto::ids::ChannelId& channel) const {

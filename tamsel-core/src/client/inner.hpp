@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tamsel_core/cache/outbox.hpp"
+#include "cache.hpp"
 #include "tamsel_core/cache/writer.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/runtime.hpp"
@@ -78,6 +79,8 @@ struct Inner {
     std::optional<std::filesystem::path> cache_path;
     // The one way to the cache database; none without a cache path.
     std::unique_ptr<cache::Writer> cache_writer;
+    // Writes the cache when the store has changed; none without a cache path.
+    CacheThread cache_thread;
     std::atomic<std::uint32_t> next_request_id{1};
     mutable std::mutex status_mutex;
     std::uint8_t status = kConnecting;

@@ -48,6 +48,22 @@ inline const model::Message* first_copy(const Window* window, const Threads& thr
     return nullptr;
 }
 
+// Later entries of the list win over earlier ones with the same key.
+template <class Map, class List, class KeyOf>
+Map keyed(List&& list, KeyOf key_of) {
+    Map map;
+    if constexpr (requires { map.reserve(list.size()); }) map.reserve(list.size());
+    for (auto& v : list) {
+        auto key = key_of(v);
+        map.insert_or_assign(std::move(key), std::move(v));
+    }
+    return map;
+}
+
+inline void cut_inbox(std::vector<model::InboxItem>& inbox) {
+    if (inbox.size() > kInboxCap) inbox.resize(kInboxCap);
+}
+
 template <class Map, class Key>
 auto* find_in(Map& map, const Key& key) {
     auto it = map.find(key);

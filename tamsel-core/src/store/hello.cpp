@@ -1,28 +1,12 @@
 #include <algorithm>
 
+#include "detail.hpp"
 #include "tamsel_core/store/store.hpp"
 
 namespace tamsel_core::store {
 
-namespace {
-
-// Later entries of the list win over earlier ones with the same key.
-template <class Map, class List, class KeyOf>
-Map keyed(List&& list, KeyOf key_of) {
-    Map map;
-    if constexpr (requires { map.reserve(list.size()); }) map.reserve(list.size());
-    for (auto& v : list) {
-        auto key = key_of(v);
-        map.insert_or_assign(std::move(key), std::move(v));
-    }
-    return map;
-}
-
-void cut_inbox(std::vector<model::InboxItem>& inbox) {
-    if (inbox.size() > kInboxCap) inbox.resize(kInboxCap);
-}
-
-}  // namespace
+using detail::cut_inbox;
+using detail::keyed;
 
 void Store::apply_hello(model::Hello hello) {
     if (!hello.people_unchanged) {

@@ -3,6 +3,7 @@
 // The engine's cached copy of the workspace, stored as one MessagePack value in the account's
 // cache database and read back at the next start before any connection exists.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ namespace tamsel_core::cache {
 
 // The format of the stored value; the database row's version column selects rows of it.
 inline constexpr std::uint32_t kSnapshotVersion = 1;
+// A cached window keeps at most this many of its newest confirmed messages, and the snapshot
+// at most this many open inbox items.
+inline constexpr std::size_t kCachedMessages = 100;
+inline constexpr std::size_t kCachedInboxItems = 100;
 
 // One channel's message window at the live end: its newest confirmed messages, oldest first.
 struct CachedWindow {

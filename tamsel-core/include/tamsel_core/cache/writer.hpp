@@ -20,7 +20,8 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Once switched off, saves write nothing and report success.
+    // Once switched off, saves write nothing and report success. A file that turns out not
+    // to be a readable database is replaced by a new one.
     SaveResult save(const Snapshot& snapshot);
     SaveResult save_outbox(const Outbox& outbox);
 

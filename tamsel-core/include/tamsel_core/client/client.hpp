@@ -59,13 +59,16 @@ struct Inner;
 
 class Client {
 public:
-    // Blocks until the engine's runtime runs; then supervision keeps it connected.
+    // Blocks until the engine's runtime runs and the cached workspace, if any, is in the
+    // Store; then supervision keeps it connected.
     static Client start_with_cache(std::string server, std::string token,
                                    std::optional<std::filesystem::path> cache_path,
                                    Options options = {});
 
     void on_change(ChangeListener listener) const;
     void on_notice(NoticeListener listener) const;
+    // Marks the cache for a rewrite, unless the change is of what it never holds, and
+    // delivers the change to every listener on the calling thread.
     void emit(Change change) const;
     void set_state(std::uint8_t status) const;
     std::uint8_t status() const;
@@ -76,7 +79,7 @@ public:
 
     // Stops the engine for good: the connection and every engine task end, and, called from a
     // thread of the caller's, the engine's threads have ended when it returns. The Store stays
-    // readable and requests fail with NotConnected.
+    // readable and requests fail with NotConnected. Writes the cache once more, unless it is off.
     void shutdown() const;
 
     // One request and its reply; awaitable on any executor.
@@ -251,6 +254,8 @@ public:
     const std::shared_ptr<Inner>& inner() const { return inner_; }
 
 private:
+    // The cache thread holds the engine weakly and takes a handle for each write.
+    friend void spawn_cache_writer(const Client& client);
     explicit Client(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
     std::shared_ptr<Inner> inner_;
 };

@@ -33,6 +33,10 @@
 #include "tamsel_proto/result.hpp"
 #include "tamsel_proto/rpc/replies.hpp"
 
+namespace tamsel_core::cache {
+struct Snapshot;
+}  // namespace tamsel_core::cache
+
 namespace tamsel_core::store {
 
 namespace ids = tamsel_proto::ids;
@@ -216,6 +220,14 @@ struct Store {
 
     void set_page(const ids::ChannelId& channel, tamsel_proto::rpc::MessagePage page,
                   PageEdge edge);
+
+    // The cached copy: the windows at the live end with their newest confirmed messages, the
+    // open inbox and saved items and the workspace's lists, all copied. Nothing of typing,
+    // calls, rings, threads or unsent messages.
+    cache::Snapshot snapshot() const;
+    // Takes a cached copy as the workspace, its windows as loaded at the live end; everything
+    // the copy does not hold stays as it is.
+    void restore(cache::Snapshot snapshot);
 };
 
 // The one way a confirmed message enters a list: it takes the place of its unconfirmed copy

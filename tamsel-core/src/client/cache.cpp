@@ -1,0 +1,69 @@
+#include "cache.hpp"
+
+#include <pthread.h>
+
+#include "inner.hpp"
+#include "tamsel_core/cache/snapshot.hpp"
+#include "tamsel_core/log.hpp"
+
+namespace tamsel_core::client {
+
+void CacheThread::start(Duration interval, std::function<bool()> step) {
+    std::lock_guard lock(mutex_);
+    auto state = state_;
+    try {
+        thread_ = std::thread([state, interval, step = std::move(step)] {
+            pthread_setname_np(pthread_self(), "tamsel-cache");
+            for (;;) {
+                {
+                    std::unique_lock wait(state->mutex);
+                    if (state->wake.wait_for(wait, interval, [&] { return state->stopping; }))
+                        return;
+                }
+                if (!step()) return;
+            }
+        });
+    } catch (const std::system_error&) {
+    }
+}
+
+void CacheThread::stop() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+void spawn_cache_writer(const Client& client) {
+    const auto& inner = client.inner();
+    if (!inner->cache_writer) return;
+    // Between its ticks the thread keeps the engine alive no longer than anyone else does.
+    std::weak_ptr<Inner> weak = inner;
+    inner->cache_thread.start(inner->options.cache_interval, [weak] {
+        auto strong = weak.lock();
+        if (!strong) return false;
+        if (strong->shutdown.load(std::memory_order_relaxed)) return false;
+        if (strong->dirty.load(std::memory_order_acquire)) save_cache(Client(std::move(strong)));
+        return true;
+    });
+}
+
+void save_cache(const Client& client) {
+    Inner& inner = *client.inner();
+    if (!inner.cache_writer) return;
+    if (inner.cache_off.load(std::memory_order_acquire) || inner.cache_writer->is_off()) return;
+    // Cleared before the copy, so that a change made while the write runs leads to another.
+    inner.dirty.store(false, std::memory_order_release);
+    const cache::Snapshot snapshot = inner.store.read()->snapshot();
+    if (auto saved = inner.cache_writer->save(snapshot); !saved)
+        log::warn("tamsel_core::client", "writing the cache failed", {{"err", saved.error().text}});
+}
+
+}  // namespace tamsel_core::client
