@@ -14,6 +14,7 @@
 
 #include "client/inner.hpp"
 #include "engine_fixture.hpp"
+#include "message_server.hpp"
 #include "store_fixture.hpp"
 #include "tamsel_core/cache/database.hpp"
 #include "tamsel_testing/log_capture.hpp"
@@ -25,6 +26,7 @@ using namespace engine_testing;
 namespace cache = tamsel_core::cache;
 namespace fs = std::filesystem;
 namespace st = store_testing;
+namespace ids = tamsel_proto::ids;
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -88,7 +90,7 @@ tamsel_core::store::Store workspace() {
     using namespace store_testing;
     Store s = with_window(30, run(1, 120));
     s.windows[kChan].entries.push_back(pending(1));
-    s.users = {{kMe, person(kMe, "me")}, {kOther, person(kOther, "Other")}};
+    s.users = {{st::kMe, person(st::kMe, "me")}, {kOther, person(kOther, "Other")}};
     s.workspace = "Acme";
     s.user_seq = 77;
     model::InboxItem item;
@@ -342,6 +344,59 @@ TEST(CacheEngine, SaveKilledMidwayLeavesTheLastWholeSnapshot) {
         EXPECT_EQ(e.client->store()->workspace, loaded->workspace);
         EXPECT_EQ(e.client->store()->users.size(), first.users.size());
     }
+}
+
+TEST(CacheEngine, MessageQueuedOfflineSurvivesARestartAndGoesOutOnce) {
+    namespace ms = message_server;
+    const auto channel = ms::channel(1);
+    const auto always = [](const ms::Send&, int) { return ms::Step::reply; };
+    auto window_of = [&](const Client& client) {
+        std::vector<std::pair<tamsel_core::store::Delivery, std::string>> out;
+        auto s = client.store();
+        if (auto w = s->windows.find(ids::ChannelId(channel)); w != s->windows.end())
+            for (const auto& e : w->second.entries) out.emplace_back(e.delivery, e.message.text);
+        return out;
+    };
+    using tamsel_core::store::Delivery;
+    TempDir dir;
+    const fs::path path = dir / "acct.sqlite";
+
+    ids::ClientMsgId written;
+    {
+        Engine offline;
+        offline.cache_path = path;
+        ms::MessageServer server(offline.server, {channel}, always);
+        server.hold_hello();
+        offline.start();
+        written = offline.client->send_inner(ids::ChannelId(channel), "hello", std::nullopt, false, {});
+        offline.client->shutdown();
+        EXPECT_TRUE(server.received().empty());
+    }
+    {
+        Engine online;
+        online.cache_path = path;
+        ms::MessageServer server(online.server, {channel}, always);
+        server.hold_hello();
+        online.start();
+        EXPECT_EQ(window_of(*online.client),
+                  (std::vector<std::pair<Delivery, std::string>>{{Delivery::Pending, "hello"}}));
+        server.release_hello();
+        ASSERT_TRUE(eventually([&] {
+            auto w = window_of(*online.client);
+            return w.size() == 1 && w[0].first == Delivery::Sent;
+        }));
+        ASSERT_EQ(server.received().size(), 1u);
+        EXPECT_EQ(ids::ClientMsgId(server.received()[0].client_msg_id), written);
+        EXPECT_EQ(server.received()[0].text, "hello");
+        online.client->shutdown();
+    }
+    // Confirmed before the last shutdown: nothing is left to send.
+    Engine again;
+    again.cache_path = path;
+    again.server.set_silent(true);
+    again.start();
+    EXPECT_TRUE(again.client->store()->outbox.empty());
+    EXPECT_TRUE(tamsel_core::client::outbox_for_cache(*again.client).messages.empty());
 }
 
 }  // namespace

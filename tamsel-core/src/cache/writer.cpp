@@ -23,7 +23,9 @@ SaveResult Writer::unless_off(F&& write) {
     // Nothing in it could be read back either: start the file afresh. What it held is in
     // memory, and the engine writes it again.
     cache::wipe(path_);
-    return write();
+    saved = write();
+    if (saved) saved->fresh_file = true;
+    return saved;
 }
 
 SaveResult Writer::save(const Snapshot& snapshot) {

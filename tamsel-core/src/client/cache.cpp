@@ -55,15 +55,36 @@ void spawn_cache_writer(const Client& client) {
     });
 }
 
+namespace {
+
+void log_failure(const cache::Error& error) {
+    log::warn("tamsel_core::client", "writing the cache failed", {{"err", error.text}});
+}
+
+// Written before the snapshot, so that a snapshot that fails to write never holds back the
+// unsent messages.
+void write_outbox(Inner& inner, cache::Outbox outbox) {
+    auto saved = inner.cache_writer->save_outbox(outbox);
+    if (!saved) return log_failure(saved.error());
+    inner.saved_outbox = std::move(outbox);
+}
+
+}  // namespace
+
 void save_cache(const Client& client) {
     Inner& inner = *client.inner();
     if (!inner.cache_writer) return;
     if (inner.cache_off.load(std::memory_order_acquire) || inner.cache_writer->is_off()) return;
+    std::lock_guard lock(inner.cache_mutex);
     // Cleared before the copy, so that a change made while the write runs leads to another.
     inner.dirty.store(false, std::memory_order_release);
+    cache::Outbox outbox = outbox_for_cache(client);
     const cache::Snapshot snapshot = inner.store.read()->snapshot();
-    if (auto saved = inner.cache_writer->save(snapshot); !saved)
-        log::warn("tamsel_core::client", "writing the cache failed", {{"err", saved.error().text}});
+    if (outbox != inner.saved_outbox) write_outbox(inner, outbox);
+    auto saved = inner.cache_writer->save(snapshot);
+    if (!saved) return log_failure(saved.error());
+    // A damaged file was replaced, and the unsent messages went with it.
+    if (saved->fresh_file) write_outbox(inner, std::move(outbox));
 }
 
 }  // namespace tamsel_core::client

@@ -71,6 +71,13 @@ Client Client::start_with_cache(std::string server, std::string token,
     }
     inner->cache_path = std::move(cache_path);
     Client client(inner);
+    // Unsent messages go out again once connected, under the client ids they had.
+    if (inner->cache_path) {
+        if (auto outbox = cache::load_outbox(*inner->cache_path)) {
+            inner->saved_outbox = *outbox;
+            restore_outbox(client, std::move(*outbox));
+        }
+    }
     spawn_cache_writer(client);
     // Supervision and its connection race their waits, which needs a strand.
     boost::asio::co_spawn(boost::asio::make_strand(inner->runtime.context()), supervise(client),

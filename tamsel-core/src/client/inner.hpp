@@ -81,6 +81,10 @@ struct Inner {
     std::unique_ptr<cache::Writer> cache_writer;
     // Writes the cache when the store has changed; none without a cache path.
     CacheThread cache_thread;
+    // Held through each write of the cache; around saved_outbox.
+    std::mutex cache_mutex;
+    // The unsent messages as the database last took them.
+    cache::Outbox saved_outbox;
     std::atomic<std::uint32_t> next_request_id{1};
     mutable std::mutex status_mutex;
     std::uint8_t status = kConnecting;

@@ -22,7 +22,10 @@ struct Error {
     std::string text;
 };
 
-struct Saved {};
+struct Saved {
+    // The file was no usable database and was made anew: what else it held is gone.
+    bool fresh_file = false;
+};
 using SaveResult = tamsel_proto::Result<Saved, Error>;
 
 // An open connection, closed when the value goes.
