@@ -369,6 +369,11 @@ TEST(CacheEngine, MessageQueuedOfflineSurvivesARestartAndGoesOutOnce) {
         server.hold_hello();
         offline.start();
         written = offline.client->send_inner(ids::ChannelId(channel), "hello", std::nullopt, false, {});
+        // Written by the cache thread, not only at shutdown.
+        ASSERT_TRUE(eventually([&] {
+            auto kept = cache::load_outbox(path);
+            return kept && kept->queue.size() == 1 && kept->messages.size() == 1;
+        }));
         offline.client->shutdown();
         EXPECT_TRUE(server.received().empty());
     }
