@@ -13,7 +13,6 @@ void CacheThread::start(Duration interval, std::function<bool()> step) {
     auto state = state_;
     try {
         thread_ = std::thread([state, interval, step = std::move(step)] {
-            pthread_setname_np(pthread_self(), "tamsel-cache");
             for (;;) {
                 {
                     std::unique_lock wait(state->mutex);
@@ -23,6 +22,8 @@ void CacheThread::start(Duration interval, std::function<bool()> step) {
                 if (!step()) return;
             }
         });
+        // Named here rather than by the thread itself, so that it carries its name once start returns.
+        pthread_setname_np(thread_.native_handle(), "tamsel-cache");
     } catch (const std::system_error&) {
     }
 }
