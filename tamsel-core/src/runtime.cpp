@@ -13,6 +13,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 namespace tamsel_core {
 namespace {
@@ -120,6 +121,13 @@ Runtime::~Runtime() {
 
 asio::io_context& Runtime::context() const {
     return *state_->context;
+}
+
+bool Runtime::post(std::function<void()> task) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return false;
+    asio::post(*state_->context, std::move(task));
+    return true;
 }
 
 void Runtime::stop() {

@@ -300,48 +300,169 @@ asio::awaitable<std::optional<Error>> write_on_strand(std::shared_ptr<detail::St
     co_return co_await stream->write(std::move(bytes));
 }
 
-// A bodiless GET with a bearer token; only the status is of interest. Redirects are not followed.
-template <class Stream>
-asio::awaitable<Result<unsigned, Error>> get_status(Stream& stream, const Target& t,
-                                                     const std::string& bearer) {
-    beast::http::request<beast::http::empty_body> request(beast::http::verb::get, t.path, 11);
-    request.set(beast::http::field::host, t.host_header);
-    request.set(beast::http::field::authorization, "Bearer " + bearer);
-    if (auto [ec, n] = co_await beast::http::async_write(stream, request, kAwait); ec)
-        co_return Err{error_of(ec)};
-    beast::flat_buffer buffer;
-    beast::http::response<beast::http::string_body> response;
-    if (auto [ec, n] = co_await beast::http::async_read(stream, buffer, response, kAwait); ec)
-        co_return Err{error_of(ec)};
-    co_return static_cast<unsigned>(response.result_int());
+// The limits of one HTTP exchange: each step gets `step`, and none runs past `deadline`.
+struct Limits {
+    Duration step;
+    steady_clock::time_point deadline;
+
+    steady_clock::time_point next() const {
+        const auto by_step =
+            steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(step);
+        return std::min(by_step, deadline);
+    }
+};
+
+bool valid_header_value(std::string_view value) {
+    for (char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
+    }
+    return true;
 }
 
-asio::awaitable<Result<unsigned, Error>> fetch_status(std::string url, std::string bearer,
-                                                      Duration timeout, std::string extra_ca_pem) {
-    const auto deadline =
-        steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(timeout);
-    auto target = target_of(url);
+bool valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7f || c == ':') return false;
+    }
+    return true;
+}
+
+using BufferRequest = beast::http::request<beast::http::buffer_body>;
+
+Result<BufferRequest, Error> build_request(const HttpRequest& r, const Target& t) {
+    const auto verb = beast::http::string_to_verb(r.method);
+    if (verb == beast::http::verb::unknown) return Err{Error{"invalid HTTP method"}};
+    BufferRequest request(verb, t.path, 11);
+    request.set(beast::http::field::host, t.host_header);
+    if (!r.bearer.empty()) {
+        const std::string value = "Bearer " + r.bearer;
+        if (!valid_header_value(value)) return Err{Error{"invalid header value"}};
+        request.set(beast::http::field::authorization, value);
+    }
+    for (const auto& [name, value] : r.headers) {
+        if (!valid_header_name(name)) return Err{Error{"invalid header name"}};
+        if (!valid_header_value(value)) return Err{Error{"invalid header value"}};
+        request.insert(name, value);
+    }
+    if (r.body || verb != beast::http::verb::get) request.content_length(r.body ? r.body->size() : 0);
+    request.keep_alive(false);
+    return request;
+}
+
+// Writes the header and the body piece by piece, each piece within one step.
+template <class Stream>
+asio::awaitable<std::optional<Error>> write_request(Stream& stream, BufferRequest& request,
+                                                    const HttpRequest& r, const Limits& limits) {
+    auto& tcp = beast::get_lowest_layer(stream);
+    beast::http::request_serializer<beast::http::buffer_body> serializer(request);
+    const std::uint8_t* data = r.body ? r.body->data() : nullptr;
+    const std::size_t size = r.body ? r.body->size() : 0;
+    const std::size_t chunk = r.chunk ? r.chunk : size;
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min(chunk, size - at);
+        request.body().data = n ? const_cast<std::uint8_t*>(data + at) : nullptr;
+        request.body().size = n;
+        request.body().more = at + n < size;
+        tcp.expires_at(limits.next());
+        auto [ec, written] = co_await beast::http::async_write(stream, serializer, kAwait);
+        if (ec == beast::http::error::need_buffer) ec = {};
+        if (ec) co_return error_of(ec);
+        at += n;
+        if (n && r.sent) r.sent(n);
+    } while (at < size);
+    co_return std::nullopt;
+}
+
+template <class Stream>
+asio::awaitable<Result<HttpResponse, Error>> read_response(
+    Stream& stream, const Limits& limits, const std::function<bool(unsigned)>& want_body) {
+    auto& tcp = beast::get_lowest_layer(stream);
+    beast::flat_buffer buffer;
+    beast::http::response_parser<beast::http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    tcp.expires_at(limits.next());
+    if (auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, kAwait); ec)
+        co_return Err{error_of(ec)};
+    HttpResponse response;
+    response.status = static_cast<unsigned>(parser.get().result_int());
+    if (!want_body || !want_body(response.status)) co_return response;
+    // The body grows with the bytes that came, whatever length the header announces.
+    std::vector<std::uint8_t> piece(65536);
+    while (!parser.is_done()) {
+        parser.get().body().data = piece.data();
+        parser.get().body().size = piece.size();
+        tcp.expires_at(limits.next());
+        auto [ec, n] = co_await beast::http::async_read(stream, buffer, parser, kAwait);
+        if (ec == beast::http::error::need_buffer) ec = {};
+        const std::size_t got = piece.size() - parser.get().body().size;
+        response.body.insert(response.body.end(), piece.begin(), piece.begin() + got);
+        if (ec) {
+            response.broken = error_of(ec);
+            response.body.clear();
+            break;
+        }
+    }
+    co_return response;
+}
+
+template <class Stream>
+asio::awaitable<Result<HttpResponse, Error>> exchange(
+    Stream& stream, const Target& t, const HttpRequest& r, const Limits& limits,
+    const std::function<bool(unsigned)>& want_body) {
+    auto request = build_request(r, t);
+    if (!request) co_return Err{request.error()};
+    if (auto failed = co_await write_request(stream, request.value(), r, limits)) {
+        // A server may refuse a body it will not take (413) and close before the body is in:
+        // its answer counts more than the broken write.
+        auto early = co_await read_response(stream, limits, want_body);
+        if (early) co_return early;
+        co_return Err{*failed};
+    }
+    co_return co_await read_response(stream, limits, want_body);
+}
+
+}  // namespace
+
+struct HttpClient::Shared {
+    Duration step;
+    // Made once for all the exchanges of this client; the error when it cannot be made.
+    Result<std::shared_ptr<ssl::context>, Error> tls = Err{Error{}};
+};
+
+namespace {
+
+asio::awaitable<Result<HttpResponse, Error>> http_exchange(
+    std::shared_ptr<const HttpClient::Shared> shared, HttpRequest r,
+    std::function<bool(unsigned)> want_body) {
+    Limits limits{shared->step, steady_clock::time_point::max()};
+    if (r.total)
+        limits.deadline =
+            steady_clock::now() + std::chrono::duration_cast<steady_clock::duration>(*r.total);
+    auto target = target_of(r.url);
     if (!target) co_return Err{target.error()};
     const Target& t = *target;
+    if (t.path.find_first_of("\r\n") != std::string::npos) co_return Err{Error{"invalid URL"}};
     auto executor = co_await asio::this_coro::executor;
-    auto found = co_await resolve(t, deadline);
+    auto found = co_await resolve(t, limits.next());
     if (!found) co_return Err{found.error()};
     if (!t.tls) {
         beast::tcp_stream tcp(executor);
-        tcp.expires_at(deadline);
+        tcp.expires_at(limits.next());
         if (auto [ec, ep] = co_await tcp.async_connect(*found, kAwait); ec) co_return Err{error_of(ec)};
-        co_return co_await get_status(tcp, t, bearer);
+        co_return co_await exchange(tcp, t, r, limits, want_body);
     }
-    auto context = tls_context(extra_ca_pem);
-    if (!context) co_return Err{context.error()};
-    beast::ssl_stream<beast::tcp_stream> stream(executor, *context.value());
+    if (!shared->tls) co_return Err{shared->tls.error()};
+    beast::ssl_stream<beast::tcp_stream> stream(executor, *shared->tls.value());
     if (auto named = expect_host(stream.native_handle(), t.host); !named) co_return Err{named.error()};
     auto& tcp = beast::get_lowest_layer(stream);
-    tcp.expires_at(deadline);
+    tcp.expires_at(limits.next());
     if (auto [ec, ep] = co_await tcp.async_connect(*found, kAwait); ec) co_return Err{error_of(ec)};
     if (auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, kAwait); ec)
         co_return Err{tls_error(ec, stream.native_handle())};
-    co_return co_await get_status(stream, t, bearer);
+    co_return co_await exchange(stream, t, r, limits, want_body);
 }
 
 asio::awaitable<Result<Socket, Error>> open_on_strand(std::string url, Duration timeout,
@@ -371,10 +492,53 @@ std::pair<ReadHalf, WriteHalf> split(Socket socket) {
     return {ReadHalf(socket.shared_), WriteHalf(std::move(socket.shared_))};
 }
 
+namespace {
+
+asio::awaitable<Result<unsigned, Error>> status_of(HttpClient client, HttpRequest request) {
+    auto response = co_await client.send(std::move(request), nullptr);
+    if (!response) co_return Err{response.error()};
+    co_return response.value().status;
+}
+
+}  // namespace
+
 asio::awaitable<Result<unsigned, Error>> http_status(std::string url, std::string bearer,
                                                      const Options& options) {
-    return fetch_status(std::move(url), std::move(bearer), options.connect_timeout,
-                        options.extra_ca_pem);
+    Options within = options;
+    within.http_timeout = options.connect_timeout;
+    HttpRequest request;
+    request.url = std::move(url);
+    request.bearer = std::move(bearer);
+    request.total = options.connect_timeout;
+    return status_of(HttpClient(within), std::move(request));
+}
+
+HttpClient::HttpClient(const Options& options) {
+    auto shared = std::make_shared<Shared>();
+    shared->step = options.http_timeout;
+    shared->tls = tls_context(options.extra_ca_pem);
+    shared_ = std::move(shared);
+}
+
+asio::awaitable<Result<HttpResponse, Error>> HttpClient::send(
+    HttpRequest request, std::function<bool(unsigned)> want_body) const {
+    return http_exchange(shared_, std::move(request), std::move(want_body));
+}
+
+std::string status_line(unsigned status) {
+    std::string line = std::to_string(status);
+    line += ' ';
+    if (status < 1000 && beast::http::int_to_status(status) != beast::http::status::unknown) {
+        line += std::string(beast::http::obsolete_reason(static_cast<beast::http::status>(status)));
+    } else {
+        line += "<unknown status code>";
+    }
+    return line;
+}
+
+std::string_view without_trailing_slashes(std::string_view base) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    return base;
 }
 
 asio::awaitable<Result<Socket, Error>> connect(std::string url, const Options& options) {

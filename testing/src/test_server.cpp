@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <thread>
 
@@ -80,6 +81,7 @@ struct TestServer::Impl {
     std::vector<HttpRequest> requests;
     std::vector<std::shared_ptr<Record>> records;
     std::vector<std::string> names;
+    std::size_t open = 0;
     std::vector<std::thread> script_threads;
 
     void start() {
@@ -192,6 +194,7 @@ struct TestServer::Impl {
             http::response<http::string_body> res{static_cast<http::status>(a.status),
                                                   req.version()};
             res.set(http::field::content_type, a.content_type);
+            for (const auto& [name, value] : a.headers) res.insert(name, value);
             res.body() = a.body;
             res.keep_alive(req.keep_alive());
             res.prepare_payload();
@@ -201,16 +204,33 @@ struct TestServer::Impl {
     }
 
     static asio::awaitable<void> hold_silently(tcp::socket socket) {
-        asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
-        co_await forever.async_wait(kAwait);
+        std::array<char, 4096> sink;
+        for (;;) {
+            auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kAwait);
+            if (ec) co_return;
+        }
     }
+
+    // Counts the connection as open while it lives.
+    struct OpenGuard {
+        Impl* self;
+        ~OpenGuard() {
+            {
+                std::lock_guard lock(self->mutex);
+                --self->open;
+            }
+            self->changed.notify_all();
+        }
+    };
 
     static asio::awaitable<void> serve(Impl* self, tcp::socket socket) {
         bool silent;
         {
             std::lock_guard lock(self->mutex);
             silent = self->silent;
+            ++self->open;
         }
+        OpenGuard guard{self};
         if (silent) co_return co_await hold_silently(std::move(socket));
         beast::tcp_stream tcp(std::move(socket));
         if (!self->tls_context) co_return co_await serve_http(self, std::move(tcp));
@@ -301,6 +321,16 @@ void TestServer::route(std::string method, std::string path,
 std::vector<HttpRequest> TestServer::http_requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;
+}
+
+std::size_t TestServer::open_connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->open;
+}
+
+bool TestServer::wait_for_open_connections(std::size_t count,
+                                           std::chrono::milliseconds timeout) const {
+    return impl_->wait_until(timeout, [&] { return impl_->open == count; });
 }
 
 std::size_t TestServer::connections() const {

@@ -47,6 +47,11 @@ struct Options {
     Duration read_mark_delay = std::chrono::milliseconds(400);
     // The cache writer looks this often whether the store has changed since its last write.
     Duration cache_interval = std::chrono::seconds(1);
+    // How long one step of an HTTP call (account calls, file transfers) may go without
+    // progress before the call fails.
+    Duration http_timeout = std::chrono::seconds(30);
+    // How long sign-out waits for the server's logout before it wipes the account's data anyway.
+    Duration logout_timeout = std::chrono::seconds(10);
 
     // Certificates (PEM) trusted for TLS in addition to the system's roots. Verification of the
     // peer and its host name always stays on.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace boost::asio {
@@ -21,6 +22,10 @@ class Runtime {
     Runtime& operator=(const Runtime&) = delete;
 
     boost::asio::io_context& context() const;
+
+    // Queues the task on the workers unless the runtime is stopping, and tells whether it did.
+    // A queued task either runs or is destroyed by the stop, never left behind.
+    bool post(std::function<void()> task);
 
     // Ends the workers and the engine thread. Tasks still pending are destroyed without running
     // further, which releases whatever they hold. From a thread outside the runtime it returns

@@ -153,6 +153,8 @@ class ReplyReceiver {
     boost::asio::awaitable<tamsel_proto::Result<T, SlotEnd>> wait_for(Duration timeout) {
         return wait(state_, timeout);
     }
+    // The value, or closed once the sender went away without one.
+    boost::asio::awaitable<tamsel_proto::Result<T, SlotEnd>> wait() { return wait(state_, std::nullopt); }
 
   private:
     template <class U>
@@ -161,7 +163,7 @@ class ReplyReceiver {
         : state_(std::move(state)) {}
 
     static boost::asio::awaitable<tamsel_proto::Result<T, SlotEnd>> wait(
-        std::shared_ptr<detail::ReplyState<T>> state, Duration timeout) {
+        std::shared_ptr<detail::ReplyState<T>> state, std::optional<Duration> timeout) {
         auto ready = [&](bool) { return state->value.has_value() || state->sender_gone; };
         auto nothing = [] {};
         co_await state->gate.wait(ready, nothing, timeout);

@@ -4,6 +4,7 @@
 // One binary message is one frame; everything else the server sends is skipped.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,12 +49,6 @@ class Socket {
   private:
     friend struct detail::Access;
     friend std::pair<ReadHalf, WriteHalf> split(Socket socket);
-
-// The status of a GET of an http or https URL with a bearer token, over the same verified TLS and
-// within the same time limit as `connect`; redirects are not followed.
-boost::asio::awaitable<tamsel_proto::Result<unsigned, Error>> http_status(std::string url,
-                                                                         std::string bearer,
-                                                                         const Options& options);
     explicit Socket(std::shared_ptr<detail::Shared> shared);
     std::shared_ptr<detail::Shared> shared_;
 };
@@ -65,12 +60,6 @@ class ReadHalf {
 
   private:
     friend std::pair<ReadHalf, WriteHalf> split(Socket socket);
-
-// The status of a GET of an http or https URL with a bearer token, over the same verified TLS and
-// within the same time limit as `connect`; redirects are not followed.
-boost::asio::awaitable<tamsel_proto::Result<unsigned, Error>> http_status(std::string url,
-                                                                         std::string bearer,
-                                                                         const Options& options);
     friend boost::asio::awaitable<tamsel_proto::Result<std::optional<Bytes>, Error>> next_binary(
         ReadHalf& half);
     explicit ReadHalf(std::shared_ptr<detail::Shared> shared) : shared_(std::move(shared)) {}
@@ -83,12 +72,6 @@ class WriteHalf {
 
   private:
     friend std::pair<ReadHalf, WriteHalf> split(Socket socket);
-
-// The status of a GET of an http or https URL with a bearer token, over the same verified TLS and
-// within the same time limit as `connect`; redirects are not followed.
-boost::asio::awaitable<tamsel_proto::Result<unsigned, Error>> http_status(std::string url,
-                                                                         std::string bearer,
-                                                                         const Options& options);
     friend boost::asio::awaitable<std::optional<Error>> send(WriteHalf& half, Bytes bytes);
     explicit WriteHalf(std::shared_ptr<detail::Shared> shared) : shared_(std::move(shared)) {}
     std::shared_ptr<detail::Shared> shared_;
@@ -111,6 +94,60 @@ std::pair<ReadHalf, WriteHalf> split(Socket socket);
 boost::asio::awaitable<tamsel_proto::Result<unsigned, Error>> http_status(std::string url,
                                                                          std::string bearer,
                                                                          const Options& options);
+
+// One HTTP/1.1 exchange on a connection of its own, closed after the reply. Redirects are
+// answers like any other: nothing is followed, so the bearer token never reaches another host.
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;  // http or https
+    // Sent as "Authorization: Bearer …" when not empty; never logged.
+    std::string bearer;
+    // Sent after the Authorization header, in this order; a value holding a control character
+    // fails the request before anything is sent.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // With a body, or with any method but GET, Content-Length follows the headers.
+    std::shared_ptr<const Bytes> body;
+    // The body goes out in pieces of this size; `sent` learns each piece's length once it has
+    // been written.
+    std::size_t chunk = 65536;
+    std::function<void(std::size_t)> sent;
+    // A bound on the whole exchange, besides the client's limit on each step.
+    std::optional<Duration> total;
+};
+
+struct HttpResponse {
+    unsigned status = 0;
+    // Empty when the body was not wanted or could not be read.
+    Bytes body;
+    // Why the body could not be read in full.
+    std::optional<Error> broken;
+};
+
+// The HTTP client of the account calls and file transfers. Each step of an exchange (resolving,
+// connecting with the TLS handshake, a piece of the body going out, bytes of the reply coming
+// in) must make progress within `options.http_timeout`; TLS verifies as `connect` does. Cheap to
+// copy; copies share the TLS set-up.
+class HttpClient {
+  public:
+    explicit HttpClient(const Options& options);
+
+    // Sends the request and reads the reply's header; the body only when `want_body` says so
+    // for the status.
+    boost::asio::awaitable<tamsel_proto::Result<HttpResponse, Error>> send(
+        HttpRequest request, std::function<bool(unsigned)> want_body) const;
+
+    struct Shared;
+
+  private:
+    std::shared_ptr<const Shared> shared_;
+};
+
+// The code, a space and the standard reason phrase, or "<unknown status code>" for a code that
+// has none: "404 Not Found".
+std::string status_line(unsigned status);
+
+// The URL text with every trailing "/" removed, for a path to follow.
+std::string_view without_trailing_slashes(std::string_view base);
 
 // The next binary message, an empty one as an empty vector. None when the server closed the
 // WebSocket (with any close code or none) or the stream has ended after a close; an error when

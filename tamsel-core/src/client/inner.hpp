@@ -14,6 +14,7 @@
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/runtime.hpp"
 #include "tamsel_core/sync.hpp"
+#include "tamsel_core/transport.hpp"
 #include "tamsel_proto/client_frame.hpp"
 #include "tamsel_proto/server_frame.hpp"
 
@@ -95,6 +96,9 @@ struct Inner {
     std::atomic<bool> shutdown{false};
     std::atomic<bool> dirty{false};
     std::atomic<bool> cache_off{false};
+    // The HTTP client of the file transfers, made by the first of them and shared.
+    std::once_flag web_once;
+    std::optional<transport::HttpClient> web_client;
 
     std::chrono::steady_clock::time_point steady_now() const {
         return options.clock->steady_now();

@@ -31,6 +31,8 @@ struct HttpAnswer {
     unsigned status = 200;
     std::string body;
     std::string content_type = "application/json";
+    // Sent after Content-Type, in this order.
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 namespace detail {
@@ -103,7 +105,8 @@ class TestServer {
     // The script of connections beyond those; by default one that sends nothing.
     void set_fallback(Script script);
 
-    // From now on, TCP connections are accepted and then neither read nor answered.
+    // From now on, TCP connections are accepted and then never answered; what comes in is
+    // thrown away until the client goes.
     void set_silent(bool silent);
 
     // Answers for HTTP requests by method and path; anything else gets 404.
@@ -113,6 +116,9 @@ class TestServer {
 
     // Every HTTP request, WebSocket upgrades included, in arrival order.
     std::vector<HttpRequest> http_requests() const;
+    // TCP connections the server holds open right now, silent ones included.
+    std::size_t open_connections() const;
+    bool wait_for_open_connections(std::size_t count, std::chrono::milliseconds timeout = 5s) const;
     // WebSocket connections accepted so far.
     std::size_t connections() const;
     bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = 5s) const;

@@ -132,6 +132,27 @@ public:
     boost::asio::awaitable<void> load_thread(tamsel_proto::ids::ChannelId channel,
                                              tamsel_proto::ids::MessageId root,
                                              std::optional<std::int64_t> after_seq) const;
+    // Files on the server, reached over HTTP with the account token (client/files.cpp). The
+    // transfers run on the engine's runtime and may be awaited on any executor; one cut off by
+    // shutdown fails with Transfer.
+    // The file's bytes, or a thumbnail's; from the files folder when fetched before.
+    boost::asio::awaitable<Outcome<std::vector<std::uint8_t>>> fetch_file(
+        tamsel_proto::ids::FileId id, std::optional<std::uint32_t> size) const;
+    // A copy under the file's own (made safe) name that other programs can open.
+    boost::asio::awaitable<Outcome<std::filesystem::path>> open_file(
+        tamsel_proto::model::FileInfo file) const;
+    // Sends the bytes; `progress` learns the running total after each 64 KiB piece.
+    boost::asio::awaitable<Outcome<tamsel_proto::model::FileInfo>> upload(
+        std::string name, std::string mime, std::vector<std::uint8_t> data,
+        std::function<void(std::uint64_t)> progress) const;
+    // The authenticated GET of a server path such as "/api/files/<id>".
+    boost::asio::awaitable<Outcome<std::vector<std::uint8_t>>> get(std::string path) const;
+
+    // Ends the account on this machine: switches the cache off, tells the server (waiting at most
+    // `Options::logout_timeout`, whatever it answers), shuts the engine down, then deletes the
+    // cache database and the files folder. Await it on an executor of the caller's, never on the
+    // engine's own.
+    boost::asio::awaitable<void> sign_out() const;
 
     // The user's actions on channels and messages. Each changes the Store at once, emits, and
     // sends its one request on a task of its own; callable from any thread, never failing. When

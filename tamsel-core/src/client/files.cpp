@@ -1,0 +1,347 @@
+#include "tamsel_core/client/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+
+#include "inner.hpp"
+#include "tamsel_core/log.hpp"
+#include "tamsel_proto/codec.hpp"
+#include "tamsel_proto/rpc/error.hpp"
+
+namespace tamsel_core::client {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace rpc = tamsel_proto::rpc;
+using tamsel_proto::Err;
+using tamsel_proto::model::FileInfo;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr std::string_view kTarget = "tamsel_core::client::files";
+constexpr std::string_view kTooLarge = "That file is larger than this server accepts.";
+constexpr std::string_view kBackgroundFailed = "background task failed";
+
+std::string_view trim_white_space(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(p, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t prev = end;
+        UChar32 c;
+        U8_PREV(p, begin, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
+std::size_t cut_at(std::string_view s, std::size_t limit) {
+    if (limit >= s.size()) return s.size();
+    std::size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+std::string shorten(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot < files::kNameLimit) {
+        const std::string_view extension = std::string_view(name).substr(dot);
+        std::string out = name.substr(0, cut_at(name, files::kNameLimit - extension.size()));
+        out += extension;
+        return out;
+    }
+    return name.substr(0, cut_at(name, files::kNameLimit));
+}
+
+std::string errno_text() {
+    return std::strerror(errno);
+}
+
+// Creates the folder and its missing ancestors, each 0700.
+void make_folders(const fs::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec)) return;
+    if (folder.has_relative_path() && folder.parent_path() != folder) make_folders(folder.parent_path());
+    ::mkdir(folder.c_str(), 0700);
+}
+
+// A temporary name of its own for each write, within the file-name limit.
+fs::path temporary_for(const fs::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::string suffix =
+        ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    std::string stem = fs::path(target.filename()).replace_extension().string();
+    if (stem.size() + suffix.size() > files::kNameLimit)
+        stem.resize(cut_at(stem, files::kNameLimit - suffix.size()));
+    return target.parent_path() / (stem + suffix);
+}
+
+std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_text();
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    // The final name must never point at bytes that a crash could still lose.
+    if (::fdatasync(fd) != 0) return errno_text();
+    return std::nullopt;
+}
+
+// The whole content of a regular file; none when it cannot be read.
+std::optional<Bytes> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<Bytes> out;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        Bytes bytes;
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+        std::vector<std::uint8_t> buffer(65536);
+        for (;;) {
+            const auto n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            if (n == 0) {
+                out = std::move(bytes);
+                break;
+            }
+            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+bool success(unsigned status) {
+    return status >= 200 && status <= 299;
+}
+
+const transport::HttpClient& web_client(Inner& inner) {
+    std::call_once(inner.web_once, [&] { inner.web_client.emplace(inner.options); });
+    return *inner.web_client;
+}
+
+std::string url_of(const Inner& inner, std::string_view path) {
+    std::string url(transport::without_trailing_slashes(inner.server));
+    url += path;
+    return url;
+}
+
+// As an HTML form sends it: letters, digits and "*-._" as they are, a space as "+", every
+// other byte as %XX.
+std::string form_encoded(std::string_view text) {
+    static constexpr auto kKept =
+        boost::urls::grammar::alnum_chars + boost::urls::grammar::lut_chars("*-._");
+    boost::urls::encoding_opts options;
+    options.space_as_plus = true;
+    return boost::urls::encode(text, kKept, options);
+}
+
+template <class T>
+asio::awaitable<void> deliver(std::shared_ptr<sync::ReplySender<Outcome<T>>> to,
+                              asio::awaitable<Outcome<T>> task) {
+    to->send(co_await std::move(task));
+}
+
+// Runs the task on the engine's runtime, so that shutdown ends it with everything it holds,
+// and waits for its outcome on the caller's executor.
+template <class T>
+asio::awaitable<Outcome<T>> on_engine(std::shared_ptr<Inner> inner, asio::awaitable<Outcome<T>> task) {
+    auto [sender, receiver] = sync::reply_slot<Outcome<T>>();
+    auto to = std::make_shared<sync::ReplySender<Outcome<T>>>(std::move(sender));
+    auto work = std::make_shared<asio::awaitable<Outcome<T>>>(std::move(task));
+    auto& context = inner->runtime.context();
+    const bool queued = inner->runtime.post([&context, to = std::move(to), work = std::move(work)] {
+        asio::co_spawn(context, deliver<T>(to, std::move(*work)), asio::detached);
+    });
+    if (!queued) co_return Err{files::transfer(kBackgroundFailed)};
+    auto outcome = co_await receiver.wait();
+    if (!outcome) co_return Err{files::transfer(kBackgroundFailed)};
+    co_return std::move(outcome).value();
+}
+
+asio::awaitable<Outcome<Bytes>> get_task(Client client, std::string path) {
+    auto& inner = *client.inner();
+    transport::HttpRequest request;
+    request.url = url_of(inner, path);
+    request.bearer = inner.token;
+    log::debug(kTarget, "file request", {{"path", path}});
+    auto response = co_await web_client(inner).send(std::move(request), &success);
+    if (!response) co_return Err{files::transfer(response.error().text)};
+    auto& r = response.value();
+    if (success(r.status)) {
+        if (r.broken) co_return Err{files::transfer(r.broken->text)};
+        co_return std::move(r.body);
+    }
+    if (r.status == 401) co_return Err{ClientError::from_rpc(rpc::rpc_error::Unauthenticated{})};
+    if (r.status == 404) co_return Err{ClientError::from_rpc(rpc::rpc_error::NotFound{"file"})};
+    co_return Err{files::transfer(transport::status_line(r.status))};
+}
+
+asio::awaitable<Outcome<Bytes>> fetch_task(Client client, tamsel_proto::ids::FileId id,
+                                           std::optional<std::uint32_t> size) {
+    const auto text = id.to_string();
+    const auto blob =
+        client.inner()->files_dir / (size ? text + "-" + std::to_string(*size) : text + "-original");
+    if (auto cached = read_file(blob)) co_return std::move(*cached);
+    const std::string path =
+        "/api/files/" + text + (size ? "/thumb/" + std::to_string(*size) : std::string());
+    auto bytes = co_await get_task(client, path);
+    if (!bytes) co_return bytes;
+    if (auto failed = files::write_atomically(blob, bytes.value()))
+        log::debug(kTarget, "keeping a file failed", {{"err", *failed}});
+    co_return bytes;
+}
+
+asio::awaitable<Outcome<fs::path>> open_task(Client client, FileInfo file) {
+    const auto copy = client.inner()->files_dir / file.id.to_string() / files::safe_name(file.name);
+    std::error_code ec;
+    if (fs::exists(copy, ec)) co_return copy;
+    auto bytes = co_await fetch_task(client, file.id, std::nullopt);
+    if (!bytes) co_return Err{std::move(bytes.error())};
+    // A path to nothing would only fail later, in the program that opens it.
+    if (auto failed = files::write_atomically(copy, bytes.value()))
+        co_return Err{files::transfer(*failed)};
+    co_return copy;
+}
+
+asio::awaitable<Outcome<FileInfo>> upload_task(Client client, std::string name, std::string mime,
+                                               std::shared_ptr<const Bytes> data,
+                                               std::function<void(std::uint64_t)> progress) {
+    auto& inner = *client.inner();
+    transport::HttpRequest request;
+    request.method = "POST";
+    request.url = url_of(inner, "/api/files?name=" + form_encoded(name));
+    request.bearer = inner.token;
+    request.headers.emplace_back("Content-Type", std::move(mime));
+    request.body = std::move(data);
+    request.chunk = 65536;
+    request.sent = [total = std::uint64_t{0}, progress = std::move(progress)](std::size_t n) mutable {
+        total += n;
+        if (progress) progress(total);
+    };
+    log::debug(kTarget, "file upload", {{"bytes", request.body->size()}});
+    auto response = co_await web_client(inner).send(
+        std::move(request), [](unsigned status) { return status != 413; });
+    if (!response) co_return Err{files::transfer(response.error().text)};
+    const auto& r = response.value();
+    if (r.status == 413)
+        co_return Err{ClientError::from_rpc(rpc::rpc_error::Invalid{std::string(kTooLarge)})};
+    if (r.broken) co_return Err{files::transfer(r.broken->text)};
+    auto decoded = tamsel_proto::mp::decode<tamsel_proto::Result<FileInfo, rpc::RpcError>>(r.body);
+    if (!decoded) co_return Err{files::transfer(decoded.error().text)};
+    auto& reply = decoded.value();
+    if (!reply) co_return Err{ClientError::from_rpc(std::move(reply.error()))};
+    co_return std::move(reply.value());
+}
+
+asio::awaitable<void> sign_out_task(Client client) {
+    auto inner = client.inner();
+    // First, so that a server that keeps the logout waiting cannot keep the cache writing.
+    inner->cache_off.store(true);
+    if (inner->cache_writer) inner->cache_writer->switch_off();
+    transport::HttpRequest logout;
+    logout.method = "POST";
+    logout.url = url_of(*inner, "/api/auth/logout");
+    logout.bearer = inner->token;
+    logout.total = inner->options.logout_timeout;
+    auto ignored = co_await transport::HttpClient(inner->options).send(std::move(logout), nullptr);
+    if (!ignored) log::debug(kTarget, "logout failed", {{"err", ignored.error().text}});
+    client.shutdown();
+    if (inner->cache_writer) inner->cache_writer->wipe();
+    std::error_code ec;
+    fs::remove_all(inner->files_dir, ec);
+}
+
+}  // namespace
+
+namespace files {
+
+std::string safe_name(std::string_view name) {
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    name = trim_white_space(name);
+    std::string out;
+    if (name.empty() || name.front() == '.') out = "file";
+    out += name;
+    std::replace(out.begin(), out.end(), '\0', '_');
+    if (out.size() > kNameLimit) out = shorten(out);
+    return out;
+}
+
+std::optional<std::string> write_atomically(const fs::path& path,
+                                            std::span<const std::uint8_t> bytes) {
+    make_folders(path.parent_path());
+    const auto temporary = temporary_for(path);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno_text();
+    auto failed = write_all(fd, bytes);
+    if (::close(fd) != 0 && !failed) failed = errno_text();
+    if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) failed = errno_text();
+    if (failed) ::unlink(temporary.c_str());
+    return failed;
+}
+
+ClientError transfer(std::string_view text) {
+    return ClientError::transfer(std::string(text));
+}
+
+}  // namespace files
+
+asio::awaitable<Outcome<Bytes>> Client::fetch_file(tamsel_proto::ids::FileId id,
+                                                   std::optional<std::uint32_t> size) const {
+    return on_engine(inner_, fetch_task(*this, id, size));
+}
+
+asio::awaitable<Outcome<fs::path>> Client::open_file(FileInfo file) const {
+    return on_engine(inner_, open_task(*this, std::move(file)));
+}
+
+asio::awaitable<Outcome<FileInfo>> Client::upload(std::string name, std::string mime, Bytes data,
+                                                  std::function<void(std::uint64_t)> progress) const {
+    auto shared = std::make_shared<const Bytes>(std::move(data));
+    return on_engine(inner_, upload_task(*this, std::move(name), std::move(mime), std::move(shared),
+                                         std::move(progress)));
+}
+
+asio::awaitable<Outcome<Bytes>> Client::get(std::string path) const {
+    return on_engine(inner_, get_task(*this, std::move(path)));
+}
+
+asio::awaitable<void> Client::sign_out() const {
+    return sign_out_task(*this);
+}
+
+}  // namespace tamsel_core::client

@@ -1,0 +1,186 @@
+// Sign-out and shutdown: what is left of an engine afterwards, on both sides of the wire.
+
+#include <atomic>
+#include <fstream>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "engine_fixture.hpp"
+#include "tamsel_testing/log_capture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using engine_fixture::AppRuntime;
+using engine_fixture::Engine;
+using engine_fixture::fast;
+using engine_fixture::send_hello;
+using tamsel_core::client::Change;
+using tamsel_core::client::Client;
+using tamsel_core::client::ClientError;
+using tamsel_testing::HttpAnswer;
+using tamsel_testing::Peer;
+using tamsel_testing::TestServer;
+namespace fs = std::filesystem;
+
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+bool wait_for_threads_at_most(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (thread_count() > count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+struct TempDir {
+    fs::path path = [] {
+        auto p = fs::temp_directory_path() /
+                 ("tamsel-signout-test-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(p);
+        fs::create_directories(p);
+        return p;
+    }();
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// The account's data on disk: the database with its companions and a downloaded file.
+void leave_account_data(const fs::path& cache) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        auto p = cache;
+        p += suffix;
+        std::ofstream(p) << "data";
+    }
+    auto files = cache;
+    files.replace_extension("files");
+    fs::create_directories(files / "some-id");
+    std::ofstream(files / "some-id" / "a.txt") << "data";
+}
+
+std::vector<fs::path> left_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) out.push_back(entry.path());
+    return out;
+}
+
+// Counts changes without holding a handle of the engine.
+struct ChangeCount {
+    std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+    void attach(const Client& client) {
+        client.on_change(std::make_shared<const std::function<void(Change)>>(
+            [count = count](Change) { ++*count; }));
+    }
+};
+
+TEST(SignOut, LogsOutThenWipesTheDatabaseAndTheFilesFolder) {
+    tamsel_testing::LogCapture logs("trace");
+    TempDir dir;
+    Engine e;
+    e.server.set_fallback(send_hello);
+    e.server.route("POST", "/api/auth/logout", HttpAnswer{200, "{}"});
+    const auto cache = dir.path / "acct.sqlite";
+    e.start("tok-secret-5150", fast(), cache);
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    leave_account_data(cache);
+    e.await(e.client->sign_out());
+    std::vector<tamsel_testing::HttpRequest> logouts;
+    for (auto& r : e.server.http_requests())
+        if (r.path == "/api/auth/logout") logouts.push_back(r);
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_EQ(logouts[0].method, "POST");
+    EXPECT_EQ(logouts[0].header("authorization"), "Bearer tok-secret-5150");
+    EXPECT_TRUE(left_in(dir.path).empty());
+    EXPECT_TRUE(e.server.wait_for_open_connections(0));
+    EXPECT_FALSE(logs.contains({"tok-secret-5150"}));
+}
+
+TEST(SignOut, AStalledOrMissingServerStillLosesTheAccountsData) {
+    for (bool silent : {true, false}) {
+        TempDir dir;
+        AppRuntime app;
+        std::optional<TestServer> server(std::in_place);
+        const std::string base = server->base_url();
+        if (silent) {
+            server->set_silent(true);
+        } else {
+            server.reset();
+        }
+        auto options = fast();
+        // Only the logout's own bound may end its wait.
+        options.http_timeout = 60s;
+        options.logout_timeout = 200ms;
+        const auto cache = dir.path / "acct.sqlite";
+        auto client = Client::start_with_cache(base, "tok", cache, options);
+        leave_account_data(cache);
+        const auto began = std::chrono::steady_clock::now();
+        tamsel_testing::run_on(app.context, client.sign_out());
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "silent " << silent;
+        EXPECT_TRUE(left_in(dir.path).empty()) << "silent " << silent;
+    }
+}
+
+TEST(Shutdown, EndsTransfersSocketsAndThreads) {
+    Engine e;
+    e.server.on_connection(send_hello);
+    const auto before = thread_count();
+    ChangeCount changes;
+    e.start();
+    changes.attach(*e.client);
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+
+    // A download that the server never answers is under way when the engine stops.
+    e.server.set_silent(true);
+    auto pending = boost::asio::co_spawn(
+        e.app.context,
+        tamsel_testing::coro_detail::boxed(e.client->fetch_file(tamsel_proto::ids::FileId{}, std::nullopt)),
+        boost::asio::use_future);
+    ASSERT_TRUE(e.server.wait_for_open_connections(2));
+    e.client->shutdown();
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+    auto cut = std::move(*pending.get());
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, ClientError::Kind::Transfer);
+
+    EXPECT_TRUE(e.server.wait_for_open_connections(0));
+    EXPECT_TRUE(wait_for_threads_at_most(before));
+    const int seen = changes.count->load();
+    auto late = e.await(e.client->fetch_file(tamsel_proto::ids::FileId{}, std::nullopt));
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().display(), "transfer failed: background task failed");
+    EXPECT_EQ(e.server.open_connections(), 0u);
+    EXPECT_EQ(changes.count->load(), seen);
+}
+
+TEST(SignOut, FiftyCyclesLeaveNoThreadBehind) {
+    TempDir dir;
+    TestServer server;
+    server.set_fallback(send_hello);
+    server.route("POST", "/api/auth/logout", HttpAnswer{200, "{}"});
+    AppRuntime app;
+    std::size_t after_first = 0;
+    for (int i = 0; i < 50; ++i) {
+        const auto cache = dir.path / ("acct-" + std::to_string(i) + ".sqlite");
+        auto client = Client::start_with_cache(server.base_url(), "tok", cache, fast());
+        tamsel_testing::run_on(app.context, client.sign_out());
+        if (i == 0) {
+            ASSERT_TRUE(server.wait_for_open_connections(0));
+            after_first = thread_count();
+        }
+    }
+    EXPECT_TRUE(server.wait_for_open_connections(0));
+    EXPECT_TRUE(wait_for_threads_at_most(after_first));
+    EXPECT_TRUE(left_in(dir.path).empty());
+}
+
+}  // namespace
