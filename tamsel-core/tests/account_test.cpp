@@ -10,8 +10,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine_fixture::AppRuntime;
-using engine_fixture::fast;
+using engine_testing::AppRuntime;
+using engine_testing::fast;
 using tamsel_testing::HttpAnswer;
 using tamsel_testing::HttpRequest;
 using tamsel_testing::TestServer;

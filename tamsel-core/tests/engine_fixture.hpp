@@ -53,6 +53,8 @@ inline tamsel_core::Options fast() {
     o.outbox_retry = 20ms;
     o.read_mark_delay = 100ms;
     o.cache_interval = 50ms;
+    o.http_timeout = 2s;
+    o.logout_timeout = 300ms;
     o.backoff.base = 20ms;
     o.backoff.cap = 60ms;
     return o;

@@ -14,8 +14,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine_fixture::Engine;
-using engine_fixture::fast;
+using engine_testing::Engine;
+using engine_testing::fast;
 using tamsel_core::client::ClientError;
 using tamsel_testing::HttpAnswer;
 using tamsel_testing::HttpRequest;
@@ -74,7 +74,8 @@ struct FileEngine {
     fs::path files_dir = dir.path / "acct.files";
 
     explicit FileEngine(std::string token = "tok-123", tamsel_core::Options options = fast()) {
-        e.start(std::move(token), std::move(options), dir.path / "acct.sqlite");
+        e.cache_path = dir.path / "acct.sqlite";
+        e.start(std::move(token), std::move(options));
     }
 };
 
@@ -148,10 +149,10 @@ TEST(Files, FetchDownloadsEachBlobOnceThenReadsItFromDisk) {
     });
     f.e.server.route("GET", original + "/thumb/64", HttpAnswer{200, "THUMB", "image/png"});
     for (int round = 0; round < 2; ++round) {
-        auto whole = f.e.await(f.e.client->fetch_file(file_id(kId), std::nullopt));
+        auto whole = f.e.run(f.e.client->fetch_file(file_id(kId), std::nullopt));
         ASSERT_TRUE(whole) << whole.error().display();
         EXPECT_EQ(text_of(whole.value()), "ORIGINAL BYTES");
-        auto thumb = f.e.await(f.e.client->fetch_file(file_id(kId), 64));
+        auto thumb = f.e.run(f.e.client->fetch_file(file_id(kId), 64));
         ASSERT_TRUE(thumb) << thumb.error().display();
         EXPECT_EQ(text_of(thumb.value()), "THUMB");
     }
@@ -177,7 +178,7 @@ TEST(Files, FetchRefusalsWriteNothing) {
     for (const auto& c : cases) {
         FileEngine f;
         f.e.server.route("GET", "/api/files/" + std::string(kId), c.answer);
-        auto got = f.e.await(f.e.client->fetch_file(file_id(kId), std::nullopt));
+        auto got = f.e.run(f.e.client->fetch_file(file_id(kId), std::nullopt));
         ASSERT_FALSE(got) << c.answer.status;
         EXPECT_EQ(got.error().kind, c.kind);
         EXPECT_EQ(got.error().display(), c.shown);
@@ -202,14 +203,14 @@ TEST(Files, OpenFileWritesASafelyNamedCopyOnce) {
         tamsel_proto::model::FileInfo info;
         info.id = file_id(c.id);
         info.name = c.name;
-        auto path = f.e.await(f.e.client->open_file(info));
+        auto path = f.e.run(f.e.client->open_file(info));
         ASSERT_TRUE(path) << path.error().display();
         EXPECT_EQ(path.value(), f.files_dir / c.id / c.written);
         EXPECT_EQ(read_text(path.value()), "content of " + c.name);
 
         // Another program changed the copy: it stays as it is, and nothing is fetched.
         std::ofstream(path.value(), std::ios::trunc) << "edited";
-        auto again = f.e.await(f.e.client->open_file(info));
+        auto again = f.e.run(f.e.client->open_file(info));
         ASSERT_TRUE(again);
         EXPECT_EQ(again.value(), path.value());
         EXPECT_EQ(read_text(again.value()), "edited");
@@ -225,12 +226,12 @@ TEST(Files, OpenFileReportsACopyThatCouldNotBeWritten) {
     tamsel_proto::model::FileInfo info;
     info.id = file_id(kId);
     info.name = "a.txt";
-    auto opened = f.e.await(f.e.client->open_file(info));
+    auto opened = f.e.run(f.e.client->open_file(info));
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, ClientError::Kind::Transfer);
     EXPECT_EQ(opened.error().display().rfind("transfer failed: ", 0), 0u);
     // The download itself still gives its bytes.
-    auto fetched = f.e.await(f.e.client->fetch_file(file_id(kId), std::nullopt));
+    auto fetched = f.e.run(f.e.client->fetch_file(file_id(kId), std::nullopt));
     ASSERT_TRUE(fetched) << fetched.error().display();
     EXPECT_EQ(text_of(fetched.value()), "bytes");
 }
@@ -246,7 +247,7 @@ TEST(Files, UploadStreamsPiecesWithProgress) {
         Bytes data(size);
         for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
         std::vector<std::uint64_t> progress;
-        auto info = f.e.await(f.e.client->upload("a b&c/\xC3\xBC.txt", "text/plain", data,
+        auto info = f.e.run(f.e.client->upload("a b&c/\xC3\xBC.txt", "text/plain", data,
                                                  [&](std::uint64_t total) { progress.push_back(total); }));
         ASSERT_TRUE(info) << info.error().display();
         EXPECT_EQ(info.value().name, "a b.txt");
@@ -304,7 +305,7 @@ TEST(Files, UploadRefusals) {
     for (const auto& c : cases) {
         FileEngine f;
         f.e.server.route("POST", "/api/files", c.answer);
-        auto info = f.e.await(f.e.client->upload("a.txt", c.mime, bytes_of("abc"), nullptr));
+        auto info = f.e.run(f.e.client->upload("a.txt", c.mime, bytes_of("abc"), nullptr));
         ASSERT_FALSE(info) << c.answer.status;
         EXPECT_EQ(info.error().kind, c.kind) << c.answer.status;
         EXPECT_EQ(info.error().display().rfind(c.shown, 0), 0u) << info.error().display();
@@ -316,10 +317,10 @@ TEST(Files, AServerThatNeverAnswersEndsInATransferError) {
     options.http_timeout = 200ms;
     FileEngine f("tok-123", options);
     f.e.server.set_silent(true);
-    auto fetched = f.e.await(f.e.client->fetch_file(file_id(kId), std::nullopt));
+    auto fetched = f.e.run(f.e.client->fetch_file(file_id(kId), std::nullopt));
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error().kind, ClientError::Kind::Transfer);
-    auto sent = f.e.await(f.e.client->upload("a.txt", "text/plain", Bytes(200000, 1), nullptr));
+    auto sent = f.e.run(f.e.client->upload("a.txt", "text/plain", Bytes(200000, 1), nullptr));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().kind, ClientError::Kind::Transfer);
 }

@@ -14,10 +14,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine_fixture::AppRuntime;
-using engine_fixture::Engine;
-using engine_fixture::fast;
-using engine_fixture::send_hello;
+using engine_testing::AppRuntime;
+using engine_testing::Engine;
+using engine_testing::fast;
+using engine_testing::send_hello;
 using tamsel_core::client::Change;
 using tamsel_core::client::Client;
 using tamsel_core::client::ClientError;
@@ -90,10 +90,11 @@ TEST(SignOut, LogsOutThenWipesTheDatabaseAndTheFilesFolder) {
     e.server.set_fallback(send_hello);
     e.server.route("POST", "/api/auth/logout", HttpAnswer{200, "{}"});
     const auto cache = dir.path / "acct.sqlite";
-    e.start("tok-secret-5150", fast(), cache);
+    e.cache_path = cache;
+    e.start("tok-secret-5150");
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     leave_account_data(cache);
-    e.await(e.client->sign_out());
+    e.run(e.client->sign_out());
     std::vector<tamsel_testing::HttpRequest> logouts;
     for (auto& r : e.server.http_requests())
         if (r.path == "/api/auth/logout") logouts.push_back(r);
@@ -155,7 +156,7 @@ TEST(Shutdown, EndsTransfersSocketsAndThreads) {
     EXPECT_TRUE(e.server.wait_for_open_connections(0));
     EXPECT_TRUE(wait_for_threads_at_most(before));
     const int seen = changes.count->load();
-    auto late = e.await(e.client->fetch_file(tamsel_proto::ids::FileId{}, std::nullopt));
+    auto late = e.run(e.client->fetch_file(tamsel_proto::ids::FileId{}, std::nullopt));
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().display(), "transfer failed: background task failed");
     EXPECT_EQ(e.server.open_connections(), 0u);
