@@ -528,6 +528,17 @@ asio::awaitable<Result<HttpResponse, Error>> HttpClient::send(
 std::string status_line(unsigned status) {
     std::string line = std::to_string(status);
     line += ' ';
+    // Beast also names a few codes of single servers' own (444, 499, 599) and misses a few
+    // registered ones.
+    switch (status) {
+        case 103: return line + "Early Hints";
+        case 418: return line + "I'm a teapot";
+        case 425: return line + "Too Early";
+        case 444:
+        case 499:
+        case 599: return line + "<unknown status code>";
+        default: break;
+    }
     if (status < 1000 && beast::http::int_to_status(status) != beast::http::status::unknown) {
         line += std::string(beast::http::obsolete_reason(static_cast<beast::http::status>(status)));
     } else {

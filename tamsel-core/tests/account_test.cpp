@@ -131,7 +131,7 @@ TEST(Account, UndecodableSuccessIsUnreachable) {
     const std::vector<Case> cases = {
         {R"({"user":)" + std::string(kUser) + "}", "missing field `token`"},
         {R"({"user":)" + std::string(kUser) + R"(,"token":"a","token":"b"})", "duplicate field `token`"},
-        {"[1]", "struct Session"},
+        {"5", "expected struct Session"},
         {"<html>", ""},
     };
     for (const auto& c : cases) {
@@ -155,7 +155,9 @@ TEST(Account, PasswordResetWantsAnyJsonBody) {
         a.server.route("POST", "/api/auth/reset", HttpAnswer{200, c.body});
         auto done = a.run(account::request_password_reset(a.server.base_url(), "a@b.c", fast()));
         EXPECT_EQ(done.ok(), c.ok) << "body: " << c.body;
-        if (!done) EXPECT_FALSE(done.error().is_server());
+        if (!done) {
+            EXPECT_FALSE(done.error().is_server());
+        }
         EXPECT_EQ(a.server.http_requests().at(0).body, R"({"email":"a@b.c"})");
     }
 }

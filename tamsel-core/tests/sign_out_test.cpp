@@ -4,8 +4,6 @@
 #include <fstream>
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
@@ -142,12 +140,11 @@ TEST(Shutdown, EndsTransfersSocketsAndThreads) {
 
     // A download that the server never answers is under way when the engine stops.
     e.server.set_silent(true);
-    auto pending = boost::asio::co_spawn(
-        e.app.context,
-        tamsel_testing::coro_detail::boxed(e.client->fetch_file(tamsel_proto::ids::FileId{}, std::nullopt)),
-        boost::asio::use_future);
+    auto pending = tamsel_testing::spawn_on(
+        e.app.context, e.client->fetch_file(tamsel_proto::ids::FileId{}, std::nullopt));
     ASSERT_TRUE(e.server.wait_for_open_connections(2));
     e.client->shutdown();
+    EXPECT_EQ(e.client->status(), tamsel_core::client::kConnected);
     ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
     auto cut = std::move(*pending.get());
     ASSERT_FALSE(cut);

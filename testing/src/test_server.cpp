@@ -230,6 +230,7 @@ struct TestServer::Impl {
             silent = self->silent;
             ++self->open;
         }
+        self->changed.notify_all();
         OpenGuard guard{self};
         if (silent) co_return co_await hold_silently(std::move(socket));
         beast::tcp_stream tcp(std::move(socket));
