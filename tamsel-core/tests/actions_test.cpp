@@ -15,22 +15,6 @@ namespace model = tamsel_proto::model;
 using tamsel_core::store::Store;
 using Bytes = std::vector<std::uint8_t>;
 
-// Changes the Store as the server's events would have, and forgets the Changes so far.
-void seed(Engine& e, const std::function<void(Store&)>& change) {
-    {
-        auto s = e.client->inner()->store.write();
-        change(*s);
-    }
-    e.changes.clear();
-}
-
-// Signs in to a server that answers by `reply`; without a reply the engine stays offline.
-void sign_in(Engine& e, Reply reply) {
-    e.server.on_connection(replying(std::move(reply)));
-    e.start();
-    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
-}
-
 // The arguments of the last request of the operation, once there is one.
 std::optional<std::string> sent(Engine& e, std::string_view op) {
     if (!wait_for_requests(e.server, 0, op, 1)) return std::nullopt;

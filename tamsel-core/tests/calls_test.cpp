@@ -23,22 +23,6 @@ using tamsel_core::store::Store;
 using tamsel_testing::MsgpackBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
-// Changes the Store as the server's events would have, and forgets the Changes so far.
-void seed(Engine& e, const std::function<void(Store&)>& change) {
-    {
-        auto s = e.client->inner()->store.write();
-        change(*s);
-    }
-    e.changes.clear();
-}
-
-// Signs in to a server that answers by `reply`.
-void sign_in(Engine& e, Reply reply) {
-    e.server.on_connection(replying(std::move(reply)));
-    e.start();
-    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
-}
-
 template <class Id>
 std::string name_of(const Id& id) {
     if (id == Id(kMe)) return "me";

@@ -19,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "../src/client/inner.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_testing/coro.hpp"
 #include "tamsel_testing/msgpack_view.hpp"
@@ -279,6 +280,22 @@ inline tamsel_testing::Script replying(Reply reply) {
         if (out.empty()) out.push_back(frames::res_ok(r.id, frames::done()));
         for (const auto& bytes : out) peer.send_binary(bytes);
     });
+}
+
+// Changes the Store as the server's events would have, and forgets the changes so far.
+inline void seed(Engine& e, const std::function<void(tamsel_core::store::Store&)>& change) {
+    {
+        auto s = e.client->inner()->store.write();
+        change(*s);
+    }
+    e.changes.clear();
+}
+
+// Signs in to a server that answers each request by `reply`.
+inline void sign_in(Engine& e, Reply reply) {
+    e.server.on_connection(replying(std::move(reply)));
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
 }
 
 }  // namespace engine_testing

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "temp_dir.hpp"
 #include "tamsel_core/client/files.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
@@ -44,22 +45,6 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A folder of its own per test, removed afterwards.
-struct TempDir {
-    fs::path path = [] {
-        auto p = fs::temp_directory_path() /
-                 ("tamsel-files-test-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(p);
-        fs::create_directories(p);
-        return p;
-    }();
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 std::size_t requests_to(const tamsel_testing::TestServer& server, std::string_view prefix) {
     std::size_t n = 0;
     for (const auto& r : server.http_requests())
@@ -71,10 +56,10 @@ std::size_t requests_to(const tamsel_testing::TestServer& server, std::string_vi
 struct FileEngine {
     TempDir dir;
     Engine e;
-    fs::path files_dir = dir.path / "acct.files";
+    fs::path files_dir = dir.path() / "acct.files";
 
     explicit FileEngine(std::string token = "tok-123", tamsel_core::Options options = fast()) {
-        e.cache_path = dir.path / "acct.sqlite";
+        e.cache_path = dir.path() / "acct.sqlite";
         e.start(std::move(token), std::move(options));
     }
 };
@@ -121,20 +106,20 @@ TEST(Files, SafeNames) {
 
 TEST(Files, WriteAtomicallyReplacesWholeAndReportsWhatFailed) {
     TempDir dir;
-    const auto target = dir.path / "a" / "b" / "blob-original";
+    const auto target = dir.path() / "a" / "b" / "blob-original";
     ASSERT_FALSE(files::write_atomically(target, bytes_of("first")));
     ASSERT_FALSE(files::write_atomically(target, bytes_of("second")));
     EXPECT_EQ(read_text(target), "second");
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat((dir.path / "a").c_str(), &info), 0);
+    ASSERT_EQ(::stat((dir.path() / "a").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 
     // A file where a folder should be: nothing is written, the failure is told, nothing throws.
-    std::ofstream(dir.path / "plain") << "x";
-    auto failed = files::write_atomically(dir.path / "plain" / "sub" / "blob", bytes_of("x"));
+    std::ofstream(dir.path() / "plain") << "x";
+    auto failed = files::write_atomically(dir.path() / "plain" / "sub" / "blob", bytes_of("x"));
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->empty());
 }
@@ -216,7 +201,7 @@ TEST(Files, OpenFileWritesASafelyNamedCopyOnce) {
         EXPECT_EQ(read_text(again.value()), "edited");
         EXPECT_EQ(requests_to(f.e.server, "/api/files/" + c.id), 1u);
     }
-    EXPECT_FALSE(fs::exists(f.dir.path / "etc"));
+    EXPECT_FALSE(fs::exists(f.dir.path() / "etc"));
 }
 
 TEST(Files, OpenFileReportsACopyThatCouldNotBeWritten) {

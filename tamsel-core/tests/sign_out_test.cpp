@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "temp_dir.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
 namespace {
@@ -37,21 +38,6 @@ bool wait_for_threads_at_most(std::size_t count, std::chrono::milliseconds timeo
     }
     return true;
 }
-
-struct TempDir {
-    fs::path path = [] {
-        auto p = fs::temp_directory_path() /
-                 ("tamsel-signout-test-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(p);
-        fs::create_directories(p);
-        return p;
-    }();
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 // The account's data on disk: the database with its companions and a downloaded file.
 void leave_account_data(const fs::path& cache) {
@@ -87,7 +73,7 @@ TEST(SignOut, LogsOutThenWipesTheDatabaseAndTheFilesFolder) {
     Engine e;
     e.server.set_fallback(send_hello);
     e.server.route("POST", "/api/auth/logout", HttpAnswer{200, "{}"});
-    const auto cache = dir.path / "acct.sqlite";
+    const auto cache = dir.path() / "acct.sqlite";
     e.cache_path = cache;
     e.start("tok-secret-5150");
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
@@ -99,7 +85,7 @@ TEST(SignOut, LogsOutThenWipesTheDatabaseAndTheFilesFolder) {
     ASSERT_EQ(logouts.size(), 1u);
     EXPECT_EQ(logouts[0].method, "POST");
     EXPECT_EQ(logouts[0].header("authorization"), "Bearer tok-secret-5150");
-    EXPECT_TRUE(left_in(dir.path).empty());
+    EXPECT_TRUE(left_in(dir.path()).empty());
     EXPECT_TRUE(e.server.wait_for_open_connections(0));
     EXPECT_FALSE(logs.contains({"tok-secret-5150"}));
 }
@@ -119,13 +105,13 @@ TEST(SignOut, AStalledOrMissingServerStillLosesTheAccountsData) {
         // Only the logout's own bound may end its wait.
         options.http_timeout = 60s;
         options.logout_timeout = 200ms;
-        const auto cache = dir.path / "acct.sqlite";
+        const auto cache = dir.path() / "acct.sqlite";
         auto client = Client::start_with_cache(base, "tok", cache, options);
         leave_account_data(cache);
         const auto began = std::chrono::steady_clock::now();
         tamsel_testing::run_on(app.context, client.sign_out());
         EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "silent " << silent;
-        EXPECT_TRUE(left_in(dir.path).empty()) << "silent " << silent;
+        EXPECT_TRUE(left_in(dir.path()).empty()) << "silent " << silent;
     }
 }
 
@@ -168,7 +154,7 @@ TEST(SignOut, FiftyCyclesLeaveNoThreadBehind) {
     AppRuntime app;
     std::size_t after_first = 0;
     for (int i = 0; i < 50; ++i) {
-        const auto cache = dir.path / ("acct-" + std::to_string(i) + ".sqlite");
+        const auto cache = dir.path() / ("acct-" + std::to_string(i) + ".sqlite");
         auto client = Client::start_with_cache(server.base_url(), "tok", cache, fast());
         tamsel_testing::run_on(app.context, client.sign_out());
         if (i == 0) {
@@ -178,7 +164,7 @@ TEST(SignOut, FiftyCyclesLeaveNoThreadBehind) {
     }
     EXPECT_TRUE(server.wait_for_open_connections(0));
     EXPECT_TRUE(wait_for_threads_at_most(after_first));
-    EXPECT_TRUE(left_in(dir.path).empty());
+    EXPECT_TRUE(left_in(dir.path()).empty());
 }
 
 }  // namespace

@@ -663,12 +663,19 @@ TEST(Resync, APrunedUserStreamEndsTheConnectionAndTheChannelsAreStillAsked) {
     ASSERT_TRUE(e.changes.wait_for(Change::people(), 2));
     resync::load_window(e);
     e.client->schedule_sync();
-    ASSERT_TRUE(wait_for_requests(e.server, 0, "sync", 1));
-    // A fresh connection and its hello replace the user's state.
+    // A fresh connection and its hello replace the user's state. The channel half of the run
+    // still asks, unless the connection it would ask on has already ended; then the run after
+    // the new hello does.
     auto until = std::chrono::steady_clock::now() + 5s;
-    while (e.server.connections() < 2 && std::chrono::steady_clock::now() < until)
+    auto channel_syncs = [&] {
+        std::size_t n = 0;
+        for (std::size_t c = 0; c < e.server.connections(); ++c) n += requests(e.server, c, "sync").size();
+        return n;
+    };
+    while ((e.server.connections() < 2 || channel_syncs() == 0) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
     EXPECT_GE(e.server.connections(), 2u);
+    EXPECT_GE(channel_syncs(), 1u);
 }
 
 }  // namespace
