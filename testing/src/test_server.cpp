@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -67,6 +68,9 @@ struct TestServer::Impl {
 
     const Tls tls;
     asio::io_context io;
+    // Keeps the server's thread running until every script has ended: a script may still send
+    // after the last connection closed, and its send waits for this thread.
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::optional<ssl::context> tls_context;
     tcp::acceptor acceptor;
     std::thread thread;
@@ -119,6 +123,7 @@ struct TestServer::Impl {
             if (running.empty()) break;
             for (auto& t : running) t.join();
         }
+        work.reset();
         io.stop();
         thread.join();
     }
