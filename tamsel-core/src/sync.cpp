@@ -5,15 +5,14 @@
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "strand_call.hpp"
 
 namespace tamsel_core::sync {
 
@@ -152,21 +151,7 @@ asio::awaitable<bool> Gate::wait(FunctionRef<bool(bool)> ready, FunctionRef<void
                        : steady_clock::time_point::max();
     }
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    // A cancellation reaches the sleeper through a signal of our own, emitted on the sleeper's
-    // strand. Handing the caller's slot straight to co_spawn is not safe here: it defers the
-    // emission to the strand while the sleeper may finish first and free the signal under it.
-    auto signal = std::make_shared<asio::cancellation_signal>();
-    auto slot = (co_await asio::this_coro::cancellation_state).slot();
-    if (slot.is_connected()) {
-        slot.assign([strand, weak = std::weak_ptr(signal)](asio::cancellation_type type) {
-            asio::post(strand, [weak, type] {
-                if (auto s = weak.lock()) s->emit(type);
-            });
-        });
-    }
-    co_return co_await asio::co_spawn(
-        strand, sleep_until_ready(impl, ready, pass_on, deadline),
-        asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+    co_return co_await tamsel_core::detail::call_on_strand<bool>(strand, sleep_until_ready(impl, ready, pass_on, deadline));
 }
 
 }  // namespace detail

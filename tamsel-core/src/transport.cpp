@@ -19,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include "strand_call.hpp"
 #include "tamsel_core/sync.hpp"
 
 namespace tamsel_core::transport {
@@ -286,7 +287,7 @@ asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> inner) {
 
 template <class T>
 asio::awaitable<T> on_strand(asio::any_io_executor strand, asio::awaitable<T> inner) {
-    auto result = co_await asio::co_spawn(strand, boxed(std::move(inner)), asio::use_awaitable);
+    auto result = co_await ::tamsel_core::detail::call_on_strand(strand, boxed(std::move(inner)));
     co_return std::move(*result);
 }
 
@@ -465,6 +466,14 @@ asio::awaitable<Result<HttpResponse, Error>> http_exchange(
     co_return co_await exchange(stream, t, r, limits, want_body);
 }
 
+// The stream's time-outs and its operations then never run at the same time on two threads.
+asio::awaitable<Result<HttpResponse, Error>> http_on_strand(
+    std::shared_ptr<const HttpClient::Shared> shared, HttpRequest r,
+    std::function<bool(unsigned)> want_body) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await on_strand(strand, http_exchange(std::move(shared), std::move(r), std::move(want_body)));
+}
+
 asio::awaitable<Result<Socket, Error>> open_on_strand(std::string url, Duration timeout,
                                                       std::string extra_ca_pem) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
@@ -522,7 +531,7 @@ HttpClient::HttpClient(const Options& options) {
 
 asio::awaitable<Result<HttpResponse, Error>> HttpClient::send(
     HttpRequest request, std::function<bool(unsigned)> want_body) const {
-    return http_exchange(shared_, std::move(request), std::move(want_body));
+    return http_on_strand(shared_, std::move(request), std::move(want_body));
 }
 
 std::string status_line(unsigned status) {
