@@ -151,7 +151,8 @@ asio::awaitable<bool> Gate::wait(FunctionRef<bool(bool)> ready, FunctionRef<void
                        : steady_clock::time_point::max();
     }
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await tamsel_core::detail::call_on_strand<bool>(strand, sleep_until_ready(impl, ready, pass_on, deadline));
+    co_return co_await tamsel_core::detail::call_on_strand<bool>(
+        strand, sleep_until_ready(impl, ready, pass_on, deadline));
 }
 
 }  // namespace detail

@@ -466,12 +466,14 @@ asio::awaitable<Result<HttpResponse, Error>> http_exchange(
     co_return co_await exchange(stream, t, r, limits, want_body);
 }
 
-// The stream's time-outs and its operations then never run at the same time on two threads.
+// On a strand of its own, so that the stream's time-out never runs on one thread while one of
+// its operations completes on another.
 asio::awaitable<Result<HttpResponse, Error>> http_on_strand(
     std::shared_ptr<const HttpClient::Shared> shared, HttpRequest r,
     std::function<bool(unsigned)> want_body) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await on_strand(strand, http_exchange(std::move(shared), std::move(r), std::move(want_body)));
+    co_return co_await on_strand(
+        strand, http_exchange(std::move(shared), std::move(r), std::move(want_body)));
 }
 
 asio::awaitable<Result<Socket, Error>> open_on_strand(std::string url, Duration timeout,
