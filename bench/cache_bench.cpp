@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <filesystem>
+#include <map>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -39,7 +39,8 @@ const std::vector<std::uint8_t>& hello_frame() {
             s.channel.id = ids::ChannelId(bytes_for(i, 2));
             s.channel.name = "channel-" + std::to_string(i);
             s.channel.topic = "what channel " + std::to_string(i) + " is about";
-            for (std::uint32_t m = 0; m < 8; ++m) s.channel.members.push_back(ids::UserId(bytes_for(i + m, 1)));
+            for (std::uint32_t m = 0; m < 8; ++m)
+                s.channel.members.push_back(ids::UserId(bytes_for(i + m, 1)));
             s.channel.member_count = 8;
             s.last_seq = 100000 + i;
             s.last_read_seq = 99000 + i;

@@ -36,32 +36,34 @@ template <>
 struct Record<tamsel_core::account::Session> {
     using S = tamsel_core::account::Session;
     static constexpr std::string_view kName = "Session";
-    static constexpr auto kFields = std::tuple{required("user", &S::user), required("token", &S::token)};
+    static constexpr auto kFields =
+        std::tuple{required("user", &S::user), required("token", &S::token)};
 };
 
 template <>
 struct Record<tamsel_core::account::ServerInfo> {
     using S = tamsel_core::account::ServerInfo;
     static constexpr std::string_view kName = "ServerInfo";
-    static constexpr auto kFields = std::tuple{required("needs_setup", &S::needs_setup),
-                                               required("workspace", &S::workspace),
-                                               optional_defaulted("sso", &S::sso)};
+    static constexpr auto kFields =
+        std::tuple{required("needs_setup", &S::needs_setup), required("workspace", &S::workspace),
+                   optional_defaulted("sso", &S::sso)};
 };
 
 template <>
 struct Record<tamsel_core::account::AppRelease> {
     using S = tamsel_core::account::AppRelease;
     static constexpr std::string_view kName = "AppRelease";
-    static constexpr auto kFields = std::tuple{required("version", &S::version),
-                                               required("build", &S::build),
-                                               required("download_url", &S::download_url)};
+    static constexpr auto kFields =
+        std::tuple{required("version", &S::version), required("build", &S::build),
+                   required("download_url", &S::download_url)};
 };
 
 template <>
 struct Record<tamsel_core::account::DevReply> {
     using S = tamsel_core::account::DevReply;
     static constexpr std::string_view kName = "Reply";
-    static constexpr auto kFields = std::tuple{required("user", &S::user), required("token", &S::token)};
+    static constexpr auto kFields =
+        std::tuple{required("user", &S::user), required("token", &S::token)};
 };
 
 template <>
@@ -173,7 +175,7 @@ template <class T>
 Reply<T> send(HttpRequest request, Options options) {
     log::debug(kTarget, "account request", {{"method", request.method}, {"url", request.url}});
     auto response = co_await transport::HttpClient(options).send(std::move(request),
-                                                                  [](unsigned) { return true; });
+                                                                 [](unsigned) { return true; });
     if (!response) co_return Err{AccountError::unreachable(response.error().text)};
     const auto& r = response.value();
     if (!success(r.status)) co_return Err{AccountError::server(refusal_text(r))};
@@ -231,12 +233,12 @@ Reply<tamsel_proto::model::User> me(std::string server, std::string token, Optio
 Reply<std::optional<AppRelease>> latest_release(std::string server, Options options) {
     auto request = request_to(server, "GET", "/api/app/latest");
     request.total = std::chrono::seconds(20);
-    auto response =
-        co_await transport::HttpClient(options).send(std::move(request), &success);
+    auto response = co_await transport::HttpClient(options).send(std::move(request), &success);
     if (!response) co_return Err{AccountError::unreachable(response.error().text)};
     const auto& r = response.value();
     if (r.status == 404) co_return std::optional<AppRelease>{};
-    if (!success(r.status)) co_return Err{AccountError::unreachable(transport::status_line(r.status))};
+    if (!success(r.status))
+        co_return Err{AccountError::unreachable(transport::status_line(r.status))};
     if (r.broken) co_return Err{AccountError::unreachable(r.broken->text)};
     auto release = tamsel_proto::json::decode<AppRelease>(as_text(r.body));
     if (!release) co_return Err{AccountError::unreachable(decode_failure(release.error()))};
@@ -247,7 +249,8 @@ Reply<std::optional<AppRelease>> latest_release(std::string server, Options opti
 
 namespace tamsel_core::client {
 
-boost::asio::awaitable<tamsel_proto::Result<std::pair<tamsel_proto::model::User, std::string>, std::string>>
+boost::asio::awaitable<
+    tamsel_proto::Result<std::pair<tamsel_proto::model::User, std::string>, std::string>>
 login_dev(std::string server, std::string email, Options options) {
     using namespace account;
     auto request = post_json(server, "/api/auth/dev", json_object({{"email", email}}));

@@ -4,7 +4,7 @@ namespace tamsel_core {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     std::int64_t now_ms() const override {
         using namespace std::chrono;
         return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -115,7 +115,9 @@ spdlog::level::level_enum Filter::level_for(std::string_view target) const {
     return level;
 }
 
-void install() { install(Filter::from_env()); }
+void install() {
+    install(Filter::from_env());
+}
 
 void install(Filter filter, std::shared_ptr<spdlog::sinks::sink> sink) {
     auto& s = state();
@@ -158,10 +160,10 @@ std::string line(std::string_view message, std::initializer_list<Field> fields) 
         out += ' ';
         out += f.key;
         out += '=';
-        bool plain = !f.value.empty() &&
-                     std::none_of(f.value.begin(), f.value.end(), [](unsigned char c) {
-                         return std::isspace(c) || c == '"' || c == '=' || c < 0x20;
-                     });
+        bool plain =
+            !f.value.empty() && std::none_of(f.value.begin(), f.value.end(), [](unsigned char c) {
+                return std::isspace(c) || c == '"' || c == '=' || c < 0x20;
+            });
         if (plain) {
             out += f.value;
             continue;
@@ -169,12 +171,23 @@ std::string line(std::string_view message, std::initializer_list<Field> fields) 
         out += '"';
         for (char c : f.value) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default: out += c;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    out += c;
             }
         }
         out += '"';

@@ -33,8 +33,8 @@ boost::asio::awaitable<T> call_on_strand(boost::asio::any_io_executor strand,
             });
         });
     }
-    co_return co_await asio::co_spawn(strand, std::move(task),
-                                      asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+    co_return co_await asio::co_spawn(
+        strand, std::move(task), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
 }
 
 }  // namespace tamsel_core::detail

@@ -347,7 +347,8 @@ Result<BufferRequest, Error> build_request(const HttpRequest& r, const Target& t
         if (!valid_header_value(value)) return Err{Error{"invalid header value"}};
         request.insert(name, value);
     }
-    if (r.body || verb != beast::http::verb::get) request.content_length(r.body ? r.body->size() : 0);
+    if (r.body || verb != beast::http::verb::get)
+        request.content_length(r.body ? r.body->size() : 0);
     request.keep_alive(false);
     return request;
 }
@@ -452,12 +453,14 @@ asio::awaitable<Result<HttpResponse, Error>> http_exchange(
     if (!t.tls) {
         beast::tcp_stream tcp(executor);
         tcp.expires_at(limits.next());
-        if (auto [ec, ep] = co_await tcp.async_connect(*found, kAwait); ec) co_return Err{error_of(ec)};
+        if (auto [ec, ep] = co_await tcp.async_connect(*found, kAwait); ec)
+            co_return Err{error_of(ec)};
         co_return co_await exchange(tcp, t, r, limits, want_body);
     }
     if (!shared->tls) co_return Err{shared->tls.error()};
     beast::ssl_stream<beast::tcp_stream> stream(executor, *shared->tls.value());
-    if (auto named = expect_host(stream.native_handle(), t.host); !named) co_return Err{named.error()};
+    if (auto named = expect_host(stream.native_handle(), t.host); !named)
+        co_return Err{named.error()};
     auto& tcp = beast::get_lowest_layer(stream);
     tcp.expires_at(limits.next());
     if (auto [ec, ep] = co_await tcp.async_connect(*found, kAwait); ec) co_return Err{error_of(ec)};
@@ -542,13 +545,18 @@ std::string status_line(unsigned status) {
     // Beast also names a few codes of single servers' own (444, 499, 599) and misses a few
     // registered ones.
     switch (status) {
-        case 103: return line + "Early Hints";
-        case 418: return line + "I'm a teapot";
-        case 425: return line + "Too Early";
+        case 103:
+            return line + "Early Hints";
+        case 418:
+            return line + "I'm a teapot";
+        case 425:
+            return line + "Too Early";
         case 444:
         case 499:
-        case 599: return line + "<unknown status code>";
-        default: break;
+        case 599:
+            return line + "<unknown status code>";
+        default:
+            break;
     }
     if (status < 1000 && beast::http::int_to_status(status) != beast::http::status::unknown) {
         line += std::string(beast::http::obsolete_reason(static_cast<beast::http::status>(status)));

@@ -17,10 +17,12 @@ using tamsel_testing::HttpRequest;
 using tamsel_testing::TestServer;
 namespace account = tamsel_core::account;
 
-constexpr std::string_view kUser = R"({"id":"11111111-1111-1111-1111-111111111111","name":"Ann","handle":"ann"})";
+constexpr std::string_view kUser =
+    R"({"id":"11111111-1111-1111-1111-111111111111","name":"Ann","handle":"ann"})";
 
 std::string session_json(std::string_view token) {
-    return std::string(R"({"user":)") + std::string(kUser) + R"(,"token":")" + std::string(token) + "\"}";
+    return std::string(R"({"user":)") + std::string(kUser) + R"(,"token":")" + std::string(token) +
+           "\"}";
 }
 
 struct Account {
@@ -35,7 +37,8 @@ struct Account {
 
 TEST(Account, TrailingSlashesGiveOneSlashBeforeThePath) {
     Account a;
-    a.server.route("GET", "/api/auth/setup", HttpAnswer{200, R"({"needs_setup":false,"workspace":"Acme"})"});
+    a.server.route("GET", "/api/auth/setup",
+                   HttpAnswer{200, R"({"needs_setup":false,"workspace":"Acme"})"});
     for (std::string tail : {"", "/", "///"}) {
         auto info = a.run(account::server_info(a.server.base_url() + tail, fast()));
         ASSERT_TRUE(info) << info.error().display();
@@ -72,14 +75,16 @@ TEST(Account, ServerInfoReadsTheSignOnLabelWhenThere) {
 TEST(Account, SignInSendsTheJsonBodyAndReadsTheSession) {
     Account a;
     a.server.route("POST", "/api/auth/login", HttpAnswer{200, session_json("tok-9")});
-    auto session = a.run(account::sign_in(a.server.base_url(), "ann@acme.test", "p\"w\\ord\n", fast()));
+    auto session =
+        a.run(account::sign_in(a.server.base_url(), "ann@acme.test", "p\"w\\ord\n", fast()));
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_EQ(session.value().token, "tok-9");
     EXPECT_EQ(session.value().user.handle, "ann");
     auto seen = a.server.http_requests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].body,
-              R"({"email":"ann@acme.test","password":"p\"w\\ord\u000a","device":"Tamsel for Mac"})");
+    EXPECT_EQ(
+        seen[0].body,
+        R"({"email":"ann@acme.test","password":"p\"w\\ord\u000a","device":"Tamsel for Mac"})");
     EXPECT_EQ(seen[0].header("content-type"), "application/json");
     EXPECT_FALSE(seen[0].header("authorization"));
 }
@@ -87,10 +92,12 @@ TEST(Account, SignInSendsTheJsonBodyAndReadsTheSession) {
 TEST(Account, SetUpSendsItsMembersInOrder) {
     Account a;
     a.server.route("POST", "/api/auth/setup", HttpAnswer{200, session_json("t")});
-    auto session = a.run(account::set_up(a.server.base_url(), "Acme", "Ann", "a@b.c", "pw", fast()));
+    auto session =
+        a.run(account::set_up(a.server.base_url(), "Acme", "Ann", "a@b.c", "pw", fast()));
     ASSERT_TRUE(session) << session.error().display();
-    EXPECT_EQ(a.server.http_requests().at(0).body,
-              R"({"workspace":"Acme","name":"Ann","email":"a@b.c","password":"pw","device":"Tamsel for Mac"})");
+    EXPECT_EQ(
+        a.server.http_requests().at(0).body,
+        R"({"workspace":"Acme","name":"Ann","email":"a@b.c","password":"pw","device":"Tamsel for Mac"})");
 }
 
 TEST(Account, RefusalsShowTheServersTextOrTheFallback) {
@@ -102,7 +109,8 @@ TEST(Account, RefusalsShowTheServersTextOrTheFallback) {
     };
     const std::string fallback = "Something went wrong. Try again.";
     const std::vector<Case> cases = {
-        {401, R"({"error":"Wrong e-mail or password."})", "application/json", "Wrong e-mail or password."},
+        {401, R"({"error":"Wrong e-mail or password."})", "application/json",
+         "Wrong e-mail or password."},
         {401, R"({"error":""})", "application/json", ""},
         {401, "", "application/json", fallback},
         {401, "wrong password", "text/plain", fallback},
@@ -130,7 +138,8 @@ TEST(Account, UndecodableSuccessIsUnreachable) {
     };
     const std::vector<Case> cases = {
         {R"({"user":)" + std::string(kUser) + "}", "missing field `token`"},
-        {R"({"user":)" + std::string(kUser) + R"(,"token":"a","token":"b"})", "duplicate field `token`"},
+        {R"({"user":)" + std::string(kUser) + R"(,"token":"a","token":"b"})",
+         "duplicate field `token`"},
         {"5", "expected struct Session"},
         {"<html>", ""},
     };
@@ -141,7 +150,8 @@ TEST(Account, UndecodableSuccessIsUnreachable) {
         ASSERT_FALSE(session) << c.body;
         EXPECT_FALSE(session.error().is_server()) << c.body;
         EXPECT_EQ(session.error().display().rfind("can't reach the server: ", 0), 0u) << c.body;
-        EXPECT_NE(session.error().text().find(c.names), std::string::npos) << session.error().text();
+        EXPECT_NE(session.error().text().find(c.names), std::string::npos)
+            << session.error().text();
     }
 }
 
@@ -150,7 +160,8 @@ TEST(Account, PasswordResetWantsAnyJsonBody) {
         std::string body;
         bool ok;
     };
-    for (const auto& c : std::vector<Case>{{"", false}, {"{}", true}, {"null", true}, {"nope", false}}) {
+    for (const auto& c :
+         std::vector<Case>{{"", false}, {"{}", true}, {"null", true}, {"nope", false}}) {
         Account a;
         a.server.route("POST", "/api/auth/reset", HttpAnswer{200, c.body});
         auto done = a.run(account::request_password_reset(a.server.base_url(), "a@b.c", fast()));
@@ -182,11 +193,13 @@ TEST(Account, LatestReleaseHandlesItsOwnStatuses) {
         bool release;
     };
     const std::vector<Case> cases = {
-        {200, R"({"version":"2.1.0","build":210,"download_url":"https://x.test/t.dmg"})", std::nullopt, true},
+        {200, R"({"version":"2.1.0","build":210,"download_url":"https://x.test/t.dmg"})",
+         std::nullopt, true},
         {404, R"({"error":"none"})", std::nullopt, false},
         {500, R"({"error":"down"})", "500 Internal Server Error", false},
         {599, "", "599 <unknown status code>", false},
-        {200, R"({"version":"2.1.0","build":-1,"download_url":""})", "error decoding response body: ", false},
+        {200, R"({"version":"2.1.0","build":-1,"download_url":""})",
+         "error decoding response body: ", false},
     };
     for (const auto& c : cases) {
         Account a;
@@ -223,7 +236,8 @@ TEST(Account, ServersThatCannotBeReachedOrNeverAnswer) {
     silent.set_silent(true);
     auto options = fast();
     options.http_timeout = 200ms;
-    auto stalled = tamsel_testing::run_on(app.context, account::me(silent.base_url(), "t", options));
+    auto stalled =
+        tamsel_testing::run_on(app.context, account::me(silent.base_url(), "t", options));
     ASSERT_FALSE(stalled);
     EXPECT_FALSE(stalled.error().is_server());
 }
@@ -233,8 +247,10 @@ TEST(Account, VerifiedTlsAndNoRedirectFollowed) {
     TestServer tls(TestServer::Tls::trusted);
     tls.route("GET", "/api/auth/me", HttpAnswer{200, std::string(kUser)});
     // A redirect elsewhere would carry the token along: it is an answer like any other.
-    plain.server.route("GET", "/api/auth/me",
-                       HttpAnswer{302, "", "text/plain", {{"Location", tls.base_url("localhost") + "/api/auth/me"}}});
+    plain.server.route(
+        "GET", "/api/auth/me",
+        HttpAnswer{
+            302, "", "text/plain", {{"Location", tls.base_url("localhost") + "/api/auth/me"}}});
     auto options = fast();
     options.extra_ca_pem = tamsel_testing::test_pki().ca_pem;
     auto moved = plain.run(account::me(plain.server.base_url(), "t", options));
@@ -252,14 +268,16 @@ TEST(Account, VerifiedTlsAndNoRedirectFollowed) {
 TEST(Account, DevelopmentSignIn) {
     Account a;
     a.server.route("POST", "/api/auth/dev", HttpAnswer{200, session_json("dev-tok")});
-    auto ok = a.run(tamsel_core::client::login_dev(a.server.base_url() + "/", "dev@acme.test", fast()));
+    auto ok =
+        a.run(tamsel_core::client::login_dev(a.server.base_url() + "/", "dev@acme.test", fast()));
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok.value().second, "dev-tok");
     EXPECT_EQ(ok.value().first.name, "Ann");
     EXPECT_EQ(a.server.http_requests().at(0).body, R"({"email":"dev@acme.test"})");
 
     Account missing;
-    auto refused = missing.run(tamsel_core::client::login_dev(missing.server.base_url(), "d@a.t", fast()));
+    auto refused =
+        missing.run(tamsel_core::client::login_dev(missing.server.base_url(), "d@a.t", fast()));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("404 Not Found"), std::string::npos) << refused.error();
     EXPECT_NE(refused.error().find(missing.server.base_url() + "/api/auth/dev"), std::string::npos);

@@ -68,7 +68,8 @@ model::SavedItem saved_item(unsigned n) {
 
 const model::Message* message_5(const Store& s) {
     auto w = s.windows.find(st::kChan);
-    return w == s.windows.end() || w->second.entries.empty() ? nullptr : &w->second.entries[0].message;
+    return w == s.windows.end() || w->second.entries.empty() ? nullptr
+                                                             : &w->second.entries[0].message;
 }
 
 struct ActionCase {
@@ -88,23 +89,37 @@ std::vector<ActionCase> action_cases() {
     const auto chan = Change::channel(st::kChan);
     const auto thread5 = Change::thread(st::msg(5));
     return {
-        {"set_notify", [](Store& s) { s.channels.upsert(channel_state(st::kChan)); },
+        {"set_notify",
+         [](Store& s) { s.channels.upsert(channel_state(st::kChan)); },
          [](const Client& c) { c.set_notify(st::kChan, model::NotifyLevel::Everything, true); },
          [](const Store& s) {
              auto* c = s.channels.find(st::kChan);
              return std::to_string(static_cast<int>(c->notify)) + (c->muted ? " muted" : " heard");
          },
-         "1 heard", "0 muted", {Change::channels()}, "set_notify",
-         "{channel: #1, level: \"everything\", muted: true}", true, "tamsel_core::client::pins",
+         "1 heard",
+         "0 muted",
+         {Change::channels()},
+         "set_notify",
+         "{channel: #1, level: \"everything\", muted: true}",
+         true,
+         "tamsel_core::client::pins",
          "changing notifications failed"},
-        {"pin", channel_with_message, [](const Client& c) { c.pin(st::kChan, st::msg(5), true); },
+        {"pin",
+         channel_with_message,
+         [](const Client& c) { c.pin(st::kChan, st::msg(5), true); },
          [](const Store& s) {
              const auto* m = message_5(s);
              std::string by = m->pinned ? (m->pinned->by == kMeId ? "me" : "other") : "none";
              return by + " " + std::to_string(s.channels.find(st::kChan)->pins);
          },
-         "none 0", "me 1", {chan, thread5, Change::channels()}, "pin_message",
-         "{channel: #1, message: #5, pin: true}", true, "tamsel_core::client::pins", "pinning failed"},
+         "none 0",
+         "me 1",
+         {chan, thread5, Change::channels()},
+         "pin_message",
+         "{channel: #1, message: #5, pin: true}",
+         true,
+         "tamsel_core::client::pins",
+         "pinning failed"},
         {"unpin",
          [](Store& s) {
              channel_with_message(s);
@@ -117,30 +132,55 @@ std::vector<ActionCase> action_cases() {
              std::string at = m->pinned ? std::to_string(m->pinned->at) : "none";
              return at + " " + std::to_string(s.channels.find(st::kChan)->pins);
          },
-         "77 1", "none 0", {chan, thread5, Change::channels()}, "pin_message",
-         "{channel: #1, message: #5, pin: false}", true, "tamsel_core::client::pins", "pinning failed"},
-        {"toggle_reaction adds", channel_with_message,
+         "77 1",
+         "none 0",
+         {chan, thread5, Change::channels()},
+         "pin_message",
+         "{channel: #1, message: #5, pin: false}",
+         true,
+         "tamsel_core::client::pins",
+         "pinning failed"},
+        {"toggle_reaction adds",
+         channel_with_message,
          [](const Client& c) { c.toggle_reaction(st::kChan, st::msg(5), "👍"); },
-         [](const Store& s) { return std::to_string(message_5(s)->reactions.size()); }, "0", "1",
-         {chan, thread5}, "add_reaction", "{channel: #1, message: #5, emoji: \"👍\"}", true,
-         "tamsel_core::client::actions", "reaction failed"},
+         [](const Store& s) { return std::to_string(message_5(s)->reactions.size()); },
+         "0",
+         "1",
+         {chan, thread5},
+         "add_reaction",
+         "{channel: #1, message: #5, emoji: \"👍\"}",
+         true,
+         "tamsel_core::client::actions",
+         "reaction failed"},
         {"toggle_reaction removes",
          [](Store& s) {
              channel_with_message(s);
              s.windows[st::kChan].entries[0].message.reactions.push_back({"👍", {kMeId}});
          },
          [](const Client& c) { c.toggle_reaction(st::kChan, st::msg(5), "👍"); },
-         [](const Store& s) { return std::to_string(message_5(s)->reactions.size()); }, "1", "0",
-         {chan, thread5}, "remove_reaction", "{channel: #1, message: #5, emoji: \"👍\"}", true,
-         "tamsel_core::client::actions", "reaction failed"},
-        {"save_draft", [](Store&) {},
+         [](const Store& s) { return std::to_string(message_5(s)->reactions.size()); },
+         "1",
+         "0",
+         {chan, thread5},
+         "remove_reaction",
+         "{channel: #1, message: #5, emoji: \"👍\"}",
+         true,
+         "tamsel_core::client::actions",
+         "reaction failed"},
+        {"save_draft",
+         [](Store&) {},
          [](const Client& c) { c.save_draft(st::kChan, st::msg(3), " hi "); },
          [](const Store& s) {
              const auto* d = s.draft(st::kChan, st::msg(3));
              return d ? "[" + d->text + "]" : "none";
          },
-         "none", "[ hi ]", {Change::home()}, "save_draft",
-         "{channel: #1, thread_root: #3, text: \" hi \"}", false, "tamsel_core::client::inbox",
+         "none",
+         "[ hi ]",
+         {Change::home()},
+         "save_draft",
+         "{channel: #1, thread_root: #3, text: \" hi \"}",
+         false,
+         "tamsel_core::client::inbox",
          "saving the draft failed"},
         {"update_inbox",
          [](Store& s) {
@@ -150,28 +190,66 @@ std::vector<ActionCase> action_cases() {
          [](const Client& c) { c.update_inbox({"b"}, true, std::nullopt); },
          [](const Store& s) {
              std::string out;
-             for (const auto& i : s.inbox) out += i.key + (i.read ? "r" : "-") + (i.done ? "d " : "- ");
+             for (const auto& i : s.inbox)
+                 out += i.key + (i.read ? "r" : "-") + (i.done ? "d " : "- ");
              return out;
          },
-         "a-- b-- ", "a-- br- ", {Change::home()}, "update_inbox",
-         "{keys: [\"b\"], read: true, done: nil}", false, "tamsel_core::client::inbox",
+         "a-- b-- ",
+         "a-- br- ",
+         {Change::home()},
+         "update_inbox",
+         "{keys: [\"b\"], read: true, done: nil}",
+         false,
+         "tamsel_core::client::inbox",
          "updating the inbox failed"},
-        {"complete_saved", [](Store& s) { s.saved[st::msg(5)] = saved_item(5); },
+        {"complete_saved",
+         [](Store& s) { s.saved[st::msg(5)] = saved_item(5); },
          [](const Client& c) { c.complete_saved(st::msg(5), true); },
-         [](const Store& s) { return s.saved.at(st::msg(5)).done ? "done" : "open"; }, "open", "done",
-         {Change::home()}, "complete_saved", "{message: #5, done: true}", false,
-         "tamsel_core::client::inbox", "completing a saved message failed"},
-        {"complete_saved unknown", [](Store&) {}, [](const Client& c) { c.complete_saved(st::msg(5), true); },
-         [](const Store& s) { return std::to_string(s.saved.size()); }, "0", "0", {Change::home()},
-         "complete_saved", "{message: #5, done: true}", false, "tamsel_core::client::inbox",
+         [](const Store& s) { return s.saved.at(st::msg(5)).done ? "done" : "open"; },
+         "open",
+         "done",
+         {Change::home()},
+         "complete_saved",
+         "{message: #5, done: true}",
+         false,
+         "tamsel_core::client::inbox",
          "completing a saved message failed"},
-        {"unsave", [](Store& s) { s.saved[st::msg(5)] = saved_item(5); },
+        {"complete_saved unknown",
+         [](Store&) {},
+         [](const Client& c) { c.complete_saved(st::msg(5), true); },
+         [](const Store& s) { return std::to_string(s.saved.size()); },
+         "0",
+         "0",
+         {Change::home()},
+         "complete_saved",
+         "{message: #5, done: true}",
+         false,
+         "tamsel_core::client::inbox",
+         "completing a saved message failed"},
+        {"unsave",
+         [](Store& s) { s.saved[st::msg(5)] = saved_item(5); },
          [](const Client& c) { c.unsave(st::msg(5)); },
-         [](const Store& s) { return std::to_string(s.saved.size()); }, "1", "0", {Change::home()},
-         "unsave", "{message: #5}", false, "tamsel_core::client::inbox", "unsaving failed"},
-        {"unsave unknown", [](Store&) {}, [](const Client& c) { c.unsave(st::msg(5)); },
-         [](const Store& s) { return std::to_string(s.saved.size()); }, "0", "0", {Change::home()},
-         "unsave", "{message: #5}", false, "tamsel_core::client::inbox", "unsaving failed"},
+         [](const Store& s) { return std::to_string(s.saved.size()); },
+         "1",
+         "0",
+         {Change::home()},
+         "unsave",
+         "{message: #5}",
+         false,
+         "tamsel_core::client::inbox",
+         "unsaving failed"},
+        {"unsave unknown",
+         [](Store&) {},
+         [](const Client& c) { c.unsave(st::msg(5)); },
+         [](const Store& s) { return std::to_string(s.saved.size()); },
+         "0",
+         "0",
+         {Change::home()},
+         "unsave",
+         "{message: #5}",
+         false,
+         "tamsel_core::client::inbox",
+         "unsaving failed"},
         {"mark_unread leaves the Store to the server",
          [](Store& s) {
              auto state = channel_state(st::kChan);
@@ -179,14 +257,28 @@ std::vector<ActionCase> action_cases() {
              s.channels.upsert(state);
          },
          [](const Client& c) { c.mark_unread(st::kChan, 4); },
-         [](const Store& s) { return std::to_string(s.channels.find(st::kChan)->last_read_seq); }, "9", "9",
-         {}, "mark_unread", "{channel: #1, seq: 4}", false, "tamsel_core::client::actions",
+         [](const Store& s) { return std::to_string(s.channels.find(st::kChan)->last_read_seq); },
+         "9",
+         "9",
+         {},
+         "mark_unread",
+         "{channel: #1, seq: 4}",
+         false,
+         "tamsel_core::client::actions",
          "mark unread failed"},
         {"decline_call of another channel's ring",
-         [](Store& s) { s.ring = tamsel_core::store::Ring{st::kChan, st::call(1), st::kOther, {}}; },
+         [](Store& s) {
+             s.ring = tamsel_core::store::Ring{st::kChan, st::call(1), st::kOther, {}};
+         },
          [](const Client& c) { c.decline_call(st::channel(2)); },
-         [](const Store& s) { return s.ring ? "ringing" : "quiet"; }, "ringing", "quiet",
-         {Change::calls()}, "decline_call", "{channel: #2}", false, "tamsel_core::client::actions",
+         [](const Store& s) { return s.ring ? "ringing" : "quiet"; },
+         "ringing",
+         "quiet",
+         {Change::calls()},
+         "decline_call",
+         "{channel: #2}",
+         false,
+         "tamsel_core::client::actions",
          "declining the huddle failed"},
     };
 }
@@ -223,7 +315,8 @@ TEST(Actions, ChangeAtOnceSendOneRequestAndUndoWhatTheyMustOnFailure) {
             tamsel_testing::LogCapture log("info");
             Engine e;
             sign_in(e, [&](const Request& r) -> std::vector<Bytes> {
-                if (r.op == c.op && fail) return {frames::res_err(r.id, frames::rpc_error("forbidden", "nope"))};
+                if (r.op == c.op && fail)
+                    return {frames::res_err(r.id, frames::rpc_error("forbidden", "nope"))};
                 return {};
             });
             seed(e, c.seed);
@@ -242,7 +335,9 @@ TEST(Actions, ChangeAtOnceSendOneRequestAndUndoWhatTheyMustOnFailure) {
             EXPECT_EQ(sent(e, c.op), c.args);
 
             if (fail) {
-                EXPECT_TRUE(wait_until([&] { return log.contains({c.target, c.failure, "err=\"not allowed: nope\""}); }));
+                EXPECT_TRUE(wait_until([&] {
+                    return log.contains({c.target, c.failure, "err=\"not allowed: nope\""});
+                }));
                 if (c.undoes) {
                     expected.push_back(c.before);
                     EXPECT_TRUE(wait_until([&] { return probes.values().size() == 2; }));
@@ -271,14 +366,18 @@ TEST(Actions, WithoutConnectionUndoingActionsRevertAtOnceAndTheOthersKeepTheirCh
     });
     ProbeLog probes;
     probes.attach(*e.client, [](const Store& s) {
-        return std::to_string(message_5(s)->reactions.size()) + " " + std::to_string(s.drafts.size());
+        return std::to_string(message_5(s)->reactions.size()) + " " +
+               std::to_string(s.drafts.size());
     });
     e.client->toggle_reaction(st::kChan, st::msg(5), ":wave:");
     EXPECT_TRUE(wait_until([&] { return probes.values().size() == 2; }));
     e.client->save_draft(st::kChan, std::nullopt, "later");
-    EXPECT_TRUE(wait_until([&] { return log.contains({"saving the draft failed", "err=\"not connected\""}); }));
+    EXPECT_TRUE(wait_until([&] {
+        return log.contains({"saving the draft failed", "err=\"not connected\""});
+    }));
     EXPECT_EQ(probes.values(), (std::vector<std::string>{"1 0", "0 0", "0 1"}));
-    EXPECT_TRUE(log.contains({"tamsel_core::client::actions", "reaction failed", "err=\"not connected\""}));
+    EXPECT_TRUE(
+        log.contains({"tamsel_core::client::actions", "reaction failed", "err=\"not connected\""}));
 }
 
 TEST(Actions, NothingHappensWithoutTheUserOrTheChannelState) {
@@ -318,12 +417,12 @@ TEST(Actions, DraftsAreSavedOnlyWhenTheyChangeAndBlankOnesRemoved) {
         bool sends;
     };
     const std::vector<Step> steps = {
-        {"", "-", false},                  // nothing stored, nothing to clear
-        {" \t\u3000\u00a0", "-", false},   // Unicode white space only is blank too
-        {"  draft ", "  draft ", true},    // kept as typed
-        {"  draft ", "  draft ", false},   // unchanged
-        {"draft", "draft", true},          // trimming counts as a change
-        {"\u2003\n", "-", true},           // cleared: removed, and sent as given
+        {"", "-", false},                 // nothing stored, nothing to clear
+        {" \t\u3000\u00a0", "-", false},  // Unicode white space only is blank too
+        {"  draft ", "  draft ", true},   // kept as typed
+        {"  draft ", "  draft ", false},  // unchanged
+        {"draft", "draft", true},         // trimming counts as a change
+        {"\u2003\n", "-", true},          // cleared: removed, and sent as given
         {"\n", "-", false},
     };
     Engine e;
@@ -345,7 +444,8 @@ TEST(Actions, DraftsAreSavedOnlyWhenTheyChangeAndBlankOnesRemoved) {
         EXPECT_EQ(e.changes.others().size(), changes + (step.sends ? 1 : 0));
         if (step.sends) {
             ++saves;
-            ASSERT_TRUE(wait_until([&] { return sent_args(e.server, 0, "save_draft").size() == saves; }));
+            ASSERT_TRUE(
+                wait_until([&] { return sent_args(e.server, 0, "save_draft").size() == saves; }));
             EXPECT_EQ(sent_args(e.server, 0, "save_draft").back(),
                       "{channel: #1, thread_root: nil, text: \"" + step.text + "\"}");
         }

@@ -22,7 +22,7 @@ using content_wire::wire;
 
 // The test's own way into the file, independent of the code under test.
 class Db {
-public:
+  public:
     explicit Db(const fs::path& path) { sqlite3_open(path.c_str(), &db_); }
     ~Db() { sqlite3_close(db_); }
 
@@ -59,7 +59,7 @@ public:
         return out;
     }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 
@@ -236,8 +236,8 @@ cache::Outbox outbox() {
 TEST(CacheOutbox, WrittenAsOneMap) {
     cache::Outbox o;
     o.queue = {{id<ids::ChannelId>(2), id<ids::ClientMsgId>(5)}};
-    o.messages = {{id<ids::ClientMsgId>(5), id<ids::ChannelId>(2), std::nullopt, "hi", false, {},
-                   1000}};
+    o.messages = {
+        {id<ids::ClientMsgId>(5), id<ids::ChannelId>(2), std::nullopt, "hi", false, {}, 1000}};
     EXPECT_EQ(content_wire::written(o),
               content_wire::bytes_of(
                   "82 'queue' 91 82 'channel' @2 'id' @5 'messages' 91 87 'id' @5 'channel' @2 "

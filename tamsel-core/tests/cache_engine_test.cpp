@@ -58,13 +58,14 @@ class WriteCount {
     explicit WriteCount(const fs::path& path) {
         sqlite3_open(path.c_str(), &db_);
         sqlite3_busy_timeout(db_, 5000);
-        exec("CREATE TABLE IF NOT EXISTS snapshot (id INTEGER PRIMARY KEY CHECK (id = 1), "
-             "version INTEGER NOT NULL, data BLOB NOT NULL, saved_at INTEGER NOT NULL);"
-             "CREATE TABLE writes (n INTEGER NOT NULL); INSERT INTO writes VALUES (0);"
-             "CREATE TRIGGER counted_insert AFTER INSERT ON snapshot "
-             "BEGIN UPDATE writes SET n = n + 1; END;"
-             "CREATE TRIGGER counted_update AFTER UPDATE ON snapshot "
-             "BEGIN UPDATE writes SET n = n + 1; END;");
+        exec(
+            "CREATE TABLE IF NOT EXISTS snapshot (id INTEGER PRIMARY KEY CHECK (id = 1), "
+            "version INTEGER NOT NULL, data BLOB NOT NULL, saved_at INTEGER NOT NULL);"
+            "CREATE TABLE writes (n INTEGER NOT NULL); INSERT INTO writes VALUES (0);"
+            "CREATE TRIGGER counted_insert AFTER INSERT ON snapshot "
+            "BEGIN UPDATE writes SET n = n + 1; END;"
+            "CREATE TRIGGER counted_update AFTER UPDATE ON snapshot "
+            "BEGIN UPDATE writes SET n = n + 1; END;");
     }
     ~WriteCount() { sqlite3_close(db_); }
 
@@ -274,7 +275,8 @@ std::string garbage(const fs::path&) {
 // A database that held a snapshot, cut off in its middle.
 std::string truncated(const fs::path& path) {
     auto big = workspace();
-    for (unsigned n = 0; n < 40; ++n) big.users[st::user(100 + n)] = st::person(st::user(100 + n), std::string(2000, 'x'));
+    for (unsigned n = 0; n < 40; ++n)
+        big.users[st::user(100 + n)] = st::person(st::user(100 + n), std::string(2000, 'x'));
     EXPECT_TRUE(cache::save(path, big.snapshot()));
     std::string bytes;
     {
@@ -315,7 +317,8 @@ TEST(CacheEngine, SaveKilledMidwayLeavesTheLastWholeSnapshot) {
     const fs::path path = dir / "acct.sqlite";
     auto a = workspace();
     a.workspace = "A";
-    for (unsigned n = 0; n < 300; ++n) a.users[st::user(100 + n)] = st::person(st::user(100 + n), std::string(500, 'a'));
+    for (unsigned n = 0; n < 300; ++n)
+        a.users[st::user(100 + n)] = st::person(st::user(100 + n), std::string(500, 'a'));
     const cache::Snapshot first = normalized(a.snapshot());
     cache::Snapshot second = first;
     second.workspace = "B";
@@ -368,7 +371,8 @@ TEST(CacheEngine, MessageQueuedOfflineSurvivesARestartAndGoesOutOnce) {
         ms::MessageServer server(offline.server, {channel}, always);
         server.hold_hello();
         offline.start();
-        written = offline.client->send_inner(ids::ChannelId(channel), "hello", std::nullopt, false, {});
+        written =
+            offline.client->send_inner(ids::ChannelId(channel), "hello", std::nullopt, false, {});
         // Written by the cache thread, not only at shutdown.
         ASSERT_TRUE(eventually([&] {
             auto kept = cache::load_outbox(path);

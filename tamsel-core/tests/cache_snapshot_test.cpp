@@ -84,7 +84,7 @@ Snapshot with_me() {
 }
 
 const std::vector<std::pair<std::string, std::string>> kRequired = {
-    {"version", "01"}, {"users", "90"},    {"channels", "90"},
+    {"version", "01"},       {"users", "90"},    {"channels", "90"},
     {"workspace", "'Acme'"}, {"user_seq", "07"}, {"windows", "90"},
 };
 
@@ -108,8 +108,9 @@ TEST(Snapshot, MissingRequiredFieldsFail) {
 }
 
 TEST(Snapshot, Reading) {
-    const std::string rest = " 'version' 01 'users' 90 'channels' 90 'workspace' 'Acme' "
-                             "'user_seq' 07 'windows' 90";
+    const std::string rest =
+        " 'version' 01 'users' 90 'channels' 90 'workspace' 'Acme' "
+        "'user_seq' 07 'windows' 90";
     const std::string eight = "01 c0 90 90 'Acme' 07 c0 90 ";
     std::string deep;
     for (int k = 0; k < 1100; ++k) deep += "91 ";
@@ -168,8 +169,13 @@ Snapshot full() {
     s.users = {me, ana()};
 
     model::ChannelState state;
-    state.channel = {id<ids::ChannelId>(2), model::ChannelKind::Group, "team", "plans",
-                     {id<ids::UserId>(3), id<ids::UserId>(3)}, 2, true};
+    state.channel = {id<ids::ChannelId>(2),
+                     model::ChannelKind::Group,
+                     "team",
+                     "plans",
+                     {id<ids::UserId>(3), id<ids::UserId>(3)},
+                     2,
+                     true};
     state.last_seq = 9'000'000'000;
     state.last_read_seq = -1;
     state.unread = 4'000'000'000u;

@@ -64,7 +64,8 @@ TEST(Client, ServerErrorTimeoutAndDroppedConnection) {
             auto op = tamsel_testing::request_op(*req);
             auto id = tamsel_testing::request_id(*req);
             if (!op || !id) continue;
-            if (*op == "mark_read") peer.send_binary(frames::res_err(*id, frames::rpc_error("forbidden", "nope")));
+            if (*op == "mark_read")
+                peer.send_binary(frames::res_err(*id, frames::rpc_error("forbidden", "nope")));
             if (*op == "mark_unread") {
                 peer.pause(500ms);  // after the request's time-out: dropped
                 peer.send_binary(frames::res_ok(*id, frames::done()));
@@ -173,7 +174,8 @@ TEST(Client, UndecodableFramesAreSkippedAndTheTokenIsNeverLogged) {
     EXPECT_TRUE(log.contains({"undecodable frame", "err=\"wrong msgpack marker Reserved\""}));
     EXPECT_TRUE(log.contains({"undecodable frame", "failed to fill whole buffer"}));
     EXPECT_EQ(e.client->status(), tamsel_core::client::kConnected);
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find("very-secret-token-value"), std::string::npos) << line;
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find("very-secret-token-value"), std::string::npos) << line;
 }
 
 TEST(Client, RequestIdsWrapAndAReusedIdReplacesTheWaitingRequest) {
@@ -184,7 +186,8 @@ TEST(Client, RequestIdsWrapAndAReusedIdReplacesTheWaitingRequest) {
             auto op = tamsel_testing::request_op(*req);
             auto id = tamsel_testing::request_id(*req);
             // list_pins is left waiting; everything else is answered.
-            if (op && id && *op != "list_pins") peer.send_binary(frames::res_ok(*id, frames::done()));
+            if (op && id && *op != "list_pins")
+                peer.send_binary(frames::res_ok(*id, frames::done()));
         }
     });
     e.start();
@@ -196,7 +199,8 @@ TEST(Client, RequestIdsWrapAndAReusedIdReplacesTheWaitingRequest) {
     ASSERT_TRUE(e.request(rpc::op::MarkRead{{}, 2}));
     std::vector<std::uint32_t> ids;
     for (const auto& f : e.server.frames(0))
-        if (tamsel_testing::request_op(f) == "mark_read") ids.push_back(*tamsel_testing::request_id(f));
+        if (tamsel_testing::request_op(f) == "mark_read")
+            ids.push_back(*tamsel_testing::request_id(f));
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{4294967295u, 0u}));
 
     // A request still waiting under an id that comes round again fails once it is replaced.

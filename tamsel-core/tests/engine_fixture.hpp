@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "../src/client/inner.hpp"
 #include "tamsel_core/client/client.hpp"
@@ -70,12 +70,13 @@ struct StatusLog {
     // The listener holds no handle of its own, which would keep the engine alive.
     void attach(const Client& client) {
         const Client* engine = &client;
-        client.on_change(std::make_shared<const std::function<void(Change)>>([this, engine](Change c) {
-            if (c.kind != Change::Kind::Status) return;
-            std::lock_guard lock(mutex);
-            seen.push_back(engine->status());
-            cv.notify_all();
-        }));
+        client.on_change(
+            std::make_shared<const std::function<void(Change)>>([this, engine](Change c) {
+                if (c.kind != Change::Kind::Status) return;
+                std::lock_guard lock(mutex);
+                seen.push_back(engine->status());
+                cv.notify_all();
+            }));
     }
     bool wait_for(std::uint8_t status, std::chrono::milliseconds timeout = 3s) {
         std::unique_lock lock(mutex);
@@ -88,7 +89,8 @@ struct StatusLog {
 // The application's own runtime, on which it awaits engine calls.
 struct AppRuntime {
     boost::asio::io_context context;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+        context.get_executor()};
     std::thread thread{[this] { context.run(); }};
     ~AppRuntime() {
         work.reset();
@@ -132,7 +134,8 @@ struct ChangeLog {
         seen.clear();
     }
     // Whether the change has been emitted at least `times` times within the timeout.
-    bool wait_for(const Change& change, std::size_t times = 1, std::chrono::milliseconds timeout = 5s) {
+    bool wait_for(const Change& change, std::size_t times = 1,
+                  std::chrono::milliseconds timeout = 5s) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, timeout, [&] {
             return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), change)) >= times;
@@ -150,7 +153,8 @@ struct Engine {
     std::optional<std::filesystem::path> cache_path;
 
     void start(std::string token = "tok-123", tamsel_core::Options options = fast()) {
-        client = Client::start_with_cache(server.base_url(), std::move(token), cache_path, std::move(options));
+        client = Client::start_with_cache(server.base_url(), std::move(token), cache_path,
+                                          std::move(options));
         status.attach(*client);
         changes.attach(*client);
     }
@@ -196,9 +200,8 @@ inline std::vector<Request> requests(const TestServer& server, std::size_t conne
 }
 
 // Whether the engine sent `count` requests of the operation on the connection in time.
-inline bool wait_for_requests(const TestServer& server, std::size_t connection,
-                              std::string_view op, std::size_t count,
-                              std::chrono::milliseconds timeout = 5s) {
+inline bool wait_for_requests(const TestServer& server, std::size_t connection, std::string_view op,
+                              std::size_t count, std::chrono::milliseconds timeout = 5s) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (requests(server, connection, op).size() < count) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -212,22 +215,31 @@ inline bool wait_for_requests(const TestServer& server, std::size_t connection,
 inline std::string describe(const MsgpackValue& v) {
     using K = MsgpackValue::Kind;
     switch (v.kind) {
-        case K::nil: return "nil";
-        case K::boolean: return v.boolean ? "true" : "false";
-        case K::uint: return std::to_string(v.uint);
-        case K::sint: return std::to_string(v.sint);
-        case K::float64: return std::to_string(v.float64);
-        case K::str: return "\"" + v.str + "\"";
+        case K::nil:
+            return "nil";
+        case K::boolean:
+            return v.boolean ? "true" : "false";
+        case K::uint:
+            return std::to_string(v.uint);
+        case K::sint:
+            return std::to_string(v.sint);
+        case K::float64:
+            return std::to_string(v.float64);
+        case K::str:
+            return "\"" + v.str + "\"";
         case K::bin: {
-            if (v.bin.size() == 16 && v.bin[0] == 0xab) return "#" + std::to_string(v.bin[14] * 256 + v.bin[15]);
-            if (v.bin.size() == 16 && std::equal(kMe.begin(), kMe.end(), v.bin.begin())) return "me";
+            if (v.bin.size() == 16 && v.bin[0] == 0xab)
+                return "#" + std::to_string(v.bin[14] * 256 + v.bin[15]);
+            if (v.bin.size() == 16 && std::equal(kMe.begin(), kMe.end(), v.bin.begin()))
+                return "me";
             std::string out = "bin";
             for (auto b : v.bin) out += "." + std::to_string(b);
             return out;
         }
         case K::array: {
             std::string out = "[";
-            for (std::size_t i = 0; i < v.items.size(); ++i) out += (i ? ", " : "") + describe(v.items[i]);
+            for (std::size_t i = 0; i < v.items.size(); ++i)
+                out += (i ? ", " : "") + describe(v.items[i]);
             return out + "]";
         }
         case K::map: {

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
-#include "temp_dir.hpp"
 #include "tamsel_core/client/files.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -115,7 +115,8 @@ TEST(Files, WriteAtomicallyReplacesWholeAndReportsWhatFailed) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((dir.path() / "a").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+              1);
 
     // A file where a folder should be: nothing is written, the failure is told, nothing throws.
     std::ofstream(dir.path() / "plain") << "x";
@@ -156,9 +157,12 @@ TEST(Files, FetchRefusalsWriteNothing) {
     const std::vector<Case> cases = {
         {{404, "gone", "text/plain"}, ClientError::Kind::Rpc, "not found: file"},
         {{401, "", "text/plain"}, ClientError::Kind::Rpc, "not signed in"},
-        {{500, "oops", "text/plain"}, ClientError::Kind::Transfer, "transfer failed: 500 Internal Server Error"},
+        {{500, "oops", "text/plain"},
+         ClientError::Kind::Transfer,
+         "transfer failed: 500 Internal Server Error"},
         {{302, "", "text/plain", {{"Location", "http://127.0.0.1:1/elsewhere"}}},
-         ClientError::Kind::Transfer, "transfer failed: 302 Found"},
+         ClientError::Kind::Transfer,
+         "transfer failed: 302 Found"},
     };
     for (const auto& c : cases) {
         FileEngine f;
@@ -232,8 +236,9 @@ TEST(Files, UploadStreamsPiecesWithProgress) {
         Bytes data(size);
         for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
         std::vector<std::uint64_t> progress;
-        auto info = f.e.run(f.e.client->upload("a b&c/\xC3\xBC.txt", "text/plain", data,
-                                                 [&](std::uint64_t total) { progress.push_back(total); }));
+        auto info =
+            f.e.run(f.e.client->upload("a b&c/\xC3\xBC.txt", "text/plain", data,
+                                       [&](std::uint64_t total) { progress.push_back(total); }));
         ASSERT_TRUE(info) << info.error().display();
         EXPECT_EQ(info.value().name, "a b.txt");
         EXPECT_EQ(info.value().size, 3u);
@@ -248,7 +253,8 @@ TEST(Files, UploadStreamsPiecesWithProgress) {
         std::vector<std::string> order;
         for (const auto& [name, value] : r.headers) {
             std::string lower = name;
-            for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (auto& ch : lower)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             if (lower == "authorization" || lower == "content-type" || lower == "content-length")
                 order.push_back(lower + ": " + value);
         }
@@ -278,13 +284,21 @@ TEST(Files, UploadRefusals) {
         std::string shown;  // the start of the display text
     };
     const std::vector<Case> cases = {
-        {{413, "<html>too big</html>", "text/html"}, "text/plain", ClientError::Kind::Rpc,
+        {{413, "<html>too big</html>", "text/html"},
+         "text/plain",
+         ClientError::Kind::Rpc,
          "invalid request: That file is larger than this server accepts."},
-        {{500, err_body, "application/msgpack"}, "text/plain", ClientError::Kind::Rpc,
+        {{500, err_body, "application/msgpack"},
+         "text/plain",
+         ClientError::Kind::Rpc,
          "not allowed: no uploads here"},
-        {{502, "<html><body>Bad Gateway</body></html>", "text/html"}, "text/plain",
-         ClientError::Kind::Transfer, "transfer failed: "},
-        {{200, "", "application/msgpack"}, "text/plain\r\nX-Evil: 1", ClientError::Kind::Transfer,
+        {{502, "<html><body>Bad Gateway</body></html>", "text/html"},
+         "text/plain",
+         ClientError::Kind::Transfer,
+         "transfer failed: "},
+        {{200, "", "application/msgpack"},
+         "text/plain\r\nX-Evil: 1",
+         ClientError::Kind::Transfer,
          "transfer failed: invalid header value"},
     };
     for (const auto& c : cases) {

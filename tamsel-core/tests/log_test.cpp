@@ -35,20 +35,19 @@ TEST_P(FilterTest, LetsThroughWhatTheDirectivesSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directives, FilterTest,
-    ::testing::Values(FilterCase{"", "tamsel_core", false, true, true},
-                      FilterCase{"debug", "tamsel_core::conn", true, true, true},
-                      FilterCase{"tamsel_core=warn", "tamsel_core", false, false, true},
-                      FilterCase{"tamsel_core=warn", "tamsel_core::client", false, false, true},
-                      FilterCase{"tamsel_core=warn", "tamsel_core_other", false, true, true},
-                      FilterCase{"tamsel_core=warn", "tamsel_proto", false, true, true},
-                      FilterCase{"warn,tamsel_core::client=debug", "tamsel_core::client", true,
-                                 true, true},
-                      FilterCase{"warn,tamsel_core::client=debug", "tamsel_core", false, false,
-                                 true},
-                      FilterCase{"tamsel_core", "tamsel_core", true, true, true},
-                      FilterCase{"%%garbage%%", "tamsel_core", false, true, true},
-                      FilterCase{"tamsel_core=loud", "tamsel_core", false, true, true},
-                      FilterCase{"debug,=info", "tamsel_core", false, true, true}));
+    ::testing::Values(
+        FilterCase{"", "tamsel_core", false, true, true},
+        FilterCase{"debug", "tamsel_core::conn", true, true, true},
+        FilterCase{"tamsel_core=warn", "tamsel_core", false, false, true},
+        FilterCase{"tamsel_core=warn", "tamsel_core::client", false, false, true},
+        FilterCase{"tamsel_core=warn", "tamsel_core_other", false, true, true},
+        FilterCase{"tamsel_core=warn", "tamsel_proto", false, true, true},
+        FilterCase{"warn,tamsel_core::client=debug", "tamsel_core::client", true, true, true},
+        FilterCase{"warn,tamsel_core::client=debug", "tamsel_core", false, false, true},
+        FilterCase{"tamsel_core", "tamsel_core", true, true, true},
+        FilterCase{"%%garbage%%", "tamsel_core", false, true, true},
+        FilterCase{"tamsel_core=loud", "tamsel_core", false, true, true},
+        FilterCase{"debug,=info", "tamsel_core", false, true, true}));
 
 TEST(LogFilter, ReadsSpdlogLevelFromTheEnvironment) {
     ::unsetenv("SPDLOG_LEVEL");

@@ -111,7 +111,12 @@ inline Bytes message_bytes(const Stored& m) {
     MsgpackBuilder b;
     b.map(m.thread_root ? 10 : 9);
     b.str("id").bin(m.id).str("channel").bin(m.channel).str("seq").sint(m.seq);
-    b.str("author").bin(m.author).str("text").str(m.text).str("created_at").sint(1'700'000'000'000 + m.seq);
+    b.str("author")
+        .bin(m.author)
+        .str("text")
+        .str(m.text)
+        .str("created_at")
+        .sint(1'700'000'000'000 + m.seq);
     if (m.thread_root) b.str("thread_root").bin(*m.thread_root);
     b.str("reply_count").uint(0).str("client_msg_id").bin(m.client_msg_id);
     b.str("also_in_channel").boolean(m.also_in_channel);
@@ -129,7 +134,8 @@ inline Bytes created_event(const Stored& m) {
 }
 
 // A hello listing the channels, each public, newest message last_seq, nothing read.
-inline Bytes hello_with(const Uuid& me, const std::vector<Uuid>& channels, std::int64_t last_seq = 0) {
+inline Bytes hello_with(const Uuid& me, const std::vector<Uuid>& channels,
+                        std::int64_t last_seq = 0) {
     MsgpackBuilder b;
     b.map(2).str("t").str("hello").str("d").map(4).str("protocol").uint(1);
     b.str("me").map(3).str("id").bin(me).str("name").str("Me").str("handle").str("me");
@@ -262,7 +268,9 @@ class MessageServer {
                 if (fresh) peer.send_binary(created_event(*fresh));
             };
             switch (step) {
-                case Step::reply: peer.send_binary(sent_reply(send.request_id, copy)); break;
+                case Step::reply:
+                    peer.send_binary(sent_reply(send.request_id, copy));
+                    break;
                 case Step::event_then_reply:
                     announce();
                     peer.send_binary(sent_reply(send.request_id, copy));
@@ -272,10 +280,15 @@ class MessageServer {
                     announce();
                     break;
                 case Step::no_reply:
-                case Step::refuse: break;
-                case Step::event_then_drop: announce(); [[fallthrough]];
+                case Step::refuse:
+                    break;
+                case Step::event_then_drop:
+                    announce();
+                    [[fallthrough]];
                 case Step::drop_before_store:
-                case Step::drop_after_store: peer.reset(); return false;
+                case Step::drop_after_store:
+                    peer.reset();
+                    return false;
                 case Step::reply_then_drop:
                     peer.send_binary(sent_reply(send.request_id, copy));
                     peer.reset();

@@ -247,17 +247,18 @@ TEST_P(ReplyAndEvent, LeaveOneConfirmedCopyWhicheverComesFirst) {
     }));
     // A window short of the live end waits for a page to bring the message, but it never
     // shows it as still pending.
-    auto expected = GetParam().live_end ? std::vector<Row>{{m, Delivery::Sent, 1}} : std::vector<Row>{};
+    auto expected =
+        GetParam().live_end ? std::vector<Row>{{m, Delivery::Sent, 1}} : std::vector<Row>{};
     EXPECT_EQ(window_rows(*e.client, kA), expected);
     EXPECT_EQ(kept(*e.client), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outbox, ReplyAndEvent,
-    ::testing::Values(Arrival{"EventFirst", Step::event_then_reply, true},
-                      Arrival{"ReplyFirst", Step::reply_then_event, true},
-                      Arrival{"ReplyToAWindowShortOfTheLiveEnd", Step::reply, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outbox, ReplyAndEvent,
+                         ::testing::Values(Arrival{"EventFirst", Step::event_then_reply, true},
+                                           Arrival{"ReplyFirst", Step::reply_then_event, true},
+                                           Arrival{"ReplyToAWindowShortOfTheLiveEnd", Step::reply,
+                                                   false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Outbox, RepliesShowOnlyInOpenThreadsAndAreSentEitherWay) {
     Changes changes;
@@ -344,7 +345,8 @@ TEST(Outbox, UnsentMessagesRoundTripThroughTheCacheForm) {
 
     auto saved = tamsel_core::client::outbox_for_cache(*first.client);
     using tamsel_core::cache::QueuedSend;
-    EXPECT_EQ(saved.queue, (std::vector<QueuedSend>{{chan(kA), m1}, {chan(kA), m2}, {chan(kB), m3}}));
+    EXPECT_EQ(saved.queue,
+              (std::vector<QueuedSend>{{chan(kA), m1}, {chan(kA), m2}, {chan(kB), m3}}));
     ASSERT_EQ(saved.messages.size(), 3u);
     EXPECT_EQ(saved.messages[0].id, m1);
     EXPECT_EQ(saved.messages[0].created_at, 1'700'000'000'000);
@@ -409,7 +411,8 @@ TEST(Outbox, EveryMessageIsConfirmedOnceAndInOrderWhileTheConnectionDropsAtRando
     std::map<Uuid, std::vector<ids::ClientMsgId>> per_channel;
     for (int i = 0; i < 1000; ++i) {
         const auto& c = channels[pick() % channels.size()];
-        auto id = e.client->send_inner(chan(c), "message " + std::to_string(i), std::nullopt, false, {});
+        auto id =
+            e.client->send_inner(chan(c), "message " + std::to_string(i), std::nullopt, false, {});
         order.push_back(id);
         per_channel[c].push_back(id);
         // Let the outbox run between bursts, so that sends meet drops at every stage.

@@ -90,7 +90,8 @@ TEST(ReadMarks, MarksOfOneChannelFoldIntoOneRequestAndTwoChannelsGiveTwo) {
     ASSERT_TRUE(wait_for_marks(ms, 4));
     auto last = marks(ms);
     std::vector<Mark> batch(last.begin() + 2, last.end());
-    std::sort(batch.begin(), batch.end(), [](const Mark& a, const Mark& b) { return a.seq < b.seq; });
+    std::sort(batch.begin(), batch.end(),
+              [](const Mark& a, const Mark& b) { return a.seq < b.seq; });
     EXPECT_EQ(batch, (std::vector<Mark>{{"mark_read", kB, 9}, {"mark_read", kA, 40}}));
 }
 
@@ -181,8 +182,8 @@ TEST_P(MarkRead, MovesThePositionAndCounters) {
             auto& w = s->windows[chan(kA)];
             w.loaded = c.view != Recount::View::not_loaded;
             w.has_more_after = c.view == Recount::View::short_of_end;
-            w.entries = {msg(3, other), msg(4, me), msg(5, other), msg(6, other, true),
-                         msg(7, other), msg(9, other)};
+            w.entries = {msg(3, other),       msg(4, me),    msg(5, other),
+                         msg(6, other, true), msg(7, other), msg(9, other)};
             auto own = msg(11, me);
             own.message.seq = tamsel_core::store::kUnconfirmedSeq;
             own.delivery = Delivery::Pending;

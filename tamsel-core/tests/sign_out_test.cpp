@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
-#include "temp_dir.hpp"
 #include "tamsel_testing/log_capture.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 

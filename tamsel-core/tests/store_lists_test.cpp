@@ -377,8 +377,11 @@ TEST(ListOrder, HoldsAfterRandomOperations) {
                     break;
                 case 2:  // the server confirms one of the unsent messages
                     if (!unsent.empty()) {
-                        auto at = unsent.begin() + static_cast<std::ptrdiff_t>(pick(0, unsent.size() - 1));
-                        auto m = with_client_id(message(100 + static_cast<unsigned>(stream.size()), next_seq(), kMe), *at);
+                        auto at = unsent.begin() +
+                                  static_cast<std::ptrdiff_t>(pick(0, unsent.size() - 1));
+                        auto m = with_client_id(
+                            message(100 + static_cast<unsigned>(stream.size()), next_seq(), kMe),
+                            *at);
                         stream.push_back(m);
                         s.confirm(m);
                         unsent.erase(at);
@@ -401,7 +404,8 @@ TEST(ListOrder, HoldsAfterRandomOperations) {
                     if (edge == PageEdge::Newer) from = last_seq;
                     std::int64_t to = edge == PageEdge::Older ? first_seq : from + 4;
                     rpc::MessagePage page;
-                    for (auto q = from; q <= to && q < next_seq(); ++q) page.messages.push_back(stream[q - 1]);
+                    for (auto q = from; q <= to && q < next_seq(); ++q)
+                        page.messages.push_back(stream[q - 1]);
                     page.as_of_seq = next_seq() - 1;
                     page.has_more_before = from > 1;
                     page.has_more_after = to < next_seq() - 1;
@@ -415,9 +419,12 @@ TEST(ListOrder, HoldsAfterRandomOperations) {
             ASSERT_TRUE(std::all_of(first_unconfirmed, entries.end(),
                                     [](const Entry& e) { return !e.confirmed(); }))
                 << "seed " << seed << " step " << step;
-            ASSERT_TRUE(std::is_sorted(entries.begin(), first_unconfirmed, [](const Entry& a, const Entry& b) {
-                return std::pair(a.message.seq, a.message.id.bytes()) < std::pair(b.message.seq, b.message.id.bytes());
-            })) << "seed " << seed << " step " << step;
+            ASSERT_TRUE(std::is_sorted(entries.begin(), first_unconfirmed,
+                                       [](const Entry& a, const Entry& b) {
+                                           return std::pair(a.message.seq, a.message.id.bytes()) <
+                                                  std::pair(b.message.seq, b.message.id.bytes());
+                                       }))
+                << "seed " << seed << " step " << step;
             // Every unsent message is still there, in its sending order.
             std::vector<unsigned> unconfirmed;
             for (auto it = first_unconfirmed; it != entries.end(); ++it) {

@@ -83,7 +83,8 @@ std::string anchor_of(const Request& r) {
     if (!at) return "?";
     const auto* seq = anchor->get("seq");
     if (!seq) return at->str;
-    auto n = seq->kind == MsgpackValue::Kind::uint ? static_cast<std::int64_t>(seq->uint) : seq->sint;
+    auto n =
+        seq->kind == MsgpackValue::Kind::uint ? static_cast<std::int64_t>(seq->uint) : seq->sint;
     return at->str + " " + std::to_string(n);
 }
 
@@ -216,21 +217,24 @@ TEST(Windows, OpenChannelLoadsAWindowThatNeverLoadedKeepingItsPendingEntries) {
     e.client->open_channel(kChan);
     ASSERT_TRUE(wait_for_requests(e.server, 0, "list_messages", 1));
     auto refused = [&] {
-        return log.contains({"tamsel_core::client", "loading channel failed", "other=", "Err(Rpc(Forbidden(", "nope"});
+        return log.contains({"tamsel_core::client", "loading channel failed",
+                             "other=", "Err(Rpc(Forbidden(", "nope"});
     };
     for (int i = 0; i < 500 && !refused(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(refused()) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(e.changes.count(Change::channel(kChan)), 0u);
-    EXPECT_FALSE(eventually(e, [](const Store& s) { return loaded(s, kChan); }, 50ms));
+    EXPECT_FALSE(eventually(
+        e, [](const Store& s) { return loaded(s, kChan); }, 50ms));
 
     // A refused request is final, but opening the channel again tries anew.
     e.client->open_channel(kChan);
     ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
     EXPECT_EQ(requests(e.server, 0, "list_messages").size(), 2u);
     using P = std::pair<unsigned, Delivery>;
-    EXPECT_EQ(window_shape(e, kChan),
-              (std::vector<P>{{10, Delivery::Sent}, {11, Delivery::Sent}, {12, Delivery::Sent},
-                              {2, Delivery::Failed}}));
+    EXPECT_EQ(window_shape(e, kChan), (std::vector<P>{{10, Delivery::Sent},
+                                                      {11, Delivery::Sent},
+                                                      {12, Delivery::Sent},
+                                                      {2, Delivery::Failed}}));
     auto store = e.client->store();
     const auto& w = store->windows.at(kChan);
     EXPECT_TRUE(w.loaded);
@@ -271,10 +275,13 @@ TEST(Windows, EdgeLoadsAskBeyondTheConfirmedEdgesOnceAtATime) {
     connect(e, [](Peer& peer, const Request& r) {
         if (r.op != "list_messages") return;
         auto anchor = anchor_of(r);
-        if (anchor == "around 20") return reply(peer, r, page(wire_run(kChan, 20, 22), true, true, 30));
+        if (anchor == "around 20")
+            return reply(peer, r, page(wire_run(kChan, 20, 22), true, true, 30));
         // Overlapping the window's oldest message; the engine keeps only what is new.
-        if (anchor == "before 20") return reply(peer, r, page(wire_run(kChan, 18, 20), false, true, 30));
-        if (anchor == "after 22") return reply(peer, r, page(wire_run(kChan, 23, 24), false, false, 30));
+        if (anchor == "before 20")
+            return reply(peer, r, page(wire_run(kChan, 18, 20), false, true, 30));
+        if (anchor == "after 22")
+            return reply(peer, r, page(wire_run(kChan, 23, 24), false, false, 30));
     });
     // Not loaded yet: nothing to page from.
     {
@@ -322,7 +329,8 @@ TEST(Windows, AFailedEdgeLoadClearsTheFlagsSilentlyAndMayBeAskedAgain) {
     std::atomic<int> older{0};
     connect(e, [&](Peer& peer, const Request& r) {
         if (r.op != "list_messages") return;
-        if (anchor_of(r) == "latest") return reply(peer, r, page(wire_run(kChan, 20, 22), true, false, 22));
+        if (anchor_of(r) == "latest")
+            return reply(peer, r, page(wire_run(kChan, 20, 22), true, false, 22));
         if (++older == 2) reply(peer, r, page(wire_run(kChan, 15, 19), false, false, 22));
         // The first older page never comes: its request times out.
     });
@@ -336,7 +344,8 @@ TEST(Windows, AFailedEdgeLoadClearsTheFlagsSilentlyAndMayBeAskedAgain) {
         EXPECT_FALSE(w.loading_before || w.loading_after);
         EXPECT_EQ(numbers(w.entries), (std::vector<unsigned>{20, 21, 22}));
     }
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find("loading channel failed"), std::string::npos) << line;
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find("loading channel failed"), std::string::npos) << line;
     e.client->load_older(kChan);
     ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 3));
     EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries),
@@ -353,16 +362,19 @@ TEST(Windows, AReplacingLoadStartedOfflineWaitsForTheConnection) {
         peer.send_binary(frames::hello(engine_testing::kMe));
         while (auto f = peer.next_frame(10s)) {
             auto r = read_request(*f);
-            if (r && r->op == "list_messages") reply(peer, *r, page(wire_run(kChan, 1, 3), false, false, 3));
+            if (r && r->op == "list_messages")
+                reply(peer, *r, page(wire_run(kChan, 1, 3), false, false, 3));
         }
     });
     e.start();
     e.client->jump_to(kChan, 2);
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(eventually(e, [](const Store& s) { return loaded(s, kChan); }, 10ms));
+    EXPECT_FALSE(eventually(
+        e, [](const Store& s) { return loaded(s, kChan); }, 10ms));
     hello.open();
     ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
-    EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries), (std::vector<unsigned>{1, 2, 3}));
+    EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries),
+              (std::vector<unsigned>{1, 2, 3}));
     auto sent = requests(e.server, 0, "list_messages");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(anchor_of(sent[0]), "around 2");
@@ -383,7 +395,8 @@ TEST(Windows, AReplacingLoadRepeatsTheSameRequestAfterATimeoutAndADrop) {
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     e.client->jump_to(kChan, 8);
     ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
-    EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries), (std::vector<unsigned>{7, 8, 9}));
+    EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries),
+              (std::vector<unsigned>{7, 8, 9}));
     auto first = requests(e.server, 0, "list_messages");
     auto second = requests(e.server, 1, "list_messages");
     ASSERT_EQ(first.size(), 2u);
@@ -406,14 +419,16 @@ TEST(Windows, ResyncReloadsAPrunedWindowAndRemovesAForbiddenOne) {
             return reply(peer, r, synced({}));
         }
         if (r.op != "list_messages") return;
-        if (same_channel(r, kOtherChan)) return reply(peer, r, page(wire_run(kOtherChan, 1, 2), false, false, 2));
+        if (same_channel(r, kOtherChan))
+            return reply(peer, r, page(wire_run(kOtherChan, 1, 2), false, false, 2));
         if (requests(e.server, 0, "list_messages").size() <= 2)
             return reply(peer, r, page(wire_run(kChan, 1, 3), false, false, 3));
         // The reload: meanwhile the window holds only what the user has not sent yet.
         {
             auto store = e.client->store();
             const auto& w = store->windows.at(kChan);
-            reloading_seen_dropped = !w.loaded && w.applied_seq == 0 && numbers(w.entries) == std::vector<unsigned>{9};
+            reloading_seen_dropped =
+                !w.loaded && w.applied_seq == 0 && numbers(w.entries) == std::vector<unsigned>{9};
         }
         reply(peer, r, page(wire_run(kChan, 50, 52), true, false, 52));
     });
@@ -486,7 +501,8 @@ TEST(Threads, OpenLoadsOnceMergingPendingRepliesAndRecordingTheFollow) {
     auto sent = requests(e.server, 0, "list_thread");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(same_channel(sent[0], kChan));
-    EXPECT_EQ(sent[0].args.get("root")->bin, std::vector<std::uint8_t>(root.bytes().begin(), root.bytes().end()));
+    EXPECT_EQ(sent[0].args.get("root")->bin,
+              std::vector<std::uint8_t>(root.bytes().begin(), root.bytes().end()));
     EXPECT_EQ(sent[0].args.get("after_seq")->kind, MsgpackValue::Kind::nil);
     EXPECT_EQ(sent[0].args.get("limit")->uint, 100u);
     {
@@ -497,7 +513,9 @@ TEST(Threads, OpenLoadsOnceMergingPendingRepliesAndRecordingTheFollow) {
         ASSERT_TRUE(t.root);
         EXPECT_EQ(t.root->id, root);
         using P = std::pair<unsigned, Delivery>;
-        EXPECT_EQ(shape(t.replies), (std::vector<P>{{31, Delivery::Sent}, {32, Delivery::Sent}, {2, Delivery::Pending}}));
+        EXPECT_EQ(
+            shape(t.replies),
+            (std::vector<P>{{31, Delivery::Sent}, {32, Delivery::Sent}, {2, Delivery::Pending}}));
         EXPECT_EQ(store->follows.at(root), (Follow{kChan, 0, true}));
         store->follows.at(root).last_read_seq = 6;
     }
@@ -528,13 +546,15 @@ TEST(Threads, AFailedLoadLeavesTheThreadOpenAndAPageAfterACloseOpensItAgain) {
         if (n == 2) {
             EXPECT_TRUE(closed.wait());
         }
-        reply(peer, r, thread_page(wire_message(kChan, 30, 4), {wire_message(kChan, 31, 5, std::nullopt, 30)}, false));
+        reply(peer, r,
+              thread_page(wire_message(kChan, 30, 4),
+                          {wire_message(kChan, 31, 5, std::nullopt, 30)}, false));
     });
     const auto root = msg(30);
     e.client->open_thread(kChan, root);
     ASSERT_TRUE(e.changes.wait_for(Change::thread(root)));
-    EXPECT_TRUE(log.contains({"tamsel_core::client::actions", "loading thread failed", "other=",
-                              "Err(Rpc(NotFound(", "gone"}))
+    EXPECT_TRUE(log.contains({"tamsel_core::client::actions", "loading thread failed",
+                              "other=", "Err(Rpc(NotFound(", "gone"}))
         << ::testing::PrintToString(log.lines());
     {
         auto store = e.client->store();
@@ -599,7 +619,8 @@ void load_window(Engine& e) {
 TEST(Resync, RequestsCloseTogetherShareOneRunAndALaterOneStartsAnother) {
     Engine e;
     connect(e, [&](Peer& peer, const Request& r) {
-        if (r.op == "list_messages") return reply(peer, r, page(wire_run(kChan, 1, 10), false, false, 10));
+        if (r.op == "list_messages")
+            return reply(peer, r, page(wire_run(kChan, 1, 10), false, false, 10));
         if (r.op == "sync") return reply(peer, r, synced({}));
     });
     resync::load_window(e);
@@ -636,7 +657,8 @@ TEST(Resync, AGapAsksForTheMissedEventsAndReplaysOfAppliedOnesChangeNothing) {
     });
     resync::load_window(e);
     ASSERT_TRUE(wait_for_requests(e.server, 0, "sync", 1));
-    ASSERT_TRUE(eventually(e, [](const Store& s) { return s.windows.at(kChan).applied_seq == 12; }));
+    ASSERT_TRUE(
+        eventually(e, [](const Store& s) { return s.windows.at(kChan).applied_seq == 12; }));
     std::vector<unsigned> expected;
     for (unsigned n = 1; n <= 12; ++n) expected.push_back(n);
     auto store = e.client->store();
@@ -647,7 +669,8 @@ TEST(Resync, APrunedUserStreamEndsTheConnectionAndTheChannelsAreStillAsked) {
     Engine e;
     std::atomic<int> user_syncs{0};
     e.server.on_connection(answering([&](Peer& peer, const Request& r) {
-        if (r.op == "list_messages") return reply(peer, r, page(wire_run(kChan, 1, 10), false, false, 10));
+        if (r.op == "list_messages")
+            return reply(peer, r, page(wire_run(kChan, 1, 10), false, false, 10));
         if (r.op == "sync") return reply(peer, r, synced({}));
         if (r.op != "sync_user") return;
         // The second catch-up of the first connection finds the user's stream pruned.
@@ -669,10 +692,12 @@ TEST(Resync, APrunedUserStreamEndsTheConnectionAndTheChannelsAreStillAsked) {
     auto until = std::chrono::steady_clock::now() + 5s;
     auto channel_syncs = [&] {
         std::size_t n = 0;
-        for (std::size_t c = 0; c < e.server.connections(); ++c) n += requests(e.server, c, "sync").size();
+        for (std::size_t c = 0; c < e.server.connections(); ++c)
+            n += requests(e.server, c, "sync").size();
         return n;
     };
-    while ((e.server.connections() < 2 || channel_syncs() == 0) && std::chrono::steady_clock::now() < until)
+    while ((e.server.connections() < 2 || channel_syncs() == 0) &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
     EXPECT_GE(e.server.connections(), 2u);
     EXPECT_GE(channel_syncs(), 1u);

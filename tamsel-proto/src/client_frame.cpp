@@ -12,16 +12,16 @@ namespace tamsel_proto::mp {
 template <>
 struct Record<client_frame::Auth> {
     static constexpr std::string_view kName = "Auth";
-    static constexpr auto kFields = std::tuple{
-        required("token", &client_frame::Auth::token),
-        required("protocol", &client_frame::Auth::protocol),
-        required("people_version", &client_frame::Auth::people_version)};
+    static constexpr auto kFields =
+        std::tuple{required("token", &client_frame::Auth::token),
+                   required("protocol", &client_frame::Auth::protocol),
+                   required("people_version", &client_frame::Auth::people_version)};
 };
 template <>
 struct Record<client_frame::Req> {
     static constexpr std::string_view kName = "Req";
-    static constexpr auto kFields =
-        std::tuple{required("id", &client_frame::Req::id), required("req", &client_frame::Req::req)};
+    static constexpr auto kFields = std::tuple{required("id", &client_frame::Req::id),
+                                               required("req", &client_frame::Req::req)};
 };
 template <>
 struct Record<client_frame::Ping> {
@@ -38,11 +38,11 @@ struct Adjacent<ClientFrame> {
     static constexpr std::string_view kName = "ClientFrame";
     static constexpr std::string_view kTag = "t";
     static constexpr std::string_view kContent = "d";
-    static constexpr auto kVariants = std::tuple{
-        struct_variant<client_frame::Auth>("auth", "Auth"),
-        struct_variant<client_frame::Req>("req", "Req"),
-        struct_variant<client_frame::Ping>("ping", "Ping"),
-        struct_variant<client_frame::Typing>("typing", "Typing")};
+    static constexpr auto kVariants =
+        std::tuple{struct_variant<client_frame::Auth>("auth", "Auth"),
+                   struct_variant<client_frame::Req>("req", "Req"),
+                   struct_variant<client_frame::Ping>("ping", "Ping"),
+                   struct_variant<client_frame::Typing>("typing", "Typing")};
 };
 
 }  // namespace tamsel_proto::mp
@@ -59,7 +59,9 @@ std::vector<std::uint8_t> encode(const ClientFrame& frame) {
     }
 }
 
-std::string debug(const ClientFrame& frame) { return tamsel_proto::debug<ClientFrame>(frame); }
+std::string debug(const ClientFrame& frame) {
+    return tamsel_proto::debug<ClientFrame>(frame);
+}
 
 namespace rpc {
 

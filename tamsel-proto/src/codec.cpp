@@ -43,10 +43,13 @@ int read_field_key(Reader& r, std::span<const std::string_view> names) {
 int read_field_key(const Value& key, std::span<const std::string_view> names) {
     switch (key.kind) {
         case Value::Kind::Str:
-        case Value::Kind::Bin: return find_name(key.bytes, names);
+        case Value::Kind::Bin:
+            return find_name(key.bytes, names);
         case Value::Kind::U8:
-        case Value::Kind::U64: return index_key(key.u, names.size());
-        default: throw error::invalid_type(key.describe(), "field identifier");
+        case Value::Kind::U64:
+            return index_key(key.u, names.size());
+        default:
+            throw error::invalid_type(key.describe(), "field identifier");
     }
 }
 
@@ -77,8 +80,10 @@ std::size_t read_variant_id(Reader& r, std::span<const std::string_view> names,
 std::size_t read_variant_id(const Value& v, std::span<const std::string_view> names,
                             std::string_view index_expected) {
     switch (v.kind) {
-        case Value::Kind::Str: return name_or_fail(v.bytes, true, names);
-        case Value::Kind::Bin: return name_or_fail(v.bytes, false, names);
+        case Value::Kind::Str:
+            return name_or_fail(v.bytes, true, names);
+        case Value::Kind::Bin:
+            return name_or_fail(v.bytes, false, names);
         case Value::Kind::U8:
         case Value::Kind::U64:
             if (v.u >= names.size()) {
@@ -87,7 +92,8 @@ std::size_t read_variant_id(const Value& v, std::span<const std::string_view> na
                 bad_index(v.u, names.size());
             }
             return static_cast<std::size_t>(v.u);
-        default: throw error::invalid_type(v.describe(), "variant identifier");
+        default:
+            throw error::invalid_type(v.describe(), "variant identifier");
     }
 }
 
@@ -109,7 +115,8 @@ std::size_t read_unit_variant(const Value& v, std::span<const std::string_view> 
     if (v.map_size() != 1) throw error::invalid_value("map", "map with a single key");
     std::size_t k = read_variant_id(v.items[0], names);
     const Value& inner = v.items[1];
-    bool unit = inner.kind == Value::Kind::Nil || (inner.kind == Value::Kind::Map && inner.items.empty());
+    bool unit =
+        inner.kind == Value::Kind::Nil || (inner.kind == Value::Kind::Map && inner.items.empty());
     if (!unit) throw error::invalid_type(inner.describe(), "unit");
     return k;
 }

@@ -20,7 +20,11 @@ int hex_value(unsigned char c) {
 // Decodes one UTF-8 character for an error message; invalid bytes show as U+FFFD.
 std::string char_at(std::string_view s, std::size_t i) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
     if (len == 0 || i + len > s.size()) return "\xEF\xBF\xBD";
     for (std::size_t k = 1; k < len; ++k)
         if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return "\xEF\xBF\xBD";
@@ -29,7 +33,11 @@ std::string char_at(std::string_view s, std::size_t i) {
 
 std::size_t char_len(std::string_view s, std::size_t i) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 1;
     return i + len > s.size() ? 1 : len;
 }
 
@@ -162,13 +170,20 @@ Result<UuidBytes, std::string> parse_uuid(std::string_view text) {
     UuidBytes out{};
     bool ok = false;
     switch (text.size()) {
-        case 32: ok = hex_run(text, out); break;
-        case 36: ok = hyphenated(text, out); break;
+        case 32:
+            ok = hex_run(text, out);
+            break;
+        case 36:
+            ok = hyphenated(text, out);
+            break;
         case 38:
             ok = text.front() == '{' && text.back() == '}' && hyphenated(text.substr(1, 36), out);
             break;
-        case 45: ok = iequal_prefix(text, "urn:uuid:") && hyphenated(text.substr(9), out); break;
-        default: break;
+        case 45:
+            ok = iequal_prefix(text, "urn:uuid:") && hyphenated(text.substr(9), out);
+            break;
+        default:
+            break;
     }
     if (ok) return out;
     if (text.empty() || text.size() > 45) {

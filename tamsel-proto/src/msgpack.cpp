@@ -26,9 +26,10 @@ std::optional<Utf8Fault> first_invalid_utf8(std::string_view s) {
             ++i;
             continue;
         }
-        std::size_t width = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3
-                            : c >= 0xf0 && c <= 0xf4                             ? 4
-                                                                                 : 0;
+        std::size_t width = c >= 0xc2 && c <= 0xdf   ? 2
+                            : c >= 0xe0 && c <= 0xef ? 3
+                            : c >= 0xf0 && c <= 0xf4 ? 4
+                                                     : 0;
         if (width == 0) return Utf8Fault{i, 1};
         if (i + 1 >= n) return Utf8Fault{i, 0};
         unsigned char c1 = b[i + 1];
@@ -64,18 +65,23 @@ DecodeError wrong_marker(std::uint8_t marker) {
     return {ErrorKind::WrongMarker, "wrong msgpack marker " + marker_name(marker)};
 }
 DecodeError count_mismatch(std::uint64_t count) {
-    return {ErrorKind::CountMismatch, fmt::format("array had incorrect length, expected {}", count)};
+    return {ErrorKind::CountMismatch,
+            fmt::format("array had incorrect length, expected {}", count)};
 }
-DecodeError depth_limit() { return {ErrorKind::DepthLimit, "depth limit exceeded"}; }
+DecodeError depth_limit() {
+    return {ErrorKind::DepthLimit, "depth limit exceeded"};
+}
 DecodeError invalid_type(std::string_view unexpected, std::string_view expected) {
-    return {ErrorKind::InvalidType, fmt::format("invalid type: {}, expected {}", unexpected, expected)};
+    return {ErrorKind::InvalidType,
+            fmt::format("invalid type: {}, expected {}", unexpected, expected)};
 }
 DecodeError invalid_value(std::string_view unexpected, std::string_view expected) {
     return {ErrorKind::InvalidValue,
             fmt::format("invalid value: {}, expected {}", unexpected, expected)};
 }
 DecodeError invalid_length(std::uint64_t length, std::string_view expected) {
-    return {ErrorKind::InvalidLength, fmt::format("invalid length {}, expected {}", length, expected)};
+    return {ErrorKind::InvalidLength,
+            fmt::format("invalid length {}, expected {}", length, expected)};
 }
 DecodeError missing_field(std::string_view name) {
     return {ErrorKind::MissingField, fmt::format("missing field `{}`", name)};
@@ -100,7 +106,8 @@ DecodeError unknown_variant(std::string_view name, std::span<const std::string_v
             list += fmt::format("`{}`", variants[i]);
         }
     }
-    return {ErrorKind::UnknownVariant, fmt::format("unknown variant `{}`, expected {}", name, list)};
+    return {ErrorKind::UnknownVariant,
+            fmt::format("unknown variant `{}`, expected {}", name, list)};
 }
 DecodeError invalid_id(std::string_view reason) {
     return {ErrorKind::InvalidId, fmt::format("UUID parsing failed: {}", reason)};
@@ -130,11 +137,10 @@ std::string marker_name(std::uint8_t m) {
     if (m <= 0xbf) return fmt::format("FixStr({})", m & 0x1f);
     if (m >= 0xe0) return fmt::format("FixNeg({})", static_cast<int>(static_cast<std::int8_t>(m)));
     static constexpr const char* kNames[] = {
-        "Null",     "Reserved", "False",    "True",     "Bin8",     "Bin16",   "Bin32",
-        "Ext8",     "Ext16",    "Ext32",    "F32",      "F64",      "U8",      "U16",
-        "U32",      "U64",      "I8",       "I16",      "I32",      "I64",     "FixExt1",
-        "FixExt2",  "FixExt4",  "FixExt8",  "FixExt16", "Str8",     "Str16",   "Str32",
-        "Array16",  "Array32",  "Map16",    "Map32"};
+        "Null",     "Reserved", "False", "True",  "Bin8",    "Bin16",   "Bin32",   "Ext8",
+        "Ext16",    "Ext32",    "F32",   "F64",   "U8",      "U16",     "U32",     "U64",
+        "I8",       "I16",      "I32",   "I64",   "FixExt1", "FixExt2", "FixExt4", "FixExt8",
+        "FixExt16", "Str8",     "Str16", "Str32", "Array16", "Array32", "Map16",   "Map32"};
     return kNames[m - 0xc0];
 }
 
@@ -156,12 +162,24 @@ std::string quote(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -178,7 +196,9 @@ std::string quote(std::string_view text) {
     return out;
 }
 
-std::string describe_str(std::string_view text) { return "string " + quote(text); }
+std::string describe_str(std::string_view text) {
+    return "string " + quote(text);
+}
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
@@ -218,25 +238,35 @@ Value::~Value() {
 
 std::string Value::describe() const {
     switch (kind) {
-        case Kind::Nil: return "unit value";
-        case Kind::Bool: return boolean ? "boolean `true`" : "boolean `false`";
+        case Kind::Nil:
+            return "unit value";
+        case Kind::Bool:
+            return boolean ? "boolean `true`" : "boolean `false`";
         case Kind::U8:
         case Kind::U16:
         case Kind::U32:
-        case Kind::U64: return describe_int(false, u);
+        case Kind::U64:
+            return describe_int(false, u);
         case Kind::I8:
         case Kind::I16:
         case Kind::I32:
         case Kind::I64:
-            return i < 0 ? describe_int(true, static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(i))
+            return i < 0 ? describe_int(
+                               true, static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(i))
                          : describe_int(false, static_cast<std::uint64_t>(i));
         case Kind::F32:
-        case Kind::F64: return describe_float(f);
-        case Kind::Str: return describe_str(bytes);
-        case Kind::Bin: return "byte array";
-        case Kind::Array: return "sequence";
-        case Kind::Map: return "map";
-        case Kind::Ext: return "newtype struct";
+        case Kind::F64:
+            return describe_float(f);
+        case Kind::Str:
+            return describe_str(bytes);
+        case Kind::Bin:
+            return "byte array";
+        case Kind::Array:
+            return "sequence";
+        case Kind::Map:
+            return "map";
+        case Kind::Ext:
+            return "newtype struct";
     }
     return "unit value";
 }
@@ -269,17 +299,34 @@ std::uint32_t Reader::length(std::uint8_t m) {
     if (m >= 0x90 && m <= 0x9f) return m & 0x0f;
     if (m >= 0xa0 && m <= 0xbf) return m & 0x1f;
     switch (m) {
-        case 0xc4: case 0xc7: case 0xd9: return static_cast<std::uint32_t>(read_be(1));
-        case 0xc5: case 0xc8: case 0xda: case 0xdc: case 0xde:
+        case 0xc4:
+        case 0xc7:
+        case 0xd9:
+            return static_cast<std::uint32_t>(read_be(1));
+        case 0xc5:
+        case 0xc8:
+        case 0xda:
+        case 0xdc:
+        case 0xde:
             return static_cast<std::uint32_t>(read_be(2));
-        case 0xc6: case 0xc9: case 0xdb: case 0xdd: case 0xdf:
+        case 0xc6:
+        case 0xc9:
+        case 0xdb:
+        case 0xdd:
+        case 0xdf:
             return static_cast<std::uint32_t>(read_be(4));
-        case 0xd4: return 1;
-        case 0xd5: return 2;
-        case 0xd6: return 4;
-        case 0xd7: return 8;
-        case 0xd8: return 16;
-        default: return 0;
+        case 0xd4:
+            return 1;
+        case 0xd5:
+            return 2;
+        case 0xd6:
+            return 4;
+        case 0xd7:
+            return 8;
+        case 0xd8:
+            return 16;
+        default:
+            return 0;
     }
 }
 
@@ -310,10 +357,18 @@ bool Reader::integer(std::uint8_t m, bool& negative, std::uint64_t& magnitude) {
         std::uint64_t raw = read_be(width);
         std::int64_t v;
         switch (width) {
-            case 1: v = static_cast<std::int8_t>(raw); break;
-            case 2: v = static_cast<std::int16_t>(raw); break;
-            case 4: v = static_cast<std::int32_t>(raw); break;
-            default: v = static_cast<std::int64_t>(raw); break;
+            case 1:
+                v = static_cast<std::int8_t>(raw);
+                break;
+            case 2:
+                v = static_cast<std::int16_t>(raw);
+                break;
+            case 4:
+                v = static_cast<std::int32_t>(raw);
+                break;
+            default:
+                v = static_cast<std::int64_t>(raw);
+                break;
         }
         negative = v < 0;
         magnitude = negative ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(v)
@@ -401,16 +456,16 @@ Value Reader::buffer() {
         std::uint64_t mag;
         if (integer(m, neg, mag)) {
             if (marker::is_uint(m)) {
-                v.kind = m <= 0xcc ? Value::Kind::U8
+                v.kind = m <= 0xcc   ? Value::Kind::U8
                          : m == 0xcd ? Value::Kind::U16
                          : m == 0xce ? Value::Kind::U32
                                      : Value::Kind::U64;
                 v.u = mag;
             } else {
                 v.kind = (m >= 0xe0 || m == 0xd0) ? Value::Kind::I8
-                         : m == 0xd1             ? Value::Kind::I16
-                         : m == 0xd2             ? Value::Kind::I32
-                                                 : Value::Kind::I64;
+                         : m == 0xd1              ? Value::Kind::I16
+                         : m == 0xd2              ? Value::Kind::I32
+                                                  : Value::Kind::I64;
                 v.i = neg ? static_cast<std::int64_t>(static_cast<std::uint64_t>(0) - mag)
                           : static_cast<std::int64_t>(mag);
             }
@@ -509,29 +564,44 @@ void put(std::vector<std::uint8_t>& out, std::uint8_t m, std::uint64_t v, int wi
 }  // namespace
 
 void Writer::uint(std::uint64_t v) {
-    if (v <= 0x7f) out_.push_back(static_cast<std::uint8_t>(v));
-    else if (v <= 0xff) put(out_, 0xcc, v, 1);
-    else if (v <= 0xffff) put(out_, 0xcd, v, 2);
-    else if (v <= 0xffffffffULL) put(out_, 0xce, v, 4);
-    else put(out_, 0xcf, v, 8);
+    if (v <= 0x7f)
+        out_.push_back(static_cast<std::uint8_t>(v));
+    else if (v <= 0xff)
+        put(out_, 0xcc, v, 1);
+    else if (v <= 0xffff)
+        put(out_, 0xcd, v, 2);
+    else if (v <= 0xffffffffULL)
+        put(out_, 0xce, v, 4);
+    else
+        put(out_, 0xcf, v, 8);
 }
 
 void Writer::sint(std::int64_t v) {
     auto bits = static_cast<std::uint64_t>(v);
-    if (v >= 0) uint(bits);
-    else if (v >= -32) out_.push_back(static_cast<std::uint8_t>(v));
-    else if (v >= -128) put(out_, 0xd0, bits, 1);
-    else if (v >= -32768) put(out_, 0xd1, bits, 2);
-    else if (v >= -2147483648LL) put(out_, 0xd2, bits, 4);
-    else put(out_, 0xd3, bits, 8);
+    if (v >= 0)
+        uint(bits);
+    else if (v >= -32)
+        out_.push_back(static_cast<std::uint8_t>(v));
+    else if (v >= -128)
+        put(out_, 0xd0, bits, 1);
+    else if (v >= -32768)
+        put(out_, 0xd1, bits, 2);
+    else if (v >= -2147483648LL)
+        put(out_, 0xd2, bits, 4);
+    else
+        put(out_, 0xd3, bits, 8);
 }
 
 void Writer::header(std::uint8_t fix_base, std::size_t fix_max, std::uint8_t m8, std::uint8_t m16,
                     std::uint8_t m32, std::size_t n) {
-    if (fix_base && n <= fix_max) out_.push_back(static_cast<std::uint8_t>(fix_base + n));
-    else if (m8 && n <= 0xff) put(out_, m8, n, 1);
-    else if (n <= 0xffff) put(out_, m16, n, 2);
-    else put(out_, m32, n, 4);
+    if (fix_base && n <= fix_max)
+        out_.push_back(static_cast<std::uint8_t>(fix_base + n));
+    else if (m8 && n <= 0xff)
+        put(out_, m8, n, 1);
+    else if (n <= 0xffff)
+        put(out_, m16, n, 2);
+    else
+        put(out_, m32, n, 4);
 }
 
 void Writer::str(std::string_view s) {
@@ -544,7 +614,11 @@ void Writer::bin(std::span<const std::uint8_t> b) {
     out_.insert(out_.end(), b.begin(), b.end());
 }
 
-void Writer::array(std::size_t n) { header(0x90, 15, 0, 0xdc, 0xdd, n); }
-void Writer::map(std::size_t n) { header(0x80, 15, 0, 0xde, 0xdf, n); }
+void Writer::array(std::size_t n) {
+    header(0x90, 15, 0, 0xdc, 0xdd, n);
+}
+void Writer::map(std::size_t n) {
+    header(0x80, 15, 0, 0xde, 0xdf, n);
+}
 
 }  // namespace tamsel_proto::mp

@@ -27,7 +27,8 @@ struct Adjacent<ServerFrame> {
                           struct_variant<e::Res>("res", "Res"),
                           newtype<e::Event>("event", "Event", &e::Event::envelope),
                           newtype<e::Ephemeral>("ephemeral", "Ephemeral", &e::Ephemeral::event),
-                          struct_variant<e::Pong>("pong", "Pong"), unit<e::Resync>("resync", "Resync")};
+                          struct_variant<e::Pong>("pong", "Pong"),
+                          unit<e::Resync>("resync", "Resync")};
     }();
 };
 
@@ -43,6 +44,8 @@ Result<UploadReply, mp::DecodeError> decode_upload_reply(std::span<const std::ui
     return mp::decode<UploadReply>(bytes);
 }
 
-std::string debug(const ServerFrame& frame) { return tamsel_proto::debug<ServerFrame>(frame); }
+std::string debug(const ServerFrame& frame) {
+    return tamsel_proto::debug<ServerFrame>(frame);
+}
 
 }  // namespace tamsel_proto

@@ -21,12 +21,16 @@ constexpr const char* kChHex = "c4 10 00 11 22 33 44 55 66 77 88 99 aa bb cc dd 
 constexpr const char* kCh2Hex = "c4 10 ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff";
 
 std::string expand(std::string text) {
-    for (auto at = text.find("CH2"); at != std::string::npos; at = text.find("CH2")) text.replace(at, 3, kCh2Hex);
-    for (auto at = text.find("CH"); at != std::string::npos; at = text.find("CH")) text.replace(at, 2, kChHex);
+    for (auto at = text.find("CH2"); at != std::string::npos; at = text.find("CH2"))
+        text.replace(at, 3, kCh2Hex);
+    for (auto at = text.find("CH"); at != std::string::npos; at = text.find("CH"))
+        text.replace(at, 2, kChHex);
     return to_hex(hex(text));
 }
 
-std::string bytes_of(const ClientFrame& f) { return to_hex(encode(f)); }
+std::string bytes_of(const ClientFrame& f) {
+    return to_hex(encode(f));
+}
 
 // The request's own map: what follows the fixed prefix of a req frame with id 7.
 std::string request_bytes(Request r) {
@@ -49,7 +53,8 @@ TEST(ClientFrame, WorkedFrames) {
 
 TEST(ClientFrame, AuthPeopleVersionAndToken) {
     const std::string head = "82 a1 74 a4 61 75 74 68 a1 64 83 a5 74 6f 6b 65 6e ";
-    const std::string protocol = " a8 70 72 6f 74 6f 63 6f 6c 01 ae 70 65 6f 70 6c 65 5f 76 65 72 73 69 6f 6e ";
+    const std::string protocol =
+        " a8 70 72 6f 74 6f 63 6f 6c 01 ae 70 65 6f 70 6c 65 5f 76 65 72 73 69 6f 6e ";
     EXPECT_EQ(bytes_of(client_frame::Auth{{"ab"}, 1, std::nullopt}),
               to_hex(hex(head + "a2 61 62" + protocol + "c0")));
     EXPECT_EQ(bytes_of(client_frame::Auth{{""}, 1, 0}), to_hex(hex(head + "a0" + protocol + "00")));
@@ -68,39 +73,48 @@ TEST(ClientFrame, DiagnosticFormLeavesOutCredentials) {
 }
 
 TEST(Requests, WorkedRequests) {
-    EXPECT_EQ(request_bytes(op::ListChannels{}), "81 a2 6f 70 ad 6c 69 73 74 5f 63 68 61 6e 6e 65 6c 73");
-    EXPECT_EQ(request_bytes(op::MarkRead{kCh, 42}),
-              expand("82 a2 6f 70 a9 6d 61 72 6b 5f 72 65 61 64 a4 61 72 67 73 82 a7 63 68 61 6e 6e "
-                     "65 6c CH a3 73 65 71 2a"));
-    const std::string list = "82 a2 6f 70 ad 6c 69 73 74 5f 6d 65 73 73 61 67 65 73 a4 61 72 67 73 83 a7 63 "
-                             "68 61 6e 6e 65 6c CH a6 61 6e 63 68 6f 72 ";
+    EXPECT_EQ(request_bytes(op::ListChannels{}),
+              "81 a2 6f 70 ad 6c 69 73 74 5f 63 68 61 6e 6e 65 6c 73");
+    EXPECT_EQ(
+        request_bytes(op::MarkRead{kCh, 42}),
+        expand("82 a2 6f 70 a9 6d 61 72 6b 5f 72 65 61 64 a4 61 72 67 73 82 a7 63 68 61 6e 6e "
+               "65 6c CH a3 73 65 71 2a"));
+    const std::string list =
+        "82 a2 6f 70 ad 6c 69 73 74 5f 6d 65 73 73 61 67 65 73 a4 61 72 67 73 83 a7 63 "
+        "68 61 6e 6e 65 6c CH a6 61 6e 63 68 6f 72 ";
     EXPECT_EQ(request_bytes(op::ListMessages{kCh, anchor::Latest{}, 60}),
               expand(list + "81 a2 61 74 a6 6c 61 74 65 73 74 a5 6c 69 6d 69 74 3c"));
     EXPECT_EQ(request_bytes(op::ListMessages{kCh, anchor::Around{1234}, 60}),
-              expand(list + "82 a2 61 74 a6 61 72 6f 75 6e 64 a3 73 65 71 cd 04 d2 a5 6c 69 6d 69 74 3c"));
-    EXPECT_EQ(request_bytes(op::ListMessages{kCh, anchor::Before{0}, 60}),
-              expand(list + "82 a2 61 74 a6 62 65 66 6f 72 65 a3 73 65 71 00 a5 6c 69 6d 69 74 3c"));
-    EXPECT_EQ(request_bytes(op::Sync{{{kCh, 42}, {kCh2, 0}}}),
-              expand("82 a2 6f 70 a4 73 79 6e 63 a4 61 72 67 73 81 a7 63 75 72 73 6f 72 73 92 92 CH 2a "
-                     "92 CH2 00"));
+              expand(list +
+                     "82 a2 61 74 a6 61 72 6f 75 6e 64 a3 73 65 71 cd 04 d2 a5 6c 69 6d 69 74 3c"));
+    EXPECT_EQ(
+        request_bytes(op::ListMessages{kCh, anchor::Before{0}, 60}),
+        expand(list + "82 a2 61 74 a6 62 65 66 6f 72 65 a3 73 65 71 00 a5 6c 69 6d 69 74 3c"));
+    EXPECT_EQ(
+        request_bytes(op::Sync{{{kCh, 42}, {kCh2, 0}}}),
+        expand("82 a2 6f 70 a4 73 79 6e 63 a4 61 72 67 73 81 a7 63 75 72 73 6f 72 73 92 92 CH 2a "
+               "92 CH2 00"));
     EXPECT_EQ(request_bytes(op::Sync{}),
               "82 a2 6f 70 a4 73 79 6e 63 a4 61 72 67 73 81 a7 63 75 72 73 6f 72 73 90");
-    EXPECT_EQ(request_bytes(op::Search{"hello", SearchScope::Messages, SearchSort::Best, 0, 30, -300}),
-              "82 a2 6f 70 a6 73 65 61 72 63 68 a4 61 72 67 73 86 a5 71 75 65 72 79 a5 68 65 6c 6c "
-              "6f a5 73 63 6f 70 65 a8 6d 65 73 73 61 67 65 73 a4 73 6f 72 74 a4 62 65 73 74 a6 6f "
-              "66 66 73 65 74 00 a5 6c 69 6d 69 74 1e aa 75 74 63 5f 6f 66 66 73 65 74 d1 fe d4");
+    EXPECT_EQ(
+        request_bytes(op::Search{"hello", SearchScope::Messages, SearchSort::Best, 0, 30, -300}),
+        "82 a2 6f 70 a6 73 65 61 72 63 68 a4 61 72 67 73 86 a5 71 75 65 72 79 a5 68 65 6c 6c "
+        "6f a5 73 63 6f 70 65 a8 6d 65 73 73 61 67 65 73 a4 73 6f 72 74 a4 62 65 73 74 a6 6f "
+        "66 66 73 65 74 00 a5 6c 69 6d 69 74 1e aa 75 74 63 5f 6f 66 66 73 65 74 d1 fe d4");
     EXPECT_EQ(request_bytes(op::UpdateProfile{"Ana", std::nullopt}),
               "82 a2 6f 70 ae 75 70 64 61 74 65 5f 70 72 6f 66 69 6c 65 a4 61 72 67 73 82 a4 6e 61 "
               "6d 65 a3 41 6e 61 ab 73 74 61 74 75 73 5f 74 65 78 74 c0");
-    const std::string dnd = "82 a2 6f 70 b0 73 65 74 5f 64 6e 64 5f 73 63 68 65 64 75 6c 65 a4 61 72 67 73 "
-                            "81 a8 73 63 68 65 64 75 6c 65 ";
+    const std::string dnd =
+        "82 a2 6f 70 b0 73 65 74 5f 64 6e 64 5f 73 63 68 65 64 75 6c 65 a4 61 72 67 73 "
+        "81 a8 73 63 68 65 64 75 6c 65 ";
     EXPECT_EQ(request_bytes(op::SetDndSchedule{}), to_hex(hex(dnd + "c0")));
     model::DndSchedule schedule;
     schedule.start = 1320;
     schedule.end = 420;
     schedule.days = 31;
-    EXPECT_EQ(request_bytes(op::SetDndSchedule{schedule}),
-              to_hex(hex(dnd + "83 a5 73 74 61 72 74 cd 05 28 a3 65 6e 64 cd 01 a4 a4 64 61 79 73 1f")));
+    EXPECT_EQ(
+        request_bytes(op::SetDndSchedule{schedule}),
+        to_hex(hex(dnd + "83 a5 73 74 61 72 74 cd 05 28 a3 65 6e 64 cd 01 a4 a4 64 61 79 73 1f")));
 }
 
 TEST(Requests, ValueForms) {
@@ -116,8 +130,10 @@ TEST(Requests, ValueForms) {
              {127, "7f"}, {128, "cc 80"}, {65535, "cd ff ff"}}) {
         EXPECT_EQ(tail(op::ListSent{std::nullopt, limit}, bytes.size()), bytes);
     }
-    EXPECT_NE(request_bytes(op::Search{"", {}, {}, 4294967295u, 0, 0}).find("ce ff ff ff ff"), std::string::npos);
-    EXPECT_NE(request_bytes(op::ListInbox{false, std::nullopt, 5}).find("83 a4 64 6f 6e 65 c2 a6 62 65 66 6f 72 65 c0"),
+    EXPECT_NE(request_bytes(op::Search{"", {}, {}, 4294967295u, 0, 0}).find("ce ff ff ff ff"),
+              std::string::npos);
+    EXPECT_NE(request_bytes(op::ListInbox{false, std::nullopt, 5})
+                  .find("83 a4 64 6f 6e 65 c2 a6 62 65 66 6f 72 65 c0"),
               std::string::npos);
     EXPECT_NE(request_bytes(op::SetNotify{kCh, model::NotifyLevel::Nothing, false})
                   .find("a5 6c 65 76 65 6c a7 6e 6f 74 68 69 6e 67"),
@@ -161,7 +177,8 @@ TEST(Requests, CatalogueNamesAndKeyOrder) {
         {op::UpdateBookmark{}, "update_bookmark", {"channel", "id", "url", "title"}},
         {op::RemoveBookmark{}, "remove_bookmark", {"channel", "id"}},
         {op::ListMessages{}, "list_messages", {"channel", "anchor", "limit"}},
-        {op::SendMessage{}, "send_message",
+        {op::SendMessage{},
+         "send_message",
          {"channel", "client_msg_id", "text", "thread_root", "also_in_channel", "files"}},
         {op::EditMessage{}, "edit_message", {"channel", "id", "text"}},
         {op::DeleteMessage{}, "delete_message", {"channel", "id"}},

@@ -49,7 +49,9 @@ struct HuddleEnded {
 };
 using Notice = std::variant<HuddleEnded>;
 
-inline Role member_role() { return Role::Member; }
+inline Role member_role() {
+    return Role::Member;
+}
 
 }  // namespace fixtures
 
@@ -96,10 +98,9 @@ struct Adjacent<fixtures::Frame> {
     static constexpr std::string_view kName = "Frame";
     static constexpr std::string_view kTag = "t";
     static constexpr std::string_view kContent = "d";
-    static constexpr auto kVariants =
-        std::tuple{newtype<fixtures::Hello>("hello", "Hello", &fixtures::Hello::sample),
-                   struct_variant<fixtures::Res>("res", "Res"),
-                   unit<fixtures::Resync>("resync", "Resync")};
+    static constexpr auto kVariants = std::tuple{
+        newtype<fixtures::Hello>("hello", "Hello", &fixtures::Hello::sample),
+        struct_variant<fixtures::Res>("res", "Res"), unit<fixtures::Resync>("resync", "Resync")};
 };
 
 template <>
@@ -123,7 +124,9 @@ struct Internal<fixtures::Notice> {
 
 namespace fixtures {
 
-inline std::string show(const UserId& id) { return id.to_string().substr(0, 8); }
+inline std::string show(const UserId& id) {
+    return id.to_string().substr(0, 8);
+}
 inline std::string show(const Ab& v) {
     return fmt::format("Ab{{a={} b={}}}", v.a, v.b ? *v.b : "none");
 }
@@ -132,8 +135,7 @@ inline std::string show(const Sample& s) {
     for (const auto& m : s.members) members += show(m) + ",";
     return fmt::format("Sample{{id={} name={} count={} flag={} members=[{}] root={} role={}}}",
                        show(s.id), s.name, s.count, s.flag, members,
-                       s.root ? s.root->to_string().substr(0, 8) : "none",
-                       mp::wire_name(s.role));
+                       s.root ? s.root->to_string().substr(0, 8) : "none", mp::wire_name(s.role));
 }
 inline std::string show(const Frame& f) {
     if (auto* h = std::get_if<Hello>(&f)) return "Hello(" + show(h->sample) + ")";
@@ -148,11 +150,21 @@ inline std::string show(const Notice& n) {
     for (const auto& m : h.participants) p += show(m) + ",";
     return fmt::format("HuddleEnded{{{} {} [{}]}}", h.started_at, h.ended_at, p);
 }
-inline std::string show(Role r) { return std::string(mp::wire_name(r)); }
-inline std::string show(std::uint32_t v) { return std::to_string(v); }
-inline std::string show(std::int64_t v) { return std::to_string(v); }
-inline std::string show(const std::string& v) { return v; }
-inline std::string show(bool v) { return v ? "true" : "false"; }
+inline std::string show(Role r) {
+    return std::string(mp::wire_name(r));
+}
+inline std::string show(std::uint32_t v) {
+    return std::to_string(v);
+}
+inline std::string show(std::int64_t v) {
+    return std::to_string(v);
+}
+inline std::string show(const std::string& v) {
+    return v;
+}
+inline std::string show(bool v) {
+    return v ? "true" : "false";
+}
 template <class T>
 std::string show(const std::vector<T>& v) {
     std::string out = "[";

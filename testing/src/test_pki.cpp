@@ -58,7 +58,8 @@ Cert new_cert(const CertShape& shape, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
     check(X509_set_pubkey(x, key) == 1, "public key");
     X509_NAME* name = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(shape.common_name), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(shape.common_name), -1, -1,
+                               0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
 
     X509V3_CTX ctx;

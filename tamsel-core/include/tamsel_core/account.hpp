@@ -73,8 +73,7 @@ Reply<Session> set_up(std::string server, std::string workspace, std::string nam
                       std::string email, std::string password, Options options = {});
 Reply<std::monostate> request_password_reset(std::string server, std::string email,
                                              Options options = {});
-Reply<tamsel_proto::model::User> me(std::string server, std::string token,
-                                    Options options = {});
+Reply<tamsel_proto::model::User> me(std::string server, std::string token, Options options = {});
 // None when the server has no release published (404). The whole check is bounded by 20 s.
 Reply<std::optional<AppRelease>> latest_release(std::string server, Options options = {});
 
@@ -84,7 +83,8 @@ namespace tamsel_core::client {
 
 // The development sign-in: the user and token for an e-mail address, or the HTTP client's
 // error text.
-boost::asio::awaitable<tamsel_proto::Result<std::pair<tamsel_proto::model::User, std::string>, std::string>>
+boost::asio::awaitable<
+    tamsel_proto::Result<std::pair<tamsel_proto::model::User, std::string>, std::string>>
 login_dev(std::string server, std::string email, Options options = {});
 
 }  // namespace tamsel_core::client

@@ -7,7 +7,7 @@ namespace tamsel_core {
 
 // Time as the engine sees it; tests inject a clock they move by hand.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Wall-clock time in milliseconds since the Unix epoch.
     virtual std::int64_t now_ms() const = 0;

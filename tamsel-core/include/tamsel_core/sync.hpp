@@ -154,7 +154,9 @@ class ReplyReceiver {
         return wait(state_, timeout);
     }
     // The value, or closed once the sender went away without one.
-    boost::asio::awaitable<tamsel_proto::Result<T, SlotEnd>> wait() { return wait(state_, std::nullopt); }
+    boost::asio::awaitable<tamsel_proto::Result<T, SlotEnd>> wait() {
+        return wait(state_, std::nullopt);
+    }
 
   private:
     template <class U>

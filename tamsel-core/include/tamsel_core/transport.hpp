@@ -92,8 +92,8 @@ std::pair<ReadHalf, WriteHalf> split(Socket socket);
 // The status of a GET of an http or https URL with a bearer token, over the same verified TLS and
 // within the same time limit as `connect`; redirects are not followed.
 boost::asio::awaitable<tamsel_proto::Result<unsigned, Error>> http_status(std::string url,
-                                                                         std::string bearer,
-                                                                         const Options& options);
+                                                                          std::string bearer,
+                                                                          const Options& options);
 
 // One HTTP/1.1 exchange on a connection of its own, closed after the reply. Redirects are
 // answers like any other: nothing is followed, so the bearer token never reaches another host.

@@ -135,8 +135,7 @@ SaveResult write_row(const fs::path& path, std::string_view sql, std::uint32_t v
     if (!st) return tamsel_proto::Err{std::move(st.error())};
     sqlite3_stmt* s = st->get();
     int rc = sqlite3_bind_int64(s, 1, version);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_blob64(s, 2, bytes.data(), bytes.size(), SQLITE_STATIC);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_blob64(s, 2, bytes.data(), bytes.size(), SQLITE_STATIC);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 3, now_seconds());
     if (rc == SQLITE_OK) rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) return tamsel_proto::Err{error_of(db, rc)};
@@ -164,9 +163,9 @@ tamsel_proto::Result<Connection, Error> open(const fs::path& path) {
     make_file(path);
 
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(plain_name(path).c_str(), &raw,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(plain_name(path).c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection conn(raw);
     if (rc != SQLITE_OK) return tamsel_proto::Err{error_of(raw, rc)};
     sqlite3_extended_result_codes(raw, 1);

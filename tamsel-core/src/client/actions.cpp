@@ -75,8 +75,8 @@ struct ReadUpTo {
 
 }  // namespace
 
-void spawn_action(const Client& client, tamsel_proto::rpc::Request request,
-                  std::string_view target, std::string_view failure, Undo undo) {
+void spawn_action(const Client& client, tamsel_proto::rpc::Request request, std::string_view target,
+                  std::string_view failure, Undo undo) {
     // A stopped runtime would never run the task; the request could only fail to connect.
     if (client.inner()->shutdown.load(std::memory_order_relaxed)) {
         failed(client, ClientError::not_connected(), target, failure, undo);
@@ -155,8 +155,9 @@ void Client::toggle_reaction(const ChannelId& channel, const MessageId& message,
     }
     emit(Change::channel(channel));
     emit(Change::thread(message));
-    tamsel_proto::rpc::Request request = add ? tamsel_proto::rpc::Request(op::AddReaction{channel, message, emoji})
-                                             : op::RemoveReaction{channel, message, emoji};
+    tamsel_proto::rpc::Request request =
+        add ? tamsel_proto::rpc::Request(op::AddReaction{channel, message, emoji})
+            : op::RemoveReaction{channel, message, emoji};
     spawn_action(*this, std::move(request), kActions, "reaction failed",
                  [channel, message, emoji, me, add](const Client& c) {
                      {
@@ -180,7 +181,8 @@ void Client::save_draft(const ChannelId& channel, const std::optional<MessageId>
         if (clear) {
             s->drafts.erase(stored);
         } else {
-            s->drafts.insert_or_assign(key, model::Draft{key, channel, thread_root, text, inner_->wall_ms()});
+            s->drafts.insert_or_assign(
+                key, model::Draft{key, channel, thread_root, text, inner_->wall_ms()});
         }
     }
     emit(Change::home());

@@ -22,7 +22,8 @@ void CacheThread::start(Duration interval, std::function<bool()> step) {
                 if (!step()) return;
             }
         });
-        // Named here rather than by the thread itself, so that it carries its name once start returns.
+        // Named here rather than by the thread itself, so that it carries its name once start
+        // returns.
         pthread_setname_np(thread_.native_handle(), "tamsel-cache");
     } catch (const std::system_error&) {
     }

@@ -125,7 +125,8 @@ asio::awaitable<Outcome<model::User>> Client::set_time_zone(std::string time_zon
 
 asio::awaitable<Outcome<model::User>> Client::update_profile(
     std::optional<std::string> name, std::optional<std::string> status_text) const {
-    return expect<response::Profile>(*this, op::UpdateProfile{std::move(name), std::move(status_text)},
+    return expect<response::Profile>(*this,
+                                     op::UpdateProfile{std::move(name), std::move(status_text)},
                                      actions::unexpected, apply_profile);
 }
 
@@ -148,34 +149,34 @@ asio::awaitable<Outcome<None>> Client::remove_bookmark(ChannelId channel, Bookma
     return any_reply(*this, op::RemoveBookmark{channel, id});
 }
 
-asio::awaitable<Outcome<model::CustomEmoji>> Client::add_emoji(std::string name, FileId file) const {
-    return expect<response::Emoji>(
-        *this, op::AddEmoji{std::move(name), file}, pins_other,
-        [](const Client& client, response::Emoji& reply) {
-            {
-                auto s = client.inner()->store.write();
-                s->emoji.insert_or_assign(reply.emoji.name, reply.emoji);
-            }
-            client.emit(Change::emoji());
-            return std::move(reply.emoji);
-        });
+asio::awaitable<Outcome<model::CustomEmoji>> Client::add_emoji(std::string name,
+                                                               FileId file) const {
+    return expect<response::Emoji>(*this, op::AddEmoji{std::move(name), file}, pins_other,
+                                   [](const Client& client, response::Emoji& reply) {
+                                       {
+                                           auto s = client.inner()->store.write();
+                                           s->emoji.insert_or_assign(reply.emoji.name, reply.emoji);
+                                       }
+                                       client.emit(Change::emoji());
+                                       return std::move(reply.emoji);
+                                   });
 }
 
 asio::awaitable<Outcome<model::UserGroup>> Client::save_group(std::optional<GroupId> id,
                                                               std::string handle, std::string name,
                                                               std::string description,
                                                               std::vector<UserId> members) const {
-    return expect<response::Group>(
-        *this,
-        op::SaveGroup{id, std::move(handle), std::move(name), std::move(description), std::move(members)},
-        pins_other, [](const Client& client, response::Group& reply) {
-            {
-                auto s = client.inner()->store.write();
-                s->groups.insert_or_assign(reply.group.id, reply.group);
-            }
-            client.emit(Change::people());
-            return std::move(reply.group);
-        });
+    return expect<response::Group>(*this,
+                                   op::SaveGroup{id, std::move(handle), std::move(name),
+                                                 std::move(description), std::move(members)},
+                                   pins_other, [](const Client& client, response::Group& reply) {
+                                       {
+                                           auto s = client.inner()->store.write();
+                                           s->groups.insert_or_assign(reply.group.id, reply.group);
+                                       }
+                                       client.emit(Change::people());
+                                       return std::move(reply.group);
+                                   });
 }
 
 asio::awaitable<Outcome<None>> Client::delete_group(GroupId id) const {
@@ -203,8 +204,9 @@ asio::awaitable<Outcome<std::vector<model::InboxItem>>> Client::list_inbox(
                 // list; only items it does not know are added.
                 auto s = client.inner()->store.write();
                 for (const auto& item : reply.items) {
-                    bool known = std::any_of(s->inbox.begin(), s->inbox.end(),
-                                             [&](const model::InboxItem& i) { return i.key == item.key; });
+                    bool known =
+                        std::any_of(s->inbox.begin(), s->inbox.end(),
+                                    [&](const model::InboxItem& i) { return i.key == item.key; });
                     if (!known) s->upsert_inbox(item);
                 }
             }
@@ -241,10 +243,9 @@ asio::awaitable<Outcome<model::SavedItem>> Client::set_reminder(
                                    apply_saved);
 }
 
-asio::awaitable<Outcome<rpc::SearchResults>> Client::search(std::string query, rpc::SearchScope scope,
-                                                            rpc::SearchSort sort, std::uint32_t offset,
-                                                            std::uint16_t limit,
-                                                            std::int32_t utc_offset) const {
+asio::awaitable<Outcome<rpc::SearchResults>> Client::search(
+    std::string query, rpc::SearchScope scope, rpc::SearchSort sort, std::uint32_t offset,
+    std::uint16_t limit, std::int32_t utc_offset) const {
     return expect<response::SearchResults>(
         *this, op::Search{std::move(query), scope, sort, offset, limit, utc_offset}, search_other,
         payload<&response::SearchResults::results>());
@@ -269,10 +270,8 @@ asio::awaitable<Outcome<model::ChannelState>> Client::open_conversation(
     return join_with(*this, op::OpenConversation{std::move(users)});
 }
 
-asio::awaitable<Outcome<model::ChannelState>> Client::create_channel(std::string name,
-                                                                     std::string topic,
-                                                                     bool is_private,
-                                                                     std::vector<UserId> members) const {
+asio::awaitable<Outcome<model::ChannelState>> Client::create_channel(
+    std::string name, std::string topic, bool is_private, std::vector<UserId> members) const {
     return join_with(*this, op::CreateChannel{std::move(name), std::move(topic), is_private,
                                               std::move(members)});
 }
@@ -315,6 +314,8 @@ asio::awaitable<Outcome<rpc::Invite>> Client::create_invite(std::optional<std::s
                                     actions::unexpected, payload<&response::Invite::invite>());
 }
 
-asio::awaitable<void> Client::wait_online() const { return wait_for_online(*this); }
+asio::awaitable<void> Client::wait_online() const {
+    return wait_for_online(*this);
+}
 
 }  // namespace tamsel_core::client

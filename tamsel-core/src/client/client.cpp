@@ -19,8 +19,10 @@ bool cached(Change::Kind kind) {
     switch (kind) {
         case Change::Kind::Status:
         case Change::Kind::Typing:
-        case Change::Kind::Calls: return false;
-        default: return true;
+        case Change::Kind::Calls:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -38,20 +40,28 @@ std::filesystem::path files_dir_for(const std::optional<std::filesystem::path>& 
 
 std::string ClientError::display() const {
     switch (kind) {
-        case Kind::NotConnected: return "not connected";
-        case Kind::Timeout: return "timed out";
-        case Kind::Rpc: return tamsel_proto::rpc::display(*rpc);
-        case Kind::Transfer: return "transfer failed: " + text;
+        case Kind::NotConnected:
+            return "not connected";
+        case Kind::Timeout:
+            return "timed out";
+        case Kind::Rpc:
+            return tamsel_proto::rpc::display(*rpc);
+        case Kind::Transfer:
+            return "transfer failed: " + text;
     }
     return {};
 }
 
 std::string ClientError::debug() const {
     switch (kind) {
-        case Kind::NotConnected: return "NotConnected";
-        case Kind::Timeout: return "Timeout";
-        case Kind::Rpc: return "Rpc(" + tamsel_proto::debug(*rpc) + ")";
-        case Kind::Transfer: return "Transfer(" + tamsel_proto::debug(text) + ")";
+        case Kind::NotConnected:
+            return "NotConnected";
+        case Kind::Timeout:
+            return "Timeout";
+        case Kind::Rpc:
+            return "Rpc(" + tamsel_proto::debug(*rpc) + ")";
+        case Kind::Transfer:
+            return "Transfer(" + tamsel_proto::debug(text) + ")";
     }
     return {};
 }
@@ -138,7 +148,9 @@ std::uint8_t Client::status() const {
     return inner_->status;
 }
 
-sync::RwLock<store::Store>::ReadGuard Client::store() const { return inner_->store.read(); }
+sync::RwLock<store::Store>::ReadGuard Client::store() const {
+    return inner_->store.read();
+}
 
 void Client::shutdown() const {
     inner_->shutdown.store(true, std::memory_order_relaxed);
@@ -155,7 +167,8 @@ void Client::shutdown() const {
 }
 
 void Client::typing(const tamsel_proto::ids::ChannelId& channel) const {
-    auto bytes = tamsel_proto::encode(tamsel_proto::ClientFrame{tamsel_proto::client_frame::Typing{channel}});
+    auto bytes = tamsel_proto::encode(
+        tamsel_proto::ClientFrame{tamsel_proto::client_frame::Typing{channel}});
     std::lock_guard lock(inner_->link_mutex);
     if (inner_->link) inner_->link->frames.push(std::move(bytes));
 }

@@ -4,8 +4,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -63,7 +63,8 @@ asio::awaitable<void> pinger(std::shared_ptr<Inner> inner, std::shared_ptr<LastP
         co_await sleep_for(inner->options.ping_interval);
         if (since(*inner, *last_pong) > inner->options.liveness_limit) co_return;
         ++n;
-        auto bytes = tamsel_proto::encode(tamsel_proto::ClientFrame{tamsel_proto::client_frame::Ping{n}});
+        auto bytes =
+            tamsel_proto::encode(tamsel_proto::ClientFrame{tamsel_proto::client_frame::Ping{n}});
         if (!frames.push(std::move(bytes))) co_return;
     }
 }
@@ -90,7 +91,8 @@ asio::awaitable<void> writer(transport::WriteHalf half, sync::FrameReceiver fram
 }
 
 // The next message in a form a spawned task can hand back.
-asio::awaitable<std::optional<tamsel_proto::Result<std::optional<transport::Bytes>, transport::Error>>>
+asio::awaitable<
+    std::optional<tamsel_proto::Result<std::optional<transport::Bytes>, transport::Error>>>
 next_message(transport::ReadHalf& read) {
     co_return co_await transport::next_binary(read);
 }
@@ -204,13 +206,14 @@ asio::awaitable<Ended> run_connection(const Client& client, std::uint32_t& attem
     auto opened = co_await transport::connect(transport::socket_url(inner->server), inner->options);
     if (!opened) co_return Err{opened.error().text};
     auto strand = opened.value().executor();
-    auto error = co_await asio::co_spawn(strand, session(client, std::move(opened).value(), attempt),
-                                         asio::use_awaitable);
+    auto error = co_await asio::co_spawn(
+        strand, session(client, std::move(opened).value(), attempt), asio::use_awaitable);
     if (error && *error == "signed out") {
         // A closed socket alone may be a restarting server: only the account call's 401 signs out.
         auto base = inner->server;
         while (!base.empty() && base.back() == '/') base.pop_back();
-        auto status = co_await transport::http_status(base + "/api/auth/me", inner->token, inner->options);
+        auto status =
+            co_await transport::http_status(base + "/api/auth/me", inner->token, inner->options);
         if (!status || status.value() != 401) co_return Err{std::string("closed before hello")};
     }
     if (error) co_return Err{std::move(*error)};

@@ -44,7 +44,8 @@ bool home_kind(const store::UserEventOrFailure& event) {
         event.value());
 }
 
-void channel_event(const Client& client, const ChannelId& channel, const tamsel_proto::Envelope& envelope) {
+void channel_event(const Client& client, const ChannelId& channel,
+                   const tamsel_proto::Envelope& envelope) {
     auto& inner = *client.inner();
     store::EventOrFailure event = envelope.decode_event();
     auto target = thread_target(event);
@@ -52,7 +53,8 @@ void channel_event(const Client& client, const ChannelId& channel, const tamsel_
     if (event) {
         if (auto* created = std::get_if<model::event::MessageCreated>(&event.value())) {
             auto store = inner.store.read();
-            notice = store::message_notice(*store, channel, envelope, created->message, inner.wall_ms());
+            notice =
+                store::message_notice(*store, channel, envelope, created->message, inner.wall_ms());
         }
     }
     store::ApplyOutcome outcome;
@@ -66,8 +68,12 @@ void channel_event(const Client& client, const ChannelId& channel, const tamsel_
             client.emit(Change::channels());
             if (target) client.emit(Change::thread(*target));
             break;
-        case store::ApplyOutcome::NotApplied: client.emit(Change::channels()); break;
-        case store::ApplyOutcome::Gap: client.schedule_sync(); break;
+        case store::ApplyOutcome::NotApplied:
+            client.emit(Change::channels());
+            break;
+        case store::ApplyOutcome::Gap:
+            client.schedule_sync();
+            break;
     }
     if (notice) deliver(client, *notice);
 }
@@ -124,7 +130,8 @@ void handle_frame(const Client& client, tamsel_proto::ServerFrame frame,
                 pending->slots.erase(it);
                 sender.send(std::move(*f.res));
             } else if constexpr (std::is_same_v<F, sf::Event>) {
-                if (auto* channel = std::get_if<tamsel_proto::stream::Channel>(&f.envelope.stream)) {
+                if (auto* channel =
+                        std::get_if<tamsel_proto::stream::Channel>(&f.envelope.stream)) {
                     channel_event(client, channel->id, f.envelope);
                 } else {
                     user_event(client, f.envelope);

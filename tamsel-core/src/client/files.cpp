@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,7 +88,8 @@ std::string errno_text() {
 void make_folders(const fs::path& folder) {
     std::error_code ec;
     if (folder.empty() || fs::is_directory(folder, ec)) return;
-    if (folder.has_relative_path() && folder.parent_path() != folder) make_folders(folder.parent_path());
+    if (folder.has_relative_path() && folder.parent_path() != folder)
+        make_folders(folder.parent_path());
     ::mkdir(folder.c_str(), 0700);
 }
 
@@ -177,7 +178,8 @@ asio::awaitable<void> deliver(std::shared_ptr<sync::ReplySender<Outcome<T>>> to,
 // Runs the task on the engine's runtime, so that shutdown ends it with everything it holds,
 // and waits for its outcome on the caller's executor.
 template <class T>
-asio::awaitable<Outcome<T>> on_engine(std::shared_ptr<Inner> inner, asio::awaitable<Outcome<T>> task) {
+asio::awaitable<Outcome<T>> on_engine(std::shared_ptr<Inner> inner,
+                                      asio::awaitable<Outcome<T>> task) {
     auto [sender, receiver] = sync::reply_slot<Outcome<T>>();
     auto to = std::make_shared<sync::ReplySender<Outcome<T>>>(std::move(sender));
     auto work = std::make_shared<asio::awaitable<Outcome<T>>>(std::move(task));
@@ -212,8 +214,8 @@ asio::awaitable<Outcome<Bytes>> get_task(Client client, std::string path) {
 asio::awaitable<Outcome<Bytes>> fetch_task(Client client, tamsel_proto::ids::FileId id,
                                            std::optional<std::uint32_t> size) {
     const auto text = id.to_string();
-    const auto blob =
-        client.inner()->files_dir / (size ? text + "-" + std::to_string(*size) : text + "-original");
+    const auto blob = client.inner()->files_dir /
+                      (size ? text + "-" + std::to_string(*size) : text + "-original");
     if (auto cached = read_file(blob)) co_return std::move(*cached);
     const std::string path =
         "/api/files/" + text + (size ? "/thumb/" + std::to_string(*size) : std::string());
@@ -247,13 +249,14 @@ asio::awaitable<Outcome<FileInfo>> upload_task(Client client, std::string name, 
     request.headers.emplace_back("Content-Type", std::move(mime));
     request.body = std::move(data);
     request.chunk = 65536;
-    request.sent = [total = std::uint64_t{0}, progress = std::move(progress)](std::size_t n) mutable {
+    request.sent = [total = std::uint64_t{0},
+                    progress = std::move(progress)](std::size_t n) mutable {
         total += n;
         if (progress) progress(total);
     };
     log::debug(kTarget, "file upload", {{"bytes", request.body->size()}});
-    auto response = co_await web_client(inner).send(
-        std::move(request), [](unsigned status) { return status != 413; });
+    auto response = co_await web_client(inner).send(std::move(request),
+                                                    [](unsigned status) { return status != 413; });
     if (!response) co_return Err{files::transfer(response.error().text)};
     const auto& r = response.value();
     if (r.status == 413)
@@ -329,8 +332,9 @@ asio::awaitable<Outcome<fs::path>> Client::open_file(FileInfo file) const {
     return on_engine(inner_, open_task(*this, std::move(file)));
 }
 
-asio::awaitable<Outcome<FileInfo>> Client::upload(std::string name, std::string mime, Bytes data,
-                                                  std::function<void(std::uint64_t)> progress) const {
+asio::awaitable<Outcome<FileInfo>> Client::upload(
+    std::string name, std::string mime, Bytes data,
+    std::function<void(std::uint64_t)> progress) const {
     auto shared = std::make_shared<const Bytes>(std::move(data));
     return on_engine(inner_, upload_task(*this, std::move(name), std::move(mime), std::move(shared),
                                          std::move(progress)));

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tamsel_core/cache/outbox.hpp"
 #include "cache.hpp"
+#include "tamsel_core/cache/outbox.hpp"
 #include "tamsel_core/cache/writer.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/runtime.hpp"
@@ -100,9 +100,7 @@ struct Inner {
     std::once_flag web_once;
     std::optional<transport::HttpClient> web_client;
 
-    std::chrono::steady_clock::time_point steady_now() const {
-        return options.clock->steady_now();
-    }
+    std::chrono::steady_clock::time_point steady_now() const { return options.clock->steady_now(); }
     std::int64_t wall_ms() const {
         auto ms = options.clock->now_ms();
         return ms < 0 ? 0 : ms;
@@ -142,7 +140,7 @@ void restore_outbox(const Client& client, cache::Outbox outbox);
 // warning level under `target`, with the error's text in the field `err`, then runs `undo`.
 // Both texts must outlive the task.
 using Undo = std::function<void(const Client&)>;
-void spawn_action(const Client& client, tamsel_proto::rpc::Request request,
-                  std::string_view target, std::string_view failure, Undo undo = {});
+void spawn_action(const Client& client, tamsel_proto::rpc::Request request, std::string_view target,
+                  std::string_view failure, Undo undo = {});
 
 }  // namespace tamsel_core::client

@@ -233,7 +233,8 @@ cache::Outbox outbox_for_cache(const Client& client) {
         kept.assign(inner.outgoing.begin(), inner.outgoing.end());
     }
     // Client ids are time-ordered, so this is the order the messages were written in.
-    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(kept.begin(), kept.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     cache::Outbox saved;
     auto now = inner.wall_ms();
     auto s = inner.store.read();
@@ -242,10 +243,9 @@ cache::Outbox outbox_for_cache(const Client& client) {
     saved.messages.reserve(kept.size());
     for (auto& [id, out] : kept) {
         const auto* copy = unconfirmed_copy(*s, id, out);
-        saved.messages.push_back(cache::UnsentMessage{id, out.channel, out.thread_root,
-                                                      std::move(out.text), out.also_in_channel,
-                                                      std::move(out.files),
-                                                      copy ? copy->created_at : now});
+        saved.messages.push_back(cache::UnsentMessage{
+            id, out.channel, out.thread_root, std::move(out.text), out.also_in_channel,
+            std::move(out.files), copy ? copy->created_at : now});
     }
     return saved;
 }

@@ -96,7 +96,8 @@ void Client::mark_read(const ChannelId& channel, std::int64_t seq) const {
 
 void Client::mark_unread(const ChannelId& channel, std::int64_t seq) const {
     if (inner_->shutdown.load(std::memory_order_relaxed)) return;
-    asio::co_spawn(inner_->runtime.context(), send_mark_unread(*this, channel, seq), asio::detached);
+    asio::co_spawn(inner_->runtime.context(), send_mark_unread(*this, channel, seq),
+                   asio::detached);
 }
 
 void Client::mark_thread_read(const ChannelId& channel, const MessageId& root,

@@ -54,7 +54,8 @@ boost::asio::awaitable<Outcome<tamsel_proto::rpc::Response>> Client::request(
     }
     auto outcome = co_await receiver.wait_for(inner_->options.request_timeout);
     if (!outcome) {
-        if (outcome.error() == sync::SlotEnd::timed_out) co_return tamsel_proto::Err{ClientError::timeout()};
+        if (outcome.error() == sync::SlotEnd::timed_out)
+            co_return tamsel_proto::Err{ClientError::timeout()};
         guard.settled = true;
         co_return tamsel_proto::Err{ClientError::not_connected()};
     }

@@ -36,7 +36,8 @@ asio::awaitable<void> sync_user_now(Client client) {
     }
     {
         auto store = client.inner()->store.write();
-        for (const auto& envelope : synced->sync.events) store->apply_user(envelope.seq, envelope.decode_user_event());
+        for (const auto& envelope : synced->sync.events)
+            store->apply_user(envelope.seq, envelope.decode_user_event());
     }
     client.emit(Change::channels());
     client.emit(Change::people());

@@ -77,7 +77,8 @@ asio::awaitable<void> Client::load_thread(ChannelId channel, MessageId root,
     } else {
         log::warn(kTarget, "loading thread failed", {{"other", debug_outcome(outcome)}});
         auto store = inner_->store.write();
-        if (auto it = store->threads.find(root); it != store->threads.end()) it->second.loading = false;
+        if (auto it = store->threads.find(root); it != store->threads.end())
+            it->second.loading = false;
     }
     emit(Change::thread(root));
 }

@@ -19,8 +19,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace rpc = tamsel_proto::rpc;
-using tamsel_proto::ids::ChannelId;
 using store::PageEdge;
+using tamsel_proto::ids::ChannelId;
 
 constexpr std::string_view kTarget = "tamsel_core::client";
 constexpr std::uint16_t kPageLimit = 60;
@@ -35,7 +35,7 @@ bool transient(ClientError::Kind kind) {
 
 // Counts one replacing load of a channel from its start until its task ends, however it ends.
 class ReplacingLoad {
-public:
+  public:
     ReplacingLoad(std::shared_ptr<Inner> inner, ChannelId channel)
         : inner_(std::move(inner)), channel_(channel) {
         std::lock_guard lock(inner_->loads_mutex);
@@ -50,10 +50,11 @@ public:
         if (!inner_) return;
         std::lock_guard lock(inner_->loads_mutex);
         auto it = inner_->replacing_loads.find(channel_);
-        if (it != inner_->replacing_loads.end() && --it->second == 0) inner_->replacing_loads.erase(it);
+        if (it != inner_->replacing_loads.end() && --it->second == 0)
+            inner_->replacing_loads.erase(it);
     }
 
-private:
+  private:
     std::shared_ptr<Inner> inner_;
     ChannelId channel_;
 };

@@ -11,8 +11,8 @@ namespace {
 // Only a loaded page at the live end is worth showing before the connection is back.
 std::optional<cache::CachedWindow> cached(const ids::ChannelId& channel, const Window& w) {
     if (!w.loaded || w.has_more_after) return std::nullopt;
-    auto confirmed = static_cast<std::size_t>(
-        std::count_if(w.entries.begin(), w.entries.end(), [](const Entry& e) { return e.confirmed(); }));
+    auto confirmed = static_cast<std::size_t>(std::count_if(
+        w.entries.begin(), w.entries.end(), [](const Entry& e) { return e.confirmed(); }));
     std::size_t skip = confirmed > cache::kCachedMessages ? confirmed - cache::kCachedMessages : 0;
     cache::CachedWindow out{channel, w.applied_seq, w.has_more_before || skip > 0, {}};
     out.messages.reserve(confirmed - skip);
@@ -83,13 +83,13 @@ void Store::restore(cache::Snapshot s) {
     inbox = std::move(s.inbox);
     sort_inbox();
     detail::cut_inbox(inbox);
-    saved = detail::keyed<decltype(saved)>(
-        s.saved, [](const model::SavedItem& i) { return i.message.id; });
+    saved = detail::keyed<decltype(saved)>(s.saved,
+                                           [](const model::SavedItem& i) { return i.message.id; });
     drafts = detail::keyed<decltype(drafts)>(s.drafts, [](const model::Draft& d) { return d.key; });
-    emoji = detail::keyed<decltype(emoji)>(s.emoji,
-                                           [](const model::CustomEmoji& e) { return e.name; });
-    groups = detail::keyed<decltype(groups)>(s.groups,
-                                             [](const model::UserGroup& g) { return g.id; });
+    emoji =
+        detail::keyed<decltype(emoji)>(s.emoji, [](const model::CustomEmoji& e) { return e.name; });
+    groups =
+        detail::keyed<decltype(groups)>(s.groups, [](const model::UserGroup& g) { return g.id; });
     for (auto& w : s.windows) {
         auto channel = w.channel;
         windows.insert_or_assign(channel, restored(std::move(w)));

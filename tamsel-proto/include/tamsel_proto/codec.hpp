@@ -81,12 +81,30 @@ std::vector<std::uint8_t> encode(const T& value) {
 
 template <class T>
 struct IntName;
-template <> struct IntName<std::uint8_t> { static constexpr std::string_view value = "u8"; };
-template <> struct IntName<std::uint16_t> { static constexpr std::string_view value = "u16"; };
-template <> struct IntName<std::uint32_t> { static constexpr std::string_view value = "u32"; };
-template <> struct IntName<std::uint64_t> { static constexpr std::string_view value = "u64"; };
-template <> struct IntName<std::int32_t> { static constexpr std::string_view value = "i32"; };
-template <> struct IntName<std::int64_t> { static constexpr std::string_view value = "i64"; };
+template <>
+struct IntName<std::uint8_t> {
+    static constexpr std::string_view value = "u8";
+};
+template <>
+struct IntName<std::uint16_t> {
+    static constexpr std::string_view value = "u16";
+};
+template <>
+struct IntName<std::uint32_t> {
+    static constexpr std::string_view value = "u32";
+};
+template <>
+struct IntName<std::uint64_t> {
+    static constexpr std::string_view value = "u64";
+};
+template <>
+struct IntName<std::int32_t> {
+    static constexpr std::string_view value = "i32";
+};
+template <>
+struct IntName<std::int64_t> {
+    static constexpr std::string_view value = "i64";
+};
 
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
@@ -118,8 +136,9 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     static T read(const Value& v) {
         if (v.is_unsigned()) return from(false, v.u);
         if (v.is_signed())
-            return from(v.i < 0, v.i < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(v.i)
-                                         : static_cast<std::uint64_t>(v.i));
+            return from(v.i < 0,
+                        v.i < 0 ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(v.i)
+                                : static_cast<std::uint64_t>(v.i));
         throw error::invalid_type(v.describe(), kName);
     }
     static T read_byte(std::uint8_t b) { return from(false, b); }
@@ -161,7 +180,8 @@ struct Codec<std::string> {
         }
         if (marker::is_bin(m)) {
             auto s = r.take(r.length(m));
-            if (!error::check_utf8(s, nullptr)) throw error::invalid_value("byte array", "a string");
+            if (!error::check_utf8(s, nullptr))
+                throw error::invalid_value("byte array", "a string");
             return std::string(s);
         }
         r.reject(m, "a string");
@@ -265,7 +285,9 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::unique_ptr<T>> {
     static std::unique_ptr<T> read(Reader& r) { return std::make_unique<T>(Codec<T>::read(r)); }
-    static std::unique_ptr<T> read(const Value& v) { return std::make_unique<T>(Codec<T>::read(v)); }
+    static std::unique_ptr<T> read(const Value& v) {
+        return std::make_unique<T>(Codec<T>::read(v));
+    }
     static std::unique_ptr<T> read_byte(std::uint8_t b) {
         return std::make_unique<T>(Codec<T>::read_byte(b));
     }
@@ -330,7 +352,8 @@ struct Codec<ids::Id<Tag>> {
         if (marker::is_str(m)) {
             auto s = r.take(r.length(m));
             DecodeError e;
-            if (error::check_utf8(s, &e)) throw error::invalid_type(describe_str(s), "a 16 byte array");
+            if (error::check_utf8(s, &e))
+                throw error::invalid_type(describe_str(s), "a 16 byte array");
             if (s.size() != 16) throw e;
             return from_bytes(s);
         }

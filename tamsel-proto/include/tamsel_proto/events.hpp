@@ -25,43 +25,101 @@
 namespace tamsel_proto::model {
 
 namespace event {
-struct MessageCreated { Message message; };
-struct MessageUpdated { Message message; };
-struct MessageDeleted { ids::MessageId id; };
-struct ReactionAdded { ids::MessageId message; std::string emoji; ids::UserId user; };
-struct ReactionRemoved { ids::MessageId message; std::string emoji; ids::UserId user; };
-struct ChannelUpdated { Channel channel; };
-struct MemberAdded { ids::UserId user; };
-struct MemberRemoved { ids::UserId user; };
-struct Pinned { ids::MessageId message; Pin pin; std::uint32_t count = 0; };
-struct Unpinned { ids::MessageId message; std::uint32_t count = 0; };
-struct BookmarksChanged { std::vector<Bookmark> bookmarks; };
+struct MessageCreated {
+    Message message;
+};
+struct MessageUpdated {
+    Message message;
+};
+struct MessageDeleted {
+    ids::MessageId id;
+};
+struct ReactionAdded {
+    ids::MessageId message;
+    std::string emoji;
+    ids::UserId user;
+};
+struct ReactionRemoved {
+    ids::MessageId message;
+    std::string emoji;
+    ids::UserId user;
+};
+struct ChannelUpdated {
+    Channel channel;
+};
+struct MemberAdded {
+    ids::UserId user;
+};
+struct MemberRemoved {
+    ids::UserId user;
+};
+struct Pinned {
+    ids::MessageId message;
+    Pin pin;
+    std::uint32_t count = 0;
+};
+struct Unpinned {
+    ids::MessageId message;
+    std::uint32_t count = 0;
+};
+struct BookmarksChanged {
+    std::vector<Bookmark> bookmarks;
+};
 }  // namespace event
 
 using Event = std::variant<event::MessageCreated, event::MessageUpdated, event::MessageDeleted,
                            event::ReactionAdded, event::ReactionRemoved, event::ChannelUpdated,
-                           event::MemberAdded, event::MemberRemoved, event::Pinned,
-                           event::Unpinned, event::BookmarksChanged>;
+                           event::MemberAdded, event::MemberRemoved, event::Pinned, event::Unpinned,
+                           event::BookmarksChanged>;
 
 namespace user_event {
-struct ChannelJoined { ChannelState state; };
-struct ChannelLeft { ids::ChannelId channel; };
+struct ChannelJoined {
+    ChannelState state;
+};
+struct ChannelLeft {
+    ids::ChannelId channel;
+};
 struct ReadState {
     ids::ChannelId channel;
     std::int64_t last_read_seq = 0;
     std::uint32_t unread = 0;
     std::uint32_t mentions = 0;
 };
-struct ThreadFollow { ids::ChannelId channel; ids::MessageId root; bool following = false; };
-struct ThreadRead { ids::MessageId root; std::int64_t last_read_seq = 0; };
-struct Profile { User user; };
-struct Inbox { InboxItem item; };
-struct InboxRemoved { std::string key; };
-struct Saved { SavedItem item; };
-struct Unsaved { ids::MessageId message; };
-struct Notify { ids::ChannelId channel; NotifyLevel level{}; bool muted = false; };
-struct DraftStored { Draft draft; };
-struct DraftCleared { std::string key; };
+struct ThreadFollow {
+    ids::ChannelId channel;
+    ids::MessageId root;
+    bool following = false;
+};
+struct ThreadRead {
+    ids::MessageId root;
+    std::int64_t last_read_seq = 0;
+};
+struct Profile {
+    User user;
+};
+struct Inbox {
+    InboxItem item;
+};
+struct InboxRemoved {
+    std::string key;
+};
+struct Saved {
+    SavedItem item;
+};
+struct Unsaved {
+    ids::MessageId message;
+};
+struct Notify {
+    ids::ChannelId channel;
+    NotifyLevel level{};
+    bool muted = false;
+};
+struct DraftStored {
+    Draft draft;
+};
+struct DraftCleared {
+    std::string key;
+};
 }  // namespace user_event
 
 using UserEvent =
@@ -72,17 +130,47 @@ using UserEvent =
                  user_event::DraftCleared>;
 
 namespace ephemeral {
-struct Typing { ids::ChannelId channel; ids::UserId user; };
-struct Presence { ids::UserId user; bool active = false; };
-struct UserUpdated { User user; bool active = false; };
-struct Call { CallState state; };
-struct CallEnded { ids::ChannelId channel; ids::CallId call; };
-struct Ring { ids::ChannelId channel; ids::CallId call; ids::UserId from; };
-struct RingStopped { ids::ChannelId channel; ids::CallId call; std::optional<ids::UserId> by; };
-struct GroupChanged { UserGroup group; };
-struct GroupRemoved { ids::GroupId id; };
-struct EmojiAdded { CustomEmoji emoji; };
-struct EmojiRemoved { std::string name; };
+struct Typing {
+    ids::ChannelId channel;
+    ids::UserId user;
+};
+struct Presence {
+    ids::UserId user;
+    bool active = false;
+};
+struct UserUpdated {
+    User user;
+    bool active = false;
+};
+struct Call {
+    CallState state;
+};
+struct CallEnded {
+    ids::ChannelId channel;
+    ids::CallId call;
+};
+struct Ring {
+    ids::ChannelId channel;
+    ids::CallId call;
+    ids::UserId from;
+};
+struct RingStopped {
+    ids::ChannelId channel;
+    ids::CallId call;
+    std::optional<ids::UserId> by;
+};
+struct GroupChanged {
+    UserGroup group;
+};
+struct GroupRemoved {
+    ids::GroupId id;
+};
+struct EmojiAdded {
+    CustomEmoji emoji;
+};
+struct EmojiRemoved {
+    std::string name;
+};
 }  // namespace ephemeral
 
 using Ephemeral =
@@ -95,12 +183,12 @@ using Ephemeral =
 
 namespace tamsel_proto::mp {
 
-#define TAMSEL_FIELDS(Type, Name, ...)                              \
-    template <>                                                     \
-    struct Record<Type> {                                           \
-        using R = Type;                                             \
-        static constexpr std::string_view kName = Name;             \
-        static constexpr auto kFields = std::tuple{__VA_ARGS__};    \
+#define TAMSEL_FIELDS(Type, Name, ...)                           \
+    template <>                                                  \
+    struct Record<Type> {                                        \
+        using R = Type;                                          \
+        static constexpr std::string_view kName = Name;          \
+        static constexpr auto kFields = std::tuple{__VA_ARGS__}; \
     }
 
 TAMSEL_FIELDS(model::event::MessageDeleted, "MessageDeleted", required("id", &R::id));
@@ -114,7 +202,8 @@ TAMSEL_FIELDS(model::event::Pinned, "Pinned", required("message", &R::message),
               required("pin", &R::pin), required("count", &R::count));
 TAMSEL_FIELDS(model::event::Unpinned, "Unpinned", required("message", &R::message),
               required("count", &R::count));
-TAMSEL_FIELDS(model::event::BookmarksChanged, "BookmarksChanged", required("bookmarks", &R::bookmarks));
+TAMSEL_FIELDS(model::event::BookmarksChanged, "BookmarksChanged",
+              required("bookmarks", &R::bookmarks));
 
 TAMSEL_FIELDS(model::user_event::ChannelLeft, "ChannelLeft", required("channel", &R::channel));
 TAMSEL_FIELDS(model::user_event::ReadState, "ReadState", required("channel", &R::channel),
@@ -155,12 +244,15 @@ struct Adjacent<model::Event> {
     static constexpr auto kVariants = [] {
         namespace e = model::event;
         return std::tuple{
-            newtype<e::MessageCreated>("message_created", "MessageCreated", &e::MessageCreated::message),
-            newtype<e::MessageUpdated>("message_updated", "MessageUpdated", &e::MessageUpdated::message),
+            newtype<e::MessageCreated>("message_created", "MessageCreated",
+                                       &e::MessageCreated::message),
+            newtype<e::MessageUpdated>("message_updated", "MessageUpdated",
+                                       &e::MessageUpdated::message),
             struct_variant<e::MessageDeleted>("message_deleted", "MessageDeleted"),
             struct_variant<e::ReactionAdded>("reaction_added", "ReactionAdded"),
             struct_variant<e::ReactionRemoved>("reaction_removed", "ReactionRemoved"),
-            newtype<e::ChannelUpdated>("channel_updated", "ChannelUpdated", &e::ChannelUpdated::channel),
+            newtype<e::ChannelUpdated>("channel_updated", "ChannelUpdated",
+                                       &e::ChannelUpdated::channel),
             struct_variant<e::MemberAdded>("member_added", "MemberAdded"),
             struct_variant<e::MemberRemoved>("member_removed", "MemberRemoved"),
             struct_variant<e::Pinned>("pinned", "Pinned"),

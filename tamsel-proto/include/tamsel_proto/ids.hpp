@@ -25,7 +25,7 @@ Result<UuidBytes, std::string> parse_uuid(std::string_view text);
 // A UUID that names one kind of object; the tag keeps kinds apart at compile time.
 template <class Tag>
 class Id {
-public:
+  public:
     static constexpr std::string_view kTypeName = Tag::kName;
 
     constexpr Id() = default;
@@ -47,18 +47,34 @@ public:
         return a.bytes_ <=> b.bytes_;
     }
 
-private:
+  private:
     UuidBytes bytes_{};
 };
 
-struct UserIdTag { static constexpr std::string_view kName = "UserId"; };
-struct ChannelIdTag { static constexpr std::string_view kName = "ChannelId"; };
-struct MessageIdTag { static constexpr std::string_view kName = "MessageId"; };
-struct ClientMsgIdTag { static constexpr std::string_view kName = "ClientMsgId"; };
-struct FileIdTag { static constexpr std::string_view kName = "FileId"; };
-struct CallIdTag { static constexpr std::string_view kName = "CallId"; };
-struct BookmarkIdTag { static constexpr std::string_view kName = "BookmarkId"; };
-struct GroupIdTag { static constexpr std::string_view kName = "GroupId"; };
+struct UserIdTag {
+    static constexpr std::string_view kName = "UserId";
+};
+struct ChannelIdTag {
+    static constexpr std::string_view kName = "ChannelId";
+};
+struct MessageIdTag {
+    static constexpr std::string_view kName = "MessageId";
+};
+struct ClientMsgIdTag {
+    static constexpr std::string_view kName = "ClientMsgId";
+};
+struct FileIdTag {
+    static constexpr std::string_view kName = "FileId";
+};
+struct CallIdTag {
+    static constexpr std::string_view kName = "CallId";
+};
+struct BookmarkIdTag {
+    static constexpr std::string_view kName = "BookmarkId";
+};
+struct GroupIdTag {
+    static constexpr std::string_view kName = "GroupId";
+};
 
 using UserId = Id<UserIdTag>;
 using ChannelId = Id<ChannelIdTag>;

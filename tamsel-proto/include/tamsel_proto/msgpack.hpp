@@ -71,7 +71,23 @@ std::string lossy_utf8(std::string_view bytes);
 // tag from this. Integers keep the width class of the marker that carried them.
 struct Value {
     enum class Kind : std::uint8_t {
-        Nil, Bool, U8, U16, U32, U64, I8, I16, I32, I64, F32, F64, Str, Bin, Array, Map, Ext
+        Nil,
+        Bool,
+        U8,
+        U16,
+        U32,
+        U64,
+        I8,
+        I16,
+        I32,
+        I64,
+        F32,
+        F64,
+        Str,
+        Bin,
+        Array,
+        Map,
+        Ext
     };
 
     Kind kind = Kind::Nil;
@@ -79,8 +95,8 @@ struct Value {
     std::uint64_t u = 0;  // unsigned kinds
     std::int64_t i = 0;   // signed kinds; also the type of an extension value
     double f = 0;
-    std::string bytes;          // Str (valid UTF-8), Bin, Ext data
-    std::vector<Value> items;   // Array elements; Map keys and values, alternating
+    std::string bytes;         // Str (valid UTF-8), Bin, Ext data
+    std::vector<Value> items;  // Array elements; Map keys and values, alternating
 
     Value() = default;
     Value(Value&&) noexcept = default;
@@ -100,7 +116,7 @@ struct Value {
 // The direct path: a pull reader over the input bytes with a one-marker look-ahead and the
 // nesting budget of one decode.
 class Reader {
-public:
+  public:
     static constexpr std::uint16_t kDepth = 1024;
 
     explicit Reader(std::span<const std::uint8_t> input)
@@ -108,7 +124,10 @@ public:
 
     std::uint8_t peek();
     std::uint8_t next();
-    void put_back(std::uint8_t marker) { held_ = marker; has_held_ = true; }
+    void put_back(std::uint8_t marker) {
+        held_ = marker;
+        has_held_ = true;
+    }
 
     // The parts that follow a marker.
     std::uint64_t read_be(std::size_t width);
@@ -133,7 +152,7 @@ public:
 
     std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
-private:
+  private:
     const std::uint8_t* p_;
     const std::uint8_t* end_;
     std::uint16_t depth_ = kDepth;
@@ -142,15 +161,33 @@ private:
 };
 
 namespace marker {
-inline bool is_str(std::uint8_t m) { return (m >= 0xa0 && m <= 0xbf) || (m >= 0xd9 && m <= 0xdb); }
-inline bool is_bin(std::uint8_t m) { return m >= 0xc4 && m <= 0xc6; }
-inline bool is_array(std::uint8_t m) { return (m >= 0x90 && m <= 0x9f) || m == 0xdc || m == 0xdd; }
-inline bool is_map(std::uint8_t m) { return (m >= 0x80 && m <= 0x8f) || m == 0xde || m == 0xdf; }
-inline bool is_ext(std::uint8_t m) { return (m >= 0xc7 && m <= 0xc9) || (m >= 0xd4 && m <= 0xd8); }
-inline bool is_uint(std::uint8_t m) { return m <= 0x7f || (m >= 0xcc && m <= 0xcf); }
-inline bool is_sint(std::uint8_t m) { return m >= 0xe0 || (m >= 0xd0 && m <= 0xd3); }
-inline bool is_int(std::uint8_t m) { return is_uint(m) || is_sint(m); }
-inline bool is_float(std::uint8_t m) { return m == 0xca || m == 0xcb; }
+inline bool is_str(std::uint8_t m) {
+    return (m >= 0xa0 && m <= 0xbf) || (m >= 0xd9 && m <= 0xdb);
+}
+inline bool is_bin(std::uint8_t m) {
+    return m >= 0xc4 && m <= 0xc6;
+}
+inline bool is_array(std::uint8_t m) {
+    return (m >= 0x90 && m <= 0x9f) || m == 0xdc || m == 0xdd;
+}
+inline bool is_map(std::uint8_t m) {
+    return (m >= 0x80 && m <= 0x8f) || m == 0xde || m == 0xdf;
+}
+inline bool is_ext(std::uint8_t m) {
+    return (m >= 0xc7 && m <= 0xc9) || (m >= 0xd4 && m <= 0xd8);
+}
+inline bool is_uint(std::uint8_t m) {
+    return m <= 0x7f || (m >= 0xcc && m <= 0xcf);
+}
+inline bool is_sint(std::uint8_t m) {
+    return m >= 0xe0 || (m >= 0xd0 && m <= 0xd3);
+}
+inline bool is_int(std::uint8_t m) {
+    return is_uint(m) || is_sint(m);
+}
+inline bool is_float(std::uint8_t m) {
+    return m == 0xca || m == 0xcb;
+}
 constexpr std::uint8_t kNil = 0xc0;
 constexpr std::uint8_t kFalse = 0xc2;
 constexpr std::uint8_t kTrue = 0xc3;
@@ -159,7 +196,7 @@ constexpr std::uint8_t kReserved = 0xc1;
 
 // Appends values in their shortest forms.
 class Writer {
-public:
+  public:
     void nil() { out_.push_back(0xc0); }
     void boolean(bool v) { out_.push_back(v ? 0xc3 : 0xc2); }
     void uint(std::uint64_t v);
@@ -173,7 +210,7 @@ public:
     std::vector<std::uint8_t>& bytes() { return out_; }
     std::vector<std::uint8_t> take() { return std::move(out_); }
 
-private:
+  private:
     void header(std::uint8_t fix_base, std::size_t fix_max, std::uint8_t m8, std::uint8_t m16,
                 std::uint8_t m32, std::size_t n);
     std::vector<std::uint8_t> out_;

@@ -48,7 +48,7 @@ constexpr Field<R, std::optional<M>> optional(std::string_view name, std::option
 }
 template <class R, class M>
 constexpr Field<R, std::optional<M>> optional_defaulted(std::string_view name,
-                                                       std::optional<M> R::*member) {
+                                                        std::optional<M> R::*member) {
     return {name, member, Presence::OptionalDefaulted};
 }
 template <class R, class M>
@@ -86,14 +86,15 @@ inline std::string in_sequence(std::size_t n) {
 
 template <class R>
 class RecordCodec {
-public:
+  public:
     static constexpr auto& kFields = Record<R>::kFields;
     static constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(Record<R>::kFields)>>;
     static constexpr std::array<std::string_view, N> kNames = [] {
         std::array<std::string_view, N> names{};
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((names[I] = std::get<I>(kFields).name), ...);
-        }(std::make_index_sequence<N>{});
+        }
+        (std::make_index_sequence<N>{});
         return names;
     }();
 
@@ -173,8 +174,8 @@ public:
     static void write_fields(Writer& w, const R& value) {
         std::apply(
             [&](const auto&... f) {
-                ((w.str(f.name), Codec<typename std::decay_t<decltype(f)>::Member>::write(
-                                     w, value.*(f.member))),
+                ((w.str(f.name),
+                  Codec<typename std::decay_t<decltype(f)>::Member>::write(w, value.*(f.member))),
                  ...);
             },
             kFields);
@@ -184,12 +185,13 @@ public:
         write_fields(w, value);
     }
 
-private:
+  private:
     template <class F>
     static void with_field(std::size_t i, F&& fn) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((i == I ? (fn(std::get<I>(kFields)), 0) : 0), ...);
-        }(std::make_index_sequence<N>{});
+        }
+        (std::make_index_sequence<N>{});
     }
 
     struct Builder {
@@ -240,7 +242,9 @@ private:
 };
 
 template <class R>
-concept Described = requires { Record<R>::kFields; };
+concept Described = requires {
+    Record<R>::kFields;
+};
 
 template <Described R>
 struct Codec<R> : RecordCodec<R> {};
@@ -250,7 +254,9 @@ template <class E>
 struct UnitEnum;  // kName, kVariants (wire names in declaration order)
 
 template <class E>
-concept UnitEnumeration = requires { UnitEnum<E>::kVariants; };
+concept UnitEnumeration = requires {
+    UnitEnum<E>::kVariants;
+};
 
 template <UnitEnumeration E>
 struct Codec<E> {
@@ -265,9 +271,7 @@ struct Codec<E> {
 };
 
 template <class E>
-std::string_view wire_name(E e)
-    requires UnitEnumeration<E>
-{
+std::string_view wire_name(E e) requires UnitEnumeration<E> {
     return UnitEnum<E>::kVariants[static_cast<std::size_t>(e)];
 }
 

@@ -15,7 +15,7 @@ Err(E) -> Err<E>;
 // A value or the error that stands in its place; GCC 12 has no std::expected.
 template <class T, class E>
 class Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <class F>
     Result(Err<F> err) : v_(std::in_place_index<1>, std::move(err.error)) {}
@@ -34,7 +34,7 @@ public:
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 

@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "tamsel_proto/envelope.hpp"
+#include "tamsel_proto/events.hpp"
 #include "tamsel_proto/model/file.hpp"
 #include "tamsel_proto/model/hello.hpp"
-#include "tamsel_proto/events.hpp"
 #include "tamsel_proto/result.hpp"
 #include "tamsel_proto/rpc/error.hpp"
 #include "tamsel_proto/rpc/response.hpp"

@@ -80,7 +80,8 @@ struct VariantTable {
         std::array<std::string_view, K> out{};
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((out[I] = std::get<I>(vs).name), ...);
-        }(std::make_index_sequence<K>{});
+        }
+        (std::make_index_sequence<K>{});
         return out;
     }
 };
@@ -97,7 +98,8 @@ struct VariantReader {
             E out;
             ((index == I ? (out = fn(std::integral_constant<std::size_t, I>{}), 0) : 0), ...);
             return out;
-        }(std::make_index_sequence<K>{});
+        }
+        (std::make_index_sequence<K>{});
     }
 
     template <std::size_t I>
@@ -118,7 +120,8 @@ struct VariantReader {
         bool out = false;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((index == I ? (out = is_unit<I>(), 0) : 0), ...);
-        }(std::make_index_sequence<K>{});
+        }
+        (std::make_index_sequence<K>{});
         return out;
     }
 
@@ -201,7 +204,9 @@ struct VariantReader {
 };
 
 template <class E>
-concept AdjacentlyTagged = requires { Adjacent<E>::kTag; };
+concept AdjacentlyTagged = requires {
+    Adjacent<E>::kTag;
+};
 
 template <AdjacentlyTagged E>
 struct Codec<E> {
@@ -239,8 +244,10 @@ struct Codec<E> {
             case Value::Kind::Bin:
                 return k.bytes == D::kTag ? kTagKey : k.bytes == D::kContent ? kContentKey : kOther;
             case Value::Kind::U8:
-            case Value::Kind::U64: return k.u == 0 ? kTagKey : k.u == 1 ? kContentKey : kOther;
-            default: throw error::invalid_type(k.describe(), keys_text());
+            case Value::Kind::U64:
+                return k.u == 0 ? kTagKey : k.u == 1 ? kContentKey : kOther;
+            default:
+                throw error::invalid_type(k.describe(), keys_text());
         }
     }
 
@@ -314,7 +321,8 @@ struct Codec<E> {
 
     static E unit_or_missing(std::size_t index) {
         if (!VR::unit_at(index)) throw error::missing_field(D::kContent);
-        return VR::dispatch(index, [](auto ic) { return E(std::in_place_index<decltype(ic)::value>); });
+        return VR::dispatch(index,
+                            [](auto ic) { return E(std::in_place_index<decltype(ic)::value>); });
     }
 
     static E read(const Value& v) {
@@ -381,7 +389,9 @@ struct Codec<E> {
 };
 
 template <class E>
-concept InternallyTagged = requires { Internal<E>::kTag; };
+concept InternallyTagged = requires {
+    Internal<E>::kTag;
+};
 
 // The tag may follow the fields, so everything but the tag is held before the variant is read,
 // on either path.
@@ -423,8 +433,9 @@ struct Codec<E> {
                         continue;
                     }
                     Value key;
-                    key.kind = marker::is_str(km) && error::check_utf8(s, nullptr) ? Value::Kind::Str
-                                                                                   : Value::Kind::Bin;
+                    key.kind = marker::is_str(km) && error::check_utf8(s, nullptr)
+                                   ? Value::Kind::Str
+                                   : Value::Kind::Bin;
                     key.bytes.assign(s);
                     kept.push_back(std::move(key));
                 } else {

@@ -14,7 +14,7 @@ namespace tamsel_testing {
 
 // Collects every formatted log line while it lives; installs the given filter.
 class LogCapture {
-public:
+  public:
     explicit LogCapture(std::string_view directives = "trace");
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -24,7 +24,7 @@ public:
     // Whether some line contains every one of the given pieces.
     bool contains(std::initializer_list<std::string_view> pieces) const;
 
-private:
+  private:
     class Sink;
     std::shared_ptr<Sink> sink_;
 };

@@ -10,7 +10,7 @@ namespace tamsel_testing {
 
 // A clock that moves only when the test moves it.
 class ManualClock final : public tamsel_core::Clock {
-public:
+  public:
     explicit ManualClock(std::int64_t start_ms = 1'700'000'000'000) : wall_ms_(start_ms) {}
 
     std::int64_t now_ms() const override { return wall_ms_.load(); }
@@ -24,7 +24,7 @@ public:
     }
     void set_wall_ms(std::int64_t ms) { wall_ms_ = ms; }
 
-private:
+  private:
     std::atomic<std::int64_t> wall_ms_;
     std::atomic<std::int64_t> steady_ms_{0};
 };

@@ -30,7 +30,7 @@ using SaveResult = tamsel_proto::Result<Saved, Error>;
 
 // An open connection, closed when the value goes.
 class Connection {
-public:
+  public:
     explicit Connection(sqlite3* db) : db_(db) {}
     Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
     Connection& operator=(Connection&& other) noexcept;
@@ -40,7 +40,7 @@ public:
 
     sqlite3* handle() const { return db_; }
 
-private:
+  private:
     sqlite3* db_;
 };
 

@@ -13,7 +13,7 @@
 namespace tamsel_core::cache {
 
 class Writer {
-public:
+  public:
     explicit Writer(std::filesystem::path path) : path_(std::move(path)) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -32,7 +32,7 @@ public:
     // Switches the cache off, waits for a save under way and deletes the database files.
     void wipe();
 
-private:
+  private:
     template <class F>
     SaveResult unless_off(F&& write);
 

@@ -30,9 +30,15 @@ struct Change {
     static Change status() { return {Kind::Status, {}}; }
     static Change channels() { return {Kind::Channels, {}}; }
     static Change people() { return {Kind::People, {}}; }
-    static Change channel(const tamsel_proto::ids::ChannelId& c) { return {Kind::Channel, c.bytes()}; }
-    static Change thread(const tamsel_proto::ids::MessageId& root) { return {Kind::Thread, root.bytes()}; }
-    static Change typing(const tamsel_proto::ids::ChannelId& c) { return {Kind::Typing, c.bytes()}; }
+    static Change channel(const tamsel_proto::ids::ChannelId& c) {
+        return {Kind::Channel, c.bytes()};
+    }
+    static Change thread(const tamsel_proto::ids::MessageId& root) {
+        return {Kind::Thread, root.bytes()};
+    }
+    static Change typing(const tamsel_proto::ids::ChannelId& c) {
+        return {Kind::Typing, c.bytes()};
+    }
     static Change calls() { return {Kind::Calls, {}}; }
     static Change home() { return {Kind::Home, {}}; }
     static Change emoji() { return {Kind::Emoji, {}}; }

@@ -30,12 +30,16 @@ struct ClientError {
 
     Kind kind = Kind::NotConnected;
     std::optional<tamsel_proto::rpc::RpcError> rpc;  // Rpc
-    std::string text;                                 // Transfer
+    std::string text;                                // Transfer
 
     static ClientError not_connected() { return {Kind::NotConnected, std::nullopt, {}}; }
     static ClientError timeout() { return {Kind::Timeout, std::nullopt, {}}; }
-    static ClientError from_rpc(tamsel_proto::rpc::RpcError e) { return {Kind::Rpc, std::move(e), {}}; }
-    static ClientError transfer(std::string t) { return {Kind::Transfer, std::nullopt, std::move(t)}; }
+    static ClientError from_rpc(tamsel_proto::rpc::RpcError e) {
+        return {Kind::Rpc, std::move(e), {}};
+    }
+    static ClientError transfer(std::string t) {
+        return {Kind::Transfer, std::nullopt, std::move(t)};
+    }
 
     // "not connected", "timed out", the server's text, "transfer failed: …"
     std::string display() const;
@@ -58,7 +62,7 @@ using NoticeListener = std::shared_ptr<const std::function<void(Notice)>>;
 struct Inner;
 
 class Client {
-public:
+  public:
     // Blocks until the engine's runtime runs and the cached workspace, if any, is in the
     // Store; then supervision keeps it connected.
     static Client start_with_cache(std::string server, std::string token,
@@ -88,13 +92,13 @@ public:
 
     // Shows the message at once as pending and queues it; the outbox sends it when it can.
     // A thread reply shows only while its thread is open.
-    tamsel_proto::ids::ClientMsgId send_inner(const tamsel_proto::ids::ChannelId& channel,
-                                              std::string text,
-                                              const std::optional<tamsel_proto::ids::MessageId>& thread_root,
-                                              bool also_in_channel,
-                                              std::vector<tamsel_proto::model::FileInfo> files) const;
+    tamsel_proto::ids::ClientMsgId send_inner(
+        const tamsel_proto::ids::ChannelId& channel, std::string text,
+        const std::optional<tamsel_proto::ids::MessageId>& thread_root, bool also_in_channel,
+        std::vector<tamsel_proto::model::FileInfo> files) const;
     // Queues a refused message again, behind everything queued before.
-    void retry(const tamsel_proto::ids::ChannelId& channel, const tamsel_proto::ids::ClientMsgId& id) const;
+    void retry(const tamsel_proto::ids::ChannelId& channel,
+               const tamsel_proto::ids::ClientMsgId& id) const;
 
     // Moves the channel's read position forward at once; the server hears of it shortly after,
     // one request per channel for all marks made meanwhile.
@@ -274,7 +278,7 @@ public:
 
     const std::shared_ptr<Inner>& inner() const { return inner_; }
 
-private:
+  private:
     // The cache thread holds the engine weakly and takes a handle for each write.
     friend void spawn_cache_writer(const Client& client);
     explicit Client(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}

@@ -29,8 +29,8 @@ struct Internal {
 }  // namespace rpc_error
 
 // The server's refusal of a request.
-using RpcError = std::variant<rpc_error::Unauthenticated, rpc_error::Forbidden,
-                              rpc_error::NotFound, rpc_error::Invalid, rpc_error::Internal>;
+using RpcError = std::variant<rpc_error::Unauthenticated, rpc_error::Forbidden, rpc_error::NotFound,
+                              rpc_error::Invalid, rpc_error::Internal>;
 
 // "not signed in", "not allowed: …", "not found: …", "invalid request: …", "server error".
 std::string display(const RpcError& error);
@@ -46,8 +46,10 @@ struct Adjacent<rpc::RpcError> {
     static constexpr std::string_view kContent = "message";
     static constexpr auto kVariants = std::tuple{
         unit<rpc::rpc_error::Unauthenticated>("unauthenticated", "Unauthenticated"),
-        newtype<rpc::rpc_error::Forbidden>("forbidden", "Forbidden", &rpc::rpc_error::Forbidden::message),
-        newtype<rpc::rpc_error::NotFound>("not_found", "NotFound", &rpc::rpc_error::NotFound::message),
+        newtype<rpc::rpc_error::Forbidden>("forbidden", "Forbidden",
+                                           &rpc::rpc_error::Forbidden::message),
+        newtype<rpc::rpc_error::NotFound>("not_found", "NotFound",
+                                          &rpc::rpc_error::NotFound::message),
         newtype<rpc::rpc_error::Invalid>("invalid", "Invalid", &rpc::rpc_error::Invalid::message),
         unit<rpc::rpc_error::Internal>("internal", "Internal")};
 };

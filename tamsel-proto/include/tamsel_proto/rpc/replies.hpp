@@ -79,9 +79,9 @@ template <>
 struct Record<rpc::MessagePage> {
     using R = rpc::MessagePage;
     static constexpr std::string_view kName = "MessagePage";
-    static constexpr auto kFields =
-        std::tuple{required("messages", &R::messages), required("has_more_before", &R::has_more_before),
-                   required("has_more_after", &R::has_more_after), required("as_of_seq", &R::as_of_seq)};
+    static constexpr auto kFields = std::tuple{
+        required("messages", &R::messages), required("has_more_before", &R::has_more_before),
+        required("has_more_after", &R::has_more_after), required("as_of_seq", &R::as_of_seq)};
 };
 template <>
 struct Record<rpc::ThreadPage> {
@@ -95,7 +95,8 @@ template <>
 struct Record<rpc::FileHit> {
     using R = rpc::FileHit;
     static constexpr std::string_view kName = "FileHit";
-    static constexpr auto kFields = std::tuple{required("file", &R::file), required("message", &R::message)};
+    static constexpr auto kFields =
+        std::tuple{required("file", &R::file), required("message", &R::message)};
 };
 template <>
 struct Record<rpc::SearchResults> {
@@ -110,7 +111,8 @@ template <>
 struct Record<rpc::Member> {
     using R = rpc::Member;
     static constexpr std::string_view kName = "Member";
-    static constexpr auto kFields = std::tuple{required("user", &R::user), required("owner", &R::owner)};
+    static constexpr auto kFields =
+        std::tuple{required("user", &R::user), required("owner", &R::owner)};
 };
 template <>
 struct UnitEnum<rpc::SyncStatus> {
@@ -121,30 +123,31 @@ template <>
 struct Record<rpc::UserSync> {
     using R = rpc::UserSync;
     static constexpr std::string_view kName = "UserSync";
-    static constexpr auto kFields = std::tuple{required("status", &R::status), required("events", &R::events)};
+    static constexpr auto kFields =
+        std::tuple{required("status", &R::status), required("events", &R::events)};
 };
 template <>
 struct Record<rpc::StreamSync> {
     using R = rpc::StreamSync;
     static constexpr std::string_view kName = "StreamSync";
-    static constexpr auto kFields = std::tuple{required("channel", &R::channel),
-                                               required("status", &R::status),
-                                               required("events", &R::events)};
+    static constexpr auto kFields =
+        std::tuple{required("channel", &R::channel), required("status", &R::status),
+                   required("events", &R::events)};
 };
 template <>
 struct Record<rpc::Invite> {
     using R = rpc::Invite;
     static constexpr std::string_view kName = "Invite";
-    static constexpr auto kFields = std::tuple{required("url", &R::url),
-                                               required("expires_at", &R::expires_at),
-                                               defaulted("emailed", &R::emailed)};
+    static constexpr auto kFields =
+        std::tuple{required("url", &R::url), required("expires_at", &R::expires_at),
+                   defaulted("emailed", &R::emailed)};
 };
 template <>
 struct Record<rpc::CallToken> {
     using R = rpc::CallToken;
     static constexpr std::string_view kName = "CallToken";
-    static constexpr auto kFields = std::tuple{required("url", &R::url), required("token", &R::token),
-                                               required("room", &R::room)};
+    static constexpr auto kFields = std::tuple{
+        required("url", &R::url), required("token", &R::token), required("room", &R::room)};
 };
 
 }  // namespace tamsel_proto::mp

@@ -351,18 +351,17 @@ struct DeactivateUser {
 }  // namespace op
 
 using Request = std::variant<
-    op::ListInbox, op::UpdateInbox, op::SaveMessage, op::SetReminder, op::CompleteSaved,
-    op::Unsave, op::ListSaved, op::SaveDraft, op::ListSent, op::ListThreads, op::Search,
-    op::RemovePreview, op::SaveGroup, op::DeleteGroup, op::AddEmoji, op::RemoveEmoji,
-    op::PinMessage, op::ListPins, op::AddBookmark, op::UpdateBookmark, op::RemoveBookmark,
-    op::ListMessages, op::SendMessage, op::EditMessage, op::DeleteMessage, op::AddReaction,
-    op::RemoveReaction, op::ListThread, op::FollowThread, op::MarkThreadRead, op::MarkRead,
-    op::MarkUnread, op::Sync, op::SyncUser, op::ListChannels, op::CreateChannel,
-    op::JoinChannel, op::ListMembers, op::LeaveChannel, op::AddMembers, op::RemoveMember,
-    op::UpdateChannel, op::ArchiveChannel, op::OpenConversation, op::JoinCall, op::DeclineCall,
-    op::UpdateProfile, op::SetStatus, op::PauseNotifications, op::SetDndSchedule,
-    op::SetTimeZone, op::SetNotify, op::ChangePassword, op::CreateInvite, op::SetRole,
-    op::DeactivateUser>;
+    op::ListInbox, op::UpdateInbox, op::SaveMessage, op::SetReminder, op::CompleteSaved, op::Unsave,
+    op::ListSaved, op::SaveDraft, op::ListSent, op::ListThreads, op::Search, op::RemovePreview,
+    op::SaveGroup, op::DeleteGroup, op::AddEmoji, op::RemoveEmoji, op::PinMessage, op::ListPins,
+    op::AddBookmark, op::UpdateBookmark, op::RemoveBookmark, op::ListMessages, op::SendMessage,
+    op::EditMessage, op::DeleteMessage, op::AddReaction, op::RemoveReaction, op::ListThread,
+    op::FollowThread, op::MarkThreadRead, op::MarkRead, op::MarkUnread, op::Sync, op::SyncUser,
+    op::ListChannels, op::CreateChannel, op::JoinChannel, op::ListMembers, op::LeaveChannel,
+    op::AddMembers, op::RemoveMember, op::UpdateChannel, op::ArchiveChannel, op::OpenConversation,
+    op::JoinCall, op::DeclineCall, op::UpdateProfile, op::SetStatus, op::PauseNotifications,
+    op::SetDndSchedule, op::SetTimeZone, op::SetNotify, op::ChangePassword, op::CreateInvite,
+    op::SetRole, op::DeactivateUser>;
 
 // The operation's wire name, such as "mark_read".
 std::string_view op_name(const Request& request);

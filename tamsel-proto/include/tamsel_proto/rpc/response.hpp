@@ -19,26 +19,66 @@
 namespace tamsel_proto::rpc {
 
 namespace response {
-struct Messages { MessagePage page; };
-struct Sent { model::Message message; };
-struct Synced { std::vector<StreamSync> streams; };
-struct UserSynced { UserSync sync; };
-struct Channels { std::vector<model::Channel> channels; };
-struct Channel { model::ChannelState state; };
-struct Thread { ThreadPage page; };
-struct CallToken { rpc::CallToken token; };
-struct Invite { rpc::Invite invite; };
-struct Profile { model::User user; };
-struct Members { std::vector<Member> members; };
-struct Inbox { std::vector<model::InboxItem> items; };
-struct Saved { model::SavedItem item; };
-struct SavedItems { std::vector<model::SavedItem> items; };
-struct SentMessages { std::vector<model::Message> messages; };
-struct Threads { std::vector<model::ThreadSummary> threads; };
-struct SearchResults { rpc::SearchResults results; };
-struct Pins { std::vector<model::Message> messages; };
-struct Emoji { model::CustomEmoji emoji; };
-struct Group { model::UserGroup group; };
+struct Messages {
+    MessagePage page;
+};
+struct Sent {
+    model::Message message;
+};
+struct Synced {
+    std::vector<StreamSync> streams;
+};
+struct UserSynced {
+    UserSync sync;
+};
+struct Channels {
+    std::vector<model::Channel> channels;
+};
+struct Channel {
+    model::ChannelState state;
+};
+struct Thread {
+    ThreadPage page;
+};
+struct CallToken {
+    rpc::CallToken token;
+};
+struct Invite {
+    rpc::Invite invite;
+};
+struct Profile {
+    model::User user;
+};
+struct Members {
+    std::vector<Member> members;
+};
+struct Inbox {
+    std::vector<model::InboxItem> items;
+};
+struct Saved {
+    model::SavedItem item;
+};
+struct SavedItems {
+    std::vector<model::SavedItem> items;
+};
+struct SentMessages {
+    std::vector<model::Message> messages;
+};
+struct Threads {
+    std::vector<model::ThreadSummary> threads;
+};
+struct SearchResults {
+    rpc::SearchResults results;
+};
+struct Pins {
+    std::vector<model::Message> messages;
+};
+struct Emoji {
+    model::CustomEmoji emoji;
+};
+struct Group {
+    model::UserGroup group;
+};
 struct Done {};
 }  // namespace response
 
@@ -78,7 +118,8 @@ struct Adjacent<rpc::Response> {
             newtype<e::SavedItems>("saved_items", "SavedItems", &e::SavedItems::items),
             newtype<e::SentMessages>("sent_messages", "SentMessages", &e::SentMessages::messages),
             newtype<e::Threads>("threads", "Threads", &e::Threads::threads),
-            newtype<e::SearchResults>("search_results", "SearchResults", &e::SearchResults::results),
+            newtype<e::SearchResults>("search_results", "SearchResults",
+                                      &e::SearchResults::results),
             newtype<e::Pins>("pins", "Pins", &e::Pins::messages),
             newtype<e::Emoji>("emoji", "Emoji", &e::Emoji::emoji),
             newtype<e::Group>("group", "Group", &e::Group::group),
