@@ -25,6 +25,7 @@
 #include "tamsel_testing/msgpack_view.hpp"
 #include "tamsel_testing/server_frames.hpp"
 #include "tamsel_testing/test_server.hpp"
+#include "tamsel_testing/wait.hpp"
 
 namespace engine_testing {
 
@@ -263,12 +264,7 @@ inline std::vector<std::string> sent_args(const TestServer& server, std::size_t 
 
 // Polls a condition that engine work on other threads makes true.
 inline bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds timeout = 5s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return tamsel_testing::wait_until(holds, timeout);
 }
 
 // A connection that sends the hello and then hands each request to `answer`, until the
