@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -29,27 +30,43 @@ namespace st = store_testing;
 namespace ids = tamsel_proto::ids;
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return wait_until(condition, limit);
 }
 
-// Long enough for several ticks of the scaled cache interval.
-void quiet_ticks() {
-    std::this_thread::sleep_for(fast().cache_interval * 6);
-}
-
-bool cache_thread_runs() {
+// The "tamsel-cache" thread's entry in /proc/self/task, if it runs.
+std::optional<fs::path> cache_thread() {
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name == "tamsel-cache") return true;
+        if (name == "tamsel-cache") return task.path();
     }
-    return false;
+    return std::nullopt;
+}
+
+// How often the cache thread has gone to sleep: once per tick, and while it writes.
+std::optional<long> cache_thread_sleeps() {
+    auto task = cache_thread();
+    if (!task) return std::nullopt;
+    std::ifstream status(*task / "status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return std::nullopt;
+}
+
+// Returns once the cache thread has looked at the Store at least `ticks` times more.
+void quiet_ticks(int ticks = 3) {
+    const auto start = cache_thread_sleeps();
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(wait_until([&] {
+        auto now = cache_thread_sleeps();
+        return now && *now > *start + ticks;
+    }));
+}
+
+bool cache_thread_runs() {
+    return cache_thread().has_value();
 }
 
 // Counts the writes of the snapshot row with triggers of the test's own.

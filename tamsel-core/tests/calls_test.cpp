@@ -1,7 +1,12 @@
 // The awaited calls: the request each sends, its reply checked for the expected kind, what it
 // puts into the Store and the Changes it emits.
 
+#include <unistd.h>
+
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -765,16 +770,27 @@ TEST(Calls, WaitOnlineReturnsWhenTheConnectionComesUp) {
     options.hello_timeout = 10s;
     e.start("tok", options);
     auto waiting = asio::co_spawn(e.app.context, e.client->wait_online(), asio::use_future);
-    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+    // The socket is open and the hello held back: still offline.
+    ASSERT_TRUE(wait_until([&] { return !e.server.frames(0).empty(); }));
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
     go.set_value();
     EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
+}
+
+// Whether the thread of this process is asleep, as one waiting for a lock is.
+bool thread_blocked(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // The state follows the parenthesised name, which may itself hold spaces.
+    const auto name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
 }
 
 TEST(Calls, WaitOnlineSeesAConnectionMadeBetweenItsRegistrationAndItsCheck) {
     Engine e;
     e.start();  // no server script: the engine stays offline
     auto& inner = *e.client->inner();
-    std::promise<void> started;
+    std::promise<pid_t> started;
     std::future<void> waiting;
     {
         // The waiter registers, then stops at the status check. Meanwhile the connection comes
@@ -786,13 +802,19 @@ TEST(Calls, WaitOnlineSeesAConnectionMadeBetweenItsRegistrationAndItsCheck) {
         waiting = asio::co_spawn(
             e.app.context,
             [&started, client = *e.client]() -> asio::awaitable<void> {
-                started.set_value();
+                started.set_value(::gettid());
                 co_await client.wait_online();
             },
             asio::use_future);
-        started.get_future().wait();
-        // The few steps from the signal above to the registration run on their own.
-        std::this_thread::sleep_for(50ms);
+        // The few steps from the signal above to the registration run on their own, until the
+        // waiter's thread blocks on the status lock held here.
+        // Asleep at three looks in a row: a moment's wait for the allocator's lock is not it.
+        const pid_t waiter = started.get_future().get();
+        int asleep = 0;
+        ASSERT_TRUE(wait_until([&] {
+            asleep = thread_blocked(waiter) ? asleep + 1 : 0;
+            return asleep >= 3;
+        }));
         inner.status = tamsel_core::client::kConnected;
         inner.online.notify_all();
         inner.status = offline;

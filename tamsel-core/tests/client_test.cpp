@@ -109,7 +109,13 @@ TEST(Client, CloseBeforeHelloSignsOutOnlyWhenTheAccountCallRefusesTheToken) {
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kSignedOut));
     EXPECT_EQ(e.server.connections(), 2u);
     EXPECT_EQ(checks.load(), 2);
-    std::this_thread::sleep_for(200ms);
+    // Supervision ends with the sign-out: once the engine's threads have stopped, no status
+    // followed it and no third connection was opened.
+    e.client->shutdown();
+    {
+        std::lock_guard lock(e.status.mutex);
+        EXPECT_EQ(e.status.seen.back(), tamsel_core::client::kSignedOut);
+    }
     EXPECT_EQ(e.server.connections(), 2u);
 }
 
@@ -133,15 +139,19 @@ TEST(Client, HeartbeatLostWithoutPongsAndKeptWithThem) {
     Engine e;
     tamsel_testing::LogCapture log("tamsel_core=debug");
     std::atomic<int> pings{0};
+    std::atomic<int> answered{0};
     e.server.on_connection([&](Peer& peer) {
         send_hello(peer);
         while (auto f = peer.next_frame(2s))
             if (tamsel_testing::frame_tag(*f) == "ping") ++pings;
     });
-    e.server.on_connection([](Peer& peer) {
+    e.server.on_connection([&](Peer& peer) {
         send_hello(peer);
-        while (auto f = peer.next_frame(2s))
-            if (tamsel_testing::frame_tag(*f) == "ping") peer.send_binary(frames::pong(1));
+        while (auto f = peer.next_frame(2s)) {
+            if (tamsel_testing::frame_tag(*f) != "ping") continue;
+            peer.send_binary(frames::pong(1));
+            ++answered;
+        }
     });
     auto options = fast();
     options.liveness_limit = 250ms;
@@ -149,9 +159,11 @@ TEST(Client, HeartbeatLostWithoutPongsAndKeptWithThem) {
     ASSERT_TRUE(e.server.wait_for_connections(2, 5s));
     EXPECT_TRUE(log.contains({"connection ended", "err=\"heartbeat lost\""}));
     EXPECT_GE(pings.load(), 1);
-    // The second connection answers every ping and stays.
-    std::this_thread::sleep_for(700ms);
+    // The second connection answers every ping and stays: six pings 100 ms apart span twice
+    // the liveness limit.
+    ASSERT_TRUE(wait_until([&] { return answered.load() >= 6; }));
     EXPECT_EQ(e.server.connections(), 2u);
+    EXPECT_EQ(e.client->status(), tamsel_core::client::kConnected);
 }
 
 TEST(Client, UndecodableFramesAreSkippedAndTheTokenIsNeverLogged) {
@@ -169,10 +181,12 @@ TEST(Client, UndecodableFramesAreSkippedAndTheTokenIsNeverLogged) {
     });
     e.start("very-secret-token-value");
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
-    for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(wait_until([&] { return done.load(); }));
+    // The empty binary message goes last: once it is logged, the engine has read them all.
+    EXPECT_TRUE(wait_until([&] {
+        return log.contains({"undecodable frame", "failed to fill whole buffer"});
+    }));
     EXPECT_TRUE(log.contains({"undecodable frame", "err=\"wrong msgpack marker Reserved\""}));
-    EXPECT_TRUE(log.contains({"undecodable frame", "failed to fill whole buffer"}));
     EXPECT_EQ(e.client->status(), tamsel_core::client::kConnected);
     for (const auto& line : log.lines())
         EXPECT_EQ(line.find("very-secret-token-value"), std::string::npos) << line;
@@ -180,8 +194,11 @@ TEST(Client, UndecodableFramesAreSkippedAndTheTokenIsNeverLogged) {
 
 TEST(Client, RequestIdsWrapAndAReusedIdReplacesTheWaitingRequest) {
     Engine e;
+    Gate hello;
     e.server.on_connection([&](Peer& peer) {
-        send_hello(peer);
+        ASSERT_TRUE(peer.next_frame());  // auth
+        ASSERT_TRUE(hello.wait());
+        peer.send_binary(frames::hello(kMe));
         while (auto req = peer.next_frame(3s)) {
             auto op = tamsel_testing::request_op(*req);
             auto id = tamsel_testing::request_id(*req);
@@ -190,34 +207,42 @@ TEST(Client, RequestIdsWrapAndAReusedIdReplacesTheWaitingRequest) {
                 peer.send_binary(frames::res_ok(*id, frames::done()));
         }
     });
-    e.start();
+    auto options = fast();
+    options.first_request_id = 4294967295u;
+    e.start("tok-123", options);
+    // Before the hello nothing else asks: the last id before the wrap goes to this request.
+    ASSERT_FALSE(e.request(rpc::op::MarkRead{{}, 1}));
+    hello.open();
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
-    auto& counter = e.client->inner()->next_request_id;
-
-    counter = 4294967295u;
-    ASSERT_TRUE(e.request(rpc::op::MarkRead{{}, 1}));
     ASSERT_TRUE(e.request(rpc::op::MarkRead{{}, 2}));
-    std::vector<std::uint32_t> ids;
-    for (const auto& f : e.server.frames(0))
-        if (tamsel_testing::request_op(f) == "mark_read")
-            ids.push_back(*tamsel_testing::request_id(f));
-    EXPECT_EQ(ids, (std::vector<std::uint32_t>{4294967295u, 0u}));
-
-    // A request still waiting under an id that comes round again fails once it is replaced.
-    counter = 7;
-    auto waiting = tamsel_testing::spawn_on(e.app.context, e.client->request(rpc::op::ListPins{}));
-    auto sent_once = [&] {
-        for (const auto& f : e.server.frames(0))
-            if (tamsel_testing::request_op(f) == "list_pins") return true;
-        return false;
-    };
-    for (int i = 0; i < 200 && !sent_once(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(sent_once());
-    counter = 7;
     ASSERT_TRUE(e.request(rpc::op::MarkRead{{}, 3}));
+    // Whatever the catch-up after the hello took, the connection's ids count on from 0. A
+    // request may take its id a moment before its frame leaves, so the set fills up in time.
+    auto from_zero = [&] {
+        std::vector<std::uint32_t> ids;
+        for (const auto& f : e.server.frames(0))
+            if (auto id = tamsel_testing::request_id(f)) ids.push_back(*id);
+        std::sort(ids.begin(), ids.end());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (ids[i] != i) return false;
+        return ids.size() >= 2;
+    };
+    EXPECT_TRUE(wait_until(from_zero));
+
+    // A request still waiting under an id that comes round again fails once it is replaced,
+    // whichever request takes the id next.
+    auto waiting = tamsel_testing::spawn_on(e.app.context, e.client->request(rpc::op::ListPins{}));
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "list_pins", 1));
+    const auto reused = requests(e.server, 0, "list_pins")[0].id;
+    e.client->inner()->next_request_id = reused;
+    ASSERT_TRUE(e.request(rpc::op::MarkRead{{}, 4}));
     auto replaced = *waiting.get();
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().kind, ClientError::Kind::NotConnected);
+    std::size_t under_reused = 0;
+    for (const auto& f : e.server.frames(0))
+        if (tamsel_testing::request_id(f) == reused) ++under_reused;
+    EXPECT_EQ(under_reused, 2u);
 }
 
 TEST(Client, PushedSignalsReachTheListenersAndAReconnectRequestEndsTheConnection) {
@@ -248,8 +273,7 @@ TEST(Client, PushedSignalsReachTheListenersAndAReconnectRequestEndsTheConnection
         return std::find(changes.begin(), changes.end(),
                          Change::typing(tamsel_proto::ids::ChannelId(channel))) != changes.end();
     };
-    for (int i = 0; i < 200 && !typed(); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(typed());
+    EXPECT_TRUE(wait_until(typed));
     {
         auto store = e.client->store();
         auto it = store->typing.find(tamsel_proto::ids::ChannelId(channel));

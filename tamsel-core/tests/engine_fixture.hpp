@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "../src/client/inner.hpp"
 #include "tamsel_core/client/client.hpp"
@@ -203,12 +205,8 @@ inline std::vector<Request> requests(const TestServer& server, std::size_t conne
 // Whether the engine sent `count` requests of the operation on the connection in time.
 inline bool wait_for_requests(const TestServer& server, std::size_t connection, std::string_view op,
                               std::size_t count, std::chrono::milliseconds timeout = 5s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (requests(server, connection, op).size() < count) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return tamsel_testing::wait_until(
+        [&] { return requests(server, connection, op).size() >= count; }, timeout);
 }
 
 // A compact text of a value the engine sent: maps as {k: v}, ids whose first byte is 0xab (the
@@ -261,6 +259,51 @@ inline std::vector<std::string> sent_args(const TestServer& server, std::size_t 
         out.push_back(r.args.kind == MsgpackValue::Kind::nil ? "" : describe(r.args));
     return out;
 }
+
+// Opened once by the test; a server script waits on it.
+struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    void open() { promise.set_value(); }
+    bool wait() const { return future.wait_for(5s) == std::future_status::ready; }
+};
+
+// Keeps every thread of the engine's runtime busy until it goes out of scope, so that work
+// the test starts meanwhile queues up and runs only afterwards.
+class RuntimeHold {
+  public:
+    explicit RuntimeHold(const Client& client) {
+        auto& context = client.inner()->runtime.context();
+        for (int i = 0; i < kThreads; ++i)
+            boost::asio::post(context, [this] {
+                std::unique_lock lock(mutex_);
+                ++held_;
+                cv_.notify_all();
+                cv_.wait(lock, [this] { return released_; });
+                --held_;
+                cv_.notify_all();
+            });
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return held_ == kThreads; });
+    }
+    // Returns once both threads have let go of this object.
+    ~RuntimeHold() {
+        std::unique_lock lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return held_ == 0; });
+    }
+    RuntimeHold(const RuntimeHold&) = delete;
+    RuntimeHold& operator=(const RuntimeHold&) = delete;
+
+  private:
+    // The runtime runs on two threads.
+    static constexpr int kThreads = 2;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int held_ = 0;
+    bool released_ = false;
+};
 
 // Polls a condition that engine work on other threads makes true.
 inline bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds timeout = 5s) {

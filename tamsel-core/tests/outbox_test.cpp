@@ -34,15 +34,12 @@ ids::MessageId root(std::uint32_t n) {
 // Waits until the check holds for the Store, polling with a generous deadline.
 template <class Check>
 bool eventually(const Client& client, Check check, std::chrono::milliseconds deadline = 20s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        {
+    return wait_until(
+        [&] {
             auto s = client.store();
-            if (check(*s)) return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+            return check(*s);
+        },
+        deadline);
 }
 
 bool all_sent(const Store& s) {
@@ -118,6 +115,12 @@ struct Changes {
     std::vector<Change> take() {
         std::lock_guard lock(mutex);
         return std::exchange(seen, {});
+    }
+    bool contains(const std::vector<Change>& wanted) {
+        std::lock_guard lock(mutex);
+        return std::all_of(wanted.begin(), wanted.end(), [&](const Change& c) {
+            return std::find(seen.begin(), seen.end(), c) != seen.end();
+        });
     }
 };
 
@@ -294,9 +297,11 @@ TEST(Outbox, RepliesShowOnlyInOpenThreadsAndAreSentEitherWay) {
                   (std::vector<Row>{{to_open, Delivery::Sent, 2}}));
         EXPECT_EQ(s->threads.count(closed), 0u);
     }
-    auto seen = changes.take();
-    for (auto c : {Change::channel(chan(kA)), Change::thread(closed), Change::thread(open)})
-        EXPECT_NE(std::find(seen.begin(), seen.end(), c), seen.end());
+    // The confirmation emits after it has written the Store.
+    EXPECT_TRUE(wait_until([&] {
+        return changes.contains(
+            {Change::channel(chan(kA)), Change::thread(closed), Change::thread(open)});
+    }));
 }
 
 TEST(Outbox, TypingGoesOutOnlyWhileConnected) {
@@ -316,9 +321,7 @@ TEST(Outbox, TypingGoesOutOnlyWhileConnected) {
                 if (tamsel_testing::frame_tag(f) == "typing") out.push_back(f);
         return out;
     };
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (typing_frames().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(wait_until([&] { return !typing_frames().empty(); }));
     auto sent = typing_frames();
     ASSERT_EQ(sent.size(), 1u);
     auto value = tamsel_testing::read_msgpack(sent[0]);

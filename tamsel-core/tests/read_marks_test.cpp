@@ -56,12 +56,7 @@ std::vector<Mark> marks(const MessageServer& ms) {
 }
 
 bool wait_for_marks(const MessageServer& ms, std::size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (marks(ms).size() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return wait_until([&] { return marks(ms).size() >= count; }, 10s);
 }
 
 TEST(ReadMarks, MarksOfOneChannelFoldIntoOneRequestAndTwoChannelsGiveTwo) {
@@ -129,9 +124,7 @@ TEST(ReadMarks, FailedRequestIsLoggedAtDebugLevelOnly) {
         s->channels.assign({state});
     }
     e.client->mark_read(chan(kA), 3);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!log.contains({"mark read failed"}) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(wait_until([&] { return log.contains({"mark read failed"}); }, 10s));
     EXPECT_TRUE(log.contains({"debug", "mark read failed", "err=\"not connected\""}));
 }
 

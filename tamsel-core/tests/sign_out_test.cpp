@@ -31,12 +31,7 @@ std::size_t thread_count() {
 }
 
 bool wait_for_threads_at_most(std::size_t count, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (thread_count() > count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return tamsel_testing::wait_until([&] { return thread_count() <= count; }, timeout);
 }
 
 // The account's data on disk: the database with its companions and a downloaded file.

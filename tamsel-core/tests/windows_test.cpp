@@ -103,25 +103,23 @@ tamsel_testing::Script serving(Answer answer) {
     });
 }
 
-struct Gate {
-    std::promise<void> promise;
-    std::shared_future<void> future = promise.get_future().share();
-    void open() { promise.set_value(); }
-    bool wait() const { return future.wait_for(5s) == std::future_status::ready; }
-};
-
 // Polls the Store until the condition holds; false after the deadline.
 bool eventually(Engine& e, const std::function<bool(const Store&)>& holds,
                 std::chrono::milliseconds timeout = 5s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        {
+    return wait_until(
+        [&] {
             auto store = e.client->store();
-            if (holds(*store)) return true;
-        }
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
+            return holds(*store);
+        },
+        timeout);
+}
+
+// Starts a catch-up and waits for its first request: a load the calls before had started on
+// the engine's runtime has had its turn by then, since the catch-up waits out its merge window.
+void settle(Engine& e) {
+    const auto before = requests(e.server, 0, "sync_user").size();
+    e.client->schedule_sync();
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "sync_user", before + 1));
 }
 
 bool loaded(const Store& s, const ids::ChannelId& ch) {
@@ -189,7 +187,7 @@ TEST(Windows, OpenChannelAsksAroundTheFirstUnreadMessageOrForTheNewest) {
     }
     // Loaded windows are not loaded again.
     e.client->open_channel(channel(1));
-    std::this_thread::sleep_for(100ms);
+    settle(e);
     EXPECT_EQ(requests(e.server, 0, "list_messages").size(), cases.size());
 }
 
@@ -220,11 +218,9 @@ TEST(Windows, OpenChannelLoadsAWindowThatNeverLoadedKeepingItsPendingEntries) {
         return log.contains({"tamsel_core::client", "loading channel failed",
                              "other=", "Err(Rpc(Forbidden(", "nope"});
     };
-    for (int i = 0; i < 500 && !refused(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(refused()) << ::testing::PrintToString(log.lines());
+    ASSERT_TRUE(wait_until(refused)) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(e.changes.count(Change::channel(kChan)), 0u);
-    EXPECT_FALSE(eventually(
-        e, [](const Store& s) { return loaded(s, kChan); }, 50ms));
+    EXPECT_FALSE(loaded(*e.client->store(), kChan));
 
     // A refused request is final, but opening the channel again tries anew.
     e.client->open_channel(kChan);
@@ -263,7 +259,7 @@ TEST(Windows, JumpsAlwaysLoadAndTheLatestOnlyWhenTheWindowIsBehind) {
     // At the live end, and without a window, nothing is asked.
     e.client->jump_to_latest(kChan);
     e.client->jump_to_latest(kOtherChan);
-    std::this_thread::sleep_for(100ms);
+    settle(e);
     std::vector<std::string> anchors;
     for (const auto& r : requests(e.server, 0, "list_messages")) anchors.push_back(anchor_of(r));
     EXPECT_EQ(anchors, (std::vector<std::string>{"around 1", "around 1", "around 41", "latest"}));
@@ -306,7 +302,7 @@ TEST(Windows, EdgeLoadsAskBeyondTheConfirmedEdgesOnceAtATime) {
     // Nothing more before, and the window reaches the end.
     e.client->load_older(kChan);
     e.client->load_newer(kChan);
-    std::this_thread::sleep_for(100ms);
+    settle(e);
 
     std::vector<std::string> anchors;
     for (const auto& r : requests(e.server, 0, "list_messages")) {
@@ -368,9 +364,10 @@ TEST(Windows, AReplacingLoadStartedOfflineWaitsForTheConnection) {
     });
     e.start();
     e.client->jump_to(kChan, 2);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(eventually(
-        e, [](const Store& s) { return loaded(s, kChan); }, 10ms));
+    // Connected, but the hello held back: nothing loads yet.
+    ASSERT_TRUE(wait_until([&] { return !e.server.frames(0).empty(); }));
+    EXPECT_FALSE(loaded(*e.client->store(), kChan));
+    EXPECT_TRUE(requests(e.server, 0, "list_messages").empty());
     hello.open();
     ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
     EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries),
@@ -458,7 +455,7 @@ TEST(Windows, ResyncReloadsAPrunedWindowAndRemovesAForbiddenOne) {
     EXPECT_EQ(window_shape(e, kChan).size(), 4u);
     // A second open while nothing needs loading sends nothing.
     e.client->open_channel(kChan);
-    std::this_thread::sleep_for(100ms);
+    settle(e);
     EXPECT_EQ(requests(e.server, 0, "list_messages").size(), 3u);
     auto store = e.client->store();
     EXPECT_EQ(store->windows.count(kOtherChan), 0u);
@@ -497,7 +494,7 @@ TEST(Threads, OpenLoadsOnceMergingPendingRepliesAndRecordingTheFollow) {
     answer.open();
     ASSERT_TRUE(e.changes.wait_for(Change::thread(root)));
     e.client->open_thread(kChan, root);
-    std::this_thread::sleep_for(100ms);
+    settle(e);
     auto sent = requests(e.server, 0, "list_thread");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(same_channel(sent[0], kChan));
@@ -604,6 +601,19 @@ Bytes created_event(const ids::ChannelId& ch, unsigned n) {
     return frames::channel_event(ch.bytes(), n, 1000 + n, payload.bytes());
 }
 
+// A hello that lists the channel, public, its newest message at last_seq.
+Bytes hello_listing(const ids::ChannelId& ch, std::int64_t last_seq) {
+    MsgpackBuilder d;
+    d.map(4).str("protocol").uint(1);
+    d.str("me").map(3).str("id").bin(engine_testing::kMe).str("name").str("Me");
+    d.str("handle").str("me").str("users").array(0).str("channels").array(1);
+    d.map(5).str("channel").map(4).str("id").bin(ch.bytes()).str("kind").str("public");
+    d.str("name").str("general").str("topic").str("");
+    d.str("last_seq").sint(last_seq).str("last_read_seq").sint(0);
+    d.str("unread").uint(0).str("mentions").uint(0);
+    return frames::frame("hello", d.bytes());
+}
+
 // Loads kChan's window with messages 1..10 and returns once it shows them.
 void load_window(Engine& e) {
     {
@@ -625,9 +635,12 @@ TEST(Resync, RequestsCloseTogetherShareOneRunAndALaterOneStartsAnother) {
     });
     resync::load_window(e);
     ASSERT_EQ(requests(e.server, 0, "sync_user").size(), 1u);  // the one after the hello
-    for (int i = 0; i < 3; ++i) e.client->schedule_sync();
+    {
+        // However slow the caller, requests made before the run has started share it.
+        RuntimeHold hold(*e.client);
+        for (int i = 0; i < 3; ++i) e.client->schedule_sync();
+    }
     ASSERT_TRUE(wait_for_requests(e.server, 0, "sync", 1));
-    std::this_thread::sleep_for(150ms);
     EXPECT_EQ(requests(e.server, 0, "sync_user").size(), 2u);
     auto syncs = requests(e.server, 0, "sync");
     ASSERT_EQ(syncs.size(), 1u);
@@ -640,6 +653,7 @@ TEST(Resync, RequestsCloseTogetherShareOneRunAndALaterOneStartsAnother) {
     e.client->schedule_sync();
     EXPECT_TRUE(wait_for_requests(e.server, 0, "sync", 2));
     EXPECT_EQ(requests(e.server, 0, "sync_user").size(), 3u);
+    EXPECT_EQ(requests(e.server, 0, "sync").size(), 2u);
 }
 
 TEST(Resync, AGapAsksForTheMissedEventsAndReplaysOfAppliedOnesChangeNothing) {
@@ -668,7 +682,7 @@ TEST(Resync, AGapAsksForTheMissedEventsAndReplaysOfAppliedOnesChangeNothing) {
 TEST(Resync, APrunedUserStreamEndsTheConnectionAndTheChannelsAreStillAsked) {
     Engine e;
     std::atomic<int> user_syncs{0};
-    e.server.on_connection(answering([&](Peer& peer, const Request& r) {
+    auto answer = [&](Peer& peer, const Request& r) {
         if (r.op == "list_messages")
             return reply(peer, r, page(wire_run(kChan, 1, 10), false, false, 10));
         if (r.op == "sync") return reply(peer, r, synced({}));
@@ -680,27 +694,26 @@ TEST(Resync, APrunedUserStreamEndsTheConnectionAndTheChannelsAreStillAsked) {
             return reply(peer, r, frames::response("user_synced", b.bytes()));
         }
         reply(peer, r, user_synced_ok());
-    }));
+    };
+    e.server.on_connection(answering(answer));
+    // The new connection's hello still lists the channel, so its window stays.
+    e.server.on_connection([answer](Peer& peer) {
+        ASSERT_TRUE(peer.next_frame());  // auth
+        peer.send_binary(resync::hello_listing(kChan, 10));
+        while (auto f = peer.next_frame(10s))
+            if (auto r = read_request(*f)) answer(peer, *r);
+    });
     e.start();
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     ASSERT_TRUE(e.changes.wait_for(Change::people(), 2));
     resync::load_window(e);
     e.client->schedule_sync();
     // A fresh connection and its hello replace the user's state. The channel half of the run
-    // still asks, unless the connection it would ask on has already ended; then the run after
-    // the new hello does.
-    auto until = std::chrono::steady_clock::now() + 5s;
-    auto channel_syncs = [&] {
-        std::size_t n = 0;
-        for (std::size_t c = 0; c < e.server.connections(); ++c)
-            n += requests(e.server, c, "sync").size();
-        return n;
-    };
-    while ((e.server.connections() < 2 || channel_syncs() == 0) &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_GE(e.server.connections(), 2u);
-    EXPECT_GE(channel_syncs(), 1u);
+    // still asks, unless the connection it would ask on has already ended; the run after
+    // the new hello does, whatever became of the first.
+    ASSERT_TRUE(e.server.wait_for_connections(2, 5s));
+    EXPECT_TRUE(wait_for_requests(e.server, 1, "sync", 1));
+    EXPECT_EQ(requests(e.server, 1, "sync_user").size(), 1u);
 }
 
 }  // namespace

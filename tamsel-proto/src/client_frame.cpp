@@ -63,6 +63,10 @@ std::string debug(const ClientFrame& frame) {
     return tamsel_proto::debug<ClientFrame>(frame);
 }
 
+std::string debug_expanded(const ClientFrame& frame) {
+    return tamsel_proto::debug_expanded<ClientFrame>(frame);
+}
+
 namespace rpc {
 
 std::string_view op_name(const Request& request) {

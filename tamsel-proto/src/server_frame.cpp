@@ -48,4 +48,8 @@ std::string debug(const ServerFrame& frame) {
     return tamsel_proto::debug<ServerFrame>(frame);
 }
 
+std::string debug_expanded(const ServerFrame& frame) {
+    return tamsel_proto::debug_expanded<ServerFrame>(frame);
+}
+
 }  // namespace tamsel_proto

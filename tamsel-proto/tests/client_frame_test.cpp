@@ -66,7 +66,7 @@ TEST(ClientFrame, AuthPeopleVersionAndToken) {
 
 TEST(ClientFrame, DiagnosticFormLeavesOutCredentials) {
     auto auth = debug(ClientFrame{client_frame::Auth{{"s3cr3t-token"}, 1, std::nullopt}});
-    EXPECT_EQ(auth, "Auth { protocol: 1, people_version: None }");
+    EXPECT_EQ(auth, "Auth { token: <redacted>, protocol: 1, people_version: None }");
     auto pw = debug(ClientFrame{client_frame::Req{3, op::ChangePassword{{"old-pw"}, {"new-pw"}}}});
     EXPECT_EQ(pw.find("pw"), std::string::npos) << pw;
     EXPECT_EQ(debug(ClientFrame{client_frame::Ping{2}}), "Ping { n: 2 }");

@@ -195,7 +195,7 @@ TEST(ReplyRecords, FormsDefaultsAndTexts) {
     EXPECT_EQ(res("call_token", "90"),
               "invalid length 0, expected struct CallToken with 3 elements");
     EXPECT_EQ(res("call_token", "93 'wss://m' 'sekrit-token' 'room'"),
-              ok("CallToken(CallToken { url: \"wss://m\", room: \"room\" })"));
+              ok("CallToken(CallToken { url: \"wss://m\", token: <redacted>, room: \"room\" })"));
     EXPECT_NE(res("search_results",
                   "85 'messages' 90 'files' 90 'message_count' ce ff ff ff ff 'file_count' 00 "
                   "'has_more' c2")

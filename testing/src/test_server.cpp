@@ -10,19 +10,15 @@
 #include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "tamsel_testing/test_pki.hpp"
-#include "test_server_link.hpp"
+#include "test_server_session.hpp"
 
 namespace tamsel_testing {
 
-namespace http = boost::beast::http;
 namespace ssl = boost::asio::ssl;
 using boost::asio::ip::tcp;
 using namespace detail;
@@ -42,18 +38,6 @@ struct Route {
     std::function<HttpAnswer(const HttpRequest&)> handler;
 };
 
-HttpRequest recorded(const http::request<http::string_body>& req) {
-    HttpRequest r;
-    r.method = std::string(req.method_string());
-    r.target = std::string(req.target());
-    r.path = r.target.substr(0, r.target.find('?'));
-    for (const auto& field : req) {
-        r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    r.body = req.body();
-    return r;
-}
-
 }  // namespace
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
@@ -63,7 +47,7 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
     return std::nullopt;
 }
 
-struct TestServer::Impl {
+struct TestServer::Impl final : SessionHost {
     explicit Impl(Tls tls) : tls(tls), acceptor(io) {}
 
     const Tls tls;
@@ -128,7 +112,7 @@ struct TestServer::Impl {
         thread.join();
     }
 
-    void note(HttpRequest r) {
+    void note(HttpRequest r) override {
         {
             std::lock_guard lock(mutex);
             requests.push_back(std::move(r));
@@ -136,7 +120,7 @@ struct TestServer::Impl {
         changed.notify_all();
     }
 
-    HttpAnswer answer(const HttpRequest& r) {
+    HttpAnswer answer(const HttpRequest& r) override {
         std::function<HttpAnswer(const HttpRequest&)> handler;
         {
             std::lock_guard lock(mutex);
@@ -148,7 +132,7 @@ struct TestServer::Impl {
         return handler(r);
     }
 
-    void open_websocket(std::shared_ptr<Link> link, std::shared_ptr<Record> record) {
+    void open_websocket(std::shared_ptr<Link> link, std::shared_ptr<Record> record) override {
         std::lock_guard lock(mutex);
         const std::size_t index = records.size();
         records.push_back(record);
@@ -171,41 +155,9 @@ struct TestServer::Impl {
         changed.notify_all();
     }
 
-    template <class Stream>
-    static asio::awaitable<void> websocket_session(Impl* self, Stream stream,
-                                                   http::request<http::string_body> req) {
-        auto link = std::make_shared<WsLink<Stream>>(std::move(stream));
-        auto [ec] = co_await link->ws.async_accept(req, kAwait);
-        if (ec) co_return;
-        auto record = std::make_shared<Record>();
-        self->open_websocket(link, record);
-        co_await WsLink<Stream>::read_all(link, record);
-    }
-
-    template <class Stream>
-    static asio::awaitable<void> serve_http(Impl* self, Stream stream) {
-        beast::flat_buffer buffer;
-        for (;;) {
-            http::request<http::string_body> req;
-            auto [ec, size] = co_await http::async_read(stream, buffer, req, kAwait);
-            if (ec) co_return;
-            HttpRequest r = recorded(req);
-            self->note(r);
-            if (websocket::is_upgrade(req) && r.path == "/ws") {
-                co_await websocket_session(self, std::move(stream), std::move(req));
-                co_return;
-            }
-            const HttpAnswer a = self->answer(r);
-            http::response<http::string_body> res{static_cast<http::status>(a.status),
-                                                  req.version()};
-            res.set(http::field::content_type, a.content_type);
-            for (const auto& [name, value] : a.headers) res.insert(name, value);
-            res.body() = a.body;
-            res.keep_alive(req.keep_alive());
-            res.prepare_payload();
-            auto [wec, written] = co_await http::async_write(stream, res, kAwait);
-            if (wec || !req.keep_alive()) co_return;
-        }
+    void note_server_name(std::string name) override {
+        std::lock_guard lock(mutex);
+        names.push_back(std::move(name));
     }
 
     static asio::awaitable<void> hold_silently(tcp::socket socket) {
@@ -239,17 +191,8 @@ struct TestServer::Impl {
         OpenGuard guard{self};
         if (silent) co_return co_await hold_silently(std::move(socket));
         beast::tcp_stream tcp(std::move(socket));
-        if (!self->tls_context) co_return co_await serve_http(self, std::move(tcp));
-
-        beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), *self->tls_context);
-        auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kAwait);
-        const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
-        {
-            std::lock_guard lock(self->mutex);
-            self->names.emplace_back(name ? name : "");
-        }
-        if (ec) co_return;
-        co_await serve_http(self, std::move(stream));
+        if (!self->tls_context) co_return co_await serve_plain(self, std::move(tcp));
+        co_await serve_tls(self, std::move(tcp), *self->tls_context);
     }
 
     static asio::awaitable<void> accept_all(Impl* self) {

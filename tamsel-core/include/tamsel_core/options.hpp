@@ -52,6 +52,9 @@ struct Options {
     Duration http_timeout = std::chrono::seconds(30);
     // How long sign-out waits for the server's logout before it wipes the account's data anyway.
     Duration logout_timeout = std::chrono::seconds(10);
+    // The id of the engine's first request; the counter goes on from there and wraps to 0
+    // after 4294967295, so a test can start it just before the wrap.
+    std::uint32_t first_request_id = 1;
 
     // Certificates (PEM) trusted for TLS in addition to the system's roots. Verification of the
     // peer and its host name always stays on.

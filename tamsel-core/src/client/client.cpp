@@ -72,6 +72,7 @@ Client Client::start_with_cache(std::string server, std::string token,
     inner->server = std::move(server);
     inner->token = std::move(token);
     inner->options = std::move(options);
+    inner->next_request_id.store(inner->options.first_request_id);
     inner->files_dir = files_dir_for(cache_path);
     if (cache_path) {
         inner->cache_writer = std::make_unique<cache::Writer>(*cache_path);

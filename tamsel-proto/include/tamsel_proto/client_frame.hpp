@@ -39,5 +39,6 @@ std::vector<std::uint8_t> encode(const ClientFrame& frame);
 
 // The diagnostic form for logs; the token and passwords are left out.
 std::string debug(const ClientFrame& frame);
+std::string debug_expanded(const ClientFrame& frame);
 
 }  // namespace tamsel_proto

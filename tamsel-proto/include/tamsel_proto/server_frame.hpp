@@ -50,5 +50,6 @@ Result<UploadReply, mp::DecodeError> decode_upload_reply(std::span<const std::ui
 
 // The diagnostic form for logs.
 std::string debug(const ServerFrame& frame);
+std::string debug_expanded(const ServerFrame& frame);
 
 }  // namespace tamsel_proto

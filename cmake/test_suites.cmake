@@ -1,0 +1,33 @@
+# One ctest entry per GoogleTest suite of a test program, so that the program starts once per
+# suite rather than once per test. The suites are listed from the program after each build of
+# it, so a new suite runs without configuring again.
+#
+#   tamsel_add_test_suites(tamsel_core_tests LABEL core)
+
+set(_tamsel_list_suites "${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake")
+
+function(tamsel_add_test_suites target)
+  cmake_parse_arguments(arg "" "LABEL;TIMEOUT" "" ${ARGN})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 900)
+  endif()
+  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}"
+      -D "PROGRAM=$<TARGET_FILE:${target}>"
+      -D "OUTPUT=${suites}"
+      -D "LABEL=${arg_LABEL}"
+      -D "TIMEOUT=${arg_TIMEOUT}"
+      -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
+      -P "${_tamsel_list_suites}"
+    BYPRODUCTS "${suites}"
+    VERBATIM)
+  file(WRITE "${include}"
+    "if(EXISTS \"${suites}\")\n"
+    "  include(\"${suites}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
+endfunction()

@@ -1,0 +1,94 @@
+#pragma once
+
+// One HTTP exchange on either kind of TCP stream; http_plain.cpp and http_tls.cpp each
+// instantiate it for one.
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "parts.hpp"
+
+namespace tamsel_core::transport::parts {
+
+using BufferRequest = boost::beast::http::request<boost::beast::http::buffer_body>;
+
+// The request's header, or why it cannot be sent; nothing has gone out then.
+tamsel_proto::Result<BufferRequest, Error> build_request(const HttpRequest& r, const Target& t);
+
+// Writes the header and the body piece by piece, each piece within one step.
+template <class Stream>
+boost::asio::awaitable<std::optional<Error>> write_request(Stream& stream, BufferRequest& request,
+                                                           const HttpRequest& r,
+                                                           const Limits& limits) {
+    namespace http = boost::beast::http;
+    auto& tcp = boost::beast::get_lowest_layer(stream);
+    http::request_serializer<http::buffer_body> serializer(request);
+    const std::uint8_t* data = r.body ? r.body->data() : nullptr;
+    const std::size_t size = r.body ? r.body->size() : 0;
+    const std::size_t chunk = r.chunk ? r.chunk : size;
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min(chunk, size - at);
+        request.body().data = n ? const_cast<std::uint8_t*>(data + at) : nullptr;
+        request.body().size = n;
+        request.body().more = at + n < size;
+        tcp.expires_at(limits.next());
+        auto [ec, written] = co_await http::async_write(stream, serializer, kAwait);
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) co_return error_of(ec);
+        at += n;
+        if (n && r.sent) r.sent(n);
+    } while (at < size);
+    co_return std::nullopt;
+}
+
+template <class Stream>
+boost::asio::awaitable<tamsel_proto::Result<HttpResponse, Error>> read_response(
+    Stream& stream, const Limits& limits, const std::function<bool(unsigned)>& want_body) {
+    namespace http = boost::beast::http;
+    auto& tcp = boost::beast::get_lowest_layer(stream);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    tcp.expires_at(limits.next());
+    if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kAwait); ec)
+        co_return tamsel_proto::Err{error_of(ec)};
+    HttpResponse response;
+    response.status = static_cast<unsigned>(parser.get().result_int());
+    if (!want_body || !want_body(response.status)) co_return response;
+    // The body grows with the bytes that came, whatever length the header announces.
+    std::vector<std::uint8_t> piece(65536);
+    while (!parser.is_done()) {
+        parser.get().body().data = piece.data();
+        parser.get().body().size = piece.size();
+        tcp.expires_at(limits.next());
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
+        if (ec == http::error::need_buffer) ec = {};
+        const std::size_t got = piece.size() - parser.get().body().size;
+        response.body.insert(response.body.end(), piece.begin(), piece.begin() + got);
+        if (ec) {
+            response.broken = error_of(ec);
+            response.body.clear();
+            break;
+        }
+    }
+    co_return response;
+}
+
+template <class Stream>
+boost::asio::awaitable<tamsel_proto::Result<HttpResponse, Error>> exchange(
+    Stream& stream, const Target& t, const HttpRequest& r, const Limits& limits,
+    const std::function<bool(unsigned)>& want_body) {
+    auto request = build_request(r, t);
+    if (!request) co_return tamsel_proto::Err{request.error()};
+    if (auto failed = co_await write_request(stream, request.value(), r, limits)) {
+        // A server may refuse a body it will not take (413) and close before the body is in:
+        // its answer counts more than the broken write.
+        auto early = co_await read_response(stream, limits, want_body);
+        if (early) co_return early;
+        co_return tamsel_proto::Err{*failed};
+    }
+    co_return co_await read_response(stream, limits, want_body);
+}
+
+}  // namespace tamsel_core::transport::parts

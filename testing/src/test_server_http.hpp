@@ -1,0 +1,62 @@
+#pragma once
+
+// The HTTP side of a test server connection, for either kind of stream.
+
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "test_server_session.hpp"
+
+namespace tamsel_testing::detail {
+
+namespace http = boost::beast::http;
+
+inline HttpRequest recorded(const http::request<http::string_body>& req) {
+    HttpRequest r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    r.path = r.target.substr(0, r.target.find('?'));
+    for (const auto& field : req) {
+        r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    r.body = req.body();
+    return r;
+}
+
+template <class Stream>
+asio::awaitable<void> websocket_session(SessionHost* host, Stream stream,
+                                        http::request<http::string_body> req) {
+    auto link = std::make_shared<WsLink<Stream>>(std::move(stream));
+    auto [ec] = co_await link->ws.async_accept(req, kAwait);
+    if (ec) co_return;
+    auto record = std::make_shared<Record>();
+    host->open_websocket(link, record);
+    co_await WsLink<Stream>::read_all(link, record);
+}
+
+template <class Stream>
+asio::awaitable<void> serve_http(SessionHost* host, Stream stream) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request<http::string_body> req;
+        auto [ec, size] = co_await http::async_read(stream, buffer, req, kAwait);
+        if (ec) co_return;
+        HttpRequest r = recorded(req);
+        host->note(r);
+        if (websocket::is_upgrade(req) && r.path == "/ws") {
+            co_await websocket_session(host, std::move(stream), std::move(req));
+            co_return;
+        }
+        const HttpAnswer a = host->answer(r);
+        http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
+        res.set(http::field::content_type, a.content_type);
+        for (const auto& [name, value] : a.headers) res.insert(name, value);
+        res.body() = a.body;
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        auto [wec, written] = co_await http::async_write(stream, res, kAwait);
+        if (wec || !req.keep_alive()) co_return;
+    }
+}
+
+}  // namespace tamsel_testing::detail
