@@ -222,13 +222,14 @@ TEST(Windows, OpenChannelLoadsAWindowThatNeverLoadedKeepingItsPendingEntries) {
     };
     for (int i = 0; i < 500 && !refused(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(refused()) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(e.changes.count(Change::channel(kChan)), 0u);
+    // The view learns of the refusal.
+    EXPECT_TRUE(e.changes.wait_for(Change::channel(kChan)));
     EXPECT_FALSE(eventually(
         e, [](const Store& s) { return loaded(s, kChan); }, 50ms));
 
     // A refused request is final, but opening the channel again tries anew.
     e.client->open_channel(kChan);
-    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 2));
     EXPECT_EQ(requests(e.server, 0, "list_messages").size(), 2u);
     using P = std::pair<unsigned, Delivery>;
     EXPECT_EQ(window_shape(e, kChan), (std::vector<P>{{10, Delivery::Sent},
