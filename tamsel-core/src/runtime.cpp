@@ -42,6 +42,9 @@ struct Runtime::State {
     std::mutex mutex;
     std::condition_variable stop_requested;
     bool stopping = false;
+    // Set by the engine thread once its workers have ended and nothing queued is left.
+    bool finished = false;
+    std::condition_variable ended;
     std::optional<Context> context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::thread engine;
@@ -95,6 +98,11 @@ void run_engine_thread(std::shared_ptr<Runtime::State> state, std::promise<void>
     // Destroying what is still queued may drop the last handle on objects that stop the runtime
     // themselves; they find it stopping already.
     state->context->shutdown();
+    {
+        std::lock_guard lock(state->mutex);
+        state->finished = true;
+    }
+    state->ended.notify_all();
 }
 
 }  // namespace
@@ -131,17 +139,24 @@ bool Runtime::post(std::function<void()> task) {
 }
 
 void Runtime::stop() {
+    bool first;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->stopping) return;
+        first = !state_->stopping;
         state_->stopping = true;
     }
-    state_->stop_requested.notify_all();
+    if (first) state_->stop_requested.notify_all();
     if (state_->on_own_thread()) {
-        state_->engine.detach();
-    } else {
-        state_->engine.join();
+        if (first) state_->engine.detach();
+        return;
     }
+    if (first) {
+        state_->engine.join();
+        return;
+    }
+    // A stop that another thread began: this caller too returns only once the threads ended.
+    std::unique_lock lock(state_->mutex);
+    state_->ended.wait(lock, [&] { return state_->finished; });
 }
 
 }  // namespace tamsel_core

@@ -6,6 +6,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/error.hpp>
@@ -70,23 +75,29 @@ bool is_address(const std::string& host) {
 
 }  // namespace
 
+// A name lookup cannot be interrupted, and Asio's own resolver thread is joined when its
+// runtime shuts down, which would make the shutdown wait for the lookup. So each lookup runs on
+// a detached thread of its own; the deadline is kept by waiting for the outcome in a reply slot,
+// and a lookup left behind finishes on its own and hands its outcome to nobody.
 asio::awaitable<Resolved> resolve(const Target& t, steady_clock::time_point deadline) {
-    auto resolver = std::make_shared<tcp::resolver>(co_await asio::this_coro::executor);
     auto [sender, receiver] = sync::reply_slot<Resolved>();
-    resolver->async_resolve(t.host, t.port,
-                            [sender = std::move(sender), resolver](
-                                error_code ec, tcp::resolver::results_type found) mutable {
-                                if (ec) {
-                                    sender.send(Err{error_of(ec)});
-                                } else {
-                                    sender.send(std::move(found));
-                                }
-                            });
-    auto outcome = co_await receiver.wait_for(deadline - steady_clock::now());
-    if (!outcome) {
-        resolver->cancel();
-        co_return Err{timed_out()};
+    try {
+        std::thread([sender = std::move(sender), host = t.host, port = t.port]() mutable {
+            asio::io_context own;
+            tcp::resolver resolver(own);
+            error_code ec;
+            auto found = resolver.resolve(host, port, ec);
+            if (ec) {
+                sender.send(Err{error_of(ec)});
+            } else {
+                sender.send(std::move(found));
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        co_return Err{Error{e.what()}};
     }
+    auto outcome = co_await receiver.wait_for(deadline - steady_clock::now());
+    if (!outcome) co_return Err{timed_out()};
     co_return std::move(outcome).value();
 }
 
@@ -191,14 +202,20 @@ asio::awaitable<Result<Socket, Error>> connect(std::string url, const Options& o
     return open_on_strand(std::move(url), options.connect_timeout, options.extra_ca_pem);
 }
 
+// A caller already on the socket's strand (the connection's reader and writer are) reads and
+// writes in place: no task and no hand-over per message, and its cancellation reaches the
+// operation on the strand directly.
 asio::awaitable<Result<std::optional<Bytes>, Error>> next_binary(ReadHalf& half) {
     auto stream = half.shared_->stream;
-    return parts::on_strand(stream->strand, read_on_strand(stream));
+    if ((co_await asio::this_coro::executor) == stream->strand) co_return co_await stream->read();
+    co_return co_await parts::on_strand(stream->strand, read_on_strand(stream));
 }
 
 asio::awaitable<std::optional<Error>> send(WriteHalf& half, Bytes bytes) {
     auto stream = half.shared_->stream;
-    return parts::on_strand(stream->strand, write_on_strand(stream, std::move(bytes)));
+    if ((co_await asio::this_coro::executor) == stream->strand)
+        co_return co_await stream->write(std::move(bytes));
+    co_return co_await parts::on_strand(stream->strand, write_on_strand(stream, std::move(bytes)));
 }
 
 }  // namespace tamsel_core::transport

@@ -219,12 +219,13 @@ TEST(Windows, OpenChannelLoadsAWindowThatNeverLoadedKeepingItsPendingEntries) {
                              "other=", "Err(Rpc(Forbidden(", "nope"});
     };
     ASSERT_TRUE(wait_until(refused)) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(e.changes.count(Change::channel(kChan)), 0u);
+    // The view learns of the refusal.
+    EXPECT_TRUE(e.changes.wait_for(Change::channel(kChan)));
     EXPECT_FALSE(loaded(*e.client->store(), kChan));
 
     // A refused request is final, but opening the channel again tries anew.
     e.client->open_channel(kChan);
-    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 2));
     EXPECT_EQ(requests(e.server, 0, "list_messages").size(), 2u);
     using P = std::pair<unsigned, Delivery>;
     EXPECT_EQ(window_shape(e, kChan), (std::vector<P>{{10, Delivery::Sent},

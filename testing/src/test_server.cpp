@@ -339,6 +339,10 @@ bool Peer::send_binary(std::span<const std::uint8_t> bytes) {
     return link_->send(Bytes(bytes.begin(), bytes.end()), false);
 }
 
+bool Peer::send_binaries(std::span<const Bytes> messages) {
+    return link_->send_all(std::vector<Bytes>(messages.begin(), messages.end()));
+}
+
 bool Peer::send_text(std::string_view text) {
     return link_->send(Bytes(text.begin(), text.end()), true);
 }

@@ -58,6 +58,7 @@ class Link {
   public:
     virtual ~Link() = default;
     virtual bool send(Bytes bytes, bool text) = 0;
+    virtual bool send_all(std::vector<Bytes> messages) = 0;
     virtual bool ping() = 0;
     virtual bool pong() = 0;
     virtual bool close(std::optional<std::uint16_t> code) = 0;
@@ -93,6 +94,11 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<Str
             return write(l.shared_from_this(), std::move(bytes), text);
         });
     }
+    bool send_all(std::vector<Bytes> messages) override {
+        return run([messages = std::move(messages)](WsLink& l) mutable -> asio::awaitable<bool> {
+            return write_all(l.shared_from_this(), std::move(messages));
+        });
+    }
     bool ping() override {
         return run([](WsLink& l) { return control(l.shared_from_this(), Control::ping, {}); });
     }
@@ -120,6 +126,16 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<Str
         self->ws.text(text);
         auto [ec, size] = co_await self->ws.async_write(asio::buffer(bytes), kAwait);
         co_return !ec;
+    }
+
+    static asio::awaitable<bool> write_all(std::shared_ptr<WsLink> self,
+                                           std::vector<Bytes> messages) {
+        self->ws.text(false);
+        for (const auto& bytes : messages) {
+            auto [ec, size] = co_await self->ws.async_write(asio::buffer(bytes), kAwait);
+            if (ec) co_return false;
+        }
+        co_return true;
     }
 
     static asio::awaitable<bool> control(std::shared_ptr<WsLink> self, Control what,

@@ -29,8 +29,8 @@ class Runtime {
 
     // Ends the workers and the engine thread. Tasks still pending are destroyed without running
     // further, which releases whatever they hold. From a thread outside the runtime it returns
-    // after every thread has ended; from one of the runtime's own threads it only starts the stop.
-    // Calling it again does nothing.
+    // after every thread has ended, also when another thread began the stop; from one of the
+    // runtime's own threads it only starts the stop.
     void stop();
 
     struct State;

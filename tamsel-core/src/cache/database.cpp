@@ -77,6 +77,15 @@ std::optional<Error> run(sqlite3* db, std::string_view sql) {
     return std::nullopt;
 }
 
+// A shared folder (one with the sticky bit, as the temporary folder has) or one of another
+// user's is left as it is.
+void close_to_others(const fs::path& dir) {
+    struct stat info {};
+    if (dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    if (info.st_uid != ::geteuid() || (info.st_mode & S_ISVTX) != 0) return;
+    if ((info.st_mode & 07777) != 0700) ::chmod(dir.c_str(), 0700);
+}
+
 // Folders made for the cache hold the account's messages: only the user may look inside.
 void make_folders(const fs::path& dir) {
     if (dir.empty()) return;
@@ -88,10 +97,21 @@ void make_folders(const fs::path& dir) {
 }
 
 // SQLite would create the file with the umask's permissions, and its -wal and -shm files take
-// the database file's, so the file is made beforehand, readable by the user alone.
+// the database file's, so the file is made beforehand, readable by the user alone. A file or
+// folder made earlier, by another program or an older version, is closed to others as well;
+// the folders above the database's own are the user's business.
 void make_file(const fs::path& path) {
+    close_to_others(path.parent_path());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path file = path;
+        file += suffix;
+        ::chmod(file.c_str(), 0600);
+    }
 }
 
 // SQLite may be built with URI file names on by default (the Debian package is), whatever the

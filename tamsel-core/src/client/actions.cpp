@@ -77,14 +77,10 @@ struct ReadUpTo {
 
 void spawn_action(const Client& client, tamsel_proto::rpc::Request request, std::string_view target,
                   std::string_view failure, Undo undo) {
-    // A stopped runtime would never run the task; the request could only fail to connect.
-    if (client.inner()->shutdown.load(std::memory_order_relaxed)) {
-        failed(client, ClientError::not_connected(), target, failure, undo);
+    // A stopped engine would never run the task; the request could only fail to connect.
+    if (spawn(client, run_action(client, std::move(request), target, failure, undo), failure))
         return;
-    }
-    asio::co_spawn(client.inner()->runtime.context(),
-                   run_action(client, std::move(request), target, failure, std::move(undo)),
-                   asio::detached);
+    failed(client, ClientError::not_connected(), target, failure, undo);
 }
 
 void Client::set_notify(const ChannelId& channel, model::NotifyLevel level, bool muted) const {
@@ -255,11 +251,15 @@ void Client::decline_call(const ChannelId& channel) const {
 }
 
 void Client::apply_own(model::UserEvent event) const {
+    Changes changes;
+    user_changes(event, changes);
     {
         auto s = inner_->store.write();
+        const auto before = Traces::of(*s);
         s->apply_user_event(std::move(event));
+        before.vanished(*s, changes);
     }
-    emit(Change::home());
+    emit_all(*this, changes);
 }
 
 Outcome<model::ChannelState> Client::joined(tamsel_proto::rpc::Response reply) const {

@@ -73,6 +73,15 @@ void write_outbox(Inner& inner, cache::Outbox outbox) {
 
 }  // namespace
 
+void save_outbox_now(const Client& client) {
+    Inner& inner = *client.inner();
+    if (!inner.cache_writer) return;
+    if (inner.cache_off.load(std::memory_order_acquire) || inner.cache_writer->is_off()) return;
+    std::lock_guard lock(inner.cache_mutex);
+    cache::Outbox outbox = outbox_for_cache(client);
+    if (outbox != inner.saved_outbox) write_outbox(inner, std::move(outbox));
+}
+
 void save_cache(const Client& client) {
     Inner& inner = *client.inner();
     if (!inner.cache_writer) return;

@@ -45,6 +45,10 @@ class CacheThread {
 // Starts the thread when the engine has a cache path.
 void spawn_cache_writer(const Client& client);
 
+// Writes the unsent messages at once unless the cache is off or holds them already, so that
+// a message shown as pending survives a crash; failures are logged.
+void save_outbox_now(const Client& client);
+
 // Writes the store's snapshot unless the cache is off; failures are logged.
 void save_cache(const Client& client);
 

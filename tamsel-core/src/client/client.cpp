@@ -1,5 +1,10 @@
 #include "tamsel_core/client/client.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +19,20 @@ namespace tamsel_core::client {
 
 namespace {
 
+constexpr std::string_view kTarget = "tamsel_core::client";
+
+// A listener's failure is its own: the engine task or the caller that emitted goes on.
+template <class Listener, class Value>
+void call_listener(const Listener& listener, const Value& value) {
+    try {
+        (*listener)(value);
+    } catch (const std::exception& e) {
+        log::warn(kTarget, "listener failed", {{"err", std::string(e.what())}});
+    } catch (...) {
+        log::warn(kTarget, "listener failed", {{"err", std::string("unknown exception")}});
+    }
+}
+
 // The connection status, typing and calls are never cached: they alone call for no rewrite.
 bool cached(Change::Kind kind) {
     switch (kind) {
@@ -26,14 +45,45 @@ bool cached(Change::Kind kind) {
     }
 }
 
-std::filesystem::path files_dir_for(const std::optional<std::filesystem::path>& cache_path) {
+namespace fs = std::filesystem;
+
+// A folder of the user's own: the files of an engine without a cache never sit under a fixed,
+// shared name that another user could have made first. The runtime folder when the session
+// has one, else one private temporary folder for the whole process.
+fs::path private_base() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        fs::path dir(runtime);
+        struct stat info {};
+        if (dir.is_absolute() && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == ::geteuid() && (info.st_mode & 077) == 0) {
+            ::mkdir((dir / "tamsel-files").c_str(), 0700);
+            return dir / "tamsel-files";
+        }
+    }
+    static const fs::path made = [] {
+        std::string pattern = (fs::temp_directory_path() / "tamsel-files-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return fs::path();
+        return fs::path(pattern);
+    }();
+    return made;
+}
+
+fs::path files_dir_for(const std::optional<fs::path>& cache_path) {
     if (cache_path) {
         auto dir = *cache_path;
         dir.replace_extension("files");
+        // One made before, by another program or an older version, is closed to others too.
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0700)
+            ::chmod(dir.c_str(), 0700);
         return dir;
     }
-    return std::filesystem::temp_directory_path() / "tamsel-files" /
-           tamsel_proto::ids::mint_client_msg_id().to_string();
+    const auto name = tamsel_proto::ids::mint_client_msg_id().to_string();
+    auto base = private_base();
+    // No temporary folder could be made: a name nobody can guess, made 0700 by its first write.
+    if (base.empty()) return fs::temp_directory_path() / ("tamsel-files-" + name);
+    return base / name;
 }
 
 }  // namespace
@@ -114,7 +164,7 @@ void Client::emit(Change change) const {
         std::lock_guard lock(inner_->listeners_mutex);
         listeners = inner_->change_listeners;
     }
-    for (const auto& l : listeners) (*l)(change);
+    for (const auto& l : listeners) call_listener(l, change);
 }
 
 void deliver(const Client& client, const Notice& notice) {
@@ -123,7 +173,27 @@ void deliver(const Client& client, const Notice& notice) {
         std::lock_guard lock(client.inner()->listeners_mutex);
         listeners = client.inner()->notice_listeners;
     }
-    for (const auto& l : listeners) (*l)(notice);
+    for (const auto& l : listeners) call_listener(l, notice);
+}
+
+bool spawn(const Client& client, boost::asio::awaitable<void> task, std::string_view what) {
+    auto& inner = *client.inner();
+    if (!inner.shutdown.load(std::memory_order_relaxed)) {
+        auto work = std::make_shared<boost::asio::awaitable<void>>(std::move(task));
+        auto* context = &inner.runtime.context();
+        if (inner.runtime.post([context, work] {
+                boost::asio::co_spawn(*context, std::move(*work), boost::asio::detached);
+            }))
+            return true;
+    }
+    log::debug(kTarget, "engine stopped", {{"task", std::string(what)}});
+    return false;
+}
+
+void on_runtime(const Client& client, std::function<void(Inner&)> work) {
+    auto inner = client.inner();
+    if (inner->shutdown.load(std::memory_order_relaxed)) return;
+    inner->runtime.post([inner, work = std::move(work)] { work(*inner); });
 }
 
 void store_status(const Client& client, std::uint8_t status) {
@@ -159,6 +229,9 @@ void Client::shutdown() const {
         std::lock_guard lock(inner_->link_mutex);
         inner_->link.reset();
     }
+    // A file write under way ends first, so that nothing writes into the files folder later;
+    // its outcome still reaches the running runtime.
+    inner_->file_pool.stop();
     // Stopping the runtime ends the connection and every engine task; from a thread of the
     // caller's it returns once the engine's threads have ended.
     inner_->runtime.stop();

@@ -41,11 +41,27 @@ Duration since(const Inner& inner, LastPong& last_pong) {
     return now > last_pong.at ? now - last_pong.at : Duration::zero();
 }
 
-// Completes only when no pong came for longer than the liveness limit.
-asio::awaitable<void> watchdog(const Inner& inner, LastPong& last_pong) {
+// When the connection's reader last had a binary message; both the reader and the watchdog
+// run on the connection's strand.
+struct Activity {
+    std::chrono::steady_clock::time_point last_message = std::chrono::steady_clock::now();
+};
+
+// Completes only when no pong came for longer than the liveness limit. It looks once the
+// reader has had no binary message for the watchdog interval: one timer, pushed forward to the
+// interval after the last message whenever it finds that one came meanwhile.
+asio::awaitable<void> watchdog(const Inner& inner, LastPong& last_pong, const Activity& activity) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto from = activity.last_message;
     while (true) {
-        co_await sleep_for(inner.options.watchdog_interval);
+        timer.expires_at(from + inner.options.watchdog_interval);
+        co_await timer.async_wait(asio::use_awaitable);
+        if (activity.last_message > from) {
+            from = activity.last_message;
+            continue;
+        }
         if (since(inner, last_pong) > inner.options.liveness_limit) co_return;
+        from = std::chrono::steady_clock::now();
     }
 }
 
@@ -90,11 +106,26 @@ asio::awaitable<void> writer(transport::WriteHalf half, sync::FrameReceiver fram
     }
 }
 
-// The next message in a form a spawned task can hand back.
-asio::awaitable<
-    std::optional<tamsel_proto::Result<std::optional<transport::Bytes>, transport::Error>>>
-next_message(transport::ReadHalf& read) {
-    co_return co_await transport::next_binary(read);
+// The connection's one reader: every binary message, decoded and dispatched in arrival order,
+// until the stream ends. Gives the error text, or none for an orderly close.
+asio::awaitable<void> reader(Client client, transport::ReadHalf& read,
+                             std::shared_ptr<Pending> pending, std::shared_ptr<LastPong> last_pong,
+                             Activity& activity, std::optional<std::string>& result) {
+    while (true) {
+        auto message = co_await transport::next_binary(read);
+        if (!message) {
+            result = message.error().text;
+            co_return;
+        }
+        if (!message.value()) co_return;
+        activity.last_message = std::chrono::steady_clock::now();
+        auto decoded = tamsel_proto::decode_server_frame(*message.value());
+        if (!decoded) {
+            log::warn(kTarget, "undecodable frame", {{"err", decoded.error().text}});
+            continue;
+        }
+        handle_frame(client, std::move(decoded).value(), pending, *last_pong);
+    }
 }
 
 void drain_link(Inner& inner) {
@@ -159,40 +190,28 @@ asio::awaitable<std::optional<std::string>> session(Client client, transport::So
     client.set_state(kConnected);
     client.schedule_sync();
 
+    // The reader, the watchdog and the two wake-ups run for the whole connection; the first to
+    // end ends it, and the others are cancelled. Every branch that completed counts, not only
+    // the first: of a writer failure and a lost heartbeat, the error is told.
+    std::optional<std::string> read_result;
+    Activity activity;
+    auto [order, read_error, dog_error, reconnect_error, failed_error] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(strand, reader(client, read, pending, last_pong, activity, read_result),
+                           asio::deferred),
+            asio::co_spawn(strand, watchdog(*inner, *last_pong, activity), asio::deferred),
+            asio::co_spawn(strand, inner->reconnect.wait(), asio::deferred),
+            asio::co_spawn(strand, writer_end->failed.wait(), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     std::optional<std::string> result;
-    while (true) {
-        // Every branch that completed counts, not only the first: a wait that took the reconnect
-        // wake-up in the same turn as an arriving message has used it up.
-        auto [order, read_error, message, dog_error, reconnect_error, failed_error] =
-            co_await asio::experimental::make_parallel_group(
-                asio::co_spawn(strand, next_message(read), asio::deferred),
-                asio::co_spawn(strand, watchdog(*inner, *last_pong), asio::deferred),
-                asio::co_spawn(strand, inner->reconnect.wait(), asio::deferred),
-                asio::co_spawn(strand, writer_end->failed.wait(), asio::deferred))
-                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        if (!failed_error) {
-            std::lock_guard lock(writer_end->mutex);
-            result = writer_end->error;
-            break;
-        }
-        if (!dog_error) {
-            result = "heartbeat lost";
-            break;
-        }
-        const bool reconnect = !reconnect_error;
-        if (order[0] != 0 || read_error || !message) break;
-        if (!*message) {
-            result = message->error().text;
-            break;
-        }
-        if (!message->value()) break;
-        auto decoded = tamsel_proto::decode_server_frame(*message->value());
-        if (!decoded) {
-            log::warn(kTarget, "undecodable frame", {{"err", decoded.error().text}});
-        } else {
-            handle_frame(client, std::move(decoded).value(), pending, *last_pong);
-        }
-        if (reconnect) break;
+    if (!failed_error) {
+        std::lock_guard lock(writer_end->mutex);
+        result = writer_end->error;
+    } else if (!dog_error) {
+        result = "heartbeat lost";
+    } else if (order[0] == 0) {
+        if (read_error) std::rethrow_exception(read_error);
+        result = read_result;
     }
     helpers->pinger.emit(asio::cancellation_type::terminal);
     helpers->writer.emit(asio::cancellation_type::terminal);

@@ -1,6 +1,9 @@
 // Everything the server pushes, routed to the Store, the waiting requests and the listeners.
 
+#include <algorithm>
+
 #include "inner.hpp"
+#include "tamsel_core/log.hpp"
 #include "tamsel_core/store/notice.hpp"
 
 namespace tamsel_core::client {
@@ -9,16 +12,21 @@ namespace {
 
 namespace model = tamsel_proto::model;
 using tamsel_proto::ids::ChannelId;
+
+constexpr std::string_view kTarget = "tamsel_core::client";
 using tamsel_proto::ids::MessageId;
 
-std::optional<MessageId> thread_target(const store::EventOrFailure& event) {
-    if (!event) return std::nullopt;
+}  // namespace
+
+std::optional<MessageId> thread_of(const model::Event& event) {
     return std::visit(
         [](const auto& e) -> std::optional<MessageId> {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, model::event::MessageCreated> ||
                           std::is_same_v<E, model::event::MessageUpdated>) {
                 return e.message.thread_root ? *e.message.thread_root : e.message.id;
+            } else if constexpr (std::is_same_v<E, model::event::MessageDeleted>) {
+                return e.id;
             } else if constexpr (std::is_same_v<E, model::event::ReactionAdded> ||
                                  std::is_same_v<E, model::event::ReactionRemoved> ||
                                  std::is_same_v<E, model::event::Pinned> ||
@@ -28,20 +36,70 @@ std::optional<MessageId> thread_target(const store::EventOrFailure& event) {
                 return std::nullopt;
             }
         },
-        event.value());
+        event);
 }
 
-bool home_kind(const store::UserEventOrFailure& event) {
-    if (!event) return false;
+std::optional<MessageId> thread_of(const store::EventOrFailure& event) {
+    if (!event) return std::nullopt;
+    return thread_of(event.value());
+}
+
+namespace {
+
+std::optional<MessageId> thread_target(const store::EventOrFailure& event) {
+    return thread_of(event);
+}
+
+// A deleted reply leaves every open thread that held it.
+void threads_holding(const store::Store& s, const store::EventOrFailure& event, Changes& out) {
+    if (!event) return;
+    const auto* deleted = std::get_if<model::event::MessageDeleted>(&event.value());
+    if (!deleted) return;
+    for (const auto& [root, thread] : s.threads)
+        for (const auto& e : thread.replies)
+            if (e.message.id == deleted->id) out.add(Change::thread(root));
+}
+
+// What one user event changes, by the kinds of the views that show it.
+void user_event_changes(const model::UserEvent& event, Changes& out) {
     using namespace model::user_event;
-    return std::visit(
-        [](const auto& e) {
+    std::visit(
+        [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;
-            return std::is_same_v<E, Inbox> || std::is_same_v<E, InboxRemoved> ||
-                   std::is_same_v<E, Saved> || std::is_same_v<E, Unsaved> ||
-                   std::is_same_v<E, DraftStored> || std::is_same_v<E, DraftCleared>;
+            if constexpr (std::is_same_v<E, Inbox> || std::is_same_v<E, InboxRemoved> ||
+                          std::is_same_v<E, Saved> || std::is_same_v<E, Unsaved> ||
+                          std::is_same_v<E, DraftStored> || std::is_same_v<E, DraftCleared>) {
+                out.add(Change::home());
+            } else if constexpr (std::is_same_v<E, Profile>) {
+                out.add(Change::people());
+                out.add(Change::channels());
+            } else if constexpr (std::is_same_v<E, ChannelLeft>) {
+                // Its window, threads, typing, inbox items, saved items and drafts go with it.
+                out.add(Change::channels());
+                out.add(Change::home());
+                out.add(Change::channel(e.channel));
+                out.add(Change::typing(e.channel));
+            } else if constexpr (std::is_same_v<E, ThreadFollow> || std::is_same_v<E, ThreadRead>) {
+                out.add(Change::thread(e.root));
+                out.add(Change::channels());
+            } else {
+                out.add(Change::channels());
+            }
         },
-        event.value());
+        event);
+}
+
+// The thread targets of the buffered channel events that would follow `seq` in the window.
+void drained_thread_changes(const store::Store& s, const ChannelId& channel, std::int64_t seq,
+                            Changes& out) {
+    auto w = s.windows.find(channel);
+    if (w == s.windows.end()) return;
+    for (const auto& [at, event] : w->second.pending) {
+        if (at <= seq) continue;
+        if (at != seq + 1) break;
+        if (auto target = thread_of(event)) out.add(Change::thread(*target));
+        seq = at;
+    }
 }
 
 void channel_event(const Client& client, const ChannelId& channel,
@@ -58,18 +116,37 @@ void channel_event(const Client& client, const ChannelId& channel,
         }
     }
     store::ApplyOutcome outcome;
+    Changes changes;
+    bool dropped = false;
     {
         auto store = inner.store.write();
+        drained_thread_changes(*store, channel, envelope.seq, changes);
+        threads_holding(*store, event, changes);
+        auto w = store->windows.find(channel);
+        const std::size_t held = w == store->windows.end() ? 0 : w->second.pending.size();
         outcome = store->apply(channel, envelope.seq, std::move(event));
+        // A gap held open for too long cost the window its buffer: it starts afresh.
+        dropped = outcome == store::ApplyOutcome::Gap && held > 0 && w->second.pending.empty();
+    }
+    if (dropped) {
+        log::warn(kTarget, "gap buffer dropped",
+                  {{"stream", channel.to_string()}, {"seq", envelope.seq}});
+        client.emit(Change::channel(channel));
+        spawn_load_replace(client, channel, tamsel_proto::rpc::anchor::Latest{});
+        return;
     }
     switch (outcome) {
         case store::ApplyOutcome::Applied:
             client.emit(Change::channel(channel));
             client.emit(Change::channels());
             if (target) client.emit(Change::thread(*target));
+            emit_all(client, changes);
             break;
         case store::ApplyOutcome::NotApplied:
             client.emit(Change::channels());
+            // An open thread follows its channel's events also without the channel's window.
+            if (target) client.emit(Change::thread(*target));
+            emit_all(client, changes);
             break;
         case store::ApplyOutcome::Gap:
             client.schedule_sync();
@@ -81,7 +158,11 @@ void channel_event(const Client& client, const ChannelId& channel,
 void user_event(const Client& client, const tamsel_proto::Envelope& envelope) {
     auto& inner = *client.inner();
     store::UserEventOrFailure event = envelope.decode_user_event();
-    bool home = home_kind(event);
+    Changes changes;
+    if (event)
+        user_event_changes(event.value(), changes);
+    else
+        changes.add(Change::channels());
     std::optional<Notice> notice;
     if (event) {
         if (auto* inbox = std::get_if<model::user_event::Inbox>(&event.value())) {
@@ -89,28 +170,87 @@ void user_event(const Client& client, const tamsel_proto::Envelope& envelope) {
         }
     }
     store::ApplyOutcome outcome;
+    bool dropped = false;
     {
         auto store = inner.store.write();
+        drained_user_changes(*store, envelope.seq, changes);
+        const auto before = Traces::of(*store);
+        const std::size_t held = store->user_pending.size();
         outcome = store->apply_user(envelope.seq, std::move(event));
+        dropped = outcome == store::ApplyOutcome::Gap && held > 0 && store->user_pending.empty();
+        before.vanished(*store, changes);
+    }
+    if (dropped) {
+        // A fresh connection's hello replaces the user's state.
+        log::warn(kTarget, "gap buffer dropped", {{"stream", "user"}, {"seq", envelope.seq}});
+        inner.reconnect.notify_one();
+        return;
     }
     if (outcome == store::ApplyOutcome::Gap) {
         client.schedule_sync();
         return;
     }
     if (outcome == store::ApplyOutcome::NotApplied) return;
-    client.emit(home ? Change::home() : Change::channels());
+    emit_all(client, changes);
     if (notice) deliver(client, *notice);
 }
 
 }  // namespace
 
+void Changes::add(Change change) {
+    if (std::find(list.begin(), list.end(), change) == list.end()) list.push_back(change);
+}
+
+Traces Traces::of(const store::Store& s) {
+    Traces t;
+    t.windows.reserve(s.windows.size());
+    for (const auto& [channel, window] : s.windows) t.windows.push_back(channel);
+    t.threads.reserve(s.threads.size());
+    for (const auto& [root, thread] : s.threads) t.threads.push_back(root);
+    return t;
+}
+
+void Traces::vanished(const store::Store& s, Changes& out) const {
+    for (const auto& channel : windows)
+        if (!s.windows.count(channel)) out.add(Change::channel(channel));
+    for (const auto& root : threads)
+        if (!s.threads.count(root)) out.add(Change::thread(root));
+}
+
+void emit_all(const Client& client, const Changes& changes) {
+    for (const auto& c : changes.list) client.emit(c);
+}
+
+void user_changes(const model::UserEvent& event, Changes& out) {
+    user_event_changes(event, out);
+}
+
+// The changes of the buffered user events that follow `seq` without a gap: they are applied
+// together with the event at `seq`.
+void drained_user_changes(const store::Store& s, std::int64_t seq, Changes& out) {
+    for (const auto& [at, event] : s.user_pending) {
+        if (at <= seq) continue;
+        if (at != seq + 1) break;
+        user_event_changes(event, out);
+        seq = at;
+    }
+}
+
 void apply_hello(const Client& client, tamsel_proto::model::Hello hello) {
+    // A hello replaces the whole workspace but the windows and threads, and drops those of the
+    // channels the user left.
+    Changes changes;
+    for (auto c :
+         {Change::channels(), Change::people(), Change::home(), Change::emoji(), Change::calls()})
+        changes.add(c);
     {
         auto store = client.inner()->store.write();
+        drained_user_changes(*store, hello.user_seq, changes);
+        const auto before = Traces::of(*store);
         store->apply_hello(std::move(hello));
+        before.vanished(*store, changes);
     }
-    client.emit(Change::channels());
-    client.emit(Change::people());
+    emit_all(client, changes);
 }
 
 void handle_frame(const Client& client, tamsel_proto::ServerFrame frame,

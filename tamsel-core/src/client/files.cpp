@@ -193,6 +193,32 @@ asio::awaitable<Outcome<T>> on_engine(std::shared_ptr<Inner> inner,
     co_return std::move(outcome).value();
 }
 
+// Runs blocking file work on the engine's file threads and waits for its result there; none
+// when the engine stops first. The work must own everything it touches: the waiting task may
+// be destroyed while it runs. Callers name the work before awaiting it: GCC 12 mishandles a
+// lambda made inside a co_await expression.
+template <class F>
+asio::awaitable<std::optional<std::invoke_result_t<F>>> on_disk(Inner& inner, F work) {
+    using T = std::invoke_result_t<F>;
+    auto [sender, receiver] = sync::reply_slot<T>();
+    auto to = std::make_shared<sync::ReplySender<T>>(std::move(sender));
+    const bool queued =
+        inner.file_pool.post([to, work = std::move(work)]() mutable { to->send(work()); });
+    if (!queued) co_return std::nullopt;
+    auto outcome = co_await receiver.wait();
+    if (!outcome) co_return std::nullopt;
+    co_return std::move(outcome).value();
+}
+
+// Keeps the bytes in a file of their own; the failure's text, if any.
+asio::awaitable<std::optional<std::string>> keep(Inner& inner, fs::path path,
+                                                 std::shared_ptr<const Bytes> bytes) {
+    auto write = [path = std::move(path), bytes] { return files::write_atomically(path, *bytes); };
+    auto failed = co_await on_disk(inner, std::move(write));
+    if (!failed) co_return std::string(kBackgroundFailed);
+    co_return std::move(*failed);
+}
+
 asio::awaitable<Outcome<Bytes>> get_task(Client client, std::string path) {
     auto& inner = *client.inner();
     transport::HttpRequest request;
@@ -216,25 +242,37 @@ asio::awaitable<Outcome<Bytes>> fetch_task(Client client, tamsel_proto::ids::Fil
     const auto text = id.to_string();
     const auto blob = client.inner()->files_dir /
                       (size ? text + "-" + std::to_string(*size) : text + "-original");
-    if (auto cached = read_file(blob)) co_return std::move(*cached);
+    auto& inner = *client.inner();
+    auto read = [blob] { return read_file(blob); };
+    auto cached = co_await on_disk(inner, std::move(read));
+    if (cached && *cached) co_return std::move(**cached);
     const std::string path =
         "/api/files/" + text + (size ? "/thumb/" + std::to_string(*size) : std::string());
     auto bytes = co_await get_task(client, path);
     if (!bytes) co_return bytes;
-    if (auto failed = files::write_atomically(blob, bytes.value()))
-        log::debug(kTarget, "keeping a file failed", {{"err", *failed}});
-    co_return bytes;
+    auto kept = std::make_shared<Bytes>(std::move(bytes.value()));
+    auto failed = co_await keep(inner, blob, kept);
+    if (failed) log::debug(kTarget, "keeping a file failed", {{"err", *failed}});
+    // The write has ended, whether or not it worked: the bytes are the caller's again.
+    co_return std::move(*kept);
 }
 
 asio::awaitable<Outcome<fs::path>> open_task(Client client, FileInfo file) {
-    const auto copy = client.inner()->files_dir / file.id.to_string() / files::safe_name(file.name);
-    std::error_code ec;
-    if (fs::exists(copy, ec)) co_return copy;
+    auto& inner = *client.inner();
+    const auto copy = inner.files_dir / file.id.to_string() / files::safe_name(file.name);
+    auto look = [copy] {
+        std::error_code ec;
+        return fs::exists(copy, ec);
+    };
+    auto there = co_await on_disk(inner, std::move(look));
+    if (!there) co_return Err{files::transfer(kBackgroundFailed)};
+    if (*there) co_return copy;
     auto bytes = co_await fetch_task(client, file.id, std::nullopt);
     if (!bytes) co_return Err{std::move(bytes.error())};
     // A path to nothing would only fail later, in the program that opens it.
-    if (auto failed = files::write_atomically(copy, bytes.value()))
-        co_return Err{files::transfer(*failed)};
+    auto kept = std::make_shared<const Bytes>(std::move(bytes.value()));
+    auto failed = co_await keep(inner, copy, std::move(kept));
+    if (failed) co_return Err{files::transfer(*failed)};
     co_return copy;
 }
 

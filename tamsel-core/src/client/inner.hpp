@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cache.hpp"
+#include "file_pool.hpp"
 #include "tamsel_core/cache/outbox.hpp"
 #include "tamsel_core/cache/writer.hpp"
 #include "tamsel_core/client/client.hpp"
@@ -99,6 +100,8 @@ struct Inner {
     // The HTTP client of the file transfers, made by the first of them and shared.
     std::once_flag web_once;
     std::optional<transport::HttpClient> web_client;
+    // Reads and writes of the files folder; stopped by shutdown.
+    FilePool file_pool;
 
     std::chrono::steady_clock::time_point steady_now() const { return options.clock->steady_now(); }
     std::int64_t wall_ms() const {
@@ -107,11 +110,42 @@ struct Inner {
     }
 };
 
+// The one way to start an engine task from anywhere: unless the engine stops, the task runs on
+// its runtime. A refused task is destroyed at once, with everything it holds, and logged at
+// debug level under `what`; false then.
+bool spawn(const Client& client, boost::asio::awaitable<void> task, std::string_view what);
+// Runs `work` on the engine's runtime unless the engine stops; for wake-ups given from threads
+// outside the runtime, which must not touch it while it shuts down.
+void on_runtime(const Client& client, std::function<void(Inner&)> work);
+
 // Sets the byte and emits a status change when it changed; no wake-ups.
 void store_status(const Client& client, std::uint8_t status);
 
 // Delivers a notice to every notice listener, outside every engine lock.
 void deliver(const Client& client, const Notice& notice);
+
+// The changes that one Store mutation calls for, each once, in the order found.
+struct Changes {
+    std::vector<Change> list;
+    void add(Change change);
+};
+// The windows and threads a Store holds, to tell afterwards which of them went.
+struct Traces {
+    std::vector<tamsel_proto::ids::ChannelId> windows;
+    std::vector<tamsel_proto::ids::MessageId> threads;
+    static Traces of(const store::Store& s);
+    // Adds a change for every window and thread that the Store no longer holds.
+    void vanished(const store::Store& s, Changes& out) const;
+};
+void emit_all(const Client& client, const Changes& changes);
+// The thread that a channel event touches: its root, or the message's own id.
+std::optional<tamsel_proto::ids::MessageId> thread_of(const tamsel_proto::model::Event& event);
+std::optional<tamsel_proto::ids::MessageId> thread_of(const store::EventOrFailure& event);
+// What applying the user event changes (without what vanishes with it).
+void user_changes(const tamsel_proto::model::UserEvent& event, Changes& out);
+// The changes of the buffered user events that follow `seq` without a gap: they are applied
+// together with the event at `seq`.
+void drained_user_changes(const store::Store& s, std::int64_t seq, Changes& out);
 
 // Replaces the workspace by the server's snapshot and emits what changed.
 void apply_hello(const Client& client, tamsel_proto::model::Hello hello);

@@ -113,6 +113,8 @@ void confirmed(const Client& client, const store::Queued& queued, model::Message
     }
     client.emit(Change::channel(queued.channel));
     if (root) client.emit(Change::thread(*root));
+    // The user's own message moves the channel's read position.
+    client.emit(Change::channels());
 }
 
 void refused(const Client& client, const store::Queued& queued, const ClientError& error) {
@@ -166,8 +168,10 @@ ClientMsgId Client::send_inner(const ChannelId& channel, std::string text,
             list->push_back(store::Entry{std::move(copy), store::Delivery::Pending});
         s->outbox.push_back({channel, id});
     }
+    // On disk before the caller goes on: a crash from here on loses nothing the user saw.
+    save_outbox_now(*this);
     emit(thread_root ? Change::thread(*thread_root) : Change::channel(channel));
-    inner_->outbox_wake.notify_one();
+    on_runtime(*this, [](Inner& inner) { inner.outbox_wake.notify_one(); });
     return id;
 }
 
@@ -177,8 +181,9 @@ void Client::retry(const ChannelId& channel, const ClientMsgId& id) const {
         s->mark(channel, id, store::Delivery::Pending);
         s->outbox.push_back({channel, id});
     }
+    save_outbox_now(*this);
     emit(Change::channel(channel));
-    inner_->outbox_wake.notify_one();
+    on_runtime(*this, [](Inner& inner) { inner.outbox_wake.notify_one(); });
 }
 
 asio::awaitable<void> run_outbox(Client client) {

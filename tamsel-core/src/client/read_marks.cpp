@@ -87,17 +87,14 @@ void Client::mark_read(const ChannelId& channel, std::int64_t seq) const {
         auto [held, fresh] = inner_->read_marks.try_emplace(channel, seq);
         if (!fresh) held->second = std::max(held->second, seq);
     }
-    // After shutdown the request could only fail, and a task queued on the stopped runtime
-    // would hold the engine.
+    // After shutdown the request could only fail.
     if (inner_->shutdown.load(std::memory_order_relaxed)) return;
     if (inner_->marks_pending.exchange(true)) return;
-    asio::co_spawn(inner_->runtime.context(), flush_marks(*this), asio::detached);
+    spawn(*this, flush_marks(*this), "mark read");
 }
 
 void Client::mark_unread(const ChannelId& channel, std::int64_t seq) const {
-    if (inner_->shutdown.load(std::memory_order_relaxed)) return;
-    asio::co_spawn(inner_->runtime.context(), send_mark_unread(*this, channel, seq),
-                   asio::detached);
+    spawn(*this, send_mark_unread(*this, channel, seq), "mark unread");
 }
 
 void Client::mark_thread_read(const ChannelId& channel, const MessageId& root,
@@ -107,9 +104,7 @@ void Client::mark_thread_read(const ChannelId& channel, const MessageId& root,
         auto follow = s->follows.find(root);
         if (follow == s->follows.end() || follow->second.last_read_seq >= seq) return;
     }
-    if (inner_->shutdown.load(std::memory_order_relaxed)) return;
-    asio::co_spawn(inner_->runtime.context(), send_mark_thread_read(*this, channel, root, seq),
-                   asio::detached);
+    spawn(*this, send_mark_thread_read(*this, channel, root, seq), "mark thread read");
 }
 
 }  // namespace tamsel_core::client

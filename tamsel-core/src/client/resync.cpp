@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "inner.hpp"
+#include "tamsel_core/log.hpp"
 
 namespace tamsel_core::client {
 
@@ -16,14 +17,19 @@ namespace {
 namespace asio = boost::asio;
 namespace rpc = tamsel_proto::rpc;
 
+constexpr std::string_view kTarget = "tamsel_core::client";
+
 // Requests that come within this time of each other share one run.
 constexpr auto kMergeWindow = std::chrono::milliseconds(50);
 
 asio::awaitable<void> sync_user_now(Client client) {
     std::int64_t after;
+    // The first event kept beyond a hole when the request left: the reply must reach it.
+    std::optional<std::int64_t> held;
     {
         auto store = client.inner()->store.read();
         after = store->user_seq;
+        if (!store->user_pending.empty()) held = store->user_pending.begin()->first;
     }
     auto reply = co_await client.request(rpc::op::SyncUser{after});
     if (!reply) co_return;
@@ -34,21 +40,47 @@ asio::awaitable<void> sync_user_now(Client client) {
         client.inner()->reconnect.notify_one();
         co_return;
     }
+    Changes changes;
+    changes.add(Change::channels());
+    changes.add(Change::people());
+    std::optional<std::pair<std::int64_t, std::int64_t>> gap;
     {
         auto store = client.inner()->store.write();
-        for (const auto& envelope : synced->sync.events)
-            store->apply_user(envelope.seq, envelope.decode_user_event());
+        const auto before = Traces::of(*store);
+        for (const auto& envelope : synced->sync.events) {
+            auto event = envelope.decode_user_event();
+            if (event) user_changes(event.value(), changes);
+            // Buffered events that this one releases are applied with it.
+            drained_user_changes(*store, envelope.seq, changes);
+            store->apply_user(envelope.seq, std::move(event));
+        }
+        before.vanished(*store, changes);
+        if (held && !store->user_pending.empty() && store->user_pending.begin()->first <= *held) {
+            gap.emplace(store->user_seq, store->user_pending.begin()->first);
+            store->user_pending.clear();
+        }
     }
-    client.emit(Change::channels());
-    client.emit(Change::people());
+    emit_all(client, changes);
+    if (gap) {
+        // A fresh connection's hello replaces the user's state.
+        log::warn(kTarget, "gap not filled",
+                  {{"stream", "user"}, {"applied_seq", gap->first}, {"next_seq", gap->second}});
+        client.inner()->reconnect.notify_one();
+    }
 }
 
 asio::awaitable<void> sync_now(Client client) {
     rpc::op::Sync request;
+    // The first event each window kept beyond a hole when the request left: the reply must
+    // reach it.
+    std::unordered_map<tamsel_proto::ids::ChannelId, std::int64_t> held;
     {
         auto store = client.inner()->store.read();
-        for (const auto& [channel, window] : store->windows)
-            if (window.loaded) request.cursors.push_back({channel, window.applied_seq});
+        for (const auto& [channel, window] : store->windows) {
+            if (!window.loaded) continue;
+            request.cursors.push_back({channel, window.applied_seq});
+            if (!window.pending.empty()) held.emplace(channel, window.pending.begin()->first);
+        }
     }
     if (request.cursors.empty()) co_return;
     auto reply = co_await client.request(std::move(request));
@@ -58,12 +90,36 @@ asio::awaitable<void> sync_now(Client client) {
     for (const auto& stream : synced->streams) {
         switch (stream.status) {
             case rpc::SyncStatus::Ok: {
+                Changes changes;
+                changes.add(Change::channel(stream.channel));
+                changes.add(Change::channels());
+                std::optional<std::pair<std::int64_t, std::int64_t>> gap;
                 {
                     auto store = client.inner()->store.write();
-                    for (const auto& envelope : stream.events)
-                        store->apply(stream.channel, envelope.seq, envelope.decode_event());
+                    for (const auto& envelope : stream.events) {
+                        auto event = envelope.decode_event();
+                        if (auto target = thread_of(event)) changes.add(Change::thread(*target));
+                        store->apply(stream.channel, envelope.seq, std::move(event));
+                    }
+                    // Events still buffered after the catch-up lie beyond a hole the server did
+                    // not fill; waiting would keep the window stuck for good.
+                    auto it = store->windows.find(stream.channel);
+                    auto first = held.find(stream.channel);
+                    if (first != held.end() && it != store->windows.end() && it->second.loaded &&
+                        !it->second.pending.empty() &&
+                        it->second.pending.begin()->first <= first->second) {
+                        gap.emplace(it->second.applied_seq, it->second.pending.begin()->first);
+                        store->drop_window(stream.channel);
+                    }
                 }
-                client.emit(Change::channel(stream.channel));
+                emit_all(client, changes);
+                if (gap) {
+                    log::warn(kTarget, "gap not filled",
+                              {{"stream", stream.channel.to_string()},
+                               {"applied_seq", gap->first},
+                               {"next_seq", gap->second}});
+                    spawn_load_replace(client, stream.channel, rpc::anchor::Latest{});
+                }
                 break;
             }
             case rpc::SyncStatus::Pruned: {
@@ -83,6 +139,7 @@ asio::awaitable<void> sync_now(Client client) {
                     store->channels.erase(stream.channel);
                 }
                 client.emit(Change::channels());
+                client.emit(Change::channel(stream.channel));
                 break;
             }
         }
@@ -102,7 +159,7 @@ asio::awaitable<void> run_sync(Client client) {
 
 void Client::schedule_sync() const {
     if (inner_->sync_pending.exchange(true)) return;
-    asio::co_spawn(inner_->runtime.context(), run_sync(*this), asio::detached);
+    spawn(*this, run_sync(*this), "sync");
 }
 
 }  // namespace tamsel_core::client

@@ -59,12 +59,15 @@ void Client::open_thread(const ChannelId& channel, const MessageId& root) const 
         fresh.loading = true;
         store->threads.insert_or_assign(root, std::move(fresh));
     }
-    asio::co_spawn(inner_->runtime.context(), thread_task(*this, channel, root), asio::detached);
+    spawn(*this, thread_task(*this, channel, root), "open thread");
 }
 
 void Client::close_thread(const MessageId& root) const {
-    auto store = inner_->store.write();
-    store->threads.erase(root);
+    {
+        auto store = inner_->store.write();
+        if (store->threads.erase(root) == 0) return;
+    }
+    emit(Change::thread(root));
 }
 
 asio::awaitable<void> Client::load_thread(ChannelId channel, MessageId root,

@@ -46,12 +46,15 @@ class ReplacingLoad {
     ReplacingLoad(const ReplacingLoad&) = delete;
     ReplacingLoad& operator=(const ReplacingLoad&) = delete;
     ReplacingLoad& operator=(ReplacingLoad&&) = delete;
-    ~ReplacingLoad() {
+    ~ReplacingLoad() { finish(); }
+    // Before the load tells the view, so that a view that asks again at once is heard.
+    void finish() {
         if (!inner_) return;
         std::lock_guard lock(inner_->loads_mutex);
         auto it = inner_->replacing_loads.find(channel_);
         if (it != inner_->replacing_loads.end() && --it->second == 0)
             inner_->replacing_loads.erase(it);
+        inner_.reset();
     }
 
   private:
@@ -64,17 +67,19 @@ bool replacing(Inner& inner, const ChannelId& channel) {
     return inner.replacing_loads.count(channel) != 0;
 }
 
+asio::awaitable<void> load_replacing(Client client, ChannelId channel, rpc::Anchor anchor,
+                                     ReplacingLoad* load);
+
 // The token travels as a parameter so that it ends with the task's frame, also when the task
 // is destroyed before it ran.
 asio::awaitable<void> replace_task(Client client, ChannelId channel, rpc::Anchor anchor,
-                                   ReplacingLoad) {
-    co_await client.load_replace(channel, anchor);
+                                   ReplacingLoad load) {
+    co_await load_replacing(client, channel, anchor, &load);
 }
 
 void spawn_replace(const Client& client, const ChannelId& channel, rpc::Anchor anchor,
                    ReplacingLoad load) {
-    asio::co_spawn(client.inner()->runtime.context(),
-                   replace_task(client, channel, anchor, std::move(load)), asio::detached);
+    spawn(client, replace_task(client, channel, anchor, std::move(load)), "load channel");
 }
 
 // Where a channel's first page lies: around the first unread message when the read position
@@ -196,31 +201,56 @@ void Client::load_newer(const ChannelId& channel) const {
 }
 
 void Client::load_edge(ChannelId channel, rpc::Anchor anchor, PageEdge edge) const {
-    asio::co_spawn(inner_->runtime.context(), edge_task(*this, channel, anchor, edge),
-                   asio::detached);
+    spawn(*this, edge_task(*this, channel, anchor, edge), "load page");
 }
 
 asio::awaitable<void> Client::load_replace(ChannelId channel, rpc::Anchor anchor) const {
+    return load_replacing(*this, channel, anchor, nullptr);
+}
+
+namespace {
+
+asio::awaitable<void> load_replacing(Client client, ChannelId channel, rpc::Anchor anchor,
+                                     ReplacingLoad* load) {
+    const auto& inner = client.inner();
     const rpc::op::ListMessages list{channel, anchor, kPageLimit};
     for (;;) {
-        auto outcome = co_await request(list);
+        auto outcome = co_await client.request(list);
         if (outcome) {
             if (auto* messages = std::get_if<rpc::response::Messages>(&outcome.value())) {
+                bool gap;
                 {
-                    auto store = inner_->store.write();
+                    auto store = inner->store.write();
                     store->set_page(channel, std::move(messages->page), PageEdge::Replace);
+                    // Events kept while the page came may lie beyond a hole: only a catch-up
+                    // fills it, as no later event would ask for one.
+                    gap = !store->windows.at(channel).pending.empty();
                 }
-                emit(Change::channel(channel));
+                if (load) load->finish();
+                client.emit(Change::channel(channel));
+                if (gap) client.schedule_sync();
                 co_return;
             }
         } else if (transient(outcome.error().kind)) {
-            if (inner_->shutdown.load(std::memory_order_relaxed)) co_return;
-            co_await await_online(*this);
+            if (inner->shutdown.load(std::memory_order_relaxed)) co_return;
+            co_await await_online(client);
             continue;
         }
         log::warn(kTarget, "loading channel failed", {{"other", debug_outcome(outcome)}});
+        // The view learns of it, can say why and offer to open the channel again.
+        {
+            auto store = inner->store.write();
+            if (auto it = store->windows.find(channel); it != store->windows.end())
+                it->second.load_error =
+                    outcome ? ClientError::from_rpc(rpc::rpc_error::Internal{}).display()
+                            : outcome.error().display();
+        }
+        if (load) load->finish();
+        client.emit(Change::channel(channel));
         co_return;
     }
 }
+
+}  // namespace
 
 }  // namespace tamsel_core::client

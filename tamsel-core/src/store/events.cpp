@@ -62,8 +62,14 @@ void message_created(Window& w, Threads& threads, model::Message m,
         detail::each_in(w.entries, r, bump);
         auto thread = threads.find(r);
         if (thread != threads.end()) {
-            if (thread->second.root && thread->second.root->id == r) bump(*thread->second.root);
-            upsert(thread->second.replies, m);
+            auto& replies = thread->second.replies;
+            // Without the channel's window nothing orders the events, so one that came twice
+            // counts once.
+            const bool held = std::any_of(replies.begin(), replies.end(),
+                                          [&](const Entry& e) { return e.message.id == m.id; });
+            if (!held && thread->second.root && thread->second.root->id == r)
+                bump(*thread->second.root);
+            upsert(replies, m);
         }
         if (!m.also_in_channel) return;
     }
@@ -139,15 +145,29 @@ ApplyOutcome Store::apply(const ids::ChannelId& channel, std::int64_t seq, Event
     }
 
     auto found = windows.find(channel);
-    if (found == windows.end()) return ApplyOutcome::NotApplied;
+    if (found == windows.end()) {
+        // A thread panel may be open while another channel is shown: its thread still follows
+        // the channel's events.
+        if (event.ok() && !threads.empty()) {
+            Window none;
+            apply_event(none, threads, std::move(event).value(), me_id());
+        }
+        return ApplyOutcome::NotApplied;
+    }
     Window& w = found->second;
     if (!w.loaded) {
         if (event.ok()) w.pending.insert_or_assign(seq, std::move(event).value());
+        // Its first page brings it up to date from wherever the server is by then.
+        if (w.pending.size() > kPendingCap) w.pending.clear();
         return ApplyOutcome::NotApplied;
     }
     if (seq <= w.applied_seq) return ApplyOutcome::NotApplied;
     if (!detail::follows_on(seq, w.applied_seq)) {
         if (event.ok()) w.pending.insert_or_assign(seq, std::move(event).value());
+        if (w.pending.size() > kPendingCap) {
+            w.pending.clear();
+            w.loaded = false;
+        }
         return ApplyOutcome::Gap;
     }
     auto who = me_id();

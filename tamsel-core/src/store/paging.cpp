@@ -25,6 +25,7 @@ void replace(Window& w, Threads& threads, MessagePage page, const std::optional<
     w.unseen_newer = 0;
     ++w.generation;
     w.loaded = true;
+    w.load_error.reset();
     w.applied_seq = page.as_of_seq;
     w.pending.erase(w.pending.begin(), w.pending.upper_bound(page.as_of_seq));
     drain_pending(w, threads, me);

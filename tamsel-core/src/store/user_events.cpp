@@ -17,6 +17,7 @@ ApplyOutcome Store::apply_user(std::int64_t seq, UserEventOrFailure event) {
     if (seq <= user_seq) return ApplyOutcome::NotApplied;
     if (!detail::follows_on(seq, user_seq)) {
         if (event.ok()) user_pending.insert_or_assign(seq, std::move(event).value());
+        if (user_pending.size() > kPendingCap) user_pending.clear();
         return ApplyOutcome::Gap;
     }
     if (event.ok()) apply_user_event(std::move(event).value());

@@ -56,6 +56,8 @@ class Peer {
 
     // Each gives false when the connection is gone.
     bool send_binary(std::span<const std::uint8_t> bytes);
+    // Each as one binary message, in order, handed over to the connection at once.
+    bool send_binaries(std::span<const Bytes> messages);
     bool send_text(std::string_view text);
     bool send_ping();
     bool send_pong();

@@ -47,6 +47,9 @@ using Instant = std::chrono::steady_clock::time_point;
 inline constexpr std::int64_t kUnconfirmedSeq = std::numeric_limits<std::int64_t>::max();
 // Entries a window keeps after an applied event or an edge page.
 inline constexpr std::size_t kWindowCap = 600;
+// Events a stream keeps for later while its window has not loaded or a gap stays open; past
+// it the buffer goes, and the stream starts afresh from the server.
+inline constexpr std::size_t kPendingCap = kWindowCap;
 inline constexpr std::size_t kInboxCap = 500;
 
 enum class Delivery : std::uint8_t {
@@ -77,6 +80,8 @@ struct Window {
     bool loading_before = false;
     bool loading_after = false;
     bool loaded = false;  // a replacing page came since the window was made or dropped
+    // Why the last replacing load failed, as the user may read it; none once a page came.
+    std::optional<std::string> load_error;
     std::uint32_t unseen_newer = 0;
     std::uint64_t generation = 0;  // one more with every replacing page
     // Events kept for later by sequence number: early ones, and those that came before the
@@ -142,7 +147,9 @@ struct Queued {
 enum class ApplyOutcome : std::uint8_t {
     Applied,     // at its turn, applied with the buffered events that followed it
     NotApplied,  // already applied, no window, or kept until the window's first page
-    Gap,         // beyond the next expected number: the caller schedules a catch-up
+    Gap,         // beyond the next expected number: the caller schedules a catch-up. When the
+                 // buffer outgrew kPendingCap it is empty now: a window is then not loaded any
+                 // more, and the user stream needs a fresh hello.
 };
 
 enum class PageEdge : std::uint8_t { Replace, Older, Newer };

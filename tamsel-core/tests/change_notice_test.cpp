@@ -1,0 +1,209 @@
+// Every Store mutation tells the listeners of everything it changed, so that a view showing any
+// part of it refreshes.
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "../src/client/inner.hpp"
+#include "engine_fixture.hpp"
+#include "message_server.hpp"
+#include "store_fixture.hpp"
+#include "tamsel_testing/msgpack_builder.hpp"
+
+namespace {
+
+using namespace engine_testing;
+using namespace store_testing;
+using tamsel_testing::Bytes;
+using tamsel_testing::MsgpackBuilder;
+
+const ids::MessageId kRoot = msg(50);
+
+// An engine that never connects: the frames of each case are handed to its dispatcher.
+struct Offline {
+    Client client = Client::start_with_cache("http://127.0.0.1:1", "tok", std::nullopt, fast());
+    ChangeLog changes;
+    std::shared_ptr<tamsel_core::client::Pending> pending =
+        std::make_shared<tamsel_core::client::Pending>();
+    tamsel_core::client::LastPong pong;
+
+    Offline() { changes.attach(client); }
+    ~Offline() { client.shutdown(); }
+
+    void push(const Bytes& bytes) {
+        auto frame = tamsel_proto::decode_server_frame(bytes);
+        ASSERT_TRUE(frame) << frame.error().text;
+        tamsel_core::client::handle_frame(client, std::move(frame).value(), pending, pong);
+    }
+    void seed(const std::function<void(Store&)>& change) {
+        {
+            auto s = client.inner()->store.write();
+            change(*s);
+        }
+        changes.clear();
+    }
+    // The expected changes that were not emitted.
+    std::vector<Change> missing(const std::vector<Change>& expected) {
+        auto seen = changes.others();
+        std::vector<Change> out;
+        for (const auto& c : expected)
+            if (std::find(seen.begin(), seen.end(), c) == seen.end()) out.push_back(c);
+        return out;
+    }
+};
+
+std::string names(const std::vector<Change>& changes) {
+    std::string out;
+    for (const auto& c : changes) out += std::to_string(static_cast<int>(c.kind)) + " ";
+    return out;
+}
+
+// kChan's state, its loaded window and an open thread in it.
+void channel_with_window_and_thread(Store& s) {
+    s.channels.assign({state(kChan, model::ChannelKind::Public, 10)});
+    s.windows[kChan].loaded = true;
+    s.threads[kRoot] = open_thread(message(50, 5));
+    s.threads[kRoot].channel = kChan;
+}
+
+Bytes user_payload(std::string_view kind, const Bytes& value) {
+    MsgpackBuilder b;
+    b.map(2).str("k").str(kind).str("v").raw(value);
+    return b.take();
+}
+
+Bytes profile_event(std::int64_t seq) {
+    MsgpackBuilder v;
+    v.map(3).str("id").bin(kOther.bytes()).str("name").str("Other").str("handle").str("other");
+    return frames::user_event(store_testing::kMe.bytes(), seq, 1000,
+                              user_payload("profile", v.bytes()));
+}
+
+Bytes channel_left_payload() {
+    MsgpackBuilder v;
+    v.map(1).str("channel").bin(kChan.bytes());
+    return user_payload("channel_left", v.bytes());
+}
+
+// A reply in kRoot's thread as a live channel event.
+Bytes reply_event(unsigned n, std::int64_t seq) {
+    MsgpackBuilder m;
+    m.map(8).str("id").bin(msg(n).bytes()).str("channel").bin(kChan.bytes()).str("seq").sint(seq);
+    m.str("author").bin(kOther.bytes()).str("text").str("reply");
+    m.str("created_at").sint(1000 + seq).str("reply_count").uint(0);
+    m.str("thread_root").bin(kRoot.bytes());
+    return frames::channel_event(kChan.bytes(), seq, 1000 + seq,
+                                 user_payload("message_created", m.bytes()));
+}
+
+TEST(ChangeNotices, AHelloTellsOfEverythingItReplaced) {
+    Offline e;
+    e.seed(channel_with_window_and_thread);
+    // The hello no longer lists kChan: its window and its thread go.
+    e.push(frames::hello(store_testing::kMe.bytes()));
+    EXPECT_EQ(
+        names(e.missing({Change::channels(), Change::people(), Change::home(), Change::emoji(),
+                         Change::calls(), Change::channel(kChan), Change::thread(kRoot)})),
+        "");
+}
+
+TEST(ChangeNotices, UserEventsTellOfWhatTheyChanged) {
+    Offline e;
+    e.seed(channel_with_window_and_thread);
+    e.push(profile_event(1));
+    EXPECT_EQ(names(e.missing({Change::people()})), "");
+
+    e.changes.clear();
+    e.push(frames::user_event(store_testing::kMe.bytes(), 2, 1000, channel_left_payload()));
+    {
+        auto s = e.client.store();
+        ASSERT_FALSE(s->windows.count(kChan));
+        ASSERT_FALSE(s->threads.count(kRoot));
+    }
+    EXPECT_EQ(names(e.missing({Change::channels(), Change::home(), Change::channel(kChan),
+                               Change::thread(kRoot)})),
+              "");
+}
+
+TEST(ChangeNotices, ClosingAThreadTellsOfIt) {
+    Offline e;
+    e.seed(channel_with_window_and_thread);
+    e.client.close_thread(kRoot);
+    EXPECT_EQ(e.changes.others(), std::vector<Change>{Change::thread(kRoot)});
+    // A thread that is not open changes nothing.
+    e.changes.clear();
+    e.client.close_thread(kRoot);
+    EXPECT_TRUE(e.changes.others().empty());
+}
+
+TEST(OpenThreads, FollowTheirChannelWithoutItsWindow) {
+    Offline e;
+    e.seed([](Store& s) {
+        s.channels.assign({state(kChan, model::ChannelKind::Public, 10)});
+        auto t = open_thread(message(50, 5));
+        t.channel = kChan;
+        t.loaded = true;
+        s.threads[kRoot] = t;
+    });
+    e.push(reply_event(51, 11));
+    e.push(reply_event(52, 12));
+    // The same event once more counts once.
+    e.push(reply_event(52, 12));
+    auto s = e.client.store();
+    const auto& t = s->threads.at(kRoot);
+    EXPECT_EQ(numbers(t.replies), (std::vector<unsigned>{51, 52}));
+    EXPECT_EQ(t.root->reply_count, 2u);
+    EXPECT_FALSE(s->windows.count(kChan));
+    EXPECT_GE(e.changes.count(Change::thread(kRoot)), 2u);
+}
+
+// A catch-up of the user stream and a forbidden channel stream, against a server.
+TEST(ChangeNotices, CatchUpsTellOfWhatTheyChanged) {
+    Engine e;
+    const auto kChanUuid = kChan.bytes();
+    std::atomic<int> user_syncs{0};
+    e.server.on_connection([&](Peer& peer) {
+        ASSERT_TRUE(peer.next_frame());
+        peer.send_binary(message_server::hello_with(store_testing::kMe.bytes(), {kChanUuid}, 10));
+        while (auto f = peer.next_frame(10s)) {
+            auto r = read_request(*f);
+            if (!r) continue;
+            if (r->op == "sync_user") {
+                MsgpackBuilder b;
+                b.map(2).str("status").str("ok").str("events");
+                if (++user_syncs == 1) {
+                    b.array(0);
+                } else {
+                    // An inbox item went while away.
+                    MsgpackBuilder v;
+                    v.map(1).str("key").str("i1");
+                    const auto payload = user_payload("inbox_removed", v.bytes());
+                    b.array(1).map(5).str("stream").map(2).str("s").str("user").str("id");
+                    b.bin(store_testing::kMe.bytes()).str("seq").sint(1).str("ts").sint(1000);
+                    b.str("kind").str("event").str("payload").bin(payload);
+                }
+                peer.send_binary(frames::res_ok(r->id, frames::response("user_synced", b.bytes())));
+            } else if (r->op == "sync") {
+                MsgpackBuilder b;
+                b.array(1).map(3).str("channel").bin(kChanUuid).str("status").str("forbidden");
+                b.str("events").array(0);
+                peer.send_binary(frames::res_ok(r->id, frames::response("synced", b.bytes())));
+            }
+        }
+    });
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    ASSERT_TRUE(wait_until([&] { return user_syncs.load() == 1; }));
+    // Let the first catch-up settle before the second one is asked for.
+    ASSERT_TRUE(wait_until([&] { return e.changes.count(Change::people()) >= 2; }));
+    seed(e, [](Store& s) {
+        s.windows[kChan].loaded = true;
+        s.windows[kChan].applied_seq = 10;
+    });
+    e.client->schedule_sync();
+    EXPECT_TRUE(e.changes.wait_for(Change::home()));
+    EXPECT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+}
+
+}  // namespace
