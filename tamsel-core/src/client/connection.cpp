@@ -186,7 +186,7 @@ asio::awaitable<std::optional<std::string>> session(Client client, transport::So
             break;
         }
         if (!message->value()) break;
-        auto decoded = tamsel_proto::decode_server_frame(*message->value());
+        auto decoded = tamsel_proto::decode_server_frame(std::move(*message->value()));
         if (!decoded) {
             log::warn(kTarget, "undecodable frame", {{"err", decoded.error().text}});
         } else {

@@ -4,6 +4,7 @@
 // `Member { user: UserId(…), owner: true }`. Credentials (Secret fields) are left out.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -93,11 +94,17 @@ void append(std::string& out, const T& v) {
         out += std::to_string(v);
     } else if constexpr (std::is_same_v<T, std::string>) {
         out += mp::quote(v);
-    } else if constexpr (std::is_same_v<T, mp::Bytes>) {
+    } else if constexpr (std::is_same_v<T, mp::Bytes> || std::is_same_v<T, mp::Payload>) {
+        std::span<const std::uint8_t> bytes;
+        if constexpr (std::is_same_v<T, mp::Bytes>) {
+            bytes = v.data;
+        } else {
+            bytes = v.bytes();
+        }
         out += '[';
-        for (std::size_t k = 0; k < v.data.size(); ++k) {
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
             if (k) out += ", ";
-            out += std::to_string(v.data[k]);
+            out += std::to_string(bytes[k]);
         }
         out += ']';
     } else if constexpr (IsId<T>::value) {
