@@ -1,17 +1,30 @@
 // Saving and loading a large snapshot against writing and reading the same bytes as one SQLite
-// blob, in the same run and the same folder.
+// blob, in the same run and the same folder. The blob reference writes its row with an upsert
+// of a prepared statement, the fastest honest way to store one row of those bytes, and every
+// write, of the reference and of the cache, stores bytes that differ from the row's (SQLite
+// skips pages whose bytes did not change). Beside the disk: how long the cache writer holds the
+// Store's read lock (the whole copy of the snapshot against the copy of what changed), how fast
+// a snapshot encodes against how fast it decodes, and the writer's share of a core while one
+// message arrives every 100 ms.
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include "tamsel_core/cache/database.hpp"
+#include "tamsel_core/store/snapshot_encoder.hpp"
 #include "tamsel_core/store/store.hpp"
+#include "tamsel_proto/codec.hpp"
 
 namespace {
 
@@ -98,29 +111,138 @@ sqlite3* open_reference() {
     return db;
 }
 
+// Two versions of the snapshot's bytes that differ in every page, written in turn.
+const std::vector<std::uint8_t>& bytes_version(std::size_t n) {
+    static const std::vector<std::uint8_t> a = tamsel_proto::mp::encode(snapshot());
+    static const std::vector<std::uint8_t> b = [] {
+        auto out = a;
+        for (std::size_t i = 0; i < out.size(); i += 512) out[i] ^= 0x01;
+        return out;
+    }();
+    return n % 2 ? b : a;
+}
+
 void BM_Reference_WriteBlob(benchmark::State& state) {
-    const auto bytes = tamsel_proto::mp::encode(snapshot());
+    std::size_t n = 0;
     for (auto _ : state) {
+        const auto& bytes = bytes_version(n++);
         sqlite3* db = open_reference();
         sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO blob VALUES (1, ?1)", -1, &s, nullptr);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO blob (id, data) VALUES (1, ?1) "
+                           "ON CONFLICT (id) DO UPDATE SET data = ?1",
+                           -1, &s, nullptr);
         sqlite3_bind_blob64(s, 1, bytes.data(), bytes.size(), SQLITE_STATIC);
         if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError("write failed");
         sqlite3_finalize(s);
         sqlite3_close(db);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * bytes_version(0).size()));
 }
 BENCHMARK(BM_Reference_WriteBlob)->Unit(benchmark::kMillisecond);
 
+// The database write alone, of the same alternating bytes.
+void BM_SaveEncoded(benchmark::State& state) {
+    std::size_t n = 0;
+    for (auto _ : state) {
+        if (!cache::save_encoded(bench_file(), bytes_version(n++)))
+            state.SkipWithError("save failed");
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * bytes_version(0).size()));
+}
+BENCHMARK(BM_SaveEncoded)->Unit(benchmark::kMillisecond);
+
+// Encoding the whole snapshot anew, as a save does it, against decoding the same bytes.
+void BM_EncodeSnapshot(benchmark::State& state) {
+    for (auto _ : state) {
+        auto bytes = tamsel_proto::mp::encode_large(snapshot());
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * bytes_version(0).size()));
+}
+BENCHMARK(BM_EncodeSnapshot)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeSnapshot(benchmark::State& state) {
+    const auto& bytes = bytes_version(0);
+    for (auto _ : state) {
+        auto decoded = tamsel_proto::mp::decode<cache::Snapshot>(bytes);
+        if (!decoded) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_DecodeSnapshot)->Unit(benchmark::kMillisecond);
+
 void BM_SaveSnapshot(benchmark::State& state) {
-    const auto size = tamsel_proto::mp::encode(snapshot()).size();
+    const auto size = bytes_version(0).size();
     for (auto _ : state) {
         if (!cache::save(bench_file(), snapshot())) state.SkipWithError("save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_SaveSnapshot)->Unit(benchmark::kMillisecond);
+
+// A new message in one window of the workspace, as the engine applies it.
+void one_more_message(tamsel_core::store::Store& s, std::uint32_t n) {
+    auto it = s.windows.begin();
+    std::advance(it, n % s.windows.size());
+    auto& w = it->second;
+    model::Message m = w.entries.back().message;
+    m.seq = w.applied_seq + 1;
+    m.id = ids::MessageId(bytes_for(1'000'000 + n, 3));
+    s.apply(it->first, m.seq, model::Event(model::event::MessageCreated{std::move(m)}));
+}
+
+// The time the cache writer holds the Store's read lock: the whole copy of the snapshot, as the
+// writer took it before, against the copy of what changed since the last write (ten windows).
+void BM_Reference_ReadLockHoldWholeCopy(benchmark::State& state) {
+    for (auto _ : state) {
+        auto copy = workspace().snapshot();
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_Reference_ReadLockHoldWholeCopy)->Unit(benchmark::kMillisecond);
+
+void BM_ReadLockHold(benchmark::State& state) {
+    auto s = workspace();
+    tamsel_core::store::SnapshotEncoder encoder;
+    encoder.encode(encoder.take(s));
+    std::uint32_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; k < 10; ++k) one_more_message(s, n++ * 7919);
+        state.ResumeTiming();
+        auto taken = encoder.take(s);
+        state.PauseTiming();
+        encoder.encode(std::move(taken));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReadLockHold)->Unit(benchmark::kMillisecond);
+
+// One tick of the cache writer while the workspace is active: ten new messages came in the
+// second since the last write; the copy, the encoding and the write.
+void BM_WriterTick(benchmark::State& state) {
+    auto s = workspace();
+    tamsel_core::store::SnapshotEncoder encoder;
+    if (!cache::save_encoded(bench_file(), encoder.encode(encoder.take(s))))
+        state.SkipWithError("save failed");
+    std::uint32_t n = 0;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; k < 10; ++k) one_more_message(s, n++ * 7919);
+        state.ResumeTiming();
+        const auto& bytes = encoder.encode(encoder.take(s));
+        size = bytes.size();
+        if (!cache::save_encoded(bench_file(), bytes)) state.SkipWithError("save failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_WriterTick)->Unit(benchmark::kMillisecond);
 
 void BM_Reference_ReadBlob(benchmark::State& state) {
     const auto size = tamsel_proto::mp::encode(snapshot()).size();
@@ -151,9 +273,10 @@ void BM_LoadSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadSnapshot)->Unit(benchmark::kMillisecond);
 
-// The cache writer's whole work: the copy taken from the Store, then encoding and writing.
+// The cache writer's whole work as it was: the whole copy taken from the Store, then encoding
+// and writing.
 void BM_SaveStore(benchmark::State& state) {
-    const auto size = tamsel_proto::mp::encode(snapshot()).size();
+    const auto size = bytes_version(0).size();
     for (auto _ : state) {
         if (!cache::save(bench_file(), workspace().snapshot())) state.SkipWithError("save failed");
     }
@@ -179,12 +302,62 @@ void BM_RestoreStore(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreStore)->Unit(benchmark::kMillisecond);
 
+// Runs the cold-start program and waits for it: from spawn to exit.
+bool run_fresh_process(const char* mode, const std::filesystem::path& path) {
+    std::string program = TAMSEL_COLD_START;
+    std::string file = path.string();
+    char* argv[] = {program.data(), const_cast<char*>(mode), file.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A fresh process that starts the engine on the cache and finds the Store filled, against a
+// fresh process that reads the same bytes as one blob (the page cache is warm for both).
+void BM_ColdStart(benchmark::State& state) {
+    if (!cache::save(bench_file(), snapshot())) state.SkipWithError("save failed");
+    for (auto _ : state) {
+        if (!run_fresh_process("restore", bench_file())) state.SkipWithError("start failed");
+    }
+}
+BENCHMARK(BM_ColdStart)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Reference_ColdStartBlob(benchmark::State& state) {
+    {
+        sqlite3* db = open_reference();
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO blob (id, data) VALUES (1, ?1) "
+                           "ON CONFLICT (id) DO UPDATE SET data = ?1",
+                           -1, &s, nullptr);
+        const auto& bytes = bytes_version(0);
+        sqlite3_bind_blob64(s, 1, bytes.data(), bytes.size(), SQLITE_STATIC);
+        if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError("write failed");
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+    for (auto _ : state) {
+        if (!run_fresh_process("blob", reference_file())) state.SkipWithError("read failed");
+    }
+}
+BENCHMARK(BM_Reference_ColdStartBlob)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Prints, after the usual table, each cache figure against its blob reference.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Seconds of CPU time a repetition, or of real time for the benchmarks that wait for a
+    // process: the machine may be shared, and a benchmark's own CPU time is what it spent.
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const auto& run : runs) {
+            if (run.error_occurred) continue;
+            std::string name = run.benchmark_name();
+            bool real = name.ends_with("/real_time");
+            if (real) name.resize(name.size() - std::string_view("/real_time").size());
+            double t = real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+            times_[name] = t / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
@@ -194,12 +367,40 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (a == times_.end() || b == times_.end() || b->second <= 0) return;
             std::printf("%-16s %6.2fx %s\n", name, a->second / b->second, reference);
         };
-        std::printf("snapshot of %zu bytes, time against the same bytes as one blob:\n",
-                    tamsel_proto::mp::encode(snapshot()).size());
+        auto ms = [&](const char* name) {
+            auto a = times_.find(name);
+            return a == times_.end() ? -1.0 : a->second * 1000;
+        };
+        std::printf(
+            "snapshot of %zu bytes, time against the same bytes as one blob (an upsert of a "
+            "prepared statement, bytes changed at every write):\n",
+            bytes_version(0).size());
+        ratio("BM_SaveEncoded", "BM_Reference_WriteBlob");
         ratio("BM_SaveSnapshot", "BM_Reference_WriteBlob");
         ratio("BM_SaveStore", "BM_Reference_WriteBlob");
+        ratio("BM_WriterTick", "BM_Reference_WriteBlob");
         ratio("BM_LoadSnapshot", "BM_Reference_ReadBlob");
         ratio("BM_RestoreStore", "BM_Reference_ReadBlob");
+        std::printf(
+            "a fresh process, from spawn to a filled Store, against one that only reads "
+            "the blob (goal 2x):\n");
+        ratio("BM_ColdStart", "BM_Reference_ColdStartBlob");
+        std::printf("encoding, time against decoding the same bytes:\n");
+        ratio("BM_EncodeSnapshot", "BM_DecodeSnapshot");
+        std::printf(
+            "read lock held by the cache writer: %.2f ms (goal 5 ms), the whole copy "
+            "%.2f ms\n",
+            ms("BM_ReadLockHold"), ms("BM_Reference_ReadLockHoldWholeCopy"));
+        double tick = ms("BM_WriterTick");
+        if (tick > 0) {
+            // A write waits at least ten times the last one's length, and at least the 1 s tick.
+            double interval = std::max(1000.0, 10 * tick);
+            std::printf(
+                "cache writer, one message every 100 ms: %.1f ms a write every %.0f ms, "
+                "%.1f %% of a core (goal 10 %%), %.1f MB/s written\n",
+                tick, interval, 100 * tick / interval,
+                static_cast<double>(bytes_version(0).size()) / 1e6 * 1000 / interval);
+        }
     }
 
   private:
@@ -210,6 +411,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The inputs are made before anything is timed.
+    bytes_version(0);
+    bytes_version(1);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

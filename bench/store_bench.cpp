@@ -4,14 +4,20 @@
 //
 // At workspace scale: 100,000 new messages spread over 1,000 channels that each have a loaded
 // window and an open thread (every tenth message a reply in it), in events per second against
-// copying the same messages; and the time a hello of 10,000 users and 1,000 channels holds the
+// copying the same messages, into windows that start empty (and end at 100 entries) and into
+// windows at their cap of 600; the same from the event frames of the wire, decoded, checked for
+// a notice and applied; and the time a hello of 10,000 users and 1,000 channels holds the
 // Store's write lock, which is the time of Store::apply_hello, against copying the hello.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "tamsel_core/store/notice.hpp"
 #include "tamsel_core/store/store.hpp"
+#include "tamsel_proto/server_frame.hpp"
 
 namespace {
 
@@ -139,6 +145,83 @@ const Workspace& workspace() {
     return w;
 }
 
+store::Store open_workspace();
+
+// The messages that fill every window to its cap before the measured ones arrive: seqs below
+// those of the workspace's messages.
+constexpr std::int64_t kFullSeq = 1'000;
+
+store::Store full_workspace() {
+    const auto& w = workspace();
+    store::Store s = open_workspace();
+    std::vector<model::ChannelState> states;
+    for (unsigned c = 0; c < kChannels; ++c) {
+        model::ChannelState cs;
+        cs.channel.id = w.channels[c];
+        cs.channel.name = "channel-" + std::to_string(c);
+        cs.last_seq = kFullSeq;
+        states.push_back(std::move(cs));
+    }
+    s.channels.assign(std::move(states));
+    for (unsigned c = 0; c < kChannels; ++c) {
+        auto& win = s.windows[w.channels[c]];
+        // As a window that has been at its cap for a while: its storage has room beyond it.
+        constexpr unsigned kPast = 100;
+        for (unsigned k = 0; k < store::kWindowCap + kPast; ++k) {
+            model::Message m;
+            m.seq = static_cast<std::int64_t>(k) + 1;
+            m.id = workspace_message(kChannels + kEvents + c * store::kWindowCap + k);
+            m.channel = w.channels[c];
+            m.author = ids::UserId(bytes(8, 3));
+            m.text = "an older message of ordinary length that fills the window up to its cap";
+            m.created_at = 1'600'000'000'000 + k;
+            win.entries.push_back(store::Entry{std::move(m), store::Delivery::Sent});
+        }
+        win.entries.drop_front(kPast);
+        win.applied_seq = kFullSeq;
+    }
+    return s;
+}
+
+// Envelopes of the workspace's messages as the server sends them: about 480 bytes a frame.
+const std::vector<std::vector<std::uint8_t>>& workspace_frames() {
+    static const std::vector<std::vector<std::uint8_t>> frames = [] {
+        namespace mp = tamsel_proto::mp;
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const auto& source : workspace().messages) {
+            auto m = source;
+            m.seq += kFullSeq;
+            m.text =
+                "a message of ordinary length, with <@someone> and a :smile: in it, and "
+                "then a second sentence that makes it as long as a typical chat message "
+                "is, with a link to https://example.org/some/page and a few more words";
+            m.client_msg_id = ids::ClientMsgId(bytes(9, 4));
+            m.edited_at = m.created_at + 5;
+            mp::Writer event;
+            event.map(2);
+            event.str("k");
+            event.str("message_created");
+            event.str("v");
+            mp::write(event, m);
+            tamsel_proto::Envelope env;
+            env.stream = tamsel_proto::stream::Channel{m.channel};
+            env.seq = m.seq;
+            env.ts = m.created_at;
+            env.kind = "message_created";
+            env.payload.data = event.take();
+            mp::Writer frame;
+            frame.map(2);
+            frame.str("t");
+            frame.str("event");
+            frame.str("d");
+            mp::write(frame, env);
+            out.push_back(frame.take());
+        }
+        return out;
+    }();
+    return frames;
+}
+
 store::Store open_workspace() {
     const auto& w = workspace();
     store::Store s;
@@ -186,6 +269,55 @@ void BM_ApplyWorkspaceMessages(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
 }
 BENCHMARK(BM_ApplyWorkspaceMessages)->Unit(benchmark::kMillisecond);
+
+// Every window at its cap, so that each new message also pushes the oldest one out. The Store
+// carries on from one repetition to the next; each applies the next 100 events of every channel.
+void BM_ApplyWorkspaceMessagesToFullWindows(benchmark::State& state) {
+    const auto& source = workspace().messages;
+    auto s = full_workspace();
+    std::int64_t offset = kFullSeq;
+    for (auto _ : state) {
+        for (const auto& m : source) {
+            model::event::MessageCreated e{m};
+            e.message.seq += offset;
+            s.apply(m.channel, e.message.seq, model::Event(std::move(e)));
+        }
+        offset += kEvents / kChannels;
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
+}
+BENCHMARK(BM_ApplyWorkspaceMessagesToFullWindows)->Unit(benchmark::kMillisecond);
+
+// What the engine does with each event frame: decode the frame and its payload, decide on a
+// notice under the read lock, apply under the write lock (the locks are left out).
+void BM_DecodeNoticeApplyToFullWindows(benchmark::State& state) {
+    const auto& frames = workspace_frames();
+    auto s = full_workspace();
+    std::int64_t now = 1'700'000'000'000;
+    std::size_t bytes = 0;
+    for (const auto& f : frames) bytes += f.size();
+    for (auto _ : state) {
+        state.PauseTiming();
+        s = full_workspace();
+        auto given = frames;  // as the transport hands them over
+        state.ResumeTiming();
+        for (auto& bytes_of_frame : given) {
+            auto frame = tamsel_proto::decode_server_frame(std::move(bytes_of_frame));
+            auto& ev = std::get<tamsel_proto::server_frame::Event>(frame.value()).envelope;
+            const auto& channel = std::get<tamsel_proto::stream::Channel>(ev.stream).id;
+            store::EventOrFailure event = ev.decode_event();
+            std::optional<tamsel_core::client::Notice> notice;
+            if (auto* created = std::get_if<model::event::MessageCreated>(&event.value()))
+                notice = store::message_notice(s, channel, ev, created->message, now);
+            s.apply(channel, ev.seq, std::move(event));
+            benchmark::DoNotOptimize(notice);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_DecodeNoticeApplyToFullWindows)->Unit(benchmark::kMillisecond);
 
 model::Hello big_hello() {
     const auto& w = workspace();
@@ -241,6 +373,50 @@ void BM_HelloWriteLockHold(benchmark::State& state) {
 }
 BENCHMARK(BM_HelloWriteLockHold)->Unit(benchmark::kMicrosecond);
 
+// Prints, after the usual table, the rates of the workspace figures against their references
+// and goals, from CPU time: the machine may be shared.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (!run.error_occurred)
+                times_[run.benchmark_name()] =
+                    run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto rate = [&](const char* name) {
+            auto a = times_.find(name);
+            return a == times_.end() || a->second <= 0 ? -1.0 : kEvents / a->second;
+        };
+        double copy = rate("BM_Reference_CopyWorkspaceMessages");
+        double short_windows = rate("BM_ApplyWorkspaceMessages");
+        double full = rate("BM_ApplyWorkspaceMessagesToFullWindows");
+        double decoded = rate("BM_DecodeNoticeApplyToFullWindows");
+        std::printf("events a second, 1,000 windows, 1 in 10 a thread reply:\n");
+        std::printf("  copying the messages (reference)      %10.0f\n", copy);
+        std::printf("  into windows of up to 100 entries     %10.0f\n", short_windows);
+        std::printf(
+            "  into windows at the cap of 600        %10.0f  (goal 1,000,000 and no "
+            "slower than the short ones: %.2fx)\n",
+            full, short_windows > 0 ? full / short_windows : -1.0);
+        std::printf("  decode, notice and apply, at the cap  %10.0f  (goal 300,000)\n", decoded);
+    }
+
+  private:
+    std::map<std::string, double> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // The inputs are made before anything is timed.
+    workspace();
+    workspace_frames();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

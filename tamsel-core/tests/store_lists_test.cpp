@@ -436,4 +436,50 @@ TEST(ListOrder, HoldsAfterRandomOperations) {
     }
 }
 
+// A message list that is shortened from the front again and again (a full window) keeps
+// behaving like a plain vector of the same entries, and its stamp changes exactly when
+// something could have changed it.
+TEST(EntriesList, BehavesLikeAVectorWhileShortenedFromTheFront) {
+    Entries list;
+    std::vector<unsigned> model;
+    std::mt19937 rng(7);
+    unsigned next = 1;
+    for (unsigned step = 0; step < 20000; ++step) {
+        unsigned op = rng() % 10;
+        if (op < 4 || model.empty()) {
+            list.push_back(sent(next, next));
+            model.push_back(next++);
+        } else if (op < 7) {
+            std::size_t n = 1 + rng() % std::min<std::size_t>(model.size(), 3);
+            list.drop_front(n);
+            model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(n));
+        } else if (op == 7) {
+            auto at = static_cast<std::ptrdiff_t>(rng() % (model.size() + 1));
+            list.insert(list.begin() + at, sent(next, next));
+            model.insert(model.begin() + at, next++);
+        } else if (op == 8) {
+            auto at = static_cast<std::ptrdiff_t>(rng() % model.size());
+            list.erase(list.begin() + at);
+            model.erase(model.begin() + at);
+        } else {
+            list.push_back(list.front());
+            model.push_back(model.front());
+        }
+        ASSERT_EQ(numbers(list), model) << "step " << step;
+    }
+    Entries copy = list;
+    EXPECT_EQ(copy, list);
+    erase_if(copy, [](const Entry& e) { return e.message.seq % 2 == 0; });
+    EXPECT_TRUE(std::all_of(copy.begin(), copy.end(),
+                            [](const Entry& e) { return e.message.seq % 2 == 1; }));
+
+    const Entries& reader = list;
+    auto stamp = reader.stamp();
+    EXPECT_EQ(numbers(reader), model);
+    EXPECT_EQ(reader.stamp(), stamp);
+    list[0].message.text = "changed";
+    EXPECT_NE(reader.stamp(), stamp);
+    EXPECT_NE(Entries(list).stamp(), list.stamp());
+}
+
 }  // namespace

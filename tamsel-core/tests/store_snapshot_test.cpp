@@ -6,6 +6,8 @@
 
 #include "store_fixture.hpp"
 #include "tamsel_core/cache/snapshot.hpp"
+#include "tamsel_core/store/snapshot_encoder.hpp"
+#include "tamsel_proto/codec.hpp"
 
 namespace {
 
@@ -183,6 +185,56 @@ TEST(StoreRestore, LaterDuplicatesWinAndTheInboxIsSortedAndCut) {
     }));
     // The 300 even items (updated at 1002..1600), then the newest 200 odd ones.
     EXPECT_EQ(s.inbox.back().updated_at, 201);
+}
+
+// The encoder keeps the pieces it encoded; after every kind of change its bytes must still be
+// those of encoding the snapshot taken at the same moment.
+TEST(SnapshotEncoder, GivesTheBytesOfTheSnapshotAfterEveryChange) {
+    Store s = with_window(10, run(1, 3));
+    s.users.emplace(kOther, person(kOther, "other"));
+    s.windows[channel(2)].loaded = true;
+    s.windows[channel(2)].entries = run(20, 130);
+    s.drafts["d"] = model::Draft{};
+    SnapshotEncoder encoder;
+    auto same_bytes = [&](const char* step) {
+        auto taken = encoder.take(s);
+        EXPECT_EQ(encoder.encode(std::move(taken)), tamsel_proto::mp::encode(s.snapshot())) << step;
+    };
+    same_bytes("first");
+    same_bytes("nothing changed");
+
+    s.apply(kChan, 11, created(message(4, 11)));
+    same_bytes("a new message in one window");
+    s.windows[channel(2)].entries[5].message.text = "edited in place";
+    same_bytes("an entry changed in place");
+    s.windows[kChan].applied_seq = 12;
+    same_bytes("only the position moved");
+    s.windows[kChan].has_more_before = true;
+    same_bytes("older messages exist");
+    s.windows[channel(2)].has_more_after = true;
+    same_bytes("a window left the live end");
+    s.windows[channel(2)].has_more_after = false;
+    same_bytes("and came back");
+    s.windows.erase(kChan);
+    same_bytes("a window gone");
+    s.windows[kChan].loaded = true;
+    same_bytes("a new empty window of the same channel");
+
+    s.users.at(kOther).name = "renamed";
+    same_bytes("a person renamed");
+    s.users.emplace(kMe, person(kMe, "me"));
+    same_bytes("a person more");
+    s.channels.find(kChan)->unread = 7;
+    same_bytes("a channel's counter");
+    s.drafts.clear();
+    same_bytes("no drafts");
+    s.saved[ids::MessageId(kMe.bytes())] = model::SavedItem{};
+    same_bytes("a saved item");
+    s.saved.begin()->second.done = true;
+    same_bytes("and done");
+    s.workspace = "renamed";
+    s.user_seq = 99;
+    same_bytes("the workspace's scalars");
 }
 
 }  // namespace

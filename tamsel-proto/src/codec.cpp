@@ -5,10 +5,23 @@
 namespace tamsel_proto::mp {
 namespace {
 
+// Names are short: a loop beats a call of memcmp.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 int find_name(std::string_view s, std::span<const std::string_view> names) {
     for (std::size_t k = 0; k < names.size(); ++k)
-        if (names[k] == s) return static_cast<int>(k);
+        if (same_text(names[k], s)) return static_cast<int>(k);
     return -1;
+}
+
+int find_name(std::string_view s, std::span<const std::string_view> names, std::size_t hint) {
+    if (hint < names.size() && same_text(names[hint], s)) return static_cast<int>(hint);
+    return find_name(s, names);
 }
 
 int index_key(std::uint64_t index, std::size_t count) {
@@ -28,9 +41,9 @@ std::size_t name_or_fail(std::string_view s, bool text, std::span<const std::str
 
 }  // namespace
 
-int read_field_key(Reader& r, std::span<const std::string_view> names) {
+int read_field_key(Reader& r, std::span<const std::string_view> names, std::size_t hint) {
     std::uint8_t m = r.next();
-    if (marker::is_str(m) || marker::is_bin(m)) return find_name(r.take(r.length(m)), names);
+    if (marker::is_str(m) || marker::is_bin(m)) return find_name(r.take(r.length(m)), names, hint);
     if (marker::is_uint(m)) {
         bool neg;
         std::uint64_t index;
@@ -40,11 +53,11 @@ int read_field_key(Reader& r, std::span<const std::string_view> names) {
     r.reject(m, "field identifier");
 }
 
-int read_field_key(const Value& key, std::span<const std::string_view> names) {
+int read_field_key(const Value& key, std::span<const std::string_view> names, std::size_t hint) {
     switch (key.kind) {
         case Value::Kind::Str:
         case Value::Kind::Bin:
-            return find_name(key.bytes, names);
+            return find_name(key.bytes, names, hint);
         case Value::Kind::U8:
         case Value::Kind::U64:
             return index_key(key.u, names.size());

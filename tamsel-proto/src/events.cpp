@@ -16,11 +16,11 @@ std::optional<model::UserEvent> Envelope::user_event() const {
 
 // Each payload gets a reader of its own, with a fresh nesting budget.
 Result<model::Event, mp::DecodeError> Envelope::decode_event() const {
-    return mp::decode<model::Event>(payload.data);
+    return mp::decode<model::Event>(payload.bytes());
 }
 
 Result<model::UserEvent, mp::DecodeError> Envelope::decode_user_event() const {
-    return mp::decode<model::UserEvent>(payload.data);
+    return mp::decode<model::UserEvent>(payload.bytes());
 }
 
 }  // namespace tamsel_proto

@@ -21,6 +21,14 @@ std::optional<Utf8Fault> first_invalid_utf8(std::string_view s) {
     std::size_t n = s.size(), i = 0;
     auto cont = [&](std::size_t k) { return (b[k] & 0xc0) == 0x80; };
     while (i < n) {
+        // Runs of ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, b + i, 8);
+            if (chunk & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
         unsigned char c = b[i];
         if (c < 0x80) {
             ++i;
@@ -219,7 +227,7 @@ Value& Value::operator=(Value&& o) noexcept {
         u = o.u;
         i = o.i;
         f = o.f;
-        bytes = std::move(o.bytes);
+        bytes = o.bytes;
         items = std::move(o.items);
     }
     return *this;
@@ -269,72 +277,6 @@ std::string Value::describe() const {
             return "newtype struct";
     }
     return "unit value";
-}
-
-std::uint8_t Reader::peek() {
-    if (!has_held_) {
-        if (p_ == end_) throw error::end_of_marker();
-        held_ = *p_++;
-        has_held_ = true;
-    }
-    return held_;
-}
-
-std::uint8_t Reader::next() {
-    std::uint8_t m = peek();
-    has_held_ = false;
-    return m;
-}
-
-std::uint64_t Reader::read_be(std::size_t width) {
-    if (remaining() < width) throw error::end_of_data();
-    std::uint64_t v = 0;
-    for (std::size_t k = 0; k < width; ++k) v = (v << 8) | p_[k];
-    p_ += width;
-    return v;
-}
-
-std::uint32_t Reader::length(std::uint8_t m) {
-    if (m >= 0x80 && m <= 0x8f) return m & 0x0f;
-    if (m >= 0x90 && m <= 0x9f) return m & 0x0f;
-    if (m >= 0xa0 && m <= 0xbf) return m & 0x1f;
-    switch (m) {
-        case 0xc4:
-        case 0xc7:
-        case 0xd9:
-            return static_cast<std::uint32_t>(read_be(1));
-        case 0xc5:
-        case 0xc8:
-        case 0xda:
-        case 0xdc:
-        case 0xde:
-            return static_cast<std::uint32_t>(read_be(2));
-        case 0xc6:
-        case 0xc9:
-        case 0xdb:
-        case 0xdd:
-        case 0xdf:
-            return static_cast<std::uint32_t>(read_be(4));
-        case 0xd4:
-            return 1;
-        case 0xd5:
-            return 2;
-        case 0xd6:
-            return 4;
-        case 0xd7:
-            return 8;
-        case 0xd8:
-            return 16;
-        default:
-            return 0;
-    }
-}
-
-std::string_view Reader::take(std::size_t n) {
-    if (remaining() < n) throw error::end_of_bytes();
-    std::string_view s(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    return s;
 }
 
 bool Reader::integer(std::uint8_t m, bool& negative, std::uint64_t& magnitude) {
@@ -480,16 +422,16 @@ Value Reader::buffer() {
         } else if (marker::is_str(m)) {
             auto s = take(length(m));
             v.kind = error::check_utf8(s, nullptr) ? Value::Kind::Str : Value::Kind::Bin;
-            v.bytes.assign(s);
+            v.bytes = s;
         } else if (marker::is_bin(m)) {
             v.kind = Value::Kind::Bin;
-            v.bytes.assign(take(length(m)));
+            v.bytes = take(length(m));
         } else if (marker::is_ext(m)) {
             std::uint32_t n = length(m);
             enter();
             v.kind = Value::Kind::Ext;
             v.i = static_cast<std::int8_t>(read_be(1));
-            v.bytes.assign(take(n));
+            v.bytes = take(n);
             leave();
         } else if (marker::is_array(m) || marker::is_map(m)) {
             std::uint64_t n = length(m);
@@ -553,27 +495,25 @@ void Reader::reject(std::uint8_t m, std::string_view expected) {
     throw error::wrong_marker(m);
 }
 
-namespace {
-
-// A marker followed by `width` big-endian bytes of the value.
-void put(std::vector<std::uint8_t>& out, std::uint8_t m, std::uint64_t v, int width) {
-    out.push_back(m);
-    for (int k = width - 1; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+void Writer::put(std::uint8_t m, std::uint64_t v, int width) {
+    std::uint8_t b[9];
+    b[0] = m;
+    for (int k = 0; k < width; ++k)
+        b[1 + k] = static_cast<std::uint8_t>(v >> (8 * (width - 1 - k)));
+    append(b, static_cast<std::size_t>(1 + width));
 }
-
-}  // namespace
 
 void Writer::uint(std::uint64_t v) {
     if (v <= 0x7f)
-        out_.push_back(static_cast<std::uint8_t>(v));
+        byte(static_cast<std::uint8_t>(v));
     else if (v <= 0xff)
-        put(out_, 0xcc, v, 1);
+        put(0xcc, v, 1);
     else if (v <= 0xffff)
-        put(out_, 0xcd, v, 2);
+        put(0xcd, v, 2);
     else if (v <= 0xffffffffULL)
-        put(out_, 0xce, v, 4);
+        put(0xce, v, 4);
     else
-        put(out_, 0xcf, v, 8);
+        put(0xcf, v, 8);
 }
 
 void Writer::sint(std::int64_t v) {
@@ -581,37 +521,37 @@ void Writer::sint(std::int64_t v) {
     if (v >= 0)
         uint(bits);
     else if (v >= -32)
-        out_.push_back(static_cast<std::uint8_t>(v));
+        byte(static_cast<std::uint8_t>(v));
     else if (v >= -128)
-        put(out_, 0xd0, bits, 1);
+        put(0xd0, bits, 1);
     else if (v >= -32768)
-        put(out_, 0xd1, bits, 2);
+        put(0xd1, bits, 2);
     else if (v >= -2147483648LL)
-        put(out_, 0xd2, bits, 4);
+        put(0xd2, bits, 4);
     else
-        put(out_, 0xd3, bits, 8);
+        put(0xd3, bits, 8);
 }
 
 void Writer::header(std::uint8_t fix_base, std::size_t fix_max, std::uint8_t m8, std::uint8_t m16,
                     std::uint8_t m32, std::size_t n) {
     if (fix_base && n <= fix_max)
-        out_.push_back(static_cast<std::uint8_t>(fix_base + n));
+        byte(static_cast<std::uint8_t>(fix_base + n));
     else if (m8 && n <= 0xff)
-        put(out_, m8, n, 1);
+        put(m8, n, 1);
     else if (n <= 0xffff)
-        put(out_, m16, n, 2);
+        put(m16, n, 2);
     else
-        put(out_, m32, n, 4);
+        put(m32, n, 4);
 }
 
 void Writer::str(std::string_view s) {
     header(0xa0, 31, 0xd9, 0xda, 0xdb, s.size());
-    out_.insert(out_.end(), s.begin(), s.end());
+    append(s.data(), s.size());
 }
 
 void Writer::bin(std::span<const std::uint8_t> b) {
     header(0, 0, 0xc4, 0xc5, 0xc6, b.size());  // a bin has no fixed form
-    out_.insert(out_.end(), b.begin(), b.end());
+    append(b.data(), b.size());
 }
 
 void Writer::array(std::size_t n) {

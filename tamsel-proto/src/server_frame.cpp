@@ -40,6 +40,28 @@ Result<ServerFrame, mp::DecodeError> decode_server_frame(std::span<const std::ui
     return mp::decode<ServerFrame>(bytes);
 }
 
+Result<ServerFrame, mp::DecodeError> decode_server_frame(std::vector<std::uint8_t>&& bytes) {
+    std::size_t lent = 0;
+    Result<ServerFrame, mp::DecodeError> frame = [&]() -> Result<ServerFrame, mp::DecodeError> {
+        try {
+            mp::Reader r(bytes);
+            r.lend_parts();
+            auto out = mp::Codec<ServerFrame>::read(r);
+            lent = r.lent();
+            return out;
+        } catch (mp::DecodeError& e) {
+            return Err{std::move(e)};
+        }
+    }();
+    if (!frame || lent == 0) return frame;
+    if (auto* event = std::get_if<server_frame::Event>(&frame.value()); event && lent == 1) {
+        event->envelope.payload.data = std::move(bytes);
+        return frame;
+    }
+    // Payloads of several envelopes (a reply that carries a list of them) are copied out.
+    return decode_server_frame(std::span<const std::uint8_t>(bytes));
+}
+
 Result<UploadReply, mp::DecodeError> decode_upload_reply(std::span<const std::uint8_t> bytes) {
     return mp::decode<UploadReply>(bytes);
 }

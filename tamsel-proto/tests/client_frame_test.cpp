@@ -233,7 +233,8 @@ TEST(Requests, CatalogueNamesAndKeyOrder) {
         EXPECT_EQ(req.items[2].bytes, "args");
         const mp::Value& args = req.items[3];
         std::vector<std::string> keys;
-        for (std::size_t k = 0; k < args.items.size(); k += 2) keys.push_back(args.items[k].bytes);
+        for (std::size_t k = 0; k < args.items.size(); k += 2)
+            keys.emplace_back(args.items[k].bytes);
         EXPECT_EQ(keys, e.keys) << e.op;
     }
 }

@@ -9,6 +9,11 @@ namespace {
 using content_wire::wire;
 using namespace tamsel_proto;
 
+std::string to_hex_byte(std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    return {digits[(n >> 4) & 0xf], digits[n & 0xf]};
+}
+
 std::string frame(std::string_view notation) {
     auto r = decode_server_frame(wire(notation));
     return r ? debug(*r) : r.error().text;
@@ -117,6 +122,41 @@ TEST(ServerFrame, HelloEventAndEphemeral) {
               frame("82 'd' " + typing + " 't' 'ephemeral'"));
     EXPECT_EQ(frame("82 't' 'ephemeral' 'd' " + typing).substr(0, 29),
               "Ephemeral(Typing { channel: C");
+}
+
+// A frame handed over whole reads like the same bytes borrowed: an event's envelope keeps its
+// payload in place, a reply with several envelopes copies each payload out, and a payload of
+// integers is read as ever.
+TEST(ServerFrame, HandedOverFramesReadLikeBorrowedOnes) {
+    const std::string event = "82 'k' 'member_added' 'v' 81 'user' @1";
+    const std::string bin_of_event = "c4 " + to_hex_byte(wire(event).size()) + " " + event;
+    const std::string envelope = "95 82 's' 'channel' 'id' @3 05 06 'k' " + bin_of_event;
+    const std::string sync_of_two =
+        "82 't' 'res' 'd' 82 'id' 01 'res' 81 'Ok' 82 'r' 'synced' "
+        "'v' 91 84 'channel' @3 'status' 'ok' 'events' 92 " +
+        envelope + " " + envelope + " 'cursor' 81 01 02";
+    const std::vector<std::string> frames = {
+        "82 't' 'event' 'd' " + envelope,
+        "82 'd' " + envelope + " 't' 'event'",
+        "82 't' 'event' 'd' 95 82 's' 'user' 'id' @1 05 06 'k' 92 01 02",
+        sync_of_two,
+        "82 't' 'event' 'd' 95 82 's' 'user' 'id' @1 05 06 'k' c0",
+    };
+    for (const auto& f : frames) {
+        auto borrowed = decode_server_frame(wire(f));
+        auto given = decode_server_frame(std::vector<std::uint8_t>(wire(f)));
+        ASSERT_EQ(given.ok(), borrowed.ok()) << f;
+        if (!given) {
+            EXPECT_EQ(given.error().text, borrowed.error().text) << f;
+            continue;
+        }
+        EXPECT_EQ(debug(*given), debug(*borrowed)) << f;
+        if (auto* e = std::get_if<server_frame::Event>(&given.value())) {
+            auto decoded = e->envelope.decode_event();
+            auto expected = std::get<server_frame::Event>(borrowed.value()).envelope.decode_event();
+            EXPECT_EQ(decoded.ok(), expected.ok()) << f;
+        }
+    }
 }
 
 TEST(Response, KindsPayloadsAndPaths) {

@@ -201,7 +201,11 @@ std::optional<Snapshot> load(const fs::path& path) {
 }
 
 SaveResult save(const fs::path& path, const Snapshot& snapshot) {
-    return write_row(path, kWriteSnapshot, kSnapshotVersion, mp::encode(snapshot));
+    return write_row(path, kWriteSnapshot, kSnapshotVersion, mp::encode_large(snapshot));
+}
+
+SaveResult save_encoded(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    return write_row(path, kWriteSnapshot, kSnapshotVersion, bytes);
 }
 
 void wipe(const fs::path& path) noexcept {

@@ -32,6 +32,10 @@ SaveResult Writer::save(const Snapshot& snapshot) {
     return unless_off([&] { return cache::save(path_, snapshot); });
 }
 
+SaveResult Writer::save_encoded(const std::vector<std::uint8_t>& bytes) {
+    return unless_off([&] { return cache::save_encoded(path_, bytes); });
+}
+
 SaveResult Writer::save_outbox(const Outbox& outbox) {
     return unless_off([&] { return cache::save_outbox(path_, outbox); });
 }

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+
 #include "inner.hpp"
 #include "tamsel_core/cache/snapshot.hpp"
 #include "tamsel_core/log.hpp"
@@ -48,11 +50,23 @@ void spawn_cache_writer(const Client& client) {
     if (!inner->cache_writer) return;
     // Between its ticks the thread keeps the engine alive no longer than anyone else does.
     std::weak_ptr<Inner> weak = inner;
-    inner->cache_thread.start(inner->options.cache_interval, [weak] {
+    // A write that takes long (a large workspace, a slow disk) is followed by a pause of at
+    // least ten times its length, so that writing stays within a tenth of the time.
+    // The pace follows the real time a write took, whatever clock the engine was given.
+    struct Pace {
+        std::chrono::steady_clock::time_point last_end{};
+        std::chrono::steady_clock::duration last_cost{};
+    };
+    inner->cache_thread.start(inner->options.cache_interval, [weak, pace = Pace{}]() mutable {
         auto strong = weak.lock();
         if (!strong) return false;
         if (strong->shutdown.load(std::memory_order_relaxed)) return false;
-        if (strong->dirty.load(std::memory_order_acquire)) save_cache(Client(std::move(strong)));
+        if (!strong->dirty.load(std::memory_order_acquire)) return true;
+        auto start = std::chrono::steady_clock::now();
+        if (start - pace.last_end < 10 * pace.last_cost) return true;
+        save_cache(Client(std::move(strong)));
+        pace.last_end = std::chrono::steady_clock::now();
+        pace.last_cost = pace.last_end - start;
         return true;
     });
 }
@@ -90,9 +104,10 @@ void save_cache(const Client& client) {
     // Cleared before the copy, so that a change made while the write runs leads to another.
     inner.dirty.store(false, std::memory_order_release);
     cache::Outbox outbox = outbox_for_cache(client);
-    const cache::Snapshot snapshot = inner.store.read()->snapshot();
+    auto taken = inner.snapshot_encoder.take(*inner.store.read());
+    const auto& bytes = inner.snapshot_encoder.encode(std::move(taken));
     if (outbox != inner.saved_outbox) write_outbox(inner, outbox);
-    auto saved = inner.cache_writer->save(snapshot);
+    auto saved = inner.cache_writer->save_encoded(bytes);
     if (!saved) return log_failure(saved.error());
     // A damaged file was replaced, and the unsent messages went with it.
     if (saved->fresh_file) write_outbox(inner, std::move(outbox));

@@ -119,7 +119,7 @@ asio::awaitable<void> reader(Client client, transport::ReadHalf& read,
         }
         if (!message.value()) co_return;
         activity.last_message = std::chrono::steady_clock::now();
-        auto decoded = tamsel_proto::decode_server_frame(*message.value());
+        auto decoded = tamsel_proto::decode_server_frame(std::move(*message.value()));
         if (!decoded) {
             log::warn(kTarget, "undecodable frame", {{"err", decoded.error().text}});
             continue;

@@ -14,6 +14,7 @@
 #include "tamsel_core/cache/writer.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/runtime.hpp"
+#include "tamsel_core/store/snapshot_encoder.hpp"
 #include "tamsel_core/sync.hpp"
 #include "tamsel_core/transport.hpp"
 #include "tamsel_proto/client_frame.hpp"
@@ -87,6 +88,8 @@ struct Inner {
     std::mutex cache_mutex;
     // The unsent messages as the database last took them.
     cache::Outbox saved_outbox;
+    // What the last snapshot encoded, so the next copies only what changed; under cache_mutex.
+    store::SnapshotEncoder snapshot_encoder;
     std::atomic<std::uint32_t> next_request_id{1};
     mutable std::mutex status_mutex;
     std::uint8_t status = kConnecting;

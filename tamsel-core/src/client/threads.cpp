@@ -39,7 +39,7 @@ void store_page(store::Store& s, rpc::ThreadPage page) {
     if (inserted) thread.channel = c;
     thread.root = std::move(page.root);
     // The user's own replies that are still unconfirmed stay; a confirmed copy replaces one.
-    std::erase_if(thread.replies, [](const auto& e) { return e.confirmed(); });
+    erase_if(thread.replies, [](const auto& e) { return e.confirmed(); });
     for (auto& reply : page.replies) store::upsert(thread.replies, std::move(reply));
     thread.has_more = page.has_more;
     thread.loading = false;

@@ -16,7 +16,7 @@ inline bool follows_on(std::int64_t seq, std::int64_t pos) {
 // Keeps the newest entries of a window within the cap; older messages then exist again.
 inline void cut_oldest(Window& w) {
     if (w.entries.size() <= kWindowCap) return;
-    w.entries.erase(w.entries.begin(), w.entries.end() - static_cast<std::ptrdiff_t>(kWindowCap));
+    w.entries.drop_front(w.entries.size() - kWindowCap);
     w.has_more_before = true;
 }
 

@@ -107,8 +107,8 @@ void apply_event(Window& w, Threads& threads, model::Event event,
                 message_updated(w, threads, std::move(e.message));
             } else if constexpr (std::is_same_v<E, ev::MessageDeleted>) {
                 auto same = [&](const Entry& x) { return x.message.id == e.id; };
-                std::erase_if(w.entries, same);
-                for (auto& [root_id, thread] : threads) std::erase_if(thread.replies, same);
+                erase_if(w.entries, same);
+                for (auto& [root_id, thread] : threads) erase_if(thread.replies, same);
             } else if constexpr (std::is_same_v<E, ev::ReactionAdded>) {
                 react_in(w.entries, threads, e.message, e.emoji, e.user, true);
             } else if constexpr (std::is_same_v<E, ev::ReactionRemoved>) {

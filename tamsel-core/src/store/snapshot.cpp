@@ -1,16 +1,23 @@
 #include <algorithm>
+#include <ranges>
 
 #include "detail.hpp"
 #include "tamsel_core/cache/snapshot.hpp"
+#include "tamsel_core/store/snapshot_encoder.hpp"
 #include "tamsel_core/store/store.hpp"
+#include "tamsel_proto/codec.hpp"
 
 namespace tamsel_core::store {
 
 namespace {
 
 // Only a loaded page at the live end is worth showing before the connection is back.
+bool worth_caching(const Window& w) {
+    return w.loaded && !w.has_more_after;
+}
+
 std::optional<cache::CachedWindow> cached(const ids::ChannelId& channel, const Window& w) {
-    if (!w.loaded || w.has_more_after) return std::nullopt;
+    if (!worth_caching(w)) return std::nullopt;
     auto confirmed = static_cast<std::size_t>(std::count_if(
         w.entries.begin(), w.entries.end(), [](const Entry& e) { return e.confirmed(); }));
     std::size_t skip = confirmed > cache::kCachedMessages ? confirmed - cache::kCachedMessages : 0;
@@ -35,6 +42,54 @@ auto values_of(const Map& map) {
     return out;
 }
 
+// The values that a snapshot takes from a map, or from a list, in its order.
+template <class Range, class Keep>
+auto kept_values(const Range& range, Keep keep) {
+    using T = std::decay_t<decltype(*std::begin(range))>;
+    std::vector<T> out;
+    for (const auto& v : range)
+        if (keep(v)) out.push_back(v);
+    return out;
+}
+
+template <class Map>
+auto map_values(const Map& map) {
+    return map | std::views::values;
+}
+
+constexpr auto kAll = [](const auto&) { return true; };
+
+// A copy of the values unless they are, in order, the ones copied the last time.
+template <class T, class Range, class Keep>
+std::optional<std::vector<T>> if_changed(const SnapshotEncoder::List<T>& last, const Range& range,
+                                         Keep keep) {
+    if (last.bytes) {
+        std::size_t i = 0;
+        bool same = true;
+        for (const auto& v : range) {
+            if (!keep(v)) continue;
+            if (i == last.values.size() || !(v == last.values[i])) {
+                same = false;
+                break;
+            }
+            ++i;
+        }
+        if (same && i == last.values.size()) return std::nullopt;
+    }
+    return kept_values(range, keep);
+}
+
+template <class T>
+void write_list(tamsel_proto::mp::Writer& w, SnapshotEncoder::List<T>& last,
+                std::optional<std::vector<T>> fresh) {
+    if (fresh) {
+        last.bytes =
+            std::make_shared<const SnapshotEncoder::Bytes>(tamsel_proto::mp::encode_large(*fresh));
+        last.values = std::move(*fresh);
+    }
+    w.raw(*last.bytes);
+}
+
 Window restored(cache::CachedWindow cached) {
     Window w;
     w.entries.reserve(cached.messages.size());
@@ -47,6 +102,89 @@ Window restored(cache::CachedWindow cached) {
 }
 
 }  // namespace
+
+SnapshotEncoder::Taken SnapshotEncoder::take(const Store& store) const {
+    Taken t;
+    t.windows.reserve(store.windows.size());
+    for (const auto& [channel, window] : store.windows) {
+        if (!worth_caching(window)) continue;
+        WindowKey key{window.entries.stamp(), window.applied_seq, window.has_more_before};
+        auto last = windows_.find(channel);
+        if (last != windows_.end() && last->second.key == key) {
+            t.windows.push_back({channel, key, last->second.bytes, std::nullopt});
+        } else {
+            t.windows.push_back({channel, key, nullptr, cached(channel, window)});
+        }
+    }
+    t.me = store.me;
+    t.users = if_changed(users_, map_values(store.users), kAll);
+    t.channels = if_changed(channels_, store.channels.states(), kAll);
+    t.workspace = store.workspace;
+    t.user_seq = store.user_seq;
+    t.people_version = store.people_version;
+    for (const auto& item : store.inbox_open()) {
+        if (t.inbox.size() == cache::kCachedInboxItems) break;
+        t.inbox.push_back(item);
+    }
+    t.saved = if_changed(saved_, map_values(store.saved),
+                         [](const model::SavedItem& i) { return !i.done; });
+    t.drafts = if_changed(drafts_, map_values(store.drafts), kAll);
+    t.emoji = if_changed(emoji_, map_values(store.emoji), kAll);
+    t.groups = if_changed(groups_, map_values(store.groups), kAll);
+    return t;
+}
+
+// The same fields in the same order as the snapshot's own encoding.
+const SnapshotEncoder::Bytes& SnapshotEncoder::encode(Taken t) {
+    namespace mp = tamsel_proto::mp;
+    std::unordered_map<ids::ChannelId, EncodedWindow> windows;
+    windows.reserve(t.windows.size());
+    std::size_t size = 64 + t.workspace.size();
+    for (auto& part : t.windows) {
+        if (part.fresh) part.bytes = std::make_shared<const Bytes>(mp::encode(*part.fresh));
+        size += part.bytes->size();
+        windows.insert_or_assign(part.channel, EncodedWindow{part.key, part.bytes});
+    }
+    for (auto* list : {&users_.bytes, &channels_.bytes, &saved_.bytes, &drafts_.bytes,
+                       &emoji_.bytes, &groups_.bytes})
+        if (*list) size += (*list)->size();
+
+    mp::Writer w;
+    out_.clear();
+    w.bytes() = std::move(out_);
+    w.bytes().reserve(size + size / 8);
+    w.map(13);
+    w.str("version");
+    mp::write(w, cache::kSnapshotVersion);
+    w.str("me");
+    mp::write(w, t.me);
+    w.str("users");
+    write_list(w, users_, std::move(t.users));
+    w.str("channels");
+    write_list(w, channels_, std::move(t.channels));
+    w.str("workspace");
+    w.str(t.workspace);
+    w.str("user_seq");
+    mp::write(w, t.user_seq);
+    w.str("people_version");
+    mp::write(w, t.people_version);
+    w.str("windows");
+    w.array(t.windows.size());
+    for (const auto& part : t.windows) w.raw(*part.bytes);
+    w.str("inbox");
+    mp::write(w, t.inbox);
+    w.str("saved");
+    write_list(w, saved_, std::move(t.saved));
+    w.str("drafts");
+    write_list(w, drafts_, std::move(t.drafts));
+    w.str("emoji");
+    write_list(w, emoji_, std::move(t.emoji));
+    w.str("groups");
+    write_list(w, groups_, std::move(t.groups));
+    windows_ = std::move(windows);
+    out_ = w.take();
+    return out_;
+}
 
 cache::Snapshot Store::snapshot() const {
     cache::Snapshot s;

@@ -88,7 +88,7 @@ bool Store::open_window(const ids::ChannelId& channel) {
 void Store::drop_window(const ids::ChannelId& channel) {
     auto* w = find_in(windows, channel);
     if (!w) return;
-    std::erase_if(w->entries, [](const Entry& e) { return e.confirmed(); });
+    erase_if(w->entries, [](const Entry& e) { return e.confirmed(); });
     w->applied_seq = 0;
     w->pending.clear();
     w->loaded = false;
@@ -133,7 +133,7 @@ void Store::confirm(model::Message message) {
     // A window short of the live end gets the server's copy from a later page; the pending copy
     // goes all the same, since the message is delivered.
     if (message.client_msg_id) {
-        std::erase_if(w->entries, [&](const Entry& e) {
+        erase_if(w->entries, [&](const Entry& e) {
             return !e.confirmed() && e.message.client_msg_id == message.client_msg_id;
         });
     }

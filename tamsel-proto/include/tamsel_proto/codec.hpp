@@ -5,6 +5,7 @@
 // that came before its tag), and from one byte of a bin read as an integer — and a writer.
 // Records and enumerations get theirs from a short description (record.hpp).
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -33,9 +34,10 @@ inline std::size_t reserve_for(std::uint64_t count, std::size_t element_size) {
     throw error::invalid_type(describe_int(false, b), expected);
 }
 
-// Map keys of records: the index of the field named, or -1 for a key that names none.
-int read_field_key(Reader& r, std::span<const std::string_view> names);
-int read_field_key(const Value& key, std::span<const std::string_view> names);
+// Map keys of records: the index of the field named, or -1 for a key that names none. Fields
+// mostly come in their declared order, so the name at `hint` is tried first.
+int read_field_key(Reader& r, std::span<const std::string_view> names, std::size_t hint = 0);
+int read_field_key(const Value& key, std::span<const std::string_view> names, std::size_t hint = 0);
 
 // Variant names and indexes. An index out of range names the valid range unless
 // `index_expected` says otherwise.
@@ -75,6 +77,19 @@ void write(Writer& w, const T& value) {
 template <class T>
 std::vector<std::uint8_t> encode(const T& value) {
     Writer w;
+    Codec<T>::write(w, value);
+    return w.take();
+}
+
+// The same for a large value: counted first, then written into a buffer of its full size, so
+// that the bytes are neither moved while the buffer grows nor does the buffer touch more fresh
+// memory than it keeps.
+template <class T>
+std::vector<std::uint8_t> encode_large(const T& value) {
+    Writer sizer = Writer::sizing();
+    Codec<T>::write(sizer, value);
+    Writer w;
+    w.bytes().reserve(sizer.size());
     Codec<T>::write(w, value);
     return w.take();
 }
@@ -187,11 +202,11 @@ struct Codec<std::string> {
         r.reject(m, "a string");
     }
     static std::string read(const Value& v) {
-        if (v.kind == Value::Kind::Str) return v.bytes;
+        if (v.kind == Value::Kind::Str) return std::string(v.bytes);
         if (v.kind == Value::Kind::Bin) {
             if (!error::check_utf8(v.bytes, nullptr))
                 throw error::invalid_value("byte array", "a string");
-            return v.bytes;
+            return std::string(v.bytes);
         }
         throw error::invalid_type(v.describe(), "a string");
     }
@@ -241,6 +256,49 @@ struct Codec<Bytes> {
     }
     static Bytes read_byte(std::uint8_t b) { reject_byte(b, "byte array"); }
     static void write(Writer& w, const Bytes& b) { w.bin(b.data); }
+};
+
+// An event's bytes, held undecoded. They are all of `data`; or, where the envelope took over
+// the whole frame that brought it, the part of `data` from `offset` for `length` bytes, so that
+// the payload was neither copied nor allocated again.
+struct Payload {
+    static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
+    std::vector<std::uint8_t> data;
+    std::size_t offset = 0;
+    std::size_t length = kAll;
+
+    std::span<const std::uint8_t> bytes() const {
+        if (length == kAll) return data;
+        return std::span<const std::uint8_t>(data).subspan(offset, length);
+    }
+    friend bool operator==(const Payload& a, const Payload& b) {
+        auto x = a.bytes(), y = b.bytes();
+        return std::equal(x.begin(), x.end(), y.begin(), y.end());
+    }
+};
+
+// The same forms as Bytes. A reader that lends parts of its input (a frame the decoder will
+// hand over whole) only marks where a bin or str payload lies; the decoder then moves the
+// frame in, or reads again without lending.
+template <>
+struct Codec<Payload> {
+    static Payload read(Reader& r) {
+        std::uint8_t m = r.peek();
+        if (r.lending() && (marker::is_bin(m) || marker::is_str(m))) {
+            r.next();
+            auto s = r.take(r.length(m));
+            Payload out;
+            out.offset = r.offset_of(s.data());
+            out.length = s.size();
+            r.count_lent();
+            return out;
+        }
+        return {Codec<Bytes>::read(r).data};
+    }
+    static Payload read(const Value& v) { return {Codec<Bytes>::read(v).data}; }
+    static Payload read_byte(std::uint8_t b) { reject_byte(b, "byte array"); }
+    static void write(Writer& w, const Payload& p) { w.bin(p.bytes()); }
 };
 
 // Text that is a credential: it travels as a str and is left out of diagnostic forms.

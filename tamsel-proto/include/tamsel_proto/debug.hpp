@@ -5,6 +5,7 @@
 // (a Secret field) shows its name and a fixed mark, never its value.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -187,6 +188,8 @@ void append(std::string& out, const T& v, bool expanded) {
         out += mp::quote(v);
     } else if constexpr (std::is_same_v<T, mp::Bytes>) {
         append_list(out, v.data, expanded);
+    } else if constexpr (std::is_same_v<T, mp::Payload>) {
+        append_list(out, v.bytes(), expanded);
     } else if constexpr (std::is_same_v<T, mp::Secret>) {
         out += kSecretMark;
     } else if constexpr (IsId<T>::value) {

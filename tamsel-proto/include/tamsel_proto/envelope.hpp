@@ -32,7 +32,7 @@ struct Envelope {
     std::int64_t seq = 0;
     std::int64_t ts = 0;
     std::string kind;  // carried, never interpreted
-    mp::Bytes payload;
+    mp::Payload payload;
 
     // The payload as a channel or a user event; a payload that does not decode gives none.
     std::optional<model::Event> event() const;

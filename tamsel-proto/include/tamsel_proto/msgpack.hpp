@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,7 +69,8 @@ std::string quote(std::string_view text);
 std::string lossy_utf8(std::string_view bytes);
 
 // One MessagePack value held in memory: the buffered path reads content that came before its
-// tag from this. Integers keep the width class of the marker that carried them.
+// tag from this. Integers keep the width class of the marker that carried them. Text, bytes and
+// extension data stay in the input that was read, which must outlive the value.
 struct Value {
     enum class Kind : std::uint8_t {
         Nil,
@@ -95,7 +97,7 @@ struct Value {
     std::uint64_t u = 0;  // unsigned kinds
     std::int64_t i = 0;   // signed kinds; also the type of an extension value
     double f = 0;
-    std::string bytes;         // Str (valid UTF-8), Bin, Ext data
+    std::string_view bytes;    // Str (valid UTF-8), Bin, Ext data
     std::vector<Value> items;  // Array elements; Map keys and values, alternating
 
     Value() = default;
@@ -120,7 +122,7 @@ class Reader {
     static constexpr std::uint16_t kDepth = 1024;
 
     explicit Reader(std::span<const std::uint8_t> input)
-        : p_(input.data()), end_(input.data() + input.size()) {}
+        : begin_(input.data()), p_(input.data()), end_(input.data() + input.size()) {}
 
     std::uint8_t peek();
     std::uint8_t next();
@@ -152,13 +154,116 @@ class Reader {
 
     std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
+    // Lending: payloads read from this input keep only their place in it (see Payload).
+    void lend_parts() { lending_ = true; }
+    bool lending() const { return lending_; }
+    std::size_t offset_of(const char* p) const {
+        return static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(p) - begin_);
+    }
+    void count_lent() { ++lent_; }
+    std::size_t lent() const { return lent_; }
+
   private:
+    const std::uint8_t* begin_;
     const std::uint8_t* p_;
     const std::uint8_t* end_;
+    std::size_t lent_ = 0;
+    bool lending_ = false;
     std::uint16_t depth_ = kDepth;
     std::uint8_t held_ = 0;
     bool has_held_ = false;
 };
+
+// The reader's small steps, inline: every scalar goes through them.
+inline std::uint8_t Reader::peek() {
+    if (!has_held_) {
+        if (p_ == end_) throw error::end_of_marker();
+        held_ = *p_++;
+        has_held_ = true;
+    }
+    return held_;
+}
+
+inline std::uint8_t Reader::next() {
+    std::uint8_t m = peek();
+    has_held_ = false;
+    return m;
+}
+
+inline std::uint64_t Reader::read_be(std::size_t width) {
+    if (remaining() < width) throw error::end_of_data();
+    std::uint64_t v = 0;
+    switch (width) {
+        case 1:
+            v = p_[0];
+            break;
+        case 2: {
+            std::uint16_t x;
+            std::memcpy(&x, p_, 2);
+            v = __builtin_bswap16(x);
+            break;
+        }
+        case 4: {
+            std::uint32_t x;
+            std::memcpy(&x, p_, 4);
+            v = __builtin_bswap32(x);
+            break;
+        }
+        case 8: {
+            std::uint64_t x;
+            std::memcpy(&x, p_, 8);
+            v = __builtin_bswap64(x);
+            break;
+        }
+        default:
+            for (std::size_t k = 0; k < width; ++k) v = (v << 8) | p_[k];
+    }
+    p_ += width;
+    return v;
+}
+
+inline std::uint32_t Reader::length(std::uint8_t m) {
+    if (m >= 0x80 && m <= 0x8f) return m & 0x0f;
+    if (m >= 0x90 && m <= 0x9f) return m & 0x0f;
+    if (m >= 0xa0 && m <= 0xbf) return m & 0x1f;
+    switch (m) {
+        case 0xc4:
+        case 0xc7:
+        case 0xd9:
+            return static_cast<std::uint32_t>(read_be(1));
+        case 0xc5:
+        case 0xc8:
+        case 0xda:
+        case 0xdc:
+        case 0xde:
+            return static_cast<std::uint32_t>(read_be(2));
+        case 0xc6:
+        case 0xc9:
+        case 0xdb:
+        case 0xdd:
+        case 0xdf:
+            return static_cast<std::uint32_t>(read_be(4));
+        case 0xd4:
+            return 1;
+        case 0xd5:
+            return 2;
+        case 0xd6:
+            return 4;
+        case 0xd7:
+            return 8;
+        case 0xd8:
+            return 16;
+        default:
+            return 0;
+    }
+}
+
+inline std::string_view Reader::take(std::size_t n) {
+    if (remaining() < n) throw error::end_of_bytes();
+    std::string_view s(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    return s;
+}
 
 namespace marker {
 inline bool is_str(std::uint8_t m) {
@@ -194,26 +299,55 @@ constexpr std::uint8_t kTrue = 0xc3;
 constexpr std::uint8_t kReserved = 0xc1;
 }  // namespace marker
 
-// Appends values in their shortest forms.
+// Appends values in their shortest forms. A sizing writer only counts the bytes it would
+// append, so that a large value's buffer can be made once at its full size.
 class Writer {
   public:
-    void nil() { out_.push_back(0xc0); }
-    void boolean(bool v) { out_.push_back(v ? 0xc3 : 0xc2); }
+    Writer() = default;
+    static Writer sizing() {
+        Writer w;
+        w.sizing_ = true;
+        return w;
+    }
+
+    void nil() { byte(0xc0); }
+    void boolean(bool v) { byte(v ? 0xc3 : 0xc2); }
     void uint(std::uint64_t v);
     void sint(std::int64_t v);
     void str(std::string_view s);
     void bin(std::span<const std::uint8_t> b);
     void array(std::size_t count);
     void map(std::size_t count);
-    void raw(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+    void raw(std::span<const std::uint8_t> b) { append(b.data(), b.size()); }
 
+    // What was appended, or counted.
+    std::size_t size() const { return sizing_ ? counted_ : out_.size(); }
     std::vector<std::uint8_t>& bytes() { return out_; }
     std::vector<std::uint8_t> take() { return std::move(out_); }
 
   private:
+    void byte(std::uint8_t b) {
+        if (sizing_)
+            ++counted_;
+        else
+            out_.push_back(b);
+    }
+    void append(const void* p, std::size_t n) {
+        if (sizing_) {
+            counted_ += n;
+            return;
+        }
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out_.insert(out_.end(), b, b + n);
+    }
+    // A marker followed by `width` big-endian bytes of the value.
+    void put(std::uint8_t m, std::uint64_t v, int width);
     void header(std::uint8_t fix_base, std::size_t fix_max, std::uint8_t m8, std::uint8_t m16,
                 std::uint8_t m32, std::size_t n);
+
     std::vector<std::uint8_t> out_;
+    std::size_t counted_ = 0;
+    bool sizing_ = false;
 };
 
 }  // namespace tamsel_proto::mp

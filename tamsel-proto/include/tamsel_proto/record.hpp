@@ -107,22 +107,25 @@ class RecordCodec {
     // `map_only`: the content of a struct variant, which takes neither an array nor a bin.
     static R read_direct(Reader& r, const Label& label, bool map_only) {
         std::uint8_t m = r.next();
-        Builder b;
+        R out{};
+        Builder b{out};
         if (marker::is_map(m)) {
             std::uint32_t n = r.length(m);
             r.enter();
+            std::size_t hint = 0;
             for (std::uint32_t k = 0; k < n; ++k) {
-                int i = read_field_key(r, kNames);
+                int i = read_field_key(r, kNames, hint);
                 if (i < 0) {
                     r.skip();
                     continue;
                 }
                 b.mark(static_cast<std::size_t>(i));
                 b.read(static_cast<std::size_t>(i), r);
+                hint = static_cast<std::size_t>(i) + 1;
             }
             r.leave();
             b.finish_map();
-            return std::move(b.out);
+            return out;
         }
         if (!map_only && marker::is_array(m)) {
             std::uint32_t n = r.length(m);
@@ -131,7 +134,7 @@ class RecordCodec {
             if (n < N) b.finish_short(n, label);
             if (n > N) throw error::count_mismatch(N);
             r.leave();
-            return std::move(b.out);
+            return out;
         }
         if (!map_only && marker::is_bin(m)) {
             auto s = r.take(r.length(m));
@@ -139,7 +142,7 @@ class RecordCodec {
             for (std::size_t i = 0; i < N && i < s.size(); ++i)
                 b.read_byte(i, static_cast<std::uint8_t>(s[i]));
             if (s.size() < N) b.finish_short(s.size(), label);
-            return std::move(b.out);
+            return out;
         }
         r.reject(m, label.text());
     }
@@ -152,23 +155,27 @@ class RecordCodec {
 
     // Keys and values alternating, as a buffered map holds them.
     static R read_pairs(std::span<const Value> items, const Label&) {
-        Builder b;
+        R out{};
+        Builder b{out};
+        std::size_t hint = 0;
         for (std::size_t k = 0; k + 1 < items.size(); k += 2) {
-            int i = read_field_key(items[k], kNames);
+            int i = read_field_key(items[k], kNames, hint);
             if (i < 0) continue;
             b.mark(static_cast<std::size_t>(i));
             b.read(static_cast<std::size_t>(i), items[k + 1]);
+            hint = static_cast<std::size_t>(i) + 1;
         }
         b.finish_map();
-        return std::move(b.out);
+        return out;
     }
 
     static R read_elements(std::span<const Value> items, const Label& label) {
-        Builder b;
+        R out{};
+        Builder b{out};
         for (std::size_t i = 0; i < N && i < items.size(); ++i) b.read(i, items[i]);
         if (items.size() < N) b.finish_short(items.size(), label);
         if (items.size() > N) throw error::invalid_length(items.size(), in_sequence(N));
-        return std::move(b.out);
+        return out;
     }
 
     static void write_fields(Writer& w, const R& value) {
@@ -195,8 +202,8 @@ class RecordCodec {
     }
 
     struct Builder {
-        R out{};
-        std::bitset<N> seen;
+        R& out;
+        std::bitset<N> seen{};
 
         void mark(std::size_t i) {
             if (seen[i]) throw error::duplicate_field(kNames[i]);

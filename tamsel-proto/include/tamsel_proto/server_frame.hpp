@@ -46,6 +46,9 @@ using UploadReply = Result<model::FileInfo, rpc::RpcError>;
 
 // Each reads one value from the front of the bytes; what follows it is not looked at.
 Result<ServerFrame, mp::DecodeError> decode_server_frame(std::span<const std::uint8_t> bytes);
+// The same from a frame handed over: an event's envelope keeps the frame as its payload's
+// bytes instead of copying them out.
+Result<ServerFrame, mp::DecodeError> decode_server_frame(std::vector<std::uint8_t>&& bytes);
 Result<UploadReply, mp::DecodeError> decode_upload_reply(std::span<const std::uint8_t> bytes);
 
 // The diagnostic form for logs.

@@ -92,14 +92,20 @@ struct VariantReader {
     static constexpr auto& kVariants = Desc::kVariants;
     static constexpr std::size_t K = std::tuple_size_v<std::decay_t<decltype(Desc::kVariants)>>;
 
+    // The index is below K. The value is built where it is returned, without a default one
+    // made first and assigned to.
     template <class F>
     static E dispatch(std::size_t index, F&& fn) {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            E out;
-            ((index == I ? (out = fn(std::integral_constant<std::size_t, I>{}), 0) : 0), ...);
-            return out;
+        return dispatch_from<0>(index, fn);
+    }
+    template <std::size_t I, class F>
+    static E dispatch_from(std::size_t index, F& fn) {
+        if constexpr (I + 1 == K) {
+            return fn(std::integral_constant<std::size_t, I>{});
+        } else {
+            if (index == I) return fn(std::integral_constant<std::size_t, I>{});
+            return dispatch_from<I + 1>(index, fn);
         }
-        (std::make_index_sequence<K>{});
     }
 
     template <std::size_t I>
@@ -133,7 +139,6 @@ struct VariantReader {
             const auto& v = std::get<I>(kVariants);
             using V = std::decay_t<decltype(v)>;
             using Alt = typename V::Type;
-            Alt alt{};
             if constexpr (is_unit_variant<V>) {
                 if constexpr (std::is_same_v<Source, Reader>) {
                     std::uint8_t m = src.next();
@@ -142,17 +147,26 @@ struct VariantReader {
                     if (src.kind != Value::Kind::Nil)
                         throw error::invalid_type(src.describe(), unit_label<I>());
                 }
+                return E(std::in_place_index<I>);
             } else if constexpr (is_struct_variant<V>) {
                 if constexpr (std::is_same_v<Source, Reader>) {
-                    alt = RecordCodec<Alt>::read_direct(src, struct_label<I>(), true);
+                    return E(std::in_place_index<I>,
+                             RecordCodec<Alt>::read_direct(src, struct_label<I>(), true));
                 } else {
-                    alt = RecordCodec<Alt>::read_buffered(src, struct_label<I>(), true);
+                    return E(std::in_place_index<I>,
+                             RecordCodec<Alt>::read_buffered(src, struct_label<I>(), true));
                 }
             } else {
-                using M = std::remove_reference_t<decltype(alt.*(v.member))>;
-                alt.*(v.member) = Codec<M>::read(src);
+                using M = std::remove_reference_t<decltype(std::declval<Alt&>().*(v.member))>;
+                if constexpr (sizeof(Alt) == sizeof(M) && std::is_aggregate_v<Alt>) {
+                    // The alternative is its one member: built from it, nothing assigned.
+                    return E(std::in_place_index<I>, Alt{Codec<M>::read(src)});
+                } else {
+                    Alt alt{};
+                    alt.*(v.member) = Codec<M>::read(src);
+                    return E(std::in_place_index<I>, std::move(alt));
+                }
             }
-            return E(std::in_place_index<I>, std::move(alt));
         });
     }
 
@@ -297,22 +311,22 @@ struct Codec<E> {
         };
         int first = next_key();
         if (first < 0) throw error::missing_field(D::kTag);
-        E out;
-        if (first == kTagKey) {
-            std::size_t index = read_unit_variant(r, kNames);
-            int second = next_key();
-            if (second == kTagKey) throw error::duplicate_field(D::kTag);
-            if (second < 0) return unit_or_missing(index);
-            out = VR::content(index, r);
-        } else {
+        E out = [&]() -> E {
+            if (first == kTagKey) {
+                std::size_t index = read_unit_variant(r, kNames);
+                int second = next_key();
+                if (second == kTagKey) throw error::duplicate_field(D::kTag);
+                if (second < 0) return unit_or_missing(index);
+                return VR::content(index, r);
+            }
             // The content came before its tag: hold it until the tag says what it is.
             Value held = r.buffer();
             int second = next_key();
             if (second == kContentKey) throw error::duplicate_field(D::kContent);
             if (second < 0) throw error::missing_field(D::kTag);
             std::size_t index = read_unit_variant(r, kNames);
-            out = VR::content(index, std::as_const(held));
-        }
+            return VR::content(index, std::as_const(held));
+        }();
         int rest = next_key();
         if (rest == kTagKey) throw error::duplicate_field(D::kTag);
         if (rest == kContentKey) throw error::duplicate_field(D::kContent);
@@ -436,7 +450,7 @@ struct Codec<E> {
                     key.kind = marker::is_str(km) && error::check_utf8(s, nullptr)
                                    ? Value::Kind::Str
                                    : Value::Kind::Bin;
-                    key.bytes.assign(s);
+                    key.bytes = s;
                     kept.push_back(std::move(key));
                 } else {
                     kept.push_back(r.buffer());

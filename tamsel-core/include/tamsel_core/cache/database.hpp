@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tamsel_core/cache/outbox.hpp"
 #include "tamsel_core/cache/snapshot.hpp"
@@ -54,6 +55,8 @@ std::optional<Snapshot> load(const std::filesystem::path& path);
 
 // Replaces the stored snapshot in one transaction; on failure the previous one stays.
 SaveResult save(const std::filesystem::path& path, const Snapshot& snapshot);
+// The same with a snapshot already encoded.
+SaveResult save_encoded(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 // Deletes the file and its "-wal" and "-shm" companions; every failure is ignored.
 void wipe(const std::filesystem::path& path) noexcept;

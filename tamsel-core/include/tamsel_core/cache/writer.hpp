@@ -23,6 +23,7 @@ class Writer {
     // Once switched off, saves write nothing and report success. A file that turns out not
     // to be a readable database is replaced by a new one.
     SaveResult save(const Snapshot& snapshot);
+    SaveResult save_encoded(const std::vector<std::uint8_t>& bytes);
     SaveResult save_outbox(const Outbox& outbox);
 
     // For good: nothing switches the cache back on.

@@ -19,6 +19,7 @@
 
 #include "tamsel_core/client/change.hpp"
 #include "tamsel_core/store/channel_list.hpp"
+#include "tamsel_core/store/entries.hpp"
 #include "tamsel_proto/events.hpp"
 #include "tamsel_proto/ids.hpp"
 #include "tamsel_proto/model/call_state.hpp"
@@ -68,7 +69,7 @@ struct Entry {
 
 // Message lists keep confirmed entries ascending by (seq, id bytes) and the user's unconfirmed
 // ones after them, in the order they were sent.
-using Entries = std::vector<Entry>;
+using Entries = FrontList<Entry>;
 
 // One channel's loaded messages.
 struct Window {
