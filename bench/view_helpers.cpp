@@ -1,0 +1,176 @@
+// What the command bar's matching costs per keystroke: fuzzy::score of queries of one to six
+// characters over 10,000 person names and 1,000 channel names, against a case-insensitive ASCII
+// substring scan of the same labels (the least any matcher must do: look at every byte once).
+// And the sidebar's order of 1,000 channels and conversations, against copying their ids.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "ui/fuzzy/fuzzy.hpp"
+#include "ui/sidebar/order.hpp"
+
+namespace {
+
+namespace ids = tamsel_proto::ids;
+namespace model = tamsel_proto::model;
+using tamsel::ui::sidebar::Section;
+
+const std::vector<std::string>& labels() {
+    static const std::vector<std::string> all = [] {
+        const char* first[] = {"Maria", "Martin", "Anna",  "Jonas", "Sofia", "Lukas",   "Emma",
+                               "Noah",  "Mia",    "Elias", "Zoë",   "Åsa",   "Kristof", "Marta",
+                               "Ines",  "Omar",   "Yara",  "Tomás", "Léa",   "Hugo"};
+        const char* last[] = {"Schmidt", "Martínez", "Nguyen",  "Kowalski", "Rossi",
+                              "Dubois",  "Novak",    "Larsen",  "Silva",    "Müller",
+                              "O'Brien", "Tanaka",   "Ivanova", "Haddad",   "Moreau",
+                              "Jensen",  "Bianchi",  "Horvath", "Marsh",    "Andersen"};
+        const char* topic[] = {"team", "proj", "ops", "design", "sales", "help", "infra", "random"};
+        const char* part[] = {"dev",     "alpha",   "market", "review",
+                              "support", "release", "mobile", "data"};
+        std::vector<std::string> out;
+        for (int i = 0; i < 10'000; ++i)
+            out.push_back(std::string(first[i % 20]) + " " + last[(i / 20) % 20] +
+                          (i >= 400 ? " " + std::to_string(i / 400) : ""));
+        for (int i = 0; i < 1'000; ++i)
+            out.push_back(std::string(topic[i % 8]) + "-" + part[(i / 8) % 8] + "-" +
+                          std::to_string(i / 64));
+        return out;
+    }();
+    return all;
+}
+
+std::string query(std::int64_t length) {
+    return std::string("martin").substr(0, static_cast<std::size_t>(length));
+}
+
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool contains_ascii_nocase(std::string_view label, std::string_view q) {
+    if (q.size() > label.size()) return false;
+    for (std::size_t i = 0; i + q.size() <= label.size(); ++i) {
+        std::size_t k = 0;
+        while (k < q.size() && lower_ascii(label[i + k]) == q[k]) ++k;
+        if (k == q.size()) return true;
+    }
+    return false;
+}
+
+void BM_Reference_SubstringScan(benchmark::State& state) {
+    const auto& all = labels();
+    auto q = query(state.range(0));
+    for (auto _ : state) {
+        std::size_t hits = 0;
+        for (const auto& label : all) hits += contains_ascii_nocase(label, q);
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
+}
+BENCHMARK(BM_Reference_SubstringScan)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+void BM_FuzzyScore(benchmark::State& state) {
+    const auto& all = labels();
+    auto q = query(state.range(0));
+    for (auto _ : state) {
+        std::size_t hits = 0;
+        for (const auto& label : all) hits += tamsel::ui::fuzzy::score(q, label).has_value();
+        benchmark::DoNotOptimize(hits);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
+}
+BENCHMARK(BM_FuzzyScore)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+// 700 channels with names out of order, 300 direct and group conversations between them.
+const std::vector<model::ChannelState>& channels() {
+    static const std::vector<model::ChannelState> all = [] {
+        std::vector<model::ChannelState> out;
+        for (unsigned i = 0; i < 1'000; ++i) {
+            model::ChannelState s;
+            ids::UuidBytes b{};
+            b[14] = static_cast<std::uint8_t>(i >> 8);
+            b[15] = static_cast<std::uint8_t>(i);
+            s.channel.id = ids::ChannelId(b);
+            if (i % 10 < 7) {
+                s.channel.kind = i % 2 ? model::ChannelKind::Public : model::ChannelKind::Private;
+                s.channel.name = labels()[10'000 + (i * 7919) % 1'000];
+                s.channel.archived = i % 50 == 0;
+            } else {
+                s.channel.kind = i % 3 ? model::ChannelKind::Dm : model::ChannelKind::Group;
+            }
+            s.unread = i % 4 == 0 ? i : 0;
+            out.push_back(std::move(s));
+        }
+        return out;
+    }();
+    return all;
+}
+
+void BM_Reference_CopyChannelIds(benchmark::State& state) {
+    const auto& all = channels();
+    for (auto _ : state) {
+        std::vector<ids::ChannelId> out;
+        out.reserve(all.size());
+        for (const auto& s : all) out.push_back(s.channel.id);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_Reference_CopyChannelIds)->Unit(benchmark::kMicrosecond);
+
+void BM_SidebarOrder(benchmark::State& state) {
+    const auto& all = channels();
+    for (auto _ : state) benchmark::DoNotOptimize(tamsel::ui::sidebar::order(all, {}));
+}
+BENCHMARK(BM_SidebarOrder)->Unit(benchmark::kMicrosecond);
+
+void BM_SidebarOrderCollapsed(benchmark::State& state) {
+    const auto& all = channels();
+    const std::unordered_set<Section> both{Section::Channels, Section::Direct};
+    for (auto _ : state) benchmark::DoNotOptimize(tamsel::ui::sidebar::order(all, both));
+}
+BENCHMARK(BM_SidebarOrderCollapsed)->Unit(benchmark::kMicrosecond);
+
+// Prints, after the usual table, each figure against its reference.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto ratio = [&](const std::string& name, const std::string& reference) {
+            auto a = times_.find(name), b = times_.find(reference);
+            if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+            std::printf("%-28s %6.2fx %s\n", name.c_str(), a->second / b->second,
+                        reference.c_str());
+        };
+        std::printf("%zu labels, time against the substring scan of the same query:\n",
+                    labels().size());
+        for (int n = 1; n <= 6; ++n)
+            ratio("BM_FuzzyScore/" + std::to_string(n),
+                  "BM_Reference_SubstringScan/" + std::to_string(n));
+        std::printf("%zu channels, time against copying their ids:\n", channels().size());
+        ratio("BM_SidebarOrder", "BM_Reference_CopyChannelIds");
+        ratio("BM_SidebarOrderCollapsed", "BM_Reference_CopyChannelIds");
+    }
+
+  private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
