@@ -67,7 +67,7 @@ TEST(Client, ServerErrorTimeoutAndDroppedConnection) {
             if (*op == "mark_read")
                 peer.send_binary(frames::res_err(*id, frames::rpc_error("forbidden", "nope")));
             if (*op == "mark_unread") {
-                peer.pause(500ms);  // after the request's time-out: dropped
+                peer.pause(1500ms);  // after the request's time-out: dropped
                 peer.send_binary(frames::res_ok(*id, frames::done()));
             }
             if (*op == "list_pins") {
@@ -76,7 +76,9 @@ TEST(Client, ServerErrorTimeoutAndDroppedConnection) {
             }
         }
     });
-    e.start();
+    auto options = fast();
+    options.request_timeout = 1s;
+    e.start("tok-123", options);
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     auto refused = e.request(rpc::op::MarkRead{{}, 1});
     ASSERT_FALSE(refused);
@@ -128,8 +130,10 @@ TEST(Client, FailedAttemptsRetryWithBackOff) {
         peer.send_binary(frames::pong(1));
     });
     e.server.on_connection(send_hello);
-    e.start();
-    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected, 5s));
+    auto options = fast();
+    options.hello_timeout = 500ms;
+    e.start("tok-123", options);
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     EXPECT_TRUE(log.contains({"connection ended", "err=\"hello timed out\""}));
     EXPECT_TRUE(log.contains({"connection ended", "err=\"expected hello\""}));
     EXPECT_EQ(e.status.seen.front(), tamsel_core::client::kDisconnected);

@@ -46,10 +46,12 @@ inline const frames::Uuid kMe = [] {
     return u;
 }();
 
+// Scaled down, but with time-outs that a loaded machine running sanitizer builds never hits for
+// a server that answers; a test of a time-out sets a short one of its own.
 inline tamsel_core::Options fast() {
     tamsel_core::Options o;
-    o.request_timeout = 300ms;
-    o.hello_timeout = 300ms;
+    o.request_timeout = 3s;
+    o.hello_timeout = 3s;
     o.connect_timeout = 2s;
     o.ping_interval = 100ms;
     o.watchdog_interval = 40ms;
@@ -81,7 +83,7 @@ struct StatusLog {
                 cv.notify_all();
             }));
     }
-    bool wait_for(std::uint8_t status, std::chrono::milliseconds timeout = 3s) {
+    bool wait_for(std::uint8_t status, std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, timeout, [&] {
             return std::find(seen.begin(), seen.end(), status) != seen.end();
@@ -138,7 +140,7 @@ struct ChangeLog {
     }
     // Whether the change has been emitted at least `times` times within the timeout.
     bool wait_for(const Change& change, std::size_t times = 1,
-                  std::chrono::milliseconds timeout = 5s) {
+                  std::chrono::milliseconds timeout = 10s) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, timeout, [&] {
             return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), change)) >= times;
@@ -204,7 +206,7 @@ inline std::vector<Request> requests(const TestServer& server, std::size_t conne
 
 // Whether the engine sent `count` requests of the operation on the connection in time.
 inline bool wait_for_requests(const TestServer& server, std::size_t connection, std::string_view op,
-                              std::size_t count, std::chrono::milliseconds timeout = 5s) {
+                              std::size_t count, std::chrono::milliseconds timeout = 10s) {
     return tamsel_testing::wait_until(
         [&] { return requests(server, connection, op).size() >= count; }, timeout);
 }
@@ -306,7 +308,8 @@ class RuntimeHold {
 };
 
 // Polls a condition that engine work on other threads makes true.
-inline bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds timeout = 5s) {
+inline bool wait_until(const std::function<bool()>& holds,
+                       std::chrono::milliseconds timeout = 10s) {
     return tamsel_testing::wait_until(holds, timeout);
 }
 

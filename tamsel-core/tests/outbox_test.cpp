@@ -168,7 +168,8 @@ TEST(Outbox, MessagesQueuedOfflineShowAtOnceAndGoOutInOrderOnceConnected) {
     EXPECT_EQ(window_rows(*e.client, kA),
               (std::vector<Row>{{m1, Delivery::Sent, 1}, {m3, Delivery::Sent, 2}}));
     EXPECT_EQ(window_rows(*e.client, kB), (std::vector<Row>{{m2, Delivery::Sent, 1}}));
-    EXPECT_EQ(kept(*e.client), 0u);
+    // The confirmation forgets the outgoing entry after it has written the Store.
+    EXPECT_TRUE(wait_until([&] { return kept(*e.client) == 0; }));
 }
 
 struct FirstTry {
@@ -192,7 +193,7 @@ TEST_P(ResendAfter, KeepsTheClientIdAndShowsOneCopy) {
     EXPECT_EQ(received_ids(ms), (std::vector{m, m}));
     EXPECT_EQ(ms.stored(kA).size(), 1u);
     EXPECT_EQ(window_rows(*e.client, kA), (std::vector<Row>{{m, Delivery::Sent, 1}}));
-    EXPECT_EQ(kept(*e.client), 0u);
+    EXPECT_TRUE(wait_until([&] { return kept(*e.client) == 0; }));
     EXPECT_FALSE(log.contains({"sending failed"}));
 }
 
@@ -227,7 +228,7 @@ TEST(Outbox, RefusedMessageIsLoggedMarkedFailedAndDoesNotHoldBackTheNext) {
     EXPECT_EQ(received_ids(ms), (std::vector{bad, good, bad}));
     EXPECT_EQ(window_rows(*e.client, kA),
               (std::vector<Row>{{good, Delivery::Sent, 1}, {bad, Delivery::Sent, 2}}));
-    EXPECT_EQ(kept(*e.client), 0u);
+    EXPECT_TRUE(wait_until([&] { return kept(*e.client) == 0; }));
 }
 
 struct Arrival {
@@ -253,7 +254,7 @@ TEST_P(ReplyAndEvent, LeaveOneConfirmedCopyWhicheverComesFirst) {
     auto expected =
         GetParam().live_end ? std::vector<Row>{{m, Delivery::Sent, 1}} : std::vector<Row>{};
     EXPECT_EQ(window_rows(*e.client, kA), expected);
-    EXPECT_EQ(kept(*e.client), 0u);
+    EXPECT_TRUE(wait_until([&] { return kept(*e.client) == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outbox, ReplyAndEvent,
@@ -407,6 +408,8 @@ TEST(Outbox, EveryMessageIsConfirmedOnceAndInOrderWhileTheConnectionDropsAtRando
     options.backoff.base = 4ms;
     options.backoff.cap = 16ms;
     options.outbox_retry = 4ms;
+    // Unanswered sends are retried, so a time-out that comes early only adds a retry.
+    options.request_timeout = 300ms;
     e.start("tok", options);
 
     std::mt19937 pick(7);
@@ -436,7 +439,7 @@ TEST(Outbox, EveryMessageIsConfirmedOnceAndInOrderWhileTheConnectionDropsAtRando
     auto received = received_ids(ms);
     received.erase(std::unique(received.begin(), received.end()), received.end());
     EXPECT_EQ(received, order);
-    EXPECT_EQ(kept(*e.client), 0u);
+    EXPECT_TRUE(wait_until([&] { return kept(*e.client) == 0; }));
     EXPECT_GT(e.server.connections(), 20u);
 }
 

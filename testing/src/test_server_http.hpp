@@ -1,9 +1,11 @@
 #pragma once
 
-// The HTTP side of a test server connection, for either kind of stream.
+// The HTTP side of a test server connection, for either kind of stream; test_server_plain.cpp
+// and test_server_tls.cpp each instantiate it for one.
 
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "test_server_session.hpp"
 
@@ -23,16 +25,13 @@ inline HttpRequest recorded(const http::request<http::string_body>& req) {
     return r;
 }
 
-template <class Stream>
-asio::awaitable<void> websocket_session(SessionHost* host, Stream stream,
-                                        http::request<http::string_body> req) {
-    auto link = std::make_shared<WsLink<Stream>>(std::move(stream));
-    auto [ec] = co_await link->ws.async_accept(req, kAwait);
-    if (ec) co_return;
-    auto record = std::make_shared<Record>();
-    host->open_websocket(link, record);
-    co_await WsLink<Stream>::read_all(link, record);
-}
+// Turns the connection into the WebSocket that a script serves (test_server_ws_plain.cpp,
+// test_server_ws_tls.cpp: the WebSocket over each kind of stream in a file of its own).
+asio::awaitable<void> websocket_session(SessionHost* host, beast::tcp_stream stream,
+                                        http::request<http::string_body> req);
+asio::awaitable<void> websocket_session(SessionHost* host,
+                                        beast::ssl_stream<beast::tcp_stream> stream,
+                                        http::request<http::string_body> req);
 
 template <class Stream>
 asio::awaitable<void> serve_http(SessionHost* host, Stream stream) {

@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -128,14 +129,33 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<Str
         co_return !ec;
     }
 
+    // The messages as unmasked final binary frames, as a server sends them, written to the
+    // connection in one go: a burst that reaches the client as fast as the socket takes it.
     static asio::awaitable<bool> write_all(std::shared_ptr<WsLink> self,
                                            std::vector<Bytes> messages) {
-        self->ws.text(false);
-        for (const auto& bytes : messages) {
-            auto [ec, size] = co_await self->ws.async_write(asio::buffer(bytes), kAwait);
-            if (ec) co_return false;
+        Bytes wire;
+        std::size_t total = 0;
+        for (const auto& m : messages) total += m.size() + 10;
+        wire.reserve(total);
+        for (const auto& m : messages) {
+            wire.push_back(0x82);
+            const std::uint64_t n = m.size();
+            if (n < 126) {
+                wire.push_back(static_cast<std::uint8_t>(n));
+            } else if (n < 65536) {
+                wire.push_back(126);
+                wire.push_back(static_cast<std::uint8_t>(n >> 8));
+                wire.push_back(static_cast<std::uint8_t>(n));
+            } else {
+                wire.push_back(127);
+                for (int shift = 56; shift >= 0; shift -= 8)
+                    wire.push_back(static_cast<std::uint8_t>(n >> shift));
+            }
+            wire.insert(wire.end(), m.begin(), m.end());
         }
-        co_return true;
+        auto [ec, size] =
+            co_await asio::async_write(self->ws.next_layer(), asio::buffer(wire), kAwait);
+        co_return !ec;
     }
 
     static asio::awaitable<bool> control(std::shared_ptr<WsLink> self, Control what,

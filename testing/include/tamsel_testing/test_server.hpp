@@ -56,7 +56,8 @@ class Peer {
 
     // Each gives false when the connection is gone.
     bool send_binary(std::span<const std::uint8_t> bytes);
-    // Each as one binary message, in order, handed over to the connection at once.
+    // Each as one binary message, in order, written to the connection in one burst; not while
+    // another send of the script's own is under way.
     bool send_binaries(std::span<const Bytes> messages);
     bool send_text(std::string_view text);
     bool send_ping();
