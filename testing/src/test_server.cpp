@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <thread>
 
@@ -40,6 +41,14 @@ struct Route {
     std::string method;
     std::string path;
     std::function<HttpAnswer(const HttpRequest&)> handler;
+    bool prefix = false;
+};
+
+// A script's thread and whether the script has returned, so that finished threads are joined
+// while the server runs instead of piling up.
+struct ScriptThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
 };
 
 HttpRequest recorded(const http::request<http::string_body>& req) {
@@ -64,8 +73,9 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 }
 
 struct TestServer::Impl {
-    explicit Impl(Tls tls) : tls(tls), acceptor(io) {}
+    explicit Impl(const Options& options) : options(options), tls(options.tls), acceptor(io) {}
 
+    const Options options;
     const Tls tls;
     asio::io_context io;
     // Keeps the server's thread running until every script has ended: a script may still send
@@ -86,7 +96,7 @@ struct TestServer::Impl {
     std::vector<std::shared_ptr<Record>> records;
     std::vector<std::string> names;
     std::size_t open = 0;
-    std::vector<std::thread> script_threads;
+    std::vector<ScriptThread> script_threads;
 
     void start() {
         if (tls != Tls::none) {
@@ -98,7 +108,7 @@ struct TestServer::Impl {
             tls_context->use_certificate_chain(asio::buffer(key.certificate_pem));
             tls_context->use_private_key(asio::buffer(key.private_key_pem), ssl::context::pem);
         }
-        const tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+        const tcp::endpoint local(asio::ip::make_address("127.0.0.1"), options.port);
         acceptor.open(local.protocol());
         acceptor.set_option(tcp::acceptor::reuse_address(true));
         acceptor.bind(local);
@@ -113,7 +123,7 @@ struct TestServer::Impl {
             acceptor.close(ignored);
         });
         for (;;) {
-            std::vector<std::thread> running;
+            std::vector<ScriptThread> running;
             {
                 std::lock_guard lock(mutex);
                 stopping = true;
@@ -121,17 +131,18 @@ struct TestServer::Impl {
                 running.swap(script_threads);
             }
             if (running.empty()) break;
-            for (auto& t : running) t.join();
+            for (auto& t : running) t.thread.join();
         }
         work.reset();
         io.stop();
         thread.join();
     }
 
-    void note(HttpRequest r) {
+    void note(const HttpRequest& r) {
+        if (!options.record) return;
         {
             std::lock_guard lock(mutex);
-            requests.push_back(std::move(r));
+            requests.push_back(r);
         }
         changed.notify_all();
     }
@@ -141,15 +152,36 @@ struct TestServer::Impl {
         {
             std::lock_guard lock(mutex);
             for (const auto& route : routes) {
-                if (route.method == r.method && route.path == r.path) handler = route.handler;
+                if (!route.prefix && route.method == r.method && route.path == r.path)
+                    handler = route.handler;
+            }
+            const bool exact = static_cast<bool>(handler);
+            std::size_t longest = 0;
+            for (const auto& route : routes) {
+                if (exact) break;
+                if (!route.prefix || route.method != r.method) continue;
+                if (r.path.starts_with(route.path) && route.path.size() >= longest) {
+                    longest = route.path.size();
+                    handler = route.handler;
+                }
             }
         }
         if (!handler) return HttpAnswer{404, "not found", "text/plain"};
         return handler(r);
     }
 
+    // Joins the threads of scripts that have returned; called with the mutex held.
+    void reap_scripts() {
+        auto finished = std::partition(script_threads.begin(), script_threads.end(),
+                                       [](const ScriptThread& t) { return !t.done->load(); });
+        for (auto it = finished; it != script_threads.end(); ++it) it->thread.join();
+        script_threads.erase(finished, script_threads.end());
+    }
+
     void open_websocket(std::shared_ptr<Link> link, std::shared_ptr<Record> record) {
         std::lock_guard lock(mutex);
+        reap_scripts();
+        record->keep_all = options.record;
         const std::size_t index = records.size();
         records.push_back(record);
         if (stopping) {
@@ -161,13 +193,16 @@ struct TestServer::Impl {
             script = std::move(scripts.front());
             scripts.pop_front();
         }
-        script_threads.emplace_back([peer = Peer(link, record, index), script]() mutable {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([peer = Peer(link, record, index), script, done]() mutable {
             try {
                 script(peer);
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "test server script threw: " << e.what();
             }
+            done->store(true);
         });
+        script_threads.push_back({std::move(thread), std::move(done)});
         changed.notify_all();
     }
 
@@ -175,6 +210,7 @@ struct TestServer::Impl {
     static asio::awaitable<void> websocket_session(Impl* self, Stream stream,
                                                    http::request<http::string_body> req) {
         auto link = std::make_shared<WsLink<Stream>>(std::move(stream));
+        link->ws.read_message_max(self->options.message_limit);
         auto [ec] = co_await link->ws.async_accept(req, kAwait);
         if (ec) co_return;
         auto record = std::make_shared<Record>();
@@ -182,13 +218,46 @@ struct TestServer::Impl {
         co_await WsLink<Stream>::read_all(link, record);
     }
 
+    // Answers 413 to a request whose body is over the limit, then reads and drops what the
+    // client still sends, so that it gets to read the answer instead of a reset connection.
+    template <class Stream>
+    static asio::awaitable<void> refuse_large(Stream& stream, unsigned version) {
+        http::response<http::string_body> res{http::status::payload_too_large, version};
+        res.set(http::field::content_type, "text/plain");
+        res.body() = "too large";
+        res.keep_alive(false);
+        res.prepare_payload();
+        auto [wec, written] = co_await http::async_write(stream, res, kAwait);
+        if (wec) co_return;
+        auto& tcp = beast::get_lowest_layer(stream);
+        boost::system::error_code ignored;
+        tcp.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        std::array<char, 65536> sink;
+        std::uint64_t dropped = 0;
+        constexpr std::uint64_t kMaxDropped = std::uint64_t{4} << 30;
+        while (dropped < kMaxDropped) {
+            tcp.expires_after(std::chrono::seconds(10));
+            auto [ec, n] = co_await tcp.async_read_some(asio::buffer(sink), kAwait);
+            if (ec) break;
+            dropped += n;
+        }
+    }
+
     template <class Stream>
     static asio::awaitable<void> serve_http(Impl* self, Stream stream) {
         beast::flat_buffer buffer;
         for (;;) {
-            http::request<http::string_body> req;
-            auto [ec, size] = co_await http::async_read(stream, buffer, req, kAwait);
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(self->options.body_limit);
+            auto [ec, size] = co_await http::async_read_header(stream, buffer, parser, kAwait);
+            if (!ec && !parser.is_done())
+                std::tie(ec, size) = co_await http::async_read(stream, buffer, parser, kAwait);
+            if (ec == http::error::body_limit) {
+                co_await refuse_large(stream, parser.get().version());
+                co_return;
+            }
             if (ec) co_return;
+            http::request<http::string_body> req = parser.release();
             HttpRequest r = recorded(req);
             self->note(r);
             if (websocket::is_upgrade(req) && r.path == "/ws") {
@@ -269,7 +338,9 @@ struct TestServer::Impl {
     }
 };
 
-TestServer::TestServer(Tls tls) : impl_(std::make_unique<Impl>(tls)) {
+TestServer::TestServer(Tls tls) : TestServer(Options{.tls = tls}) {}
+
+TestServer::TestServer(const Options& options) : impl_(std::make_unique<Impl>(options)) {
     impl_->start();
 }
 
@@ -322,6 +393,12 @@ void TestServer::route(std::string method, std::string path,
                        std::function<HttpAnswer(const HttpRequest&)> handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+void TestServer::route_prefix(std::string method, std::string prefix,
+                              std::function<HttpAnswer(const HttpRequest&)> handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.push_back({std::move(method), std::move(prefix), std::move(handler), true});
 }
 
 std::vector<HttpRequest> TestServer::http_requests() const {
