@@ -153,9 +153,9 @@ struct DevServer::Impl {
         // Under the same lock as the registration, so that no event falls between the two.
         out->push(encode::frame("hello", encode::hello(ws, session->user, people_version)));
         ws.add_session(session);
-        tamsel_core::log::info(kTarget, "connection authenticated",
-                               {{"user", ws.users.at(session->user).handle},
-                                {"connection", session->id}});
+        tamsel_core::log::info(
+            kTarget, "connection authenticated",
+            {{"user", ws.users.at(session->user).handle}, {"connection", session->id}});
         return session;
     }
 
@@ -182,7 +182,8 @@ struct DevServer::Impl {
             std::lock_guard lock(ws.mutex);
             if (!request) {
                 tamsel_core::log::warn(kTarget, "undecodable request", {{"id", *id}});
-                session.out->push(encode::err(*id, encode::rpc_error("invalid", "undecodable request")));
+                session.out->push(
+                    encode::err(*id, encode::rpc_error("invalid", "undecodable request")));
                 return;
             }
             session.out->push(answer(ws, session, *id, *request));

@@ -35,8 +35,9 @@ Json user_json(const User& u) {
                 {"name", u.name},
                 {"handle", u.handle},
                 {"status_text", u.status_text},
-                {"role", u.role == Role::admin ? "admin" : u.role == Role::guest ? "guest"
-                                                                                 : "member"},
+                {"role", u.role == Role::admin   ? "admin"
+                         : u.role == Role::guest ? "guest"
+                                                 : "member"},
                 {"status_emoji", u.status_emoji},
                 {"status_until", opt(u.status_until)},
                 {"time_zone", u.time_zone},
@@ -224,7 +225,8 @@ HttpAnswer download(Workspace& ws, const HttpRequest& r) {
 
 void add_http_routes(tamsel_testing::TestServer& server, Workspace& ws,
                      const std::optional<Release>& release) {
-    server.route("POST", "/api/auth/dev", [&ws](const HttpRequest& r) { return dev_sign_in(ws, r); });
+    server.route("POST", "/api/auth/dev",
+                 [&ws](const HttpRequest& r) { return dev_sign_in(ws, r); });
     server.route("GET", "/api/auth/me", [&ws](const HttpRequest& r) {
         std::lock_guard lock(ws.mutex);
         const auto user = signed_in(ws, r);

@@ -20,7 +20,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: tamsel-devserver [--port N] [--seed N] [--users N] [--channels N] [--messages N]\n"
-    "                        [--chatter SECONDS] [--ready-file PATH] [--release VERSION:BUILD:URL]\n"
+    "                        [--chatter SECONDS] [--ready-file PATH] [--release "
+    "VERSION:BUILD:URL]\n"
     "\n"
     "  --port N           listen on 127.0.0.1:N (default 8080; 0 picks a free port)\n"
     "  --seed N           seed of the generated workspace (default 1)\n"

@@ -96,8 +96,8 @@ struct Membership {
 
 // One stream's stored events, for catching up; the oldest are given up beyond a bound.
 struct StreamLog {
-    std::int64_t seq = 0;    // the newest event's number
-    std::int64_t floor = 0;  // events after this number are held
+    std::int64_t seq = 0;                               // the newest event's number
+    std::int64_t floor = 0;                             // events after this number are held
     std::deque<std::pair<std::int64_t, Bytes>> events;  // (seq, envelope frame content)
 };
 

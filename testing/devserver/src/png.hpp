@@ -16,6 +16,7 @@ Bytes stripes_png(std::uint32_t width, std::uint32_t height, std::uint32_t rgb_a
                   std::uint32_t rgb_b);
 
 // The dimensions in a PNG's header; none for anything else.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::span<const std::uint8_t> bytes);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(
+    std::span<const std::uint8_t> bytes);
 
 }  // namespace tamsel_devserver

@@ -66,7 +66,8 @@ std::uint16_t limit_of(const Args& args) {
     return std::min<std::uint16_t>(args.u16("limit"), kMaxLimit);
 }
 
-void write_messages(MsgpackBuilder& b, const Workspace& ws, const std::vector<const Message*>& list) {
+void write_messages(MsgpackBuilder& b, const Workspace& ws,
+                    const std::vector<const Message*>& list) {
     b.array(static_cast<std::uint32_t>(list.size()));
     for (const auto* m : list) encode::message(b, ws, *m);
 }
@@ -466,9 +467,8 @@ Bytes list_inbox(const Call& c) {
         if (item.done != done || (before && item.updated_at >= *before)) continue;
         items.push_back(&item);
     }
-    std::sort(items.begin(), items.end(), [](const InboxItem* a, const InboxItem* b) {
-        return a->updated_at > b->updated_at;
-    });
+    std::sort(items.begin(), items.end(),
+              [](const InboxItem* a, const InboxItem* b) { return a->updated_at > b->updated_at; });
     if (items.size() > limit) items.resize(limit);
     MsgpackBuilder b;
     b.array(static_cast<std::uint32_t>(items.size()));
@@ -799,8 +799,8 @@ Bytes sync(const Call& c) {
         b.map(3).str("channel");
         encode::id(b, channel);
         const Channel* ch = c.ws.channel(channel);
-        const bool allowed = ch && (ch->has_member(c.me()) ||
-                                    ch->kind == ChannelKind::public_channel);
+        const bool allowed =
+            ch && (ch->has_member(c.me()) || ch->kind == ChannelKind::public_channel);
         if (!allowed) {
             b.str("status").str("forbidden").str("events").array(0);
         } else if (pruned(ch->stream, after)) {
@@ -883,6 +883,9 @@ Bytes answer(Workspace& ws, Session& session, std::uint32_t id, const MsgpackVal
         tamsel_core::log::debug(kTarget, "request refused",
                                 {{"op", op->str}, {"code", r.code}, {"err", r.message}});
         return encode::err(id, encode::rpc_error(r.code, r.message));
+    } catch (const std::exception& e) {
+        tamsel_core::log::error(kTarget, "request failed", {{"op", op->str}, {"err", e.what()}});
+        return encode::err(id, encode::rpc_error("internal"));
     }
 }
 

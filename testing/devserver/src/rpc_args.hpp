@@ -56,8 +56,7 @@ class Args {
     std::size_t unit(std::string_view key, std::initializer_list<std::string_view> names) const;
     NotifyLevel notify_level(std::string_view key) const;
     Anchor anchor(std::string_view key) const;
-    std::vector<std::pair<Uuid, std::int64_t>> cursors(std::string_view key,
-                                                       std::size_t max) const;
+    std::vector<std::pair<Uuid, std::int64_t>> cursors(std::string_view key, std::size_t max) const;
 
   private:
     const tamsel_testing::MsgpackValue& field(std::string_view key) const;

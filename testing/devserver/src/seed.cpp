@@ -31,8 +31,8 @@ constexpr std::array<Person, 8> kPeople = {{
 constexpr std::array<const char*, 16> kFirst = {"Alex", "Bea",  "Cem",   "Dana", "Emre", "Fay",
                                                 "Gus",  "Hana", "Ivo",   "Jun",  "Kai",  "Lena",
                                                 "Mika", "Noor", "Oskar", "Pia"};
-constexpr std::array<const char*, 12> kLast = {"Berg",  "Costa", "Dahl", "Endo", "Ferraz", "Gill",
-                                               "Holm",  "Ito",   "Jahn", "Kern", "Lopes",  "Moreau"};
+constexpr std::array<const char*, 12> kLast = {"Berg", "Costa", "Dahl", "Endo", "Ferraz", "Gill",
+                                               "Holm", "Ito",   "Jahn", "Kern", "Lopes",  "Moreau"};
 
 struct ChannelSeed {
     const char* name;
@@ -139,7 +139,8 @@ void seed(Workspace& ws, const Config& config) {
         }
         users.push_back(id);
     }
-    ws.people_version = 1;
+    // Unique per run, so that a directory cached from an earlier run is never taken as current.
+    ws.people_version = static_cast<std::uint64_t>(now);
     const Uuid ana = users[0];
 
     // Conversations, in the order the sidebar lists them.
@@ -168,7 +169,7 @@ void seed(Workspace& ws, const Config& config) {
     for (std::size_t i : {0, 1}) ws.add_member(dm_ben, users[i], i == 0);
     for (std::size_t i : {0, 2}) ws.add_member(dm_chloe, users[i], i == 2);
     for (std::size_t i : {0, 1, 3}) ws.add_member(group, users[i], i == 1);
-    std::vector<Channel*> conversations = {&general, &random, &design, &engineering, &releases,
+    std::vector<Channel*> conversations = {&general,    &random, &design,   &engineering, &releases,
                                            &leadership, &dm_ben, &dm_chloe, &group};
     const std::array<unsigned, 9> weights = {20, 10, 25, 15, 5, 5, 10, 5, 5};
     std::vector<Channel*> extra;
@@ -196,7 +197,7 @@ void seed(Workspace& ws, const Config& config) {
     const std::uint32_t total = config.messages;
     const std::int64_t start = now - 3 * day_ms();
     const std::int64_t span = 3 * day_ms() - 5 * 60 * 1000;
-    std::vector<Uuid> pin_candidates;
+    bool attached = false;
     for (std::uint32_t n = 0; n < total; ++n) {
         Channel* ch;
         if (!extra.empty() && rng.chance(50)) {
@@ -212,13 +213,16 @@ void seed(Workspace& ws, const Config& config) {
         m.channel = ch->id;
         m.created_at = start + span * n / std::max<std::uint32_t>(total, 1) +
                        static_cast<std::int64_t>(rng.below(60000));
-        const std::size_t reach = ch == &general ? std::min<std::size_t>(ch->members.size(), 12)
-                                                 : ch->members.size();
+        const std::size_t reach =
+            ch == &general ? std::min<std::size_t>(ch->members.size(), 12) : ch->members.size();
         m.author = ch->members[rng.below(reach)];
         m.text = kLines[rng.below(kLines.size())];
         if (m.author != ana && ch->has_member(ana) && rng.chance(8))
             m.text = "<@" + uuid_text(ana) + "> " + m.text;
-        if (ch == &design && n == total / 2) m.files = {mockup};
+        if (ch == &design && !attached && n >= total / 2) {
+            m.files = {mockup};
+            attached = true;
+        }
         if (!ch->timeline.empty() && rng.chance(18)) {
             const std::size_t back = std::min<std::size_t>(ch->timeline.size(), 8);
             const Uuid candidate = ch->timeline[ch->timeline.size() - 1 - rng.below(back)];
@@ -235,19 +239,22 @@ void seed(Workspace& ws, const Config& config) {
                 const Uuid who = ch->members[rng.below(reach)];
                 auto r = std::find_if(m.reactions.begin(), m.reactions.end(),
                                       [&](const Reaction& x) { return x.emoji == emoji; });
-                if (r == m.reactions.end()) r = m.reactions.insert(m.reactions.end(), Reaction{emoji, {}});
+                if (r == m.reactions.end())
+                    r = m.reactions.insert(m.reactions.end(), Reaction{emoji, {}});
                 if (std::find(r->users.begin(), r->users.end(), who) == r->users.end())
                     r->users.push_back(who);
             }
         }
-        const Message& stored = ws.post(std::move(m));
-        if ((ch == &design || ch == &general) && !stored.thread_root)
-            pin_candidates.push_back(stored.id);
+        ws.post(std::move(m));
     }
-    for (std::size_t k = 0; k < pin_candidates.size() && k < 4; ++k) {
-        Message& m = ws.messages.at(pin_candidates[k * pin_candidates.size() / 4]);
+    const auto pin = [&](const Channel& ch, std::size_t part, std::size_t parts) {
+        if (ch.timeline.empty()) return;
+        Message& m = ws.messages.at(ch.timeline[ch.timeline.size() * part / parts]);
         m.pinned = Pin{m.author, m.created_at + 60000};
-    }
+    };
+    pin(design, 1, 3);
+    pin(design, 2, 3);
+    pin(general, 1, 2);
 
     // Everyone has read everything, except what the first user has still to read.
     for (auto& [id, ch] : ws.channels) {
@@ -288,8 +295,8 @@ void seed(Workspace& ws, const Config& config) {
         own.saved[second] = {second, std::nullopt, false, now - 2 * day_ms(), false};
     }
     const std::string key = draft_key(design.id, std::nullopt);
-    own.drafts[key] = {key, design.id, std::nullopt, "Thinking about the onboarding flow: ",
-                       now - 30 * 60 * 1000};
+    own.drafts[key] = {key, design.id, std::nullopt,
+                       "Thinking about the onboarding flow: ", now - 30 * 60 * 1000};
 }
 
 }  // namespace tamsel_devserver

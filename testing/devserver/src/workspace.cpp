@@ -149,11 +149,14 @@ void Workspace::revoke(const std::string& token) {
         if (s->token == token) s->out->close(1008);
 }
 
-bool Workspace::mentions_user(const std::string& text, const Uuid& user) const {
-    if (text.find("<@" + uuid_text(user) + ">") != std::string::npos) return true;
+bool Workspace::mentions_all(const std::string& text) {
     for (const char* all : {"<!here>", "<!channel>", "<!everyone>"})
         if (text.find(all) != std::string::npos) return true;
     return false;
+}
+
+bool Workspace::mentions_user(const std::string& text, const Uuid& user) const {
+    return text.find("<@" + uuid_text(user) + ">") != std::string::npos || mentions_all(text);
 }
 
 std::uint32_t Workspace::unread(const Channel& ch, const Uuid& user) const {
@@ -241,6 +244,14 @@ Message& Workspace::post(Message m) {
     publish_channel(ch, msg.seq, "message_created", encode::tagged("message_created", b.bytes()));
 
     const bool conversation = ch.kind == ChannelKind::dm || ch.kind == ChannelKind::group;
+    // Who the text names, found once rather than once per member.
+    const bool everyone = mentions_all(msg.text);
+    std::vector<Uuid> named;
+    for (auto at = msg.text.find("<@"); at != std::string::npos; at = msg.text.find("<@", at + 2)) {
+        if (at + 39 > msg.text.size() || msg.text[at + 38] != '>') continue;
+        if (const auto id = parse_uuid(std::string_view(msg.text).substr(at + 2, 36)))
+            named.push_back(*id);
+    }
     for (const Uuid& member : ch.members) {
         if (member == msg.author) continue;
         InboxItem item;
@@ -248,7 +259,7 @@ Message& Workspace::post(Message m) {
         item.message = id;
         item.updated_at = msg.created_at;
         item.count = 1;
-        if (mentions_user(msg.text, member)) {
+        if (everyone || std::find(named.begin(), named.end(), member) != named.end()) {
             item.kind = InboxKind::mention;
             item.key = "mention:" + uuid_text(id);
             item.thread_root = msg.thread_root;

@@ -92,6 +92,7 @@ class Workspace {
     std::uint32_t mentions(const Channel& channel, const Uuid& user) const;
     std::uint32_t pin_count(const Channel& channel) const;
     bool mentions_user(const std::string& text, const Uuid& user) const;
+    static bool mentions_all(const std::string& text);
 
     // Adds or refreshes an inbox item and pushes it to its user.
     void upsert_inbox(const Uuid& user, InboxItem item);

@@ -119,11 +119,11 @@ TEST_F(FramesTest, UnknownTokenIsClosedBeforeAnyHello) {
 
 TEST_F(FramesTest, UndecodableFrameWithoutIdClosesTheConnection) {
     const std::string t = token();
-    for (const Bytes& bad : {hex("c1"), hex("92 01 02"), hex("81 a1 74 a4 6e 6f 70 65"),
-                             hex("82 a1 74 a3 72 65 71 a1 64 80"),
-                             hex("82 a1 74 a4 70 69 6e 67 a1 64 81 a1 6e ff"),
-                             // An array that claims more elements than the frame has bytes.
-                             hex("dd 7f ff ff ff c0 c0")}) {
+    for (const Bytes& bad :
+         {hex("c1"), hex("92 01 02"), hex("81 a1 74 a4 6e 6f 70 65"),
+          hex("82 a1 74 a3 72 65 71 a1 64 80"), hex("82 a1 74 a4 70 69 6e 67 a1 64 81 a1 6e ff"),
+          // An array that claims more elements than the frame has bytes.
+          hex("dd 7f ff ff ff c0 c0")}) {
         RawSocket socket(server_.port());
         ASSERT_TRUE(socket.authenticate(t));
         ASSERT_TRUE(socket.send(bad));
@@ -156,16 +156,20 @@ TEST_F(FramesTest, BadRequestsAreAnsweredWithErrors) {
              b.str("channel").bin(zero).str("root").bin(zero).str("follow").boolean(true);
          },
          "invalid", "not implemented"},
-        {"an unknown operation",
-         [](MsgpackBuilder& b) { b.map(1).str("op").str("format_disk"); }, "invalid",
-         "not implemented"},
+        {"an unknown operation", [](MsgpackBuilder& b) { b.map(1).str("op").str("format_disk"); },
+         "invalid", "not implemented"},
         {"a missing argument",
          [](MsgpackBuilder& b) { b.map(2).str("op").str("mark_read").str("args").map(0); },
          "invalid", "missing field `channel`"},
         {"an id of the wrong length",
          [](MsgpackBuilder& b) {
-             b.map(2).str("op").str("list_pins").str("args").map(1).str("channel").bin(
-                 std::vector<std::uint8_t>(3, 1));
+             b.map(2)
+                 .str("op")
+                 .str("list_pins")
+                 .str("args")
+                 .map(1)
+                 .str("channel")
+                 .bin(std::vector<std::uint8_t>(3, 1));
          },
          "invalid", "bad field `channel`"},
         {"text that is not UTF-8",

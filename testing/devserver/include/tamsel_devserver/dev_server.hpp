@@ -27,8 +27,8 @@ std::optional<Release> parse_release(std::string_view text);
 struct Config {
     std::uint16_t port = 8080;  // 0: a free port
     std::uint64_t seed = 1;
-    std::uint32_t users = 8;      // at least 8
-    std::uint32_t channels = 6;   // at least 6
+    std::uint32_t users = 8;     // at least 8
+    std::uint32_t channels = 6;  // at least 6
     std::uint32_t messages = 300;
     // Every so often a seeded person posts, sometimes mentioning the first user; 0: never.
     std::chrono::milliseconds chatter{0};
