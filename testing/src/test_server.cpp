@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <thread>
 
@@ -36,6 +37,14 @@ struct Route {
     std::string method;
     std::string path;
     std::function<HttpAnswer(const HttpRequest&)> handler;
+    bool prefix = false;
+};
+
+// A script's thread and whether the script has returned, so that finished threads are joined
+// while the server runs instead of piling up.
+struct ScriptThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
 };
 
 }  // namespace
@@ -48,8 +57,9 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 }
 
 struct TestServer::Impl final : SessionHost {
-    explicit Impl(Tls tls) : tls(tls), acceptor(io) {}
+    explicit Impl(const Options& options) : options(options), tls(options.tls), acceptor(io) {}
 
+    const Options options;
     const Tls tls;
     asio::io_context io;
     // Keeps the server's thread running until every script has ended: a script may still send
@@ -70,7 +80,7 @@ struct TestServer::Impl final : SessionHost {
     std::vector<std::shared_ptr<Record>> records;
     std::vector<std::string> names;
     std::size_t open = 0;
-    std::vector<std::thread> script_threads;
+    std::vector<ScriptThread> script_threads;
 
     void start() {
         if (tls != Tls::none) {
@@ -82,7 +92,7 @@ struct TestServer::Impl final : SessionHost {
             tls_context->use_certificate_chain(asio::buffer(key.certificate_pem));
             tls_context->use_private_key(asio::buffer(key.private_key_pem), ssl::context::pem);
         }
-        const tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+        const tcp::endpoint local(asio::ip::make_address("127.0.0.1"), options.port);
         acceptor.open(local.protocol());
         acceptor.set_option(tcp::acceptor::reuse_address(true));
         acceptor.bind(local);
@@ -97,7 +107,7 @@ struct TestServer::Impl final : SessionHost {
             acceptor.close(ignored);
         });
         for (;;) {
-            std::vector<std::thread> running;
+            std::vector<ScriptThread> running;
             {
                 std::lock_guard lock(mutex);
                 stopping = true;
@@ -105,7 +115,7 @@ struct TestServer::Impl final : SessionHost {
                 running.swap(script_threads);
             }
             if (running.empty()) break;
-            for (auto& t : running) t.join();
+            for (auto& t : running) t.thread.join();
         }
         work.reset();
         io.stop();
@@ -113,6 +123,7 @@ struct TestServer::Impl final : SessionHost {
     }
 
     void note(HttpRequest r) override {
+        if (!options.record) return;
         {
             std::lock_guard lock(mutex);
             requests.push_back(std::move(r));
@@ -125,15 +136,36 @@ struct TestServer::Impl final : SessionHost {
         {
             std::lock_guard lock(mutex);
             for (const auto& route : routes) {
-                if (route.method == r.method && route.path == r.path) handler = route.handler;
+                if (!route.prefix && route.method == r.method && route.path == r.path)
+                    handler = route.handler;
+            }
+            const bool exact = static_cast<bool>(handler);
+            std::size_t longest = 0;
+            for (const auto& route : routes) {
+                if (exact) break;
+                if (!route.prefix || route.method != r.method) continue;
+                if (r.path.starts_with(route.path) && route.path.size() >= longest) {
+                    longest = route.path.size();
+                    handler = route.handler;
+                }
             }
         }
         if (!handler) return HttpAnswer{404, "not found", "text/plain"};
         return handler(r);
     }
 
+    // Joins the threads of scripts that have returned; called with the mutex held.
+    void reap_scripts() {
+        auto finished = std::partition(script_threads.begin(), script_threads.end(),
+                                       [](const ScriptThread& t) { return !t.done->load(); });
+        for (auto it = finished; it != script_threads.end(); ++it) it->thread.join();
+        script_threads.erase(finished, script_threads.end());
+    }
+
     void open_websocket(std::shared_ptr<Link> link, std::shared_ptr<Record> record) override {
         std::lock_guard lock(mutex);
+        reap_scripts();
+        record->keep_all = options.record;
         const std::size_t index = records.size();
         records.push_back(record);
         if (stopping) {
@@ -145,13 +177,16 @@ struct TestServer::Impl final : SessionHost {
             script = std::move(scripts.front());
             scripts.pop_front();
         }
-        script_threads.emplace_back([peer = Peer(link, record, index), script]() mutable {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([peer = Peer(link, record, index), script, done]() mutable {
             try {
                 script(peer);
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "test server script threw: " << e.what();
             }
+            done->store(true);
         });
+        script_threads.push_back({std::move(thread), std::move(done)});
         changed.notify_all();
     }
 
@@ -159,6 +194,9 @@ struct TestServer::Impl final : SessionHost {
         std::lock_guard lock(mutex);
         names.push_back(std::move(name));
     }
+
+    std::size_t body_limit() const override { return options.body_limit; }
+    std::size_t message_limit() const override { return options.message_limit; }
 
     static asio::awaitable<void> hold_silently(tcp::socket socket) {
         std::array<char, 4096> sink;
@@ -212,7 +250,9 @@ struct TestServer::Impl final : SessionHost {
     }
 };
 
-TestServer::TestServer(Tls tls) : impl_(std::make_unique<Impl>(tls)) {
+TestServer::TestServer(Tls tls) : TestServer(Options{.tls = tls}) {}
+
+TestServer::TestServer(const Options& options) : impl_(std::make_unique<Impl>(options)) {
     impl_->start();
 }
 
@@ -265,6 +305,12 @@ void TestServer::route(std::string method, std::string path,
                        std::function<HttpAnswer(const HttpRequest&)> handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.push_back({std::move(method), std::move(path), std::move(handler)});
+}
+
+void TestServer::route_prefix(std::string method, std::string prefix,
+                              std::function<HttpAnswer(const HttpRequest&)> handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.push_back({std::move(method), std::move(prefix), std::move(handler), true});
 }
 
 std::vector<HttpRequest> TestServer::http_requests() const {

@@ -35,11 +35,12 @@ struct Record {
     std::deque<Bytes> unread;
     std::vector<Bytes> all;
     bool ended = false;
+    bool keep_all = true;
 
     void add(Bytes bytes) {
         {
             std::lock_guard lock(mutex);
-            all.push_back(bytes);
+            if (keep_all) all.push_back(bytes);
             unread.push_back(std::move(bytes));
         }
         changed.notify_all();

@@ -4,6 +4,7 @@
 // form are compiled in files of their own (test_server_plain.cpp, test_server_tls.cpp): Beast's
 // operations on each kind of stream take much of a compiler's memory.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ class SessionHost {
     virtual void open_websocket(std::shared_ptr<Link> link, std::shared_ptr<Record> record) = 0;
     // The name the client asked for in its TLS handshake, "" for none.
     virtual void note_server_name(std::string name) = 0;
+    // Larger request bodies are answered 413; larger WebSocket messages end the connection.
+    virtual std::size_t body_limit() const = 0;
+    virtual std::size_t message_limit() const = 0;
 
   protected:
     ~SessionHost() = default;

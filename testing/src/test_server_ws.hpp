@@ -14,6 +14,7 @@ asio::awaitable<void> serve_websocket(
     SessionHost* host, Stream stream,
     boost::beast::http::request<boost::beast::http::string_body> req) {
     auto link = std::make_shared<WsLink<Stream>>(std::move(stream));
+    link->ws.read_message_max(host->message_limit());
     auto [ec] = co_await link->ws.async_accept(req, kAwait);
     if (ec) co_return;
     auto record = std::make_shared<Record>();

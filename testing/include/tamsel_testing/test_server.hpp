@@ -92,7 +92,21 @@ class TestServer {
         wrong_host,  // a certificate from the test CA for another host
     };
 
+    // How the server listens and what it keeps. The defaults are those of a test server.
+    struct Options {
+        Tls tls = Tls::none;
+        std::uint16_t port = 0;  // 0: a free port; always on 127.0.0.1
+        // Keep every HTTP request and every client frame for http_requests() and frames();
+        // a long-running server turns this off so that it does not grow without bound.
+        bool record = true;
+        // Larger request bodies are answered 413 and the connection closed.
+        std::size_t body_limit = 1024 * 1024;
+        // Larger WebSocket messages end the connection (close code 1009).
+        std::size_t message_limit = 16 * 1024 * 1024;
+    };
+
     explicit TestServer(Tls tls = Tls::none);
+    explicit TestServer(const Options& options);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -116,6 +130,11 @@ class TestServer {
     void route(std::string method, std::string path, HttpAnswer answer);
     void route(std::string method, std::string path,
                std::function<HttpAnswer(const HttpRequest&)> handler);
+
+    // Answers for HTTP requests whose path starts with `prefix`, when no exact route matches;
+    // the longest matching prefix wins.
+    void route_prefix(std::string method, std::string prefix,
+                      std::function<HttpAnswer(const HttpRequest&)> handler);
 
     // Every HTTP request, WebSocket upgrades included, in arrival order.
     std::vector<HttpRequest> http_requests() const;

@@ -1,0 +1,56 @@
+#pragma once
+
+// A stateful development server on 127.0.0.1: the account and file routes over HTTP and the
+// live WebSocket at "/ws", with a workspace seeded deterministically and kept in memory only.
+// Its frames are written with the test support's own byte builder and the client's frames read
+// with its own reader, never with the engine's codec.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsel_devserver {
+
+// The release that GET /api/app/latest announces.
+struct Release {
+    std::string version;
+    std::uint64_t build = 0;
+    std::string download_url;
+};
+
+// "VERSION:BUILD:URL" (the URL may hold colons itself); none when malformed.
+std::optional<Release> parse_release(std::string_view text);
+
+struct Config {
+    std::uint16_t port = 8080;  // 0: a free port
+    std::uint64_t seed = 1;
+    std::uint32_t users = 8;     // at least 8
+    std::uint32_t channels = 6;  // at least 6
+    std::uint32_t messages = 300;
+    // Every so often a seeded person posts, sometimes mentioning the first user; 0: never.
+    std::chrono::milliseconds chatter{0};
+    std::optional<Release> release;
+};
+
+class DevServer {
+  public:
+    // Seeds the workspace and listens; throws std::exception when it cannot listen.
+    explicit DevServer(const Config& config);
+    ~DevServer();
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:<port>"
+    std::string base_url() const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tamsel_devserver

@@ -1,0 +1,137 @@
+// tamsel-devserver: the development server on 127.0.0.1, until SIGINT or SIGTERM.
+
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "tamsel_core/log.hpp"
+#include "tamsel_devserver/dev_server.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: tamsel-devserver [--port N] [--seed N] [--users N] [--channels N] [--messages N]\n"
+    "                        [--chatter SECONDS] [--ready-file PATH] [--release "
+    "VERSION:BUILD:URL]\n"
+    "\n"
+    "  --port N           listen on 127.0.0.1:N (default 8080; 0 picks a free port)\n"
+    "  --seed N           seed of the generated workspace (default 1)\n"
+    "  --users N          people in the workspace (default 8, at least 8)\n"
+    "  --channels N       channels in the workspace (default 6, at least 6)\n"
+    "  --messages N       seeded messages (default 300)\n"
+    "  --chatter SECONDS  a seeded person posts every SECONDS seconds\n"
+    "  --ready-file PATH  write the port to PATH once listening\n"
+    "  --release V:B:URL  announce this release at /api/app/latest\n";
+
+template <class N>
+std::optional<N> number(std::string_view text, N min, N max) {
+    N value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+int usage_error(std::string_view message) {
+    std::fprintf(stderr, "tamsel-devserver: %.*s\n\n%.*s", static_cast<int>(message.size()),
+                 message.data(), static_cast<int>(kUsage.size()), kUsage.data());
+    return 2;
+}
+
+// Written beside the target and renamed over it, so that a reader never sees half a file.
+bool write_ready_file(const std::filesystem::path& path, std::uint16_t port) {
+    const std::filesystem::path part = path.string() + ".part";
+    {
+        std::ofstream out(part, std::ios::trunc);
+        out << port << '\n';
+        if (!out) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, path, ec);
+    return !ec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tamsel_devserver::Config config;
+    std::optional<std::filesystem::path> ready_file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage.data(), stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) return usage_error("missing value after " + std::string(arg));
+        const std::string_view value = argv[++i];
+        if (arg == "--port") {
+            const auto n = number<std::uint16_t>(value, 0, 65535);
+            if (!n) return usage_error("bad port");
+            config.port = *n;
+        } else if (arg == "--seed") {
+            const auto n = number<std::uint64_t>(value, 0, UINT64_MAX);
+            if (!n) return usage_error("bad seed");
+            config.seed = *n;
+        } else if (arg == "--users") {
+            const auto n = number<std::uint32_t>(value, 8, 1'000'000);
+            if (!n) return usage_error("--users takes 8 to 1000000");
+            config.users = *n;
+        } else if (arg == "--channels") {
+            const auto n = number<std::uint32_t>(value, 6, 100'000);
+            if (!n) return usage_error("--channels takes 6 to 100000");
+            config.channels = *n;
+        } else if (arg == "--messages") {
+            const auto n = number<std::uint32_t>(value, 0, 10'000'000);
+            if (!n) return usage_error("--messages takes 0 to 10000000");
+            config.messages = *n;
+        } else if (arg == "--chatter") {
+            const auto n = number<std::uint32_t>(value, 1, 86'400);
+            if (!n) return usage_error("--chatter takes 1 to 86400 seconds");
+            config.chatter = std::chrono::seconds(*n);
+        } else if (arg == "--ready-file") {
+            ready_file = std::filesystem::path(value);
+        } else if (arg == "--release") {
+            config.release = tamsel_devserver::parse_release(value);
+            if (!config.release) return usage_error("--release takes VERSION:BUILD:URL");
+        } else {
+            return usage_error("unknown option " + std::string(arg));
+        }
+    }
+
+    tamsel_core::log::install();
+    // Every thread started from here on leaves these signals to the wait below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::optional<tamsel_devserver::DevServer> server;
+    try {
+        server.emplace(config);
+    } catch (const std::exception& e) {
+        tamsel_core::log::error("tamsel_devserver", "cannot listen",
+                                {{"port", config.port}, {"err", e.what()}});
+        return 1;
+    }
+    tamsel_core::log::info("tamsel_devserver", "listening", {{"url", server->base_url()}});
+    if (ready_file && !write_ready_file(*ready_file, server->port())) {
+        tamsel_core::log::error("tamsel_devserver", "writing the ready file failed",
+                                {{"path", ready_file->string()}});
+        return 1;
+    }
+    int received = 0;
+    sigwait(&signals, &received);
+    tamsel_core::log::info("tamsel_devserver", "stopping");
+    server.reset();
+    return 0;
+}

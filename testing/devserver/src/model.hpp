@@ -1,0 +1,169 @@
+#pragma once
+
+// The workspace as the development server holds it: plain records, kept in memory only.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "uuid.hpp"
+
+namespace tamsel_devserver {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Role : std::uint8_t { admin, member, guest };
+enum class ChannelKind : std::uint8_t { public_channel, private_channel, dm, group };
+enum class NotifyLevel : std::uint8_t { everything, mentions, nothing };
+enum class InboxKind : std::uint8_t { direct, thread, mention, reminder };
+
+struct User {
+    Uuid id{};
+    std::string email;  // lower case, the sign-in key
+    std::string name;
+    std::string handle;
+    std::string status_text;
+    Role role = Role::member;
+    std::string status_emoji;
+    std::optional<std::int64_t> status_until;
+    std::string time_zone;
+    std::optional<std::int64_t> dnd_until;
+};
+
+struct Pin {
+    Uuid by{};
+    std::int64_t at = 0;
+};
+
+struct Reaction {
+    std::string emoji;
+    std::vector<Uuid> users;
+};
+
+struct Message {
+    Uuid id{};
+    Uuid channel{};
+    std::int64_t seq = 0;
+    Uuid author{};
+    std::string text;
+    std::int64_t created_at = 0;
+    std::optional<std::int64_t> edited_at;
+    std::optional<Uuid> thread_root;
+    std::optional<Uuid> client_msg_id;
+    std::vector<Reaction> reactions;
+    bool also_in_channel = false;
+    bool deleted = false;
+    std::vector<Uuid> files;
+    std::optional<std::int64_t> last_reply_at;
+    std::optional<Pin> pinned;
+    std::vector<Uuid> replies;    // of a thread root, oldest first
+    std::vector<Uuid> followers;  // of a thread root
+
+    // Shown in the channel's timeline: not a reply, or a reply also sent to the channel.
+    bool in_timeline() const { return !thread_root || also_in_channel; }
+};
+
+struct StoredFile {
+    Uuid id{};
+    std::string name;
+    std::string mime;
+    std::shared_ptr<const Bytes> bytes;
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    std::vector<std::uint32_t> thumbs;
+};
+
+struct Bookmark {
+    Uuid id{};
+    std::string title;
+    std::string url;
+    Uuid added_by{};
+};
+
+// The user's own view of a channel they belong to.
+struct Membership {
+    std::int64_t last_read_seq = 0;
+    NotifyLevel notify = NotifyLevel::mentions;
+    bool muted = false;
+    bool owner = false;
+};
+
+// One stream's stored events, for catching up; the oldest are given up beyond a bound.
+struct StreamLog {
+    std::int64_t seq = 0;                               // the newest event's number
+    std::int64_t floor = 0;                             // events after this number are held
+    std::deque<std::pair<std::int64_t, Bytes>> events;  // (seq, envelope frame content)
+};
+
+struct Channel {
+    Uuid id{};
+    ChannelKind kind = ChannelKind::public_channel;
+    std::string name;
+    std::string topic;
+    bool archived = false;
+    std::vector<Uuid> members;                              // in joining order
+    std::unordered_map<Uuid, Membership, UuidHash> member;  // by user
+    std::vector<Uuid> messages;  // every message of the channel, threads included, by seq
+    std::vector<Uuid> timeline;  // the messages shown in the channel, by seq
+    std::vector<Bookmark> bookmarks;
+    StreamLog stream;
+
+    bool has_member(const Uuid& user) const { return member.contains(user); }
+};
+
+struct InboxItem {
+    std::string key;
+    InboxKind kind = InboxKind::direct;
+    Uuid channel{};
+    std::optional<Uuid> thread_root;
+    Uuid message{};
+    std::uint32_t count = 0;
+    std::int64_t updated_at = 0;
+    bool read = false;
+    bool done = false;
+};
+
+struct SavedItem {
+    Uuid message{};
+    std::optional<std::int64_t> remind_at;
+    bool reminded = false;
+    std::int64_t saved_at = 0;
+    bool done = false;
+};
+
+struct Draft {
+    std::string key;
+    Uuid channel{};
+    std::optional<Uuid> thread_root;
+    std::string text;
+    std::int64_t updated_at = 0;
+};
+
+struct Follow {
+    Uuid channel{};
+    std::int64_t last_read_seq = 0;
+    bool following = false;
+};
+
+struct CustomEmoji {
+    std::string name;
+    Uuid file{};
+    Uuid added_by{};
+};
+
+// Everything that belongs to one user alone.
+struct Personal {
+    std::vector<InboxItem> inbox;  // in no particular order
+    std::map<Uuid, SavedItem> saved;
+    std::map<std::string, Draft> drafts;
+    std::unordered_map<Uuid, Follow, UuidHash> follows;  // by thread root
+    StreamLog stream;
+};
+
+}  // namespace tamsel_devserver
