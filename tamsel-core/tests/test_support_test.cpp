@@ -61,7 +61,8 @@ TEST(ServerFramesTest, DecodeWithTheEnginesReader) {
     EXPECT_EQ(envelope.seq, 5);
     EXPECT_EQ(envelope.ts, 1700000000000);
     EXPECT_EQ(std::get<tamsel_proto::stream::Channel>(envelope.stream).id.bytes(), me);
-    EXPECT_EQ(envelope.payload.data, hex("81 a1 6b a1 78"));
+    auto payload = envelope.payload.bytes();
+    EXPECT_EQ(std::vector<std::uint8_t>(payload.begin(), payload.end()), hex("81 a1 6b a1 78"));
 
     auto user = tamsel_proto::decode_server_frame(frames::user_event(me, -1, 0, {}));
     ASSERT_TRUE(user) << user.error().message();
