@@ -7,6 +7,7 @@
 
 #include "../src/client/inner.hpp"
 #include "engine_fixture.hpp"
+#include "message_server.hpp"
 #include "store_fixture.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
@@ -373,7 +374,8 @@ TEST(Windows, AReplacingLoadStartedOfflineWaitsForTheConnection) {
     EXPECT_FALSE(eventually(
         e, [](const Store& s) { return loaded(s, kChan); }, 10ms));
     hello.open();
-    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+    // The hello, which does not list the channel, drops its window; the page brings it back.
+    ASSERT_TRUE(eventually(e, [](const Store& s) { return loaded(s, kChan); }));
     EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries),
               (std::vector<unsigned>{1, 2, 3}));
     auto sent = requests(e.server, 0, "list_messages");
@@ -395,7 +397,8 @@ TEST(Windows, AReplacingLoadRepeatsTheSameRequestAfterATimeoutAndADrop) {
     e.start();
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     e.client->jump_to(kChan, 8);
-    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+    // The second connection's hello drops the window; the repeated page brings it back.
+    ASSERT_TRUE(eventually(e, [](const Store& s) { return loaded(s, kChan); }));
     EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries),
               (std::vector<unsigned>{7, 8, 9}));
     auto first = requests(e.server, 0, "list_messages");
@@ -526,7 +529,8 @@ TEST(Threads, OpenLoadsOnceMergingPendingRepliesAndRecordingTheFollow) {
     e.client->close_thread(msg(99));
     EXPECT_EQ(e.client->store()->threads.count(root), 0u);
     e.client->open_thread(kChan, root);
-    ASSERT_TRUE(e.changes.wait_for(Change::thread(root), 2));
+    // The first load, the close and the second load.
+    ASSERT_TRUE(e.changes.wait_for(Change::thread(root), 3));
     auto store = e.client->store();
     EXPECT_EQ(store->follows.at(root), (Follow{kChan, 6, false}));
     EXPECT_EQ(numbers(store->threads.at(root).replies), (std::vector<unsigned>{31, 32}));
@@ -669,7 +673,9 @@ TEST(Resync, AGapAsksForTheMissedEventsAndReplaysOfAppliedOnesChangeNothing) {
 TEST(Resync, APrunedUserStreamEndsTheConnectionAndTheChannelsAreStillAsked) {
     Engine e;
     std::atomic<int> user_syncs{0};
-    e.server.on_connection(answering([&](Peer& peer, const Request& r) {
+    // Both connections answer; the second one's hello keeps the channel, so that the run after
+    // it still finds the window when the first connection ended before its channel half asked.
+    auto answer = [&](Peer& peer, const Request& r) {
         if (r.op == "list_messages")
             return reply(peer, r, page(wire_run(kChan, 1, 10), false, false, 10));
         if (r.op == "sync") return reply(peer, r, synced({}));
@@ -681,7 +687,14 @@ TEST(Resync, APrunedUserStreamEndsTheConnectionAndTheChannelsAreStillAsked) {
             return reply(peer, r, frames::response("user_synced", b.bytes()));
         }
         reply(peer, r, user_synced_ok());
-    }));
+    };
+    e.server.on_connection(answering(answer));
+    e.server.on_connection([&](Peer& peer) {
+        ASSERT_TRUE(peer.next_frame());  // auth
+        peer.send_binary(message_server::hello_with(engine_testing::kMe, {kChan.bytes()}, 10));
+        while (auto f = peer.next_frame(10s))
+            if (auto r = read_request(*f)) answer(peer, *r);
+    });
     e.start();
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     ASSERT_TRUE(e.changes.wait_for(Change::people(), 2));
