@@ -574,7 +574,8 @@ TEST(Threads, AFailedLoadLeavesTheThreadOpenAndAPageAfterACloseOpensItAgain) {
     ASSERT_TRUE(wait_for_requests(e.server, 0, "list_thread", 2));
     e.client->close_thread(root);
     closed.open();
-    ASSERT_TRUE(e.changes.wait_for(Change::thread(root), 2));
+    // The failed load, the close and the page.
+    ASSERT_TRUE(e.changes.wait_for(Change::thread(root), 3));
     auto store = e.client->store();
     const auto& t = store->threads.at(root);
     EXPECT_TRUE(t.loaded);
