@@ -7,6 +7,7 @@
 
 #include "../src/client/inner.hpp"
 #include "engine_fixture.hpp"
+#include "message_server.hpp"
 #include "store_fixture.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
@@ -370,7 +371,8 @@ TEST(Windows, AReplacingLoadStartedOfflineWaitsForTheConnection) {
     EXPECT_FALSE(loaded(*e.client->store(), kChan));
     EXPECT_TRUE(requests(e.server, 0, "list_messages").empty());
     hello.open();
-    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+    // The hello, which does not list the channel, drops its window; the page brings it back.
+    ASSERT_TRUE(eventually(e, [](const Store& s) { return loaded(s, kChan); }));
     EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries),
               (std::vector<unsigned>{1, 2, 3}));
     auto sent = requests(e.server, 0, "list_messages");
@@ -392,7 +394,8 @@ TEST(Windows, AReplacingLoadRepeatsTheSameRequestAfterATimeoutAndADrop) {
     e.start();
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     e.client->jump_to(kChan, 8);
-    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+    // The second connection's hello drops the window; the repeated page brings it back.
+    ASSERT_TRUE(eventually(e, [](const Store& s) { return loaded(s, kChan); }));
     EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries),
               (std::vector<unsigned>{7, 8, 9}));
     auto first = requests(e.server, 0, "list_messages");
@@ -523,7 +526,8 @@ TEST(Threads, OpenLoadsOnceMergingPendingRepliesAndRecordingTheFollow) {
     e.client->close_thread(msg(99));
     EXPECT_EQ(e.client->store()->threads.count(root), 0u);
     e.client->open_thread(kChan, root);
-    ASSERT_TRUE(e.changes.wait_for(Change::thread(root), 2));
+    // The first load, the close and the second load.
+    ASSERT_TRUE(e.changes.wait_for(Change::thread(root), 3));
     auto store = e.client->store();
     EXPECT_EQ(store->follows.at(root), (Follow{kChan, 6, false}));
     EXPECT_EQ(numbers(store->threads.at(root).replies), (std::vector<unsigned>{31, 32}));
@@ -567,7 +571,8 @@ TEST(Threads, AFailedLoadLeavesTheThreadOpenAndAPageAfterACloseOpensItAgain) {
     ASSERT_TRUE(wait_for_requests(e.server, 0, "list_thread", 2));
     e.client->close_thread(root);
     closed.open();
-    ASSERT_TRUE(e.changes.wait_for(Change::thread(root), 2));
+    // The failed load, the close and the page.
+    ASSERT_TRUE(e.changes.wait_for(Change::thread(root), 3));
     auto store = e.client->store();
     const auto& t = store->threads.at(root);
     EXPECT_TRUE(t.loaded);
