@@ -406,7 +406,9 @@ TEST(Windows, AReplacingLoadRepeatsTheSameRequestAfterATimeoutAndADrop) {
         EXPECT_EQ(anchor_of(r), "around 8");
         EXPECT_TRUE(same_channel(r, kChan));
     }
-    EXPECT_EQ(e.changes.count(Change::channel(kChan)), 1u);
+    // The repeats themselves are silent: one change for the hello that dropped the window, one
+    // for the page.
+    EXPECT_EQ(e.changes.count(Change::channel(kChan)), 2u);
 }
 
 TEST(Windows, ResyncReloadsAPrunedWindowAndRemovesAForbiddenOne) {
