@@ -58,7 +58,11 @@ TEST_F(DevServerTest, TheSameSeedGivesTheSameWorkspace) {
 }
 
 TEST_F(DevServerTest, SizesComeFromTheConfiguration) {
-    tamsel_devserver::DevServer big({.port = 0, .users = 300, .channels = 40, .messages = 900});
+    auto sizes = config();
+    sizes.users = 300;
+    sizes.channels = 40;
+    sizes.messages = 900;
+    tamsel_devserver::DevServer big(sizes);
     const auto token = run(tamsel_core::client::login_dev(big.base_url(), "ana@tamsel.test"));
     ASSERT_TRUE(token);
     Client& ana = clients_.emplace_back(
