@@ -227,6 +227,8 @@ Prefs load(const fs::path& file) {
         why = std::move(bytes.error());
     }
     core_log::warn(kTarget, "preferences unreadable, using defaults", {{"err", why}});
+    // A save would replace the file and lose what the person wrote; a folder it cannot replace.
+    if (fs::is_directory(file, ec)) return {};
     fs::path aside = file;
     aside += ".bad";
     if (::rename(file.c_str(), aside.c_str()) != 0)

@@ -66,8 +66,8 @@ std::filesystem::path path();
 
 // The record in `file`. No file gives the defaults silently. A file that cannot be read or
 // parsed, or is larger than kMaxFileBytes, is moved aside to "<file>.bad" (replacing an older
-// one) so that the next save does not destroy it; the warning "preferences unreadable, using
-// defaults" names the reason, and the defaults are used.
+// one) so that the next save does not destroy it (a folder stays where it is); the warning
+// "preferences unreadable, using defaults" names the reason, and the defaults are used.
 Prefs load(const std::filesystem::path& file);
 
 // Writes the record over `file`: the parent folders are made, the bytes go to the sibling

@@ -9,6 +9,7 @@
 #include "entry.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/test_server.hpp"
+#include "theme.hpp"
 #include "ui/placeholder/placeholder.hpp"
 
 namespace {

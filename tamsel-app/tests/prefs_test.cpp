@@ -228,11 +228,17 @@ TEST(Prefs, UnreadableFileIsKeptAsideAndWarned) {
         const std::string before = folder ? "" : read(file);
         tamsel_testing::LogCapture log;
         EXPECT_EQ(tamsel::prefs::load(file), Prefs{}) << c.name;
-        EXPECT_TRUE(log.contains(
-            {" warning ", "tamsel::prefs", "preferences unreadable, using defaults", "err=", c.reason}))
+        EXPECT_TRUE(log.contains({" warning ", "tamsel::prefs",
+                                  "preferences unreadable, using defaults", "err=", c.reason}))
             << c.name;
-        EXPECT_FALSE(fs::exists(file)) << c.name;
-        if (!folder) EXPECT_EQ(read(dir / "prefs.json.bad"), before) << c.name;
+        if (folder) {
+            // A save cannot replace a folder, so it stays where it is.
+            EXPECT_TRUE(fs::is_directory(file)) << c.name;
+            EXPECT_EQ(read(dir / "prefs.json.bad"), "older") << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(file)) << c.name;
+            EXPECT_EQ(read(dir / "prefs.json.bad"), before) << c.name;
+        }
     }
 }
 
@@ -254,7 +260,8 @@ TEST(Prefs, FailedSavesAreWarned) {
     // The parent "folder" is a file: nothing can be written beneath it.
     write(dir / "plain", "x");
     EXPECT_FALSE(tamsel::prefs::save(dir / "plain" / "prefs.json", Prefs{}));
-    EXPECT_TRUE(log.contains({" warning ", "tamsel::prefs", "saving preferences failed", "err=\"create:"}));
+    EXPECT_TRUE(
+        log.contains({" warning ", "tamsel::prefs", "saving preferences failed", "err=\"create:"}));
 
     // The target is a folder: the rename fails and the folder stays.
     fs::create_directory(dir / "prefs.json");
