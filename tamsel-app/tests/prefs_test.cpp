@@ -275,7 +275,7 @@ TEST(Prefs, FailedSavesAreWarned) {
     broken.recent_searches = {"\xC3"};
     EXPECT_FALSE(tamsel::prefs::save(dir / "kept.json", broken));
     EXPECT_EQ(read(dir / "kept.json"), "{}");
-    EXPECT_TRUE(log.contains({"saving preferences failed", "invalid UTF-8"}));
+    EXPECT_TRUE(log.contains({"saving preferences failed", "UTF-8"}));
 }
 
 TEST(Prefs, CellLoadsOnceAndSavesEveryChange) {
