@@ -1,0 +1,168 @@
+// Start to first frame, and resident memory at that frame: the program's start (Fusion, the
+// embedded fonts, the theme, the placeholder window) against a bare QApplication showing an
+// empty QWidget of the same size, both offscreen. Each iteration starts a fresh process of
+// this program; the time runs from the spawn to the child's report of its first painted
+// frame, and the child reports its peak resident memory then.
+//
+//   app_start                     the benchmark; the ratios follow the table
+//   app_start --child=bare|tamsel one start, used by the benchmark itself
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "entry.hpp"
+
+extern char** environ;
+
+namespace {
+
+// The child reports on a descriptor of its own, apart from any log output.
+constexpr int kReportFd = 3;
+
+// Reports once, after the first paint of the watched window has been handled.
+class FirstFrame : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, [] {
+                rusage usage{};
+                ::getrusage(RUSAGE_SELF, &usage);
+                const std::string line = std::to_string(usage.ru_maxrss) + "\n";
+                if (::write(kReportFd, line.data(), line.size()) < 0) std::abort();
+                QCoreApplication::exit(0);
+            });
+        }
+        return false;
+    }
+
+  private:
+    bool seen_ = false;
+};
+
+int child(const std::string& mode) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("TAMSEL_EMAIL");
+    tamsel::Launch launch;
+    if (mode == "tamsel") launch = tamsel::prepare();
+    static char name[] = "app_start";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    QApplication application(argc, argv);
+    FirstFrame watcher;
+    QPointer<QWidget> window;
+    QTimer::singleShot(0, [&] {
+        if (mode == "tamsel") {
+            window = tamsel::launched(launch);
+        } else {
+            window = new QWidget;
+            window->resize(480, 320);
+            window->show();
+        }
+        window->installEventFilter(&watcher);
+    });
+    QApplication::exec();
+    delete window.data();
+    return 0;
+}
+
+struct Start {
+    double seconds = 0;
+    long max_rss_kb = 0;
+};
+
+Start start_child(const char* mode) {
+    int out[2];
+    if (::pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_adddup2(&actions, out[1], kReportFd);
+    std::string flag = std::string("--child=") + mode;
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, flag.data(), nullptr};
+    const auto began = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, &actions, nullptr, argv, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char buffer[64];
+    ssize_t n = 0;
+    while (line.find('\n') == std::string::npos && (n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        line.append(buffer, static_cast<std::size_t>(n));
+    const auto reported = std::chrono::steady_clock::now();
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || line.empty()) std::abort();
+    return {std::chrono::duration<double>(reported - began).count(), std::atol(line.c_str())};
+}
+
+struct Totals {
+    double seconds = 0;
+    double rss_kb = 0;
+    int runs = 0;
+};
+Totals g_bare;
+Totals g_tamsel;
+
+void measure(benchmark::State& state, const char* mode, Totals& totals) {
+    for (auto _ : state) {
+        const Start s = start_child(mode);
+        state.SetIterationTime(s.seconds);
+        totals.seconds += s.seconds;
+        totals.rss_kb += static_cast<double>(s.max_rss_kb);
+        ++totals.runs;
+    }
+    state.counters["max_rss_mb"] = totals.rss_kb / totals.runs / 1024.0;
+}
+
+void BM_Reference_BareQtWindow(benchmark::State& state) {
+    measure(state, "bare", g_bare);
+}
+BENCHMARK(BM_Reference_BareQtWindow)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+void BM_PlaceholderStart(benchmark::State& state) {
+    measure(state, "tamsel", g_tamsel);
+}
+BENCHMARK(BM_PlaceholderStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--child=", 8) == 0) return child(argv[i] + 8);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_bare.runs > 0 && g_tamsel.runs > 0) {
+        const double time = (g_tamsel.seconds / g_tamsel.runs) / (g_bare.seconds / g_bare.runs);
+        const double rss = (g_tamsel.rss_kb / g_tamsel.runs) / (g_bare.rss_kb / g_bare.runs);
+        std::printf("start to first frame: %.2fx the bare window\n", time);
+        std::printf("max resident memory:  %.2fx the bare window (%.1f MB against %.1f MB)\n", rss,
+                    g_tamsel.rss_kb / g_tamsel.runs / 1024.0, g_bare.rss_kb / g_bare.runs / 1024.0);
+    }
+    return 0;
+}

@@ -1,0 +1,101 @@
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Test)
+
+# The fonts come from Debian's packages (scripts/deps) and are compiled into the program.
+set(TAMSEL_FONT_FILES
+  opentype/inter/Inter-Regular.otf
+  opentype/inter/Inter-Italic.otf
+  opentype/inter/Inter-Medium.otf
+  opentype/inter/Inter-MediumItalic.otf
+  opentype/inter/Inter-SemiBold.otf
+  opentype/inter/Inter-SemiBoldItalic.otf
+  truetype/jetbrains-mono/JetBrainsMono-Regular.ttf
+  truetype/jetbrains-mono/JetBrainsMono-Italic.ttf
+  truetype/jetbrains-mono/JetBrainsMono-Medium.ttf
+  truetype/jetbrains-mono/JetBrainsMono-SemiBold.ttf
+)
+set(tamsel_fonts)
+foreach(font IN LISTS TAMSEL_FONT_FILES)
+  get_filename_component(name ${font} NAME)
+  set(source /usr/share/fonts/${font})
+  if(NOT EXISTS ${source})
+    message(FATAL_ERROR "${source} is missing: scripts/deps installs fonts-inter and fonts-jetbrains-mono")
+  endif()
+  configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/res/fonts/${name} COPYONLY)
+  list(APPEND tamsel_fonts ${CMAKE_CURRENT_BINARY_DIR}/res/fonts/${name})
+endforeach()
+
+file(GLOB tamsel_icons CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/assets/icons/*.svg)
+foreach(icon IN LISTS tamsel_icons)
+  get_filename_component(name ${icon} NAME)
+  configure_file(${icon} ${CMAKE_CURRENT_BINARY_DIR}/res/icons/${name} COPYONLY)
+endforeach()
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/assets/brand/icon.png
+  ${CMAKE_CURRENT_BINARY_DIR}/res/brand/icon.png COPYONLY)
+list(TRANSFORM tamsel_icons REPLACE "^.*/assets/" "${CMAKE_CURRENT_BINARY_DIR}/res/")
+
+add_library(tamsel_app STATIC
+  env.cpp
+  log.cpp
+  prefs.cpp
+  theme.cpp
+  system_appearance.cpp
+  assets.cpp
+  dev_sign_in.cpp
+  url_queue.cpp
+  app.cpp
+  entry.cpp
+  ui/markup/fonts.cpp
+  ui/small_button.cpp
+  ui/placeholder/placeholder.cpp
+)
+set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
+# Qt's keyword macros clash with Client::emit and with glib's headers.
+target_compile_definitions(tamsel_app PUBLIC QT_NO_KEYWORDS)
+target_include_directories(tamsel_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(tamsel_app
+  PUBLIC tamsel_core Qt6::Widgets Qt6::Svg
+  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers)
+tamsel_target_defaults(tamsel_app)
+# Uncompressed, so that assets and fonts are handed out as the program's own bytes.
+qt_add_resources(tamsel_app tamsel_assets
+  PREFIX /tamsel
+  BASE ${CMAKE_CURRENT_BINARY_DIR}/res
+  OPTIONS --no-compress
+  FILES ${tamsel_icons} ${CMAKE_CURRENT_BINARY_DIR}/res/brand/icon.png ${tamsel_fonts})
+
+add_executable(tamsel main.cpp)
+target_link_libraries(tamsel PRIVATE tamsel_app)
+tamsel_target_defaults(tamsel)
+
+add_executable(tamsel-shots shots/shots.cpp)
+set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
+target_link_libraries(tamsel-shots PRIVATE tamsel_app)
+tamsel_target_defaults(tamsel-shots)
+
+if(TAMSEL_BUILD_TESTS)
+  add_executable(tamsel_app_tests
+    tests/test_main.cpp
+    tests/env_test.cpp
+    tests/prefs_test.cpp
+    tests/theme_test.cpp
+    tests/assets_test.cpp
+    tests/fonts_test.cpp
+    tests/small_button_test.cpp
+    tests/dev_sign_in_test.cpp
+  )
+  set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
+  # The shared temporary folder of the engine's tests.
+  target_include_directories(tamsel_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tamsel-core/tests)
+  target_link_libraries(tamsel_app_tests PRIVATE tamsel_app tamsel_testing Qt6::Test GTest::gtest)
+  tamsel_target_defaults(tamsel_app_tests)
+  gtest_discover_tests(tamsel_app_tests PROPERTIES LABELS app DISCOVERY_TIMEOUT 60
+    ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endif()
+
+if(TAMSEL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+  add_executable(app_start ${PROJECT_SOURCE_DIR}/bench/app_start.cpp)
+  set_target_properties(app_start PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(app_start PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_target_defaults(app_start)
+endif()

@@ -1,0 +1,5 @@
+#include "entry.hpp"
+
+int main() {
+    return tamsel::main();
+}

@@ -1,0 +1,155 @@
+// The development sign-in at start-up and the first window that shows its outcome.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "dev_sign_in.hpp"
+#include "entry.hpp"
+#include "tamsel_testing/log_capture.hpp"
+#include "tamsel_testing/test_server.hpp"
+#include "theme.hpp"
+#include "ui/placeholder/placeholder.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tamsel_testing::HttpAnswer;
+using tamsel_testing::TestServer;
+namespace dev = tamsel::dev;
+
+constexpr std::string_view kUserId = "0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a2b";
+
+std::string session_json() {
+    return R"({"user":{"id":")" + std::string(kUserId) +
+           R"(","name":"Dev","handle":"dev"},"token":"dev-token"})";
+}
+
+dev::Limits fast(std::chrono::milliseconds bound = 10s) {
+    dev::Limits limits;
+    limits.bound = bound;
+    limits.options.http_timeout = 5s;
+    return limits;
+}
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() { ::unsetenv(name_); }
+
+  private:
+    const char* name_;
+};
+
+TEST(DevSignIn, Succeeds) {
+    TestServer server;
+    server.route("POST", "/api/auth/dev", HttpAnswer{200, session_json()});
+    const auto outcome = dev::sign_in(server.base_url(), "dev@acme.test", fast());
+    const auto* ok = std::get_if<dev::Succeeded>(&outcome);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->server, server.base_url());
+    EXPECT_EQ(ok->user.id.to_string(), kUserId);
+    EXPECT_EQ(ok->token, "dev-token");
+    ASSERT_EQ(server.http_requests().size(), 1u);
+    EXPECT_EQ(server.http_requests()[0].body, R"({"email":"dev@acme.test"})");
+}
+
+TEST(DevSignIn, RefusalIsAFailureWithTheErrorText) {
+    TestServer server;
+    server.route("POST", "/api/auth/dev", HttpAnswer{403, R"({"error":"no such user"})"});
+    const auto outcome = dev::sign_in(server.base_url(), "nobody@acme.test", fast());
+    const auto* failed = std::get_if<dev::Failed>(&outcome);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->text,
+              "HTTP status 403 Forbidden for url (" + server.base_url() + "/api/auth/dev)");
+    EXPECT_EQ(dev::failure_message(*failed), "Development sign-in failed: " + failed->text);
+}
+
+TEST(DevSignIn, AServerThatNeverAnswersTimesOut) {
+    TestServer server;
+    server.set_silent(true);
+    auto limits = fast(150ms);
+    limits.options.http_timeout = 60s;
+    const auto outcome = dev::sign_in(server.base_url(), "dev@acme.test", limits);
+    const auto* failed = std::get_if<dev::Failed>(&outcome);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->text, "timed out");
+    // The dropped call leaves nothing open behind it.
+    EXPECT_TRUE(server.wait_for_open_connections(0));
+}
+
+TEST(DevSignIn, FromTheEnvironment) {
+    TestServer server;
+    server.route("POST", "/api/auth/dev", HttpAnswer{200, session_json()});
+    {
+        ScopedEnv email("TAMSEL_EMAIL", nullptr);
+        EXPECT_TRUE(std::holds_alternative<dev::Absent>(dev::from_environment(fast())));
+    }
+    {
+        ScopedEnv email("TAMSEL_EMAIL", "d\xE9v@acme.test");
+        EXPECT_TRUE(std::holds_alternative<dev::Absent>(dev::from_environment(fast())));
+    }
+    {
+        // An empty address still asks.
+        ScopedEnv email("TAMSEL_EMAIL", "");
+        ScopedEnv at("TAMSEL_SERVER", server.base_url().c_str());
+        EXPECT_TRUE(std::holds_alternative<dev::Succeeded>(dev::from_environment(fast())));
+        EXPECT_EQ(server.http_requests().back().body, R"({"email":""})");
+    }
+}
+
+TEST(DevSignIn, WithoutAServerTheLoopbackDevelopmentServerIsAsked) {
+    EXPECT_EQ(dev::kDefaultServer, "http://127.0.0.1:8080");
+}
+
+TEST(DevSignIn, PlaceholderShowsTheOutcome) {
+    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
+    dev::Succeeded ok{"http://127.0.0.1:9", {}, "t"};
+    ok.user.id = tamsel_proto::ids::UserId::parse(kUserId).value();
+    const tamsel::ui::Placeholder signed_in(ok);
+    EXPECT_EQ(signed_in.lines().detail, QString::fromStdString(std::string(kUserId)));
+    EXPECT_FALSE(signed_in.lines().failed);
+
+    const tamsel::ui::Placeholder failed(dev::Failed{"timed out"});
+    EXPECT_EQ(failed.lines().note, "Development sign-in failed: timed out");
+    EXPECT_TRUE(failed.lines().failed);
+
+    const tamsel::ui::Placeholder none(dev::Absent{});
+    EXPECT_TRUE(none.lines().detail.isEmpty());
+    EXPECT_TRUE(none.lines().note.isEmpty());
+}
+
+TEST(DevSignIn, TheRunCallbackLogsAFailureAndShowsIt) {
+    tamsel_testing::LogCapture log;
+    tamsel::Launch launch{dev::Failed{"timed out"}, false, nullptr};
+    std::unique_ptr<QWidget> window(tamsel::launched(launch));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(
+        log.contains({" error ", " tamsel: ", "development sign-in failed", "err=\"timed out\""}));
+    auto* placeholder = dynamic_cast<tamsel::ui::Placeholder*>(window.get());
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->lines().note, "Development sign-in failed: timed out");
+    EXPECT_TRUE(tamsel::app::installed());
+    EXPECT_FALSE(tamsel::app::global().client);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+TEST(DevSignIn, AForcedSignInDiscardsTheOutcome) {
+    tamsel_testing::LogCapture log;
+    tamsel::Launch launch{dev::Failed{"refused"}, true, nullptr};
+    std::unique_ptr<QWidget> window(tamsel::launched(launch));
+    auto* placeholder = dynamic_cast<tamsel::ui::Placeholder*>(window.get());
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_TRUE(placeholder->lines().note.isEmpty());
+    EXPECT_FALSE(log.contains({"development sign-in failed"}));
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The embedded fonts and the choice of the two families.
+
+#include <gtest/gtest.h>
+#include <QFontDatabase>
+
+#include "tamsel_testing/log_capture.hpp"
+#include "ui/markup/fonts.hpp"
+
+namespace {
+
+namespace markup = tamsel::ui::markup;
+
+TEST(Fonts, EmbeddedFamiliesResolveOnceRegistered) {
+    EXPECT_EQ(markup::register_fonts(), std::nullopt);
+    EXPECT_TRUE(markup::available("Inter"));
+    EXPECT_TRUE(markup::available("JetBrains Mono"));
+    EXPECT_FALSE(markup::available("Switzer"));
+    EXPECT_FALSE(markup::available("inter"));
+
+    tamsel_testing::LogCapture log("debug");
+    const auto families = markup::init_fonts();
+    EXPECT_EQ(families, (markup::Families{"Inter", "JetBrains Mono"}));
+    EXPECT_TRUE(log.contains(
+        {" debug ", "tamsel::ui::markup", "fonts sans=Inter", "mono=\"JetBrains Mono\""}));
+    EXPECT_EQ(markup::sans_family(), "Inter");
+    EXPECT_EQ(markup::mono_family(), "JetBrains Mono");
+
+    // A second choice does not replace the first.
+    markup::set_families({"Other Sans", "Other Mono"});
+    EXPECT_EQ(markup::sans_family(), "Inter");
+    EXPECT_EQ(markup::mono_family(), "JetBrains Mono");
+}
+
+TEST(Fonts, TheFontsLineIsDebugOnly) {
+    tamsel_testing::LogCapture log("info");
+    markup::init_fonts();
+    EXPECT_FALSE(log.contains({"fonts"}));
+}
+
+TEST(Fonts, FamiliesFallBackToTheSystemFonts) {
+    QFontDatabase::removeAllApplicationFonts();
+    const QString sans[] = {"Switzer", "No Such Sans"};
+    const QString mono[] = {"No Such Mono"};
+    const auto families = markup::choose(sans, mono);
+    EXPECT_EQ(families.sans, QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    EXPECT_EQ(families.mono, QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    EXPECT_FALSE(families.sans.isEmpty());
+    EXPECT_FALSE(families.mono.isEmpty());
+    EXPECT_NE(families.sans, "Switzer");
+    EXPECT_EQ(markup::register_fonts(), std::nullopt);
+}
+
+}  // namespace

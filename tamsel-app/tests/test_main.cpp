@@ -1,0 +1,24 @@
+// The one runner of the application's tests: a QApplication on the offscreen platform, so that
+// widgets, fonts and palettes work without a display, and a configuration folder of its own,
+// so that no test reads or writes the user's preferences.
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+
+#include "temp_dir.hpp"
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    ::unsetenv("TAMSEL_APPEARANCE");
+    ::testing::InitGoogleTest(&argc, argv);
+    static char name[] = "tamsel_app_tests";
+    static char* qt_argv[] = {name, nullptr};
+    int qt_argc = 1;
+    QApplication application(qt_argc, qt_argv);
+    return RUN_ALL_TESTS();
+}
