@@ -56,7 +56,7 @@ constexpr std::array<const char*, 24> kLines = {
     "The build is green again.",
     "Nice work on the **empty states**, they read much better now.",
     "Does anyone know where the latest brand colours live?",
-    "I left a few comments on the spec, mostly about edge cases.",
+    "I left a few comments on the draft, mostly about edge cases.",
     "Shipping the hotfix after lunch.",
     "Let's keep the sidebar at 260 px and see how it feels.",
     "Who owns the notification settings page?",
