@@ -47,6 +47,8 @@ add_library(tamsel_app STATIC
   ui/markup/fonts.cpp
   ui/small_button.cpp
   ui/placeholder/placeholder.cpp
+  platform/keychain.cpp
+  platform/fake/keychain.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
