@@ -90,8 +90,22 @@ if(TAMSEL_BUILD_TESTS)
   target_include_directories(tamsel_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tamsel-core/tests)
   target_link_libraries(tamsel_app_tests PRIVATE tamsel_app tamsel_testing Qt6::Test GTest::gtest)
   tamsel_target_defaults(tamsel_app_tests)
+  # Suites whose names start with "Bus" need a session bus: each runs as one entry on a
+  # private bus of its own (tamsel_bus_suite); the rest are discovered one test at a time.
   gtest_discover_tests(tamsel_app_tests PROPERTIES LABELS app DISCOVERY_TIMEOUT 60
-    ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    ENVIRONMENT QT_QPA_PLATFORM=offscreen TEST_FILTER "-Bus*")
+  # tamsel_bus_suite(<suite> [KEYRING]): KEYRING also runs an unlocked secret store on the bus.
+  function(tamsel_bus_suite suite)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "KEYRING" "" "")
+    set(keyring)
+    if(arg_KEYRING)
+      set(keyring --keyring)
+    endif()
+    add_test(NAME app.${suite}
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/on_session_bus.sh ${keyring}
+        $<TARGET_FILE:tamsel_app_tests> --gtest_filter=${suite}.*)
+    set_tests_properties(app.${suite} PROPERTIES LABELS app ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endfunction()
 endif()
 
 if(TAMSEL_BUILD_BENCH)
