@@ -88,7 +88,8 @@ if(TAMSEL_BUILD_TESTS)
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
   target_include_directories(tamsel_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tamsel-core/tests)
-  target_link_libraries(tamsel_app_tests PRIVATE tamsel_app tamsel_testing Qt6::Test GTest::gtest)
+  target_link_libraries(tamsel_app_tests
+    PRIVATE tamsel_app tamsel_testing tamsel_devserver Qt6::Test GTest::gtest)
   tamsel_target_defaults(tamsel_app_tests)
   # Suites whose names start with "Bus" need a session bus: each runs as one entry on a
   # private bus of its own (tamsel_bus_suite); the rest are discovered one test at a time.

@@ -7,6 +7,7 @@
 #include "app.hpp"
 #include "dev_sign_in.hpp"
 #include "entry.hpp"
+#include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/test_server.hpp"
 #include "theme.hpp"
@@ -24,6 +25,13 @@ constexpr std::string_view kUserId = "0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a2b";
 std::string session_json() {
     return R"({"user":{"id":")" + std::string(kUserId) +
            R"(","name":"Dev","handle":"dev"},"token":"dev-token"})";
+}
+
+tamsel_devserver::Config dev_config() {
+    tamsel_devserver::Config config;
+    config.port = 0;
+    config.messages = 20;
+    return config;
 }
 
 dev::Limits fast(std::chrono::milliseconds bound = 10s) {
@@ -48,27 +56,27 @@ class ScopedEnv {
     const char* name_;
 };
 
-TEST(DevSignIn, Succeeds) {
-    TestServer server;
-    server.route("POST", "/api/auth/dev", HttpAnswer{200, session_json()});
-    const auto outcome = dev::sign_in(server.base_url(), "dev@acme.test", fast());
+TEST(DevSignIn, SucceedsAtTheDevelopmentServer) {
+    tamsel_devserver::DevServer server(dev_config());
+    const auto outcome = dev::sign_in(server.base_url(), "Ana@tamsel.test", fast());
     const auto* ok = std::get_if<dev::Succeeded>(&outcome);
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->server, server.base_url());
-    EXPECT_EQ(ok->user.id.to_string(), kUserId);
-    EXPECT_EQ(ok->token, "dev-token");
-    ASSERT_EQ(server.http_requests().size(), 1u);
-    EXPECT_EQ(server.http_requests()[0].body, R"({"email":"dev@acme.test"})");
+    EXPECT_EQ(ok->user.name, "Ana Alves");
+    EXPECT_FALSE(ok->token.empty());
+    // The same person signs in again as the same user.
+    const auto again = dev::sign_in(server.base_url(), "ana@tamsel.test", fast());
+    ASSERT_TRUE(std::holds_alternative<dev::Succeeded>(again));
+    EXPECT_EQ(std::get<dev::Succeeded>(again).user.id, ok->user.id);
 }
 
 TEST(DevSignIn, RefusalIsAFailureWithTheErrorText) {
-    TestServer server;
-    server.route("POST", "/api/auth/dev", HttpAnswer{403, R"({"error":"no such user"})"});
-    const auto outcome = dev::sign_in(server.base_url(), "nobody@acme.test", fast());
+    tamsel_devserver::DevServer server(dev_config());
+    const auto outcome = dev::sign_in(server.base_url(), "not an address", fast());
     const auto* failed = std::get_if<dev::Failed>(&outcome);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->text,
-              "HTTP status 403 Forbidden for url (" + server.base_url() + "/api/auth/dev)");
+              "HTTP status 400 Bad Request for url (" + server.base_url() + "/api/auth/dev)");
     EXPECT_EQ(dev::failure_message(*failed), "Development sign-in failed: " + failed->text);
 }
 
