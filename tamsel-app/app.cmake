@@ -49,6 +49,7 @@ add_library(tamsel_app STATIC
   ui/markup/fonts.cpp
   ui/small_button.cpp
   ui/placeholder/placeholder.cpp
+  ui/keys/key_map.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
@@ -88,6 +89,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/small_button_test.cpp
     tests/dev_sign_in_test.cpp
     tests/keychain_test.cpp
+    tests/key_map_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
