@@ -159,6 +159,9 @@ TEST_F(KeyMapTest, InnerContextsComeFirst) {
     EXPECT_EQ(tamsel::ui::key_contexts(edit),
               (std::vector<std::string>{"Input", "Inner", "Outer"}));
     EXPECT_EQ(tamsel::ui::key_contexts(rich), (std::vector<std::string>{"Input"}));
+    // A window of its own is not inside the contexts of the widget that owns it.
+    auto* dialog = new QWidget(inner, Qt::Window);
+    EXPECT_TRUE(tamsel::ui::key_contexts(dialog).empty());
 
     const QKeyCombination x(Qt::Key_X);
     const QKeyCombination alt_x(Qt::AltModifier, Qt::Key_X);

@@ -165,6 +165,18 @@ TEST_F(Keychain, RefusedWriteIsLoggedAndStillRecordsTheServer) {
     EXPECT_EQ(saved.value().last_server, "https://next.example");
 }
 
+TEST_F(Keychain, TextThatIsNotUtf8IsNotStored) {
+    keychain::save(ann());
+    tamsel_testing::LogCapture log;
+    StoredSession broken = ann();
+    broken.name = "Ann \xFF";
+    keychain::save(broken);
+    EXPECT_TRUE(log.contains({"error", "saving the session to the Keychain failed"}))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(state->writes, 1);
+    EXPECT_EQ(keychain::load(), ann());
+}
+
 TEST_F(Keychain, RemovingAMissingItemIsSilent) {
     tamsel_testing::LogCapture log;
     keychain::remove();
