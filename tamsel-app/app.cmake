@@ -1,4 +1,6 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Test)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # The fonts come from Debian's packages (scripts/deps) and are compiled into the program.
 set(TAMSEL_FONT_FILES
@@ -47,7 +49,9 @@ add_library(tamsel_app STATIC
   ui/markup/fonts.cpp
   ui/small_button.cpp
   ui/placeholder/placeholder.cpp
+  ui/keys/key_map.cpp
   platform/keychain.cpp
+  platform/linux/keychain.cpp
   platform/fake/keychain.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
@@ -56,7 +60,7 @@ target_compile_definitions(tamsel_app PUBLIC QT_NO_KEYWORDS)
 target_include_directories(tamsel_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tamsel_app
   PUBLIC tamsel_core Qt6::Widgets Qt6::Svg
-  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers)
+  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET)
 tamsel_target_defaults(tamsel_app)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
 qt_add_resources(tamsel_app tamsel_assets
@@ -84,12 +88,14 @@ if(TAMSEL_BUILD_TESTS)
     tests/fonts_test.cpp
     tests/small_button_test.cpp
     tests/dev_sign_in_test.cpp
+    tests/keychain_test.cpp
+    tests/key_map_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
   target_include_directories(tamsel_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tamsel-core/tests)
   target_link_libraries(tamsel_app_tests
-    PRIVATE tamsel_app tamsel_testing tamsel_devserver Qt6::Test GTest::gtest)
+    PRIVATE tamsel_app tamsel_testing tamsel_devserver Qt6::Test Qt6::DBus GTest::gtest)
   tamsel_target_defaults(tamsel_app_tests)
   # Suites whose names start with "Bus" need a session bus: each runs as one entry on a
   # private bus of its own (tamsel_bus_suite); the rest are discovered one test at a time.
@@ -107,6 +113,7 @@ if(TAMSEL_BUILD_TESTS)
         $<TARGET_FILE:tamsel_app_tests> --gtest_filter=${suite}.*)
     set_tests_properties(app.${suite} PROPERTIES LABELS app ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endfunction()
+  tamsel_bus_suite(BusKeychain KEYRING)
 endif()
 
 if(TAMSEL_BUILD_BENCH)
