@@ -1,6 +1,7 @@
 // The committed emoji table, skin-tone forms and the catalogue.
 
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
