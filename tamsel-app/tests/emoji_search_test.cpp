@@ -26,7 +26,7 @@ TEST(EmojiSearch, NormalisesTheQuery) {
     EXPECT_EQ(search("  :Thumbs Up:  ", 120), Names{"thumbs up"});
     EXPECT_EQ(search("+1", 120), Names{"thumbs up"});
     EXPECT_EQ(search("THUMBSUP", 120), Names{"thumbs up"});
-    for (const char* nothing : {"", "::", ":", "   ", " \t\u3000 ", ": :"})
+    for (const char* nothing : {"", "::", ":", "   ", " \t\u3000 ", " :: "})
         EXPECT_TRUE(search(nothing, 120).empty()) << nothing;
     EXPECT_TRUE(search("cat", 0).empty());
     EXPECT_TRUE(search("zzzz", 120).empty());

@@ -72,7 +72,9 @@ TEST(EmojiTable, SkinToneSetsAreWhole) {
         } else {
             EXPECT_GE(entry.tone, 1);
             EXPECT_LE(entry.tone2, 5);
-            if (entry.set_size == 6) EXPECT_EQ(entry.tone, entry.tone2) << entry.name;
+            if (entry.set_size == 6) {
+                EXPECT_EQ(entry.tone, entry.tone2) << entry.name;
+            }
         }
     }
     EXPECT_GT(sets, 300u);

@@ -49,9 +49,10 @@ PictureHandle Registry::picture(std::string_view name) const {
     return found == map_.end() ? nullptr : found->second.picture;
 }
 
-std::vector<std::pair<std::string, tamsel_proto::FileInfo>> Registry::missing_pictures() const {
+std::vector<std::pair<std::string, tamsel_proto::model::FileInfo>> Registry::missing_pictures()
+    const {
     std::shared_lock lock(mutex_);
-    std::vector<std::pair<std::string, tamsel_proto::FileInfo>> out;
+    std::vector<std::pair<std::string, tamsel_proto::model::FileInfo>> out;
     for (const auto& [name, custom] : map_)
         if (!custom.picture) out.emplace_back(name, custom.file);
     return out;
@@ -111,7 +112,7 @@ PictureHandle custom_picture(std::string_view name) {
     return customs::CUSTOM.picture(name);
 }
 
-std::vector<std::pair<std::string, tamsel_proto::FileInfo>> missing_pictures() {
+std::vector<std::pair<std::string, tamsel_proto::model::FileInfo>> missing_pictures() {
     return customs::CUSTOM.missing_pictures();
 }
 

@@ -23,7 +23,7 @@ struct Picture;
 using PictureHandle = std::shared_ptr<const Picture>;
 
 struct Custom {
-    tamsel_proto::FileInfo file;
+    tamsel_proto::model::FileInfo file;
     PictureHandle picture;  // empty until loaded
 };
 
@@ -51,7 +51,7 @@ class Registry {
     // The picture of the name, with or without colons, once it is loaded.
     PictureHandle picture(std::string_view name) const;
     // The registered emoji without a picture, in name order.
-    std::vector<std::pair<std::string, tamsel_proto::FileInfo>> missing_pictures() const;
+    std::vector<std::pair<std::string, tamsel_proto::model::FileInfo>> missing_pictures() const;
     // Up to `limit` names for the query, best first: equal, then starting with it, then
     // containing it, each in name order.
     std::vector<std::string> search(std::string_view query, std::size_t limit) const;
@@ -72,7 +72,7 @@ inline Registry CUSTOM;
 std::vector<std::string> custom_names();
 bool is_custom(std::string_view text);
 PictureHandle custom_picture(std::string_view name);
-std::vector<std::pair<std::string, tamsel_proto::FileInfo>> missing_pictures();
+std::vector<std::pair<std::string, tamsel_proto::model::FileInfo>> missing_pictures();
 std::vector<std::string> search_custom(std::string_view query, std::size_t limit);
 std::vector<Seg> split_custom(std::string_view text);
 
