@@ -21,7 +21,8 @@ void scan_codes(std::string_view text, Known&& known, OnText&& on_text, OnCode&&
     std::size_t pending = 0;
     std::size_t at = 0;
     for (;;) {
-        const std::size_t colon = text.find(':', at);
+        // A colon right here needs no search (text made of colons would pay one per byte).
+        const std::size_t colon = at < text.size() && text[at] == ':' ? at : text.find(':', at);
         if (colon == std::string_view::npos) break;
         std::size_t end = colon + 1;
         while (end < text.size() && is_name_char(text[end])) ++end;

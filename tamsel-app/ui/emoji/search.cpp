@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "ui/emoji/catalogue.hpp"
 #include "ui/emoji/query.hpp"
@@ -63,6 +65,33 @@ std::uint8_t tier(const Entry& entry, const Query& q) {
     return 4;
 }
 
+// The catalogue's names and shortcodes in one text, each entry's block holding its name and
+// shortcodes, each ended by a NUL (which no name, code or matchable query holds). A query is
+// then found with one memmem pass over the whole text rather than one call per entry.
+struct Index {
+    std::string text;
+    std::vector<std::size_t> starts;    // of each entry's block, then the end of the text
+    std::vector<const Entry*> entries;  // in catalogue order
+};
+
+const Index& index() {
+    static const Index built = [] {
+        Index index;
+        for (const GroupEntries& group : by_group()) {
+            for (const Entry* entry : group.entries) {
+                index.starts.push_back(index.text.size());
+                index.entries.push_back(entry);
+                index.text.append(entry->name).push_back('\0');
+                for (std::string_view code : entry->shortcodes)
+                    index.text.append(code).push_back('\0');
+            }
+        }
+        index.starts.push_back(index.text.size());
+        return index;
+    }();
+    return built;
+}
+
 }  // namespace
 
 std::vector<const Entry*> search(std::string_view query, std::size_t limit,
@@ -71,7 +100,8 @@ std::vector<const Entry*> search(std::string_view query, std::size_t limit,
     if (limit == 0) return out;
     std::string normalised = detail::normalise_query(query);
     std::replace(normalised.begin(), normalised.end(), ' ', '_');
-    if (normalised.empty()) return out;
+    // A NUL is in no name and no shortcode, so such a query matches nothing.
+    if (normalised.empty() || normalised.find('\0') != std::string::npos) return out;
 
     Query q;
     q.text = normalised;
@@ -82,6 +112,13 @@ std::vector<const Entry*> search(std::string_view query, std::size_t limit,
         if (end > at) q.words.push_back(q.text.substr(at, end - at));
         at = end + 1;
     }
+    // Every match holds the whole query in a name or shortcode, or (tier 3) each of its
+    // words in the name: the longest word finds a superset of those.
+    std::string_view needle = q.text;
+    if (q.words.size() >= 2)
+        needle = *std::max_element(
+            q.words.begin(), q.words.end(),
+            [](std::string_view a, std::string_view b) { return a.size() < b.size(); });
 
     // Rank by table position of the default form; the catalogue lists default forms only.
     const std::span<const Entry> all = table();
@@ -98,17 +135,22 @@ std::vector<const Entry*> search(std::string_view query, std::size_t limit,
         const Entry* entry;
     };
     std::vector<Hit> hits;
-    std::uint32_t position = 0;
-    for (const GroupEntries& group : by_group()) {
-        for (const Entry* entry : group.entries) {
-            const std::uint8_t t = tier(*entry, q);
-            if (t != kNoTier) {
-                const std::uint8_t r = rank[static_cast<std::size_t>(entry - all.data())];
-                hits.push_back({t, r == kUnranked ? std::numeric_limits<std::uint32_t>::max() : r,
-                                position, entry});
-            }
-            ++position;
+    const Index& idx = index();
+    const char* text = idx.text.data();
+    std::size_t position = 0;
+    for (std::size_t at = 0; at < idx.text.size();) {
+        const void* found = ::memmem(text + at, idx.text.size() - at, needle.data(), needle.size());
+        if (!found) break;
+        const auto offset = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+        while (idx.starts[position + 1] <= offset) ++position;
+        const Entry* entry = idx.entries[position];
+        const std::uint8_t t = tier(*entry, q);
+        if (t != kNoTier) {
+            const std::uint8_t r = rank[static_cast<std::size_t>(entry - all.data())];
+            hits.push_back({t, r == kUnranked ? std::numeric_limits<std::uint32_t>::max() : r,
+                            static_cast<std::uint32_t>(position), entry});
         }
+        at = idx.starts[++position];
     }
     // Keys are unique (the position is), so a partial sort gives the stable order.
     const auto by_key = [](const Hit& a, const Hit& b) {
