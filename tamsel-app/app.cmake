@@ -50,6 +50,8 @@ add_library(tamsel_app STATIC
   ui/small_button.cpp
   ui/placeholder/placeholder.cpp
   ui/keys/key_map.cpp
+  ui/emoji/record.cpp
+  ui/status/emoji_badge.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
@@ -59,7 +61,7 @@ set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 target_compile_definitions(tamsel_app PUBLIC QT_NO_KEYWORDS)
 target_include_directories(tamsel_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tamsel_app
-  PUBLIC tamsel_core Qt6::Widgets Qt6::Svg
+  PUBLIC tamsel_core tamsel_view_helpers Qt6::Widgets Qt6::Svg
   PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET)
 tamsel_target_defaults(tamsel_app)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
@@ -90,6 +92,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/dev_sign_in_test.cpp
     tests/keychain_test.cpp
     tests/key_map_test.cpp
+    tests/emoji_record_test.cpp
+    tests/emoji_badge_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

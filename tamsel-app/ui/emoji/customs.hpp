@@ -1,0 +1,79 @@
+#pragma once
+
+// The workspace's custom emoji, one registry per process: the session fills it from the
+// engine's list and adds pictures as they load; every view that draws emoji reads it. Pictures
+// are opaque here: the drawing side defines `Picture`.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tamsel_proto/model/file.hpp"
+
+namespace tamsel::ui::emoji {
+
+struct Picture;
+using PictureHandle = std::shared_ptr<const Picture>;
+
+struct Custom {
+    tamsel_proto::model::FileInfo file;
+    PictureHandle picture;  // empty until loaded
+};
+
+// A piece of a text: plain text, or the bare name of a registered custom emoji.
+struct Seg {
+    enum Kind : std::uint8_t { Text, Custom };
+    Kind kind = Text;
+    std::string text;
+
+    friend bool operator==(const Seg&, const Seg&) = default;
+};
+
+class Registry {
+  public:
+    using Map = std::map<std::string, Custom, std::less<>>;
+
+    // Replaces every entry. A picture already loaded stays with a name whose file is the same.
+    void replace(Map entries);
+    // Keeps the loaded picture of `name`; false when the name is not registered.
+    bool set_picture(std::string_view name, PictureHandle picture);
+
+    std::vector<std::string> names() const;
+    // True for ":name:" with a registered name.
+    bool is_custom(std::string_view text) const;
+    // The picture of the name, with or without colons, once it is loaded.
+    PictureHandle picture(std::string_view name) const;
+    // The registered emoji without a picture, in name order.
+    std::vector<std::pair<std::string, tamsel_proto::model::FileInfo>> missing_pictures() const;
+    // Up to `limit` names for the query, best first: equal, then starting with it, then
+    // containing it, each in name order.
+    std::vector<std::string> search(std::string_view query, std::size_t limit) const;
+    // The text with every ":name:" of a registered name taken out as a Seg::Custom.
+    std::vector<Seg> split(std::string_view text) const;
+
+  private:
+    mutable std::shared_mutex mutex_;
+    Map map_;
+};
+
+namespace customs {
+// The process's registry.
+inline Registry CUSTOM;
+}  // namespace customs
+
+// The process registry's operations.
+std::vector<std::string> custom_names();
+bool is_custom(std::string_view text);
+PictureHandle custom_picture(std::string_view name);
+std::vector<std::pair<std::string, tamsel_proto::model::FileInfo>> missing_pictures();
+std::vector<std::string> search_custom(std::string_view query, std::size_t limit);
+std::vector<Seg> split_custom(std::string_view text);
+
+}  // namespace tamsel::ui::emoji
