@@ -105,6 +105,11 @@ if(TAMSEL_BUILD_TESTS)
   # private bus of its own (tamsel_bus_suite); the rest are discovered one test at a time.
   gtest_discover_tests(tamsel_app_tests PROPERTIES LABELS app DISCOVERY_TIMEOUT 60
     ENVIRONMENT QT_QPA_PLATFORM=offscreen TEST_FILTER "-Bus*")
+  # One real window on a virtual display, signed in at the development server.
+  add_test(NAME app.window_smoke
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_smoke.sh $<TARGET_FILE:tamsel>
+      $<TARGET_FILE:tamsel-devserver>)
+  set_tests_properties(app.window_smoke PROPERTIES LABELS app)
   # tamsel_bus_suite(<suite> [KEYRING]): KEYRING also runs an unlocked secret store on the bus.
   function(tamsel_bus_suite suite)
     cmake_parse_arguments(PARSE_ARGV 1 arg "KEYRING" "" "")

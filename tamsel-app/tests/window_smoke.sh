@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A real window on a virtual X display: starts the development server and the program signed
+# in at it, waits for the program's window to be mapped, and checks that the program is still
+# running and has signed in.
+#   window_smoke.sh <tamsel> <tamsel-devserver>
+set -euo pipefail
+app=$1
+server=$2
+if [ -z "${TAMSEL_ON_DISPLAY:-}" ]; then
+  export TAMSEL_ON_DISPLAY=1
+  exec xvfb-run -a -s '-screen 0 1600x1000x24' "$0" "$@"
+fi
+unset QT_QPA_PLATFORM
+state=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$state"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME=$state/config XDG_DATA_HOME=$state/data XDG_RUNTIME_DIR=$state/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+"$server" --port 0 --ready-file "$state/ready" > "$state/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 300); do [ -s "$state/ready" ] && break; sleep 0.1; done
+[ -s "$state/ready" ] || { echo "smoke: the development server did not come up"; exit 1; }
+
+TAMSEL_EMAIL=ana@tamsel.test TAMSEL_SERVER="http://127.0.0.1:$(cat "$state/ready")" \
+  "$app" > "$state/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+if ! window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tamsel$' | head -n 1); then
+  echo "smoke: no window named Tamsel appeared"
+  cat "$state/app.log"
+  exit 1
+fi
+xdotool getwindowgeometry "$window"
+if ! kill -0 "$app_pid" 2>/dev/null; then
+  echo "smoke: the program ended after showing its window"
+  cat "$state/app.log"
+  exit 1
+fi
+grep -q 'signed in' "$state/server.log" || { echo "smoke: the program did not sign in"; exit 1; }
+echo "smoke: window shown, program running"
