@@ -92,9 +92,13 @@ ItemMenu::ItemMenu(std::uint32_t unread) : parts_(std::make_unique<Parts>()) {
 
 ItemMenu::~ItemMenu() = default;
 
-QMenu& ItemMenu::menu() const { return parts_->menu; }
+QMenu& ItemMenu::menu() const {
+    return parts_->menu;
+}
 
-void ItemMenu::set_unread(std::uint32_t count) { parts_->headline->setText(headline(count)); }
+void ItemMenu::set_unread(std::uint32_t count) {
+    parts_->headline->setText(headline(count));
+}
 
 void set_visible(bool visible) {
     if (!on_main_thread() || visible == static_cast<bool>(g_item)) return;
@@ -109,7 +113,9 @@ void set_visible(bool visible) {
     g_item = std::make_unique<Item>(g_unread);
 }
 
-bool visible() { return static_cast<bool>(g_item); }
+bool visible() {
+    return static_cast<bool>(g_item);
+}
 
 void set_unread(std::uint32_t count) {
     if (!on_main_thread()) return;
@@ -120,7 +126,9 @@ void set_unread(std::uint32_t count) {
     if (was_filled != (count > 0)) g_item->tray.setIcon(icon(count > 0));
 }
 
-std::uint32_t unread() { return g_unread; }
+std::uint32_t unread() {
+    return g_unread;
+}
 
 QString headline(std::uint32_t count) {
     if (count == 0) return QStringLiteral("Nothing new");
@@ -142,7 +150,9 @@ QIcon icon(bool filled) {
     return out;
 }
 
-QMenu* menu() { return g_item ? &g_item->menu.menu() : nullptr; }
+QMenu* menu() {
+    return g_item ? &g_item->menu.menu() : nullptr;
+}
 
 void deliver(Event event) {
     if (!on_main_thread() && QCoreApplication::instance()) {

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <utility>
 
+#include <unicode/uchar.h>
 #include <QCoreApplication>
 #include <QString>
 #include <QThread>
 #include <QTimer>
-#include <unicode/uchar.h>
 
 #include "platform/linux/notifications.hpp"
 #include "tamsel_core/log.hpp"
@@ -97,7 +97,9 @@ void post(Post post) {
     }
 }
 
-bool asking() { return g_permission.load() == kAsking; }
+bool asking() {
+    return g_permission.load() == kAsking;
+}
 
 void flush() {
     switch (g_permission.load()) {

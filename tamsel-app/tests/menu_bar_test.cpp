@@ -6,6 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QImage>
 #include <QMenu>
@@ -68,8 +69,7 @@ TEST(MenuBar, MenuEntriesAndChoicesInOrder) {
     menu_bar::ItemMenu item(12);
     const auto& menu = item.menu();
     EXPECT_EQ(titles(menu), (QStringList{"12 messages for you", "-", "Open Tamsel", "New Message",
-                                         QString::fromUtf8("Settings\u2026"), "-",
-                                         "Quit Tamsel"}));
+                                         QString::fromUtf8("Settings\u2026"), "-", "Quit Tamsel"}));
     EXPECT_FALSE(menu.actions().front()->isEnabled());
     item.set_unread(0);
     EXPECT_EQ(menu.actions().front()->text(), "Nothing new");
@@ -104,12 +104,15 @@ TEST(MenuBar, WithoutATrayHostTheItemStaysHiddenAndTheCountIsKept) {
     menu_bar::set_unread(0);
 }
 
-// The tool tip's title that the item shows over the bus, through the item's properties.
+// The tool tip's title that the item shows over the bus, through the item's properties. The
+// item answers on this thread, so the call is awaited with the event loop running.
 QString tool_tip_title(const QString& item) {
     auto get = QDBusMessage::createMethodCall(item, "/StatusNotifierItem",
                                               "org.freedesktop.DBus.Properties", "Get");
     get << QString("org.kde.StatusNotifierItem") << QString("ToolTip");
-    const auto reply = QDBusConnection::sessionBus().call(get);
+    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(get);
+    if (!wait_with_events([&] { return call.isFinished(); })) return {};
+    const auto reply = call.reply();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
     const auto argument =
         reply.arguments().front().value<QDBusVariant>().variant().value<QDBusArgument>();
@@ -128,6 +131,7 @@ QString tool_tip_title(const QString& item) {
     }
     argument.endArray();
     argument >> title;
+    argument.endStructure();
     return title;
 }
 

@@ -126,8 +126,7 @@ TEST_F(Notifications, EventsWaitForTheReceiver) {
     notifications::deliver(Reply{"c/-/2", "  on my way "});
     notifications::deliver(Reply{"c/-/3", " \t\n\u00a0"});  // blank: no event
     Received received;
-    EXPECT_EQ(received.events,
-              (std::vector<Event>{Open{"c/-/1"}, Reply{"c/-/2", "  on my way "}}));
+    EXPECT_EQ(received.events, (std::vector<Event>{Open{"c/-/1"}, Reply{"c/-/2", "  on my way "}}));
     notifications::deliver(Open{"c/-/4"});
     EXPECT_EQ(received.events.size(), 3u);
 }
@@ -204,8 +203,7 @@ TEST_F(BusNotifications, FirstPostsAreHeldUntilTheServerAnswersThenShownInOrder)
         EXPECT_EQ(n.app_name, "Tamsel");
         EXPECT_EQ(n.hints.value("desktop-entry").toString(), "org.tamsel.Tamsel");
         EXPECT_EQ(n.hints.value("category").toString(), "im.received");
-        EXPECT_EQ(n.actions,
-                  (QStringList{"default", "Open", "inline-reply", "Reply"}));
+        EXPECT_EQ(n.actions, (QStringList{"default", "Open", "inline-reply", "Reply"}));
         EXPECT_EQ(n.hints.value("x-kde-reply-placeholder-text").toString(),
                   QString::fromUtf8("Reply\u2026"));
     }
@@ -264,8 +262,8 @@ TEST_F(BusNotifications, ClickReplyAndDismiss) {
     server.invoke_action(id, "default");  // the last signal: everything before it has arrived
     ASSERT_TRUE(wait_with_events([&] { return received.events.size() >= 3; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(received.events, (std::vector<Event>{Open{"c/-/1"}, Reply{"c/-/1", "  on my way  "},
-                                                   Open{"c/-/1"}}));
+    EXPECT_EQ(received.events,
+              (std::vector<Event>{Open{"c/-/1"}, Reply{"c/-/1", "  on my way  "}, Open{"c/-/1"}}));
     QDBusConnection::disconnectFromBus("rogue");
 }
 

@@ -41,8 +41,8 @@ class Server final : public QObject, public Backend {
         if (!bus_.isConnected()) return;
         bus_.disconnect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                         SLOT(action_invoked(uint, QString, QDBusMessage)));
-        bus_.disconnect(QString(), kPath, kInterface, QStringLiteral("NotificationReplied"),
-                        this, SLOT(replied(uint, QString, QDBusMessage)));
+        bus_.disconnect(QString(), kPath, kInterface, QStringLiteral("NotificationReplied"), this,
+                        SLOT(replied(uint, QString, QDBusMessage)));
     }
 
     void request_permission(std::function<void(bool)> answer) override {
@@ -144,7 +144,9 @@ class Server final : public QObject, public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> desktop_backend() { return std::make_unique<Server>(); }
+std::unique_ptr<Backend> desktop_backend() {
+    return std::make_unique<Server>();
+}
 
 QString body_text(const QString& text, bool markup) {
     if (!markup) return text;

@@ -27,9 +27,9 @@ class Host {
         thread_.start();
         if (!connection_.isConnected()) return;
         if (!path_.isEmpty()) {
-            connection_.registerObject(path_, object_,
-                                       QDBusConnection::ExportAllSlots |
-                                           QDBusConnection::ExportAllProperties);
+            connection_.registerObject(
+                path_, object_,
+                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
         }
         if (!service_.isEmpty()) registered_ = connection_.registerService(service_);
     }
@@ -251,13 +251,15 @@ class PortalObject : public QObject, protected QDBusContext {
 NotificationServer::NotificationServer(QStringList capabilities)
     : state_(std::make_shared<State>()) {
     state_->capabilities = std::move(capabilities);
-    host_ = std::make_unique<Host>(kNotifications, kNotificationsPath,
-                                   new NotificationsObject(state_));
+    host_ =
+        std::make_unique<Host>(kNotifications, kNotificationsPath, new NotificationsObject(state_));
 }
 
 NotificationServer::~NotificationServer() = default;
 
-bool NotificationServer::registered() const { return host_->registered(); }
+bool NotificationServer::registered() const {
+    return host_->registered();
+}
 
 std::vector<Notification> NotificationServer::notifications() const {
     std::lock_guard lock(state_->mutex);
@@ -293,7 +295,9 @@ StatusNotifierWatcher::StatusNotifierWatcher() : state_(std::make_shared<State>(
 
 StatusNotifierWatcher::~StatusNotifierWatcher() = default;
 
-bool StatusNotifierWatcher::registered() const { return host_->registered(); }
+bool StatusNotifierWatcher::registered() const {
+    return host_->registered();
+}
 
 std::vector<QString> StatusNotifierWatcher::items() const {
     std::lock_guard lock(state_->mutex);
@@ -306,7 +310,8 @@ LauncherListener::LauncherListener() : state_(std::make_shared<State>()) {
     bus.connect(QString(), QString(), kLauncherEntry, QStringLiteral("Update"), host_->object(),
                 SLOT(update(QString, QVariantMap)));
     // A round trip on the same connection: the bus has the match rule once it answers.
-    if (bus.isConnected()) bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    if (bus.isConnected())
+        bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
 }
 
 LauncherListener::~LauncherListener() = default;
@@ -323,7 +328,9 @@ PortalSettings::PortalSettings(std::uint32_t color_scheme) : state_(std::make_sh
 
 PortalSettings::~PortalSettings() = default;
 
-bool PortalSettings::registered() const { return host_->registered(); }
+bool PortalSettings::registered() const {
+    return host_->registered();
+}
 
 int PortalSettings::reads() const {
     std::lock_guard lock(state_->mutex);
