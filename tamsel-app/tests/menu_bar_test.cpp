@@ -6,6 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QImage>
@@ -104,18 +105,25 @@ TEST(MenuBar, WithoutATrayHostTheItemStaysHiddenAndTheCountIsKept) {
     menu_bar::set_unread(0);
 }
 
-// The tool tip's title that the item shows over the bus, through the item's properties. The
-// item answers on this thread, so the call is awaited with the event loop running.
-QString tool_tip_title(const QString& item) {
+// The item lives on this thread, so a call to it is awaited with the event loop running.
+QDBusMessage call_item(const QDBusMessage& message) {
+    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message);
+    if (!wait_with_events([&] { return call.isFinished(); })) return {};
+    return call.reply();
+}
+
+QVariant item_property(const QString& item, const char* name) {
     auto get = QDBusMessage::createMethodCall(item, "/StatusNotifierItem",
                                               "org.freedesktop.DBus.Properties", "Get");
-    get << QString("org.kde.StatusNotifierItem") << QString("ToolTip");
-    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(get);
-    if (!wait_with_events([&] { return call.isFinished(); })) return {};
-    const auto reply = call.reply();
+    get << QString("org.kde.StatusNotifierItem") << QString(name);
+    const auto reply = call_item(get);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-    const auto argument =
-        reply.arguments().front().value<QDBusVariant>().variant().value<QDBusArgument>();
+    return reply.arguments().front().value<QDBusVariant>().variant();
+}
+
+// The title of the item's tool tip (icon name, pictures, title, text).
+QString tool_tip_title(const QString& item) {
+    const auto argument = item_property(item, "ToolTip").value<QDBusArgument>();
     QString icon;
     QString title;
     argument.beginStructure();
@@ -135,6 +143,76 @@ QString tool_tip_title(const QString& item) {
     return title;
 }
 
+// One entry of the item's menu as the desktop reads it (com.canonical.dbusmenu).
+struct Entry {
+    int id = 0;
+    QString title;  // "-" for a separator
+    bool enabled = true;
+};
+
+struct ExportedMenu {
+    QString item;
+    QString path;
+
+    std::vector<Entry> entries() const {
+        auto get =
+            QDBusMessage::createMethodCall(item, path, "com.canonical.dbusmenu", "GetLayout");
+        get << 0 << 1 << QStringList();
+        const auto reply = call_item(get);
+        std::vector<Entry> out;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) return out;
+        const auto root = reply.arguments()[1].value<QDBusArgument>();
+        int id = 0;
+        QVariantMap properties;
+        root.beginStructure();
+        root >> id >> properties;
+        root.beginArray();
+        while (!root.atEnd()) {
+            QDBusVariant child;
+            root >> child;
+            const auto node = child.variant().value<QDBusArgument>();
+            Entry entry;
+            QVariantMap props;
+            node.beginStructure();
+            node >> entry.id >> props;
+            node.beginArray();
+            while (!node.atEnd()) {
+                QDBusVariant ignored;
+                node >> ignored;
+            }
+            node.endArray();
+            node.endStructure();
+            entry.title = props.value("type").toString() == "separator"
+                              ? QString("-")
+                              : props.value("label").toString();
+            entry.enabled = props.value("enabled", true).toBool();
+            out.push_back(entry);
+        }
+        root.endArray();
+        root.endStructure();
+        return out;
+    }
+
+    // Chooses the entry with that title, as the desktop does on a click.
+    bool click(const QString& title) const {
+        for (const auto& entry : entries()) {
+            if (entry.title != title) continue;
+            auto event =
+                QDBusMessage::createMethodCall(item, path, "com.canonical.dbusmenu", "Event");
+            event << entry.id << QString("clicked") << QVariant::fromValue(QDBusVariant(0))
+                  << uint(0);
+            return call_item(event).type() == QDBusMessage::ReplyMessage;
+        }
+        return false;
+    }
+};
+
+std::vector<QString> titles_of(const std::vector<Entry>& entries) {
+    std::vector<QString> out;
+    for (const auto& e : entries) out.push_back(e.title);
+    return out;
+}
+
 TEST(BusTray, RegistersWithTheWatcherAndFollowsTheCount) {
     tamsel_desktop::StatusNotifierWatcher watcher;
     ASSERT_TRUE(watcher.registered());
@@ -146,18 +224,25 @@ TEST(BusTray, RegistersWithTheWatcherAndFollowsTheCount) {
     const auto item = watcher.items().front();
     EXPECT_EQ(tool_tip_title(item), "Tamsel");
 
-    ASSERT_NE(menu_bar::menu(), nullptr);
-    auto* headline = menu_bar::menu()->actions().front();
-    EXPECT_EQ(headline->text(), "12 messages for you");
+    const ExportedMenu menu{item, item_property(item, "Menu").value<QDBusObjectPath>().path()};
+    ASSERT_FALSE(menu.path.isEmpty());
+    const auto entries = menu.entries();
+    EXPECT_EQ(titles_of(entries),
+              (std::vector<QString>{"12 messages for you", "-", "Open Tamsel", "New Message",
+                                    QString::fromUtf8("Settings\u2026"), "-", "Quit Tamsel"}));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_FALSE(entries.front().enabled);
     menu_bar::set_unread(1);
-    EXPECT_EQ(headline->text(), "1 message for you");
+    EXPECT_EQ(menu.entries().front().title, "1 message for you");
     menu_bar::set_unread(0);
-    EXPECT_EQ(headline->text(), "Nothing new");
+    EXPECT_EQ(menu.entries().front().title, "Nothing new");
 
     Choices choices;
-    entry(*menu_bar::menu(), "New Message")->trigger();
-    entry(*menu_bar::menu(), "Quit Tamsel")->trigger();
-    EXPECT_EQ(choices.events, (std::vector<Event>{Event::NewMessage, Event::Quit}));
+    for (const char* title : {"Nothing new", "New Message", "Quit Tamsel", "Open Tamsel"}) {
+        EXPECT_TRUE(menu.click(title)) << title;
+    }
+    ASSERT_TRUE(wait_with_events([&] { return choices.events.size() >= 3; }));
+    EXPECT_EQ(choices.events, (std::vector<Event>{Event::NewMessage, Event::Quit, Event::Open}));
 
     EXPECT_EQ(watcher.items().size(), 1u);  // shown twice, registered once
     menu_bar::set_visible(false);
