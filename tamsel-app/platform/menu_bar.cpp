@@ -1,6 +1,5 @@
 #include "platform/menu_bar.hpp"
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -110,6 +109,13 @@ void set_visible(bool visible) {
         tamsel_core::log::debug(kTarget, "no system tray");
         return;
     }
+    // The tray goes before the application takes the platform down.
+    static const bool hidden_on_quit = [] {
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         [] { g_item.reset(); });
+        return true;
+    }();
+    (void)hidden_on_quit;
     g_item = std::make_unique<Item>(g_unread);
 }
 
