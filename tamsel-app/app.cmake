@@ -55,6 +55,12 @@ add_library(tamsel_app STATIC
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
+  platform/notifications.cpp
+  platform/linux/notifications.cpp
+  platform/fake/notifications.cpp
+  platform/badge.cpp
+  platform/linux/badge.cpp
+  platform/menu_bar.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -62,7 +68,7 @@ target_compile_definitions(tamsel_app PUBLIC QT_NO_KEYWORDS)
 target_include_directories(tamsel_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tamsel_app
   PUBLIC tamsel_core tamsel_view_helpers Qt6::Widgets Qt6::Svg
-  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET)
+  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET ICU::uc)
 tamsel_target_defaults(tamsel_app)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
 qt_add_resources(tamsel_app tamsel_assets
@@ -94,12 +100,17 @@ if(TAMSEL_BUILD_TESTS)
     tests/key_map_test.cpp
     tests/emoji_record_test.cpp
     tests/emoji_badge_test.cpp
+    tests/notifications_test.cpp
+    tests/badge_test.cpp
+    tests/menu_bar_test.cpp
+    tests/portal_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
   target_include_directories(tamsel_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tamsel-core/tests)
   target_link_libraries(tamsel_app_tests
-    PRIVATE tamsel_app tamsel_testing tamsel_devserver Qt6::Test Qt6::DBus GTest::gtest)
+    PRIVATE tamsel_app tamsel_testing tamsel_devserver tamsel_desktop_stubs Qt6::Test Qt6::DBus
+      GTest::gtest)
   tamsel_target_defaults(tamsel_app_tests)
   # Suites whose names start with "Bus" need a session bus: each runs as one entry on a
   # private bus of its own (tamsel_bus_suite); the rest are discovered one test at a time.
@@ -110,19 +121,27 @@ if(TAMSEL_BUILD_TESTS)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_smoke.sh $<TARGET_FILE:tamsel>
       $<TARGET_FILE:tamsel-devserver>)
   set_tests_properties(app.window_smoke PROPERTIES LABELS app)
-  # tamsel_bus_suite(<suite> [KEYRING]): KEYRING also runs an unlocked secret store on the bus.
+  # tamsel_bus_suite(<suite> [KEYRING] [XVFB]): KEYRING also runs an unlocked secret store on
+  # the bus; XVFB runs the suite on a virtual X display (the platform "xcb") instead of offscreen.
   function(tamsel_bus_suite suite)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "KEYRING" "" "")
-    set(keyring)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "KEYRING;XVFB" "" "")
+    set(options)
     if(arg_KEYRING)
-      set(keyring --keyring)
+      list(APPEND options --keyring)
+    endif()
+    if(arg_XVFB)
+      list(APPEND options --xvfb)
     endif()
     add_test(NAME app.${suite}
-      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/on_session_bus.sh ${keyring}
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/on_session_bus.sh ${options}
         $<TARGET_FILE:tamsel_app_tests> --gtest_filter=${suite}.*)
     set_tests_properties(app.${suite} PROPERTIES LABELS app ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endfunction()
   tamsel_bus_suite(BusKeychain KEYRING)
+  tamsel_bus_suite(BusNotifications)
+  tamsel_bus_suite(BusBadge)
+  tamsel_bus_suite(BusPortal)
+  tamsel_bus_suite(BusTray XVFB)
 endif()
 
 if(TAMSEL_BUILD_BENCH)

@@ -42,8 +42,11 @@ class Watcher : public QObject {
     }
 
   public Q_SLOTS:
-    void setting_changed(const QString& name_space, const QString& key, const QDBusVariant& value) {
-        if (name_space == kNamespace && key == kKey) set(unwrap(value.variant()));
+    // Takes the whole message: QtDBus does not connect a slot with a QDBusVariant parameter.
+    void setting_changed(const QDBusMessage& message) {
+        const auto args = message.arguments();
+        if (args.size() != 3) return;
+        if (args[0].toString() == kNamespace && args[1].toString() == kKey) set(unwrap(args[2]));
     }
 };
 
@@ -69,7 +72,7 @@ void watch_window_appearance() {
     if (!bus.isConnected()) return;
     auto* watcher = new Watcher(QCoreApplication::instance());
     bus.connect(kService, kPath, kInterface, "SettingChanged", watcher,
-                SLOT(setting_changed(QString, QString, QDBusVariant)));
+                SLOT(setting_changed(QDBusMessage)));
     auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Read");
     call << QString(kNamespace) << QString(kKey);
     auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call), watcher);

@@ -1,6 +1,7 @@
 // The one runner of the application's tests: a QApplication on the offscreen platform, so that
 // widgets, fonts and palettes work without a display, and a configuration folder of its own,
-// so that no test reads or writes the user's preferences.
+// so that no test reads or writes the user's preferences. Suites that need a real display
+// (the system tray) run on a virtual one with TAMSEL_TEST_QPA=xcb.
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,8 @@
 #include "temp_dir.hpp"
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const char* platform = std::getenv("TAMSEL_TEST_QPA");
+    ::setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
     TempDir config;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     ::unsetenv("TAMSEL_APPEARANCE");

@@ -1,0 +1,177 @@
+#include "platform/menu_bar.hpp"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+#include "assets.hpp"
+#include "tamsel_core/log.hpp"
+
+namespace tamsel::platform::menu_bar {
+
+struct ItemMenu::Parts {
+    QMenu menu;
+    QAction* headline = nullptr;
+};
+
+namespace {
+
+constexpr std::string_view kTarget = "tamsel::platform::menu_bar";
+
+// The shown item: the tray icon with its menu.
+struct Item {
+    explicit Item(std::uint32_t count) : menu(count) {
+        tray.setContextMenu(&menu.menu());
+        tray.setToolTip(QStringLiteral("Tamsel"));
+        tray.setIcon(icon(count > 0));
+        tray.show();
+    }
+
+    ItemMenu menu;
+    QSystemTrayIcon tray;
+};
+
+std::unique_ptr<Item> g_item;
+std::uint32_t g_unread = 0;
+
+std::mutex g_receiver_mutex;
+std::function<void(Event)> g_receiver;
+
+bool on_main_thread() {
+    auto* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+void deliver_here(Event event) {
+    std::function<void(Event)> receiver;
+    {
+        std::lock_guard lock(g_receiver_mutex);
+        receiver = g_receiver;
+    }
+    if (receiver) receiver(event);
+}
+
+QPixmap draw(const QByteArray& svg, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(svg);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    return pixmap;
+}
+
+}  // namespace
+
+ItemMenu::ItemMenu(std::uint32_t unread) : parts_(std::make_unique<Parts>()) {
+    auto& menu = parts_->menu;
+    parts_->headline = menu.addAction(headline(unread));
+    parts_->headline->setEnabled(false);
+    menu.addSeparator();
+    const auto choice = [&menu](const QString& title, Event event) {
+        QObject::connect(menu.addAction(title), &QAction::triggered, &menu,
+                         [event] { deliver(event); });
+    };
+    choice(QStringLiteral("Open Tamsel"), Event::Open);
+    choice(QStringLiteral("New Message"), Event::NewMessage);
+    choice(QStringLiteral("Settings\u2026"), Event::Settings);
+    menu.addSeparator();
+    choice(QStringLiteral("Quit Tamsel"), Event::Quit);
+}
+
+ItemMenu::~ItemMenu() = default;
+
+QMenu& ItemMenu::menu() const {
+    return parts_->menu;
+}
+
+void ItemMenu::set_unread(std::uint32_t count) {
+    parts_->headline->setText(headline(count));
+}
+
+void set_visible(bool visible) {
+    if (!on_main_thread() || visible == static_cast<bool>(g_item)) return;
+    if (!visible) {
+        g_item.reset();
+        return;
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        tamsel_core::log::debug(kTarget, "no system tray");
+        return;
+    }
+    // The tray goes before the application takes the platform down.
+    static const bool hidden_on_quit = [] {
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         [] { g_item.reset(); });
+        return true;
+    }();
+    (void)hidden_on_quit;
+    g_item = std::make_unique<Item>(g_unread);
+}
+
+bool visible() {
+    return static_cast<bool>(g_item);
+}
+
+void set_unread(std::uint32_t count) {
+    if (!on_main_thread()) return;
+    const bool was_filled = g_unread > 0;
+    g_unread = count;
+    if (!g_item) return;
+    g_item->menu.set_unread(count);
+    if (was_filled != (count > 0)) g_item->tray.setIcon(icon(count > 0));
+}
+
+std::uint32_t unread() {
+    return g_unread;
+}
+
+QString headline(std::uint32_t count) {
+    if (count == 0) return QStringLiteral("Nothing new");
+    if (count == 1) return QStringLiteral("1 message for you");
+    return QStringLiteral("%1 messages for you").arg(count);
+}
+
+QIcon icon(bool filled) {
+    const auto loaded = assets::assets().load("icons/messages-square.svg");
+    if (!loaded || !loaded.value()) return {};
+    QByteArray svg = *loaded.value();
+    const QByteArray colour =
+        QGuiApplication::palette().color(QPalette::WindowText).name().toLatin1();
+    svg.replace("currentColor", colour);
+    // The front bubble is filled; the one behind it stays an outline.
+    if (filled) svg.replace(svg.indexOf("<path "), 6, "<path fill=\"" + colour + "\" ");
+    QIcon out;
+    for (const int size : {16, 22, 24, 32, 48, 64}) out.addPixmap(draw(svg, size));
+    return out;
+}
+
+QMenu* menu() {
+    return g_item ? &g_item->menu.menu() : nullptr;
+}
+
+void deliver(Event event) {
+    if (!on_main_thread() && QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [event] { deliver_here(event); }, Qt::QueuedConnection);
+        return;
+    }
+    deliver_here(event);
+}
+
+void set_receiver(std::function<void(Event)> receiver) {
+    std::lock_guard lock(g_receiver_mutex);
+    g_receiver = std::move(receiver);
+}
+
+}  // namespace tamsel::platform::menu_bar
