@@ -42,20 +42,31 @@ add_library(tamsel_app STATIC
   assets.cpp
   dev_sign_in.cpp
   url_queue.cpp
+  net.cpp
   app.cpp
+  links.cpp
   entry.cpp
+  ui/spawn.cpp
+  ui/change_queue.cpp
   ui/markup/fonts.cpp
   ui/small_button.cpp
   ui/placeholder/placeholder.cpp
+  ui/shell/main_window.cpp
+  ui/onboarding/onboarding.cpp
+  ui/settings/settings.cpp
   platform/keychain.cpp
   platform/fake/keychain.cpp
+  platform/linux/desktop.cpp
+  platform/linux/web_auth.cpp
+  platform/linux/app_activity.cpp
+  platform/linux/single_instance.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
 target_compile_definitions(tamsel_app PUBLIC QT_NO_KEYWORDS)
 target_include_directories(tamsel_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tamsel_app
-  PUBLIC tamsel_core Qt6::Widgets Qt6::Svg
+  PUBLIC tamsel_core tamsel_view_helpers Qt6::Widgets Qt6::Svg
   PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers)
 tamsel_target_defaults(tamsel_app)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
@@ -84,11 +95,20 @@ if(TAMSEL_BUILD_TESTS)
     tests/fonts_test.cpp
     tests/small_button_test.cpp
     tests/dev_sign_in_test.cpp
+    tests/spawn_test.cpp
+    tests/account_test.cpp
+    tests/links_test.cpp
+    tests/desktop_test.cpp
+    tests/single_instance_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
   target_include_directories(tamsel_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tamsel-core/tests)
-  target_link_libraries(tamsel_app_tests PRIVATE tamsel_app tamsel_testing Qt6::Test GTest::gtest)
+  target_link_libraries(tamsel_app_tests
+    PRIVATE tamsel_app tamsel_testing tamsel_devserver Qt6::Test Qt6::DBus GTest::gtest)
+  # The single-instance test starts the program itself as the second instance.
+  add_dependencies(tamsel_app_tests tamsel)
+  target_compile_definitions(tamsel_app_tests PRIVATE TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>")
   tamsel_target_defaults(tamsel_app_tests)
   # Suites whose names start with "Bus" need a session bus: each runs as one entry on a
   # private bus of its own (tamsel_bus_suite); the rest are discovered one test at a time.
@@ -106,6 +126,7 @@ if(TAMSEL_BUILD_TESTS)
         $<TARGET_FILE:tamsel_app_tests> --gtest_filter=${suite}.*)
     set_tests_properties(app.${suite} PROPERTIES LABELS app ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endfunction()
+  tamsel_bus_suite(BusSingleInstance)
 endif()
 
 if(TAMSEL_BUILD_BENCH)
