@@ -1,7 +1,12 @@
 #include "entry.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -19,6 +24,36 @@ namespace tamsel {
 
 namespace core_log = tamsel_core::log;
 using tamsel_core::client::Client;
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto ignored = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+// SIGTERM (the session ending) and SIGINT quit like closing the last window does, so that the
+// account's engine is shut down and a running sign-out can finish.
+void quit_on_signals(QObject* parent) {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char byte = 0;
+        while (::read(g_signal_pipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
 
 Launch prepare() {
     log::install();
@@ -76,6 +111,9 @@ void finish() {
         g.client.reset();
         client->shutdown();
     }
+    for (QWidget* window : {g.main_window.data(), static_cast<QWidget*>(g.sign_in_window.data()),
+                            g.settings_window.data()})
+        delete window;
     app::wait_for_sign_outs(std::chrono::seconds(15));
 }
 
@@ -99,6 +137,7 @@ int main(int argc, char** argv) {
     if (role == platform::single_instance::Role::Forwarded) return 0;
     queue->push(urls);
 
+    quit_on_signals(&application);
     Launch launch = prepare();
     launch.urls = queue;
     QTimer::singleShot(0, &application, [&] { launched(launch); });

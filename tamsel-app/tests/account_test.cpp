@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <boost/asio/awaitable.hpp>
 
 #include "app_fixture.hpp"
@@ -54,8 +55,9 @@ TEST_F(AppTest, ADevelopmentSignInOpensTheMainWindowAndLeavesTheSecretStoreAlone
     // The own user arrives with the server's hello and reaches the window through its queue.
     auto* placeholder = dynamic_cast<tamsel::ui::Placeholder*>(first);
     ASSERT_NE(placeholder, nullptr);
-    EXPECT_TRUE(settle([&] { return placeholder->lines().detail == "Ana Alves"; }));
     const auto user = std::get<tamsel::dev::Succeeded>(launch.dev).user.id.to_string();
+    EXPECT_TRUE(settle([&] { return placeholder->lines().headline == "Signed in as Ana Alves"; }));
+    EXPECT_EQ(placeholder->lines().detail.toStdString(), user);
     EXPECT_EQ(g.client->cache_path(), tamsel::cache_path(server().base_url(), user));
     EXPECT_TRUE(settle([&] { return fs::exists(*g.client->cache_path()); }));
     EXPECT_EQ(keychain_->data, "an earlier session");
@@ -146,6 +148,19 @@ TEST_P(SignOut, RemovesTheCacheItsCompanionsAndTheFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Server, SignOut, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Stopped" : "Running"; });
+
+TEST_F(AppTest, SigningOutInTheRunningProgramDoesNotQuitIt) {
+    app::start(stored());
+    // Closing the last window quits a running program: the main window closing must not end it
+    // while the sign-in window takes its place. A quit would end the loop before the second turn
+    // below runs.
+    QTimer::singleShot(0, [] {
+        app::sign_out(std::nullopt);
+        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 7);
+    EXPECT_TRUE(app::open_window(app::global().sign_in_window));
+}
 
 TEST_F(AppTest, SignOutWithoutAnAccountStillForgetsTheStoredSession) {
     keychain_->data = "left from an earlier sign-in";
@@ -252,6 +267,10 @@ struct PathCase {
     const char* user;
     const char* expected;  // below the data folder
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.server << " " << c.user;
+}
 
 class CachePath : public testing::TestWithParam<PathCase> {};
 

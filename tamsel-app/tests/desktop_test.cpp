@@ -38,6 +38,10 @@ struct FileCase {
     bool opens;
 };
 
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name << (c.opens ? " opens" : " refused");
+}
+
 class OpenFile : public AppTest, public testing::WithParamInterface<FileCase> {};
 
 TEST_P(OpenFile, GoesToItsApplicationOnlyWhenItsSniffedTypeIsAllowed) {

@@ -25,6 +25,10 @@ struct SignInCase {
     const char* email;
 };
 
+void PrintTo(const SignInCase& c, std::ostream* os) {
+    *os << c.url;
+}
+
 class SignInLink : public AppTest, public testing::WithParamInterface<SignInCase> {};
 
 TEST_P(SignInLink, FillsTheSignInWindowWhileSignedOut) {

@@ -38,6 +38,10 @@ struct Case {
     bool thread = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class PermalinkRead : public testing::TestWithParam<Case> {};
 
 TEST_P(PermalinkRead, Table) {

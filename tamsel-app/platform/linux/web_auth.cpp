@@ -1,8 +1,7 @@
 #include "platform/web_auth.hpp"
 
-#include <memory>
-
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -15,7 +14,8 @@ namespace {
 
 struct Pending {
     std::function<void(Result)> done;
-    std::unique_ptr<QTimer> expiry;
+    // Owned by the application, so that it goes with it.
+    QPointer<QTimer> expiry;
 };
 
 // The one attempt waiting for its callback; main thread only.
@@ -29,7 +29,7 @@ void finish(Result result) {
     if (!slot) return;
     auto done = std::move(slot->done);
     // The timer may be the caller: it goes after this turn.
-    slot->expiry.release()->deleteLater();
+    if (slot->expiry) slot->expiry->deleteLater();
     slot.reset();
     done(std::move(result));
 }
@@ -48,11 +48,11 @@ std::optional<std::string> start(std::string_view url, QWidget* window,
         return "bad sign-in address";
     if (!desktop::open_url(url)) return "the sign-in sheet didn't open";
     finish(WebAuthError{Cancelled{}});
-    auto timer = std::make_unique<QTimer>();
+    auto* timer = new QTimer(qApp);
     timer->setSingleShot(true);
-    QObject::connect(timer.get(), &QTimer::timeout, [] { finish(WebAuthError{Cancelled{}}); });
+    QObject::connect(timer, &QTimer::timeout, [] { finish(WebAuthError{Cancelled{}}); });
     timer->start(expiry);
-    pending() = Pending{std::move(done), std::move(timer)};
+    pending() = Pending{std::move(done), timer};
     return std::nullopt;
 }
 

@@ -1,5 +1,8 @@
 #include "ui/shell/main_window.hpp"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "ui/change_queue.hpp"
 #include "ui/placeholder/placeholder.hpp"
 
@@ -14,7 +17,10 @@ Placeholder::Lines lines_of(const Client& client) {
     lines.headline = QStringLiteral("Signed in");
     lines.note = QString::fromStdString(client.server());
     const auto store = client.store();
-    if (store->me) lines.detail = QString::fromStdString(store->me->name);
+    if (store->me) {
+        lines.headline = QStringLiteral("Signed in as ") + QString::fromStdString(store->me->name);
+        lines.detail = QString::fromStdString(store->me->id.to_string());
+    }
     return lines;
 }
 
@@ -25,6 +31,8 @@ QWidget* open_main_window(const Client& client) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Tamsel"));
     window->resize(kMainWidth, kMainHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
     window->set_lines(lines_of(client));
     // The own user arrives with the server's hello, after the window opened.
     auto changes = ChangeQueue::make(window, [window, client](const ChangeSet& set) {
