@@ -38,7 +38,8 @@ std::optional<std::string> start(std::string_view url, QWidget* window,
                                  std::function<void(Result)> done,
                                  std::chrono::milliseconds expiry = kExpiry);
 
-// Whether the URL is a sign-in callback ("tamsel://auth", then the end, "/", "?" or "#").
+// Whether the URL is a sign-in callback: "tamsel://auth", an optional "/", then nothing, a
+// query or a fragment.
 bool is_callback(std::string_view url);
 // Hands a callback to the pending attempt; false when none is pending (the callback is then
 // dropped).

@@ -3,9 +3,11 @@
 #include <fstream>
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImage>
 
 #include "app_fixture.hpp"
+#include "platform/app_activity.hpp"
 #include "platform/web_auth.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
@@ -123,11 +125,26 @@ TEST_F(AppTest, WebSignInEndsAsCancelledWhenReplacedOrExpired) {
     EXPECT_EQ(second.size(), 1u);
 }
 
+TEST(AppActivity, ReportsEachChangeWhileItsContextLives) {
+    auto context = std::make_unique<QObject>();
+    std::vector<bool> sent;
+    tamsel::platform::app_activity(context.get(), [&](bool active) { sent.push_back(active); });
+    // The desktop's reports, as Qt hands them on.
+    for (auto state : {Qt::ApplicationActive, Qt::ApplicationInactive, Qt::ApplicationHidden,
+                       Qt::ApplicationActive})
+        Q_EMIT qGuiApp->applicationStateChanged(state);
+    EXPECT_EQ(sent, (std::vector<bool>{true, false, true}));
+    context.reset();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(sent.size(), 3u);
+}
+
 TEST(WebSignIn, RecognisesItsCallback) {
     EXPECT_TRUE(web_auth::is_callback("tamsel://auth"));
     EXPECT_TRUE(web_auth::is_callback("tamsel://auth?token=t"));
     EXPECT_TRUE(web_auth::is_callback("tamsel://auth/?error=x"));
     EXPECT_FALSE(web_auth::is_callback("tamsel://authority/signin"));
+    EXPECT_FALSE(web_auth::is_callback("tamsel://auth/signin?email=a%40b"));
     EXPECT_FALSE(web_auth::is_callback("https://auth?token=t"));
 }
 

@@ -59,8 +59,10 @@ std::optional<std::string> start(std::string_view url, QWidget* window,
 bool is_callback(std::string_view url) {
     constexpr std::string_view kPrefix = "tamsel://auth";
     if (!url.starts_with(kPrefix)) return false;
-    const auto rest = url.substr(kPrefix.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+    auto rest = url.substr(kPrefix.size());
+    // A path of its own makes it a link to a server named "auth", such as a sign-in link.
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    return rest.empty() || rest.front() == '?' || rest.front() == '#';
 }
 
 bool complete(std::string_view url) {
