@@ -1,5 +1,8 @@
 // Awaited calls and engine changes on their way back to the UI thread.
 
+#include <pthread.h>
+
+#include <string>
 #include <thread>
 
 #include <QThread>
@@ -15,17 +18,23 @@ namespace {
 using tamsel_core::client::Change;
 namespace ui = tamsel::ui;
 
-boost::asio::awaitable<int> answer(std::thread::id* ran_on) {
+boost::asio::awaitable<int> answer(std::thread::id* ran_on, std::string* thread_name = nullptr) {
     *ran_on = std::this_thread::get_id();
+    if (thread_name) {
+        char name[16] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        *thread_name = name;
+    }
     co_return 42;
 }
 
 TEST(Spawn, TheResultComesBackToTheUiThread) {
     QObject context;
     std::thread::id ran_on;
+    std::string thread_name;
     std::optional<int> got;
     bool on_ui_thread = false;
-    ASSERT_TRUE(ui::spawn(&context, ui::on_network(), answer(&ran_on), [&](int v) {
+    ASSERT_TRUE(ui::spawn(&context, ui::on_network(), answer(&ran_on, &thread_name), [&](int v) {
         got = v;
         on_ui_thread = QThread::currentThread() == context.thread();
     }));
@@ -33,6 +42,7 @@ TEST(Spawn, TheResultComesBackToTheUiThread) {
     EXPECT_EQ(*got, 42);
     EXPECT_TRUE(on_ui_thread);
     EXPECT_NE(ran_on, std::this_thread::get_id());
+    EXPECT_EQ(thread_name, "tamsel-net");
 }
 
 TEST(Spawn, TheResultIsDroppedWhenTheContextIsGone) {
