@@ -122,10 +122,21 @@ void start_with_client(Client client, std::optional<platform::keychain::StoredSe
         net::runtime().launch(shutdown_task(*g.client, std::make_shared<Counted>()));
     g.client = client;
     g.stored = std::move(stored);
-    if (auto* old = open_window(g.main_window)) old->close();
-    g.main_window = ui::shell::open_main_window(client);
+    // The new window first: closing the last window would end the program.
+    QPointer<QWidget> old = g.main_window;
+    open_main();
+    remove_window(open_window(old));
     remove_window(open_window(g.sign_in_window));
     g.sign_in_window.clear();
+}
+
+QWidget* open_main() {
+    auto& g = global();
+    if (!g.client) return nullptr;
+    // The hook belonged to the session of the window before.
+    g.go_to = nullptr;
+    g.main_window = ui::shell::open_main_window(*g.client);
+    return g.main_window;
 }
 
 void open_onboarding(std::optional<std::string> message) {
@@ -151,8 +162,7 @@ void show_main() {
         return;
     }
     if (g.client) {
-        g.main_window = ui::shell::open_main_window(*g.client);
-        activate(g.main_window);
+        activate(open_main());
         return;
     }
     open_onboarding(std::nullopt);
@@ -163,7 +173,7 @@ void on_reopen() {
     if (auto* window = open_window(g.main_window)) return activate(window);
     if (auto* window = open_window(g.sign_in_window)) return activate(window);
     if (g.client) {
-        g.main_window = ui::shell::open_main_window(*g.client);
+        open_main();
         return;
     }
     open_onboarding(std::nullopt);

@@ -43,7 +43,8 @@ struct Tamsel {
     // Live as long as the running account: the sign-out watcher's drains stop with them.
     std::shared_ptr<QObject> account;
     std::shared_ptr<ui::ChangeQueue> watcher;
-    // Shows a message link in the main window's session; empty until a session fills it.
+    // Shows a message link in the main window's session: the session fills it when it is
+    // made, guarded by a weak handle of itself; opening a main window empties it first.
     std::function<void(const ui::permalink::Permalink&)> go_to;
     // Engine settings for the accounts that `start` starts (tests shorten the waits).
     tamsel_core::Options engine_options;
@@ -62,6 +63,8 @@ void start(const platform::keychain::StoredSession& stored);
 // secret store.
 void start_with_client(tamsel_core::client::Client client,
                        std::optional<platform::keychain::StoredSession> stored);
+// Opens a new main window for the running account (none without one) and keeps its handle.
+QWidget* open_main();
 // Opens the sign-in window with the message, or brings an open one forward (without the message).
 void open_onboarding(std::optional<std::string> message);
 // Hands a sign-in link's server and address to the open sign-in window.

@@ -10,7 +10,6 @@
 #include "tamsel_core/log.hpp"
 #include "ui/onboarding/onboarding.hpp"
 #include "ui/permalink/permalink.hpp"
-#include "ui/shell/main_window.hpp"
 
 namespace tamsel::app {
 namespace {
@@ -72,7 +71,7 @@ std::optional<SignInLink> sign_in_link(std::string_view url) {
 void open_sign_in_link(const SignInLink& link) {
     auto& g = global();
     if (g.client) {
-        if (!open_window(g.main_window)) g.main_window = ui::shell::open_main_window(*g.client);
+        if (!open_window(g.main_window)) open_main();
         activate(g.main_window);
         return;
     }
@@ -91,7 +90,7 @@ void go_to(const ui::permalink::Permalink& link) {
     auto& g = global();
     if (!open_window(g.main_window)) {
         if (g.client) {
-            g.main_window = ui::shell::open_main_window(*g.client);
+            open_main();
         } else {
             open_onboarding(std::nullopt);
         }

@@ -70,7 +70,6 @@ TEST_F(AppTest, AMessageLinkReachesTheSession) {
     auto& g = app::global();
     std::vector<permalink::Permalink> shown;
     g.go_to = [&](const permalink::Permalink& link) { shown.push_back(link); };
-    g.main_window->close();
 
     const auto link = permalink::write(server().base_url() + "/", kChannel, 42, kRoot);
     app::open_link(link);
@@ -78,8 +77,16 @@ TEST_F(AppTest, AMessageLinkReachesTheSession) {
     EXPECT_TRUE(shown.empty());
     ASSERT_TRUE(settle([&] { return !shown.empty(); }));
     EXPECT_EQ(shown[0], (permalink::Permalink{kChannel, 42, kRoot}));
-    EXPECT_TRUE(app::open_window(g.main_window));
     EXPECT_TRUE(handed_.empty());
+
+    // With the main window closed its session is gone: a new window opens, and the hook of the
+    // old session is not called.
+    g.main_window->close();
+    app::open_link(link);
+    ASSERT_TRUE(settle([&] { return app::open_window(g.main_window) != nullptr; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(g.go_to);
 }
 
 TEST_F(AppTest, WebLinksThatAreNoMessageLinksGoToTheBrowser) {
