@@ -2,6 +2,7 @@
 
 #include "links.hpp"
 #include "app_fixture.hpp"
+#include "entry.hpp"
 #include "platform/web_auth.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "ui/onboarding/onboarding.hpp"
@@ -146,6 +147,21 @@ TEST_F(AppTest, TheSignOnCallbackGoesOnlyToThePendingAttemptOnce) {
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos);
     EXPECT_EQ(handed_.size(), 1u);
     EXPECT_FALSE(app::global().sign_in_window);
+}
+
+TEST_F(AppTest, UrlsThatLaunchedTheProgramFindItsFirstWindow) {
+    tamsel::Launch launch;
+    launch.urls = std::make_shared<tamsel::UrlQueue>();
+    launch.urls->push({"tamsel://h/signin?email=a%40b", "https://a.test/after"});
+    QWidget* first = tamsel::launched(launch);
+    auto& g = app::global();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, g.sign_in_window.data());
+    EXPECT_EQ(g.sign_in_window->server_input()->text(), "h");
+    EXPECT_EQ(g.sign_in_window->email_input()->text(), "a@b");
+    ASSERT_EQ(handed_.size(), 1u);
+    EXPECT_EQ(handed_[0].url, "https://a.test/after");
+    launch.urls->close();
 }
 
 TEST_F(AppTest, TheUrlLoopServesQueuedUrlsInOrderThenLaterOnes) {
