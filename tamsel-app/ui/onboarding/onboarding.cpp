@@ -1,6 +1,7 @@
 #include "ui/onboarding/onboarding.hpp"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -15,6 +16,23 @@ namespace {
 
 constexpr int kCardWidth = 340;
 constexpr int kBrandPx = 56;
+
+// The message box: its text on a rounded fill.
+class Notice : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme::tokens().palette().accent_soft.color());
+        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+};
 
 QLabel* label(const QString& text, double px, int weight, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -48,7 +66,6 @@ std::string host(std::string_view server) {
 
 Onboarding::Onboarding(std::optional<std::string> message, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("onboarding"));
-    const theme::Palette& p = theme::tokens().palette();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 28, 0, 32);
     auto* card = new QWidget(this);
@@ -83,14 +100,12 @@ Onboarding::Onboarding(std::optional<std::string> message, QWidget* parent) : QW
     header->addWidget(subtitle);
     column->addLayout(header);
 
-    notice_ = label(message ? QString::fromStdString(*message) : QString(), 13, 400, card);
+    notice_ = new Notice(message ? QString::fromStdString(*message) : QString(), card);
+    notice_->setFont(theme::pixel_font(markup::sans_family(), 13));
+    notice_->setWordWrap(true);
+    notice_->setTextFormat(Qt::PlainText);
     notice_->setObjectName(QStringLiteral("notice"));
     notice_->setContentsMargins(12, 8, 12, 8);
-    notice_->setAutoFillBackground(true);
-    QPalette box = notice_->palette();
-    box.setColor(QPalette::Window, p.accent_soft.color());
-    box.setColor(QPalette::WindowText, p.text.color());
-    notice_->setPalette(box);
     notice_->setVisible(message.has_value());
     column->addWidget(notice_);
 
