@@ -54,8 +54,7 @@ TEST_P(PermalinkRead, Table) {
     ASSERT_TRUE(got) << c.what;
     EXPECT_EQ(got->channel, kChannel) << c.what;
     EXPECT_EQ(got->seq, *c.seq) << c.what;
-    EXPECT_EQ(got->thread.has_value(), c.thread) << c.what;
-    if (c.thread) EXPECT_EQ(*got->thread, kRoot) << c.what;
+    EXPECT_EQ(got->thread, c.thread ? std::optional(kRoot) : std::nullopt) << c.what;
 }
 
 const std::string kH = "chat.acme.test";
