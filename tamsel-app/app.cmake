@@ -44,14 +44,21 @@ add_library(tamsel_app STATIC
   assets.cpp
   dev_sign_in.cpp
   url_queue.cpp
+  net.cpp
   app.cpp
+  links.cpp
   entry.cpp
+  ui/spawn.cpp
+  ui/change_queue.cpp
   ui/markup/fonts.cpp
   ui/small_button.cpp
   ui/placeholder/placeholder.cpp
   ui/keys/key_map.cpp
   ui/emoji/record.cpp
   ui/status/emoji_badge.cpp
+  ui/shell/main_window.cpp
+  ui/onboarding/onboarding.cpp
+  ui/settings/settings.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
@@ -61,6 +68,10 @@ add_library(tamsel_app STATIC
   platform/badge.cpp
   platform/linux/badge.cpp
   platform/menu_bar.cpp
+  platform/linux/desktop.cpp
+  platform/linux/web_auth.cpp
+  platform/linux/app_activity.cpp
+  platform/linux/single_instance.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -104,6 +115,11 @@ if(TAMSEL_BUILD_TESTS)
     tests/badge_test.cpp
     tests/menu_bar_test.cpp
     tests/portal_test.cpp
+    tests/spawn_test.cpp
+    tests/account_test.cpp
+    tests/links_test.cpp
+    tests/desktop_test.cpp
+    tests/single_instance_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -142,6 +158,7 @@ if(TAMSEL_BUILD_TESTS)
   tamsel_bus_suite(BusBadge)
   tamsel_bus_suite(BusPortal)
   tamsel_bus_suite(BusTray XVFB)
+  tamsel_bus_suite(BusSingleInstance)
 endif()
 
 if(TAMSEL_BUILD_BENCH)

@@ -1,21 +1,53 @@
 #pragma once
 
-// The application global: which account runs and which windows are open. Main thread only.
+// The application global and the account lifecycle: whether an account runs, which windows are
+// open, and the operations that move between "no account" (the sign-in window is the way in)
+// and "an account runs" (the engine and its main window). Main thread only.
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
+#include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/keychain.hpp"
 #include "tamsel_core/client/client.hpp"
+#include "tamsel_core/options.hpp"
+#include "ui/onboarding/onboarding.hpp"
+#include "ui/permalink/permalink.hpp"
+
+namespace tamsel::ui {
+class ChangeQueue;
+}
 
 namespace tamsel::app {
 
+// A window handle reads as empty once its window is closed, so no operation acts on a window
+// that is gone.
+template <class W>
+W* open_window(const QPointer<W>& handle) {
+    return handle && handle->isVisible() ? handle.data() : nullptr;
+}
+
 struct Tamsel {
-    std::optional<tamsel_core::client::Client> client;
+    std::optional<platform::keychain::StoredSession> stored;  // none after a development sign-in
+    std::optional<tamsel_core::client::Client> client;        // set exactly while an account runs
     QPointer<QWidget> main_window;
-    QPointer<QWidget> sign_in_window;
+    QPointer<ui::onboarding::Onboarding> sign_in_window;
     QPointer<QWidget> settings_window;
+    // Live as long as the running account: the sign-out watcher's drains stop with them.
+    std::shared_ptr<QObject> account;
+    std::shared_ptr<ui::ChangeQueue> watcher;
+    // Shows a message link in the main window's session: the session fills it when it is
+    // made, guarded by a weak handle of itself; opening a main window empties it first.
+    std::function<void(const ui::permalink::Permalink&)> go_to;
+    // Engine settings for the accounts that `start` starts (tests shorten the waits).
+    tamsel_core::Options engine_options;
 };
 
 // Installs the global, replacing any earlier one.
@@ -24,4 +56,52 @@ void install(Tamsel tamsel);
 Tamsel& global();
 bool installed();
 
+// Starts the engine of the stored account, then start_with_client.
+void start(const platform::keychain::StoredSession& stored);
+// Takes over a started engine: watches for the server signing the user out, shuts a replaced
+// engine down, opens the main window and closes the sign-in window. Writes nothing to the
+// secret store.
+void start_with_client(tamsel_core::client::Client client,
+                       std::optional<platform::keychain::StoredSession> stored);
+// Opens a new main window for the running account (none without one) and keeps its handle.
+QWidget* open_main();
+// Opens the sign-in window with the message, or brings an open one forward (without the message).
+void open_onboarding(std::optional<std::string> message);
+// Hands a sign-in link's server and address to the open sign-in window.
+void open_sign_in(const std::string& server, const std::optional<std::string>& address);
+// Brings the main window forward, opening it when an account runs, else the sign-in window.
+void show_main();
+// Ends the running account: forgets it, removes the stored session, clears the recent searches,
+// starts the engine's sign-out on the network runtime, closes the account's windows and opens
+// the sign-in window with the message.
+void sign_out(std::optional<std::string> message);
+// The message shown when the server signed the user out.
+inline constexpr std::string_view kSignedOutMessage =
+    "You were signed out of this computer. Sign in again to continue.";
+
+// Brings the settings window forward, opening it (760 × 540, "Settings") when none is open.
+void open_settings();
+
+// Waits for running sign-out tasks to finish, at most `bound`; true when none is left. Quitting
+// calls it, so that the account's files are gone before the process ends.
+bool wait_for_sign_outs(std::chrono::milliseconds bound);
+
+// The reopen handler: raises an open main or sign-in window, else opens the main window of the
+// running account, else the sign-in window.
+void on_reopen();
+
+// Raises the window and gives it the focus.
+void activate(QWidget* window);
+
 }  // namespace tamsel::app
+
+namespace tamsel {
+
+// The account's cache database: "$XDG_DATA_HOME/tamsel/<server>/<user>.sqlite", with
+// "$HOME/.local/share" when XDG_DATA_HOME is unset or not absolute and "." for an unset HOME.
+// The server loses its leading "https://" and "http://"; in both names every character other
+// than an ASCII letter, digit, "." or "-" becomes one "_", and a name of dots alone becomes
+// underscores, so that no name leaves its folder. Nothing is created.
+std::filesystem::path cache_path(std::string_view server, std::string_view user);
+
+}  // namespace tamsel

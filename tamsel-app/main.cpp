@@ -1,5 +1,5 @@
 #include "entry.hpp"
 
-int main() {
-    return tamsel::main();
+int main(int argc, char** argv) {
+    return tamsel::main(argc, argv);
 }

@@ -3,9 +3,19 @@
 namespace tamsel {
 
 bool UrlQueue::push(const std::vector<std::string>& urls) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    urls_.insert(urls_.end(), urls.begin(), urls.end());
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        bool queued = false;
+        for (const auto& url : urls) {
+            if (url.size() > kMaxUrlBytes) continue;
+            urls_.push_back(url);
+            queued = true;
+        }
+        if (queued) wake = wake_;
+    }
+    if (wake) wake();
     return true;
 }
 
@@ -21,6 +31,12 @@ void UrlQueue::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     urls_.clear();
+    wake_ = nullptr;
+}
+
+void UrlQueue::on_push(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
 }
 
 }  // namespace tamsel

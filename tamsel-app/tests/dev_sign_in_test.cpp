@@ -11,6 +11,7 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/test_server.hpp"
 #include "theme.hpp"
+#include "ui/onboarding/onboarding.hpp"
 #include "ui/placeholder/placeholder.hpp"
 
 namespace {
@@ -134,7 +135,7 @@ TEST(DevSignIn, PlaceholderShowsTheOutcome) {
     EXPECT_TRUE(none.lines().note.isEmpty());
 }
 
-TEST(DevSignIn, TheRunCallbackLogsAFailureAndShowsIt) {
+TEST(DevSignIn, TheRunCallbackLogsAFailureAndShowsItInTheSignInWindow) {
     tamsel_testing::LogCapture log;
     tamsel::Launch launch{dev::Failed{"timed out"}, false, nullptr};
     std::unique_ptr<QWidget> window(tamsel::launched(launch));
@@ -142,21 +143,23 @@ TEST(DevSignIn, TheRunCallbackLogsAFailureAndShowsIt) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(
         log.contains({" error ", " tamsel: ", "development sign-in failed", "err=\"timed out\""}));
-    auto* placeholder = dynamic_cast<tamsel::ui::Placeholder*>(window.get());
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->lines().note, "Development sign-in failed: timed out");
+    auto* sign_in = dynamic_cast<tamsel::ui::onboarding::Onboarding*>(window.get());
+    ASSERT_NE(sign_in, nullptr);
+    EXPECT_EQ(sign_in->message(), "Development sign-in failed: timed out");
     EXPECT_TRUE(tamsel::app::installed());
     EXPECT_FALSE(tamsel::app::global().client);
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(tamsel::app::global().sign_in_window.data(), window.get());
 }
 
 TEST(DevSignIn, AForcedSignInDiscardsTheOutcome) {
     tamsel_testing::LogCapture log;
-    tamsel::Launch launch{dev::Failed{"refused"}, true, nullptr};
+    dev::Succeeded ok{"http://127.0.0.1:9", {}, "t"};
+    tamsel::Launch launch{ok, true, nullptr};
     std::unique_ptr<QWidget> window(tamsel::launched(launch));
-    auto* placeholder = dynamic_cast<tamsel::ui::Placeholder*>(window.get());
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_TRUE(placeholder->lines().note.isEmpty());
+    auto* sign_in = dynamic_cast<tamsel::ui::onboarding::Onboarding*>(window.get());
+    ASSERT_NE(sign_in, nullptr);
+    EXPECT_TRUE(sign_in->message().isEmpty());
+    EXPECT_FALSE(tamsel::app::global().client);
     EXPECT_FALSE(log.contains({"development sign-in failed"}));
 }
 

@@ -39,6 +39,11 @@ Placeholder::Placeholder(const dev::Outcome& outcome, QWidget* parent)
             qOverload<>(&QWidget::update));
 }
 
+void Placeholder::set_lines(Lines lines) {
+    lines_ = std::move(lines);
+    update();
+}
+
 void Placeholder::paintEvent(QPaintEvent*) {
     const theme::Palette& p = theme::tokens().palette();
     QPainter painter(this);

@@ -23,6 +23,7 @@ class Placeholder : public QWidget {
         bool failed = false;
     };
     const Lines& lines() const { return lines_; }
+    void set_lines(Lines lines);
 
     QSize sizeHint() const override { return {480, 320}; }
 

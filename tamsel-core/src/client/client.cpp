@@ -147,6 +147,22 @@ Client Client::start_with_cache(std::string server, std::string token,
     return client;
 }
 
+const std::string& Client::server() const {
+    return inner_->server;
+}
+
+const std::optional<std::filesystem::path>& Client::cache_path() const {
+    return inner_->cache_path;
+}
+
+const std::filesystem::path& Client::files_dir() const {
+    return inner_->files_dir;
+}
+
+bool Client::launch(boost::asio::awaitable<void> task) const {
+    return spawn(*this, std::move(task), "application task");
+}
+
 void Client::on_change(ChangeListener listener) const {
     std::lock_guard lock(inner_->listeners_mutex);
     inner_->change_listeners.push_back(std::move(listener));

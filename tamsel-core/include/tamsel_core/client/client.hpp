@@ -276,6 +276,15 @@ class Client {
     // Returns once the connection is up; at once while it is.
     boost::asio::awaitable<void> wait_online() const;
 
+    // The server base URL the engine was started with.
+    const std::string& server() const;
+    // The cache database; none for an engine without a cache.
+    const std::optional<std::filesystem::path>& cache_path() const;
+    // The folder of the account's downloaded files.
+    const std::filesystem::path& files_dir() const;
+    // Runs the task on the engine's runtime; false, dropping it, once the engine has stopped.
+    bool launch(boost::asio::awaitable<void> task) const;
+
     const std::shared_ptr<Inner>& inner() const { return inner_; }
 
   private:

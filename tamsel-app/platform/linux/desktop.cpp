@@ -1,0 +1,179 @@
+#include "platform/desktop.hpp"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QImageReader>
+#include <QLabel>
+#include <QMimeDatabase>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "env.hpp"
+#include "tamsel_core/log.hpp"
+
+namespace tamsel::platform::desktop {
+namespace {
+
+namespace core_log = tamsel_core::log;
+constexpr std::string_view kTarget = "tamsel::platform::desktop";
+
+Handler& handler() {
+    static Handler h;
+    return h;
+}
+
+QUrl file_url(const std::filesystem::path& file) {
+    return QUrl::fromLocalFile(QString::fromStdString(file.string()));
+}
+
+bool show_in_file_manager(const std::filesystem::path& file) {
+    const QUrl url = file_url(file);
+    if (handler()) return handler()(Request::ShowInFolder, url);
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                               QStringLiteral("/org/freedesktop/FileManager1"),
+                                               QStringLiteral("org.freedesktop.FileManager1"),
+                                               QStringLiteral("ShowItems"));
+    call << QStringList{url.toString()} << QString();
+    const auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    // No file manager on the bus: the folder itself, which opens no file.
+    return QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+}
+
+// The preview window, reused for the next file.
+class Preview : public QWidget {
+  public:
+    Preview() {
+        setAttribute(Qt::WA_DeleteOnClose);
+        resize(720, 560);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+
+    void show_content(QWidget* content, const QString& title) {
+        if (content_) delete content_;
+        content_ = content;
+        layout()->addWidget(content);
+        setWindowTitle(title);
+        show();
+        raise();
+        activateWindow();
+    }
+
+  private:
+    QPointer<QWidget> content_;
+};
+
+QPointer<Preview>& preview_slot() {
+    static QPointer<Preview> slot;
+    return slot;
+}
+
+QWidget* picture_view(const QImage& image) {
+    auto* area = new QScrollArea;
+    auto* label = new QLabel;
+    label->setAlignment(Qt::AlignCenter);
+    label->setPixmap(QPixmap::fromImage(image));
+    area->setWidget(label);
+    area->setWidgetResizable(true);
+    return area;
+}
+
+QWidget* text_view(const QString& text) {
+    auto* view = new QPlainTextEdit;
+    view->setReadOnly(true);
+    view->setPlainText(text);
+    return view;
+}
+
+std::optional<std::string> small_text(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxPreviewText) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail()) return std::nullopt;
+    if (!env::valid_utf8(bytes) || bytes.find('\0') != std::string::npos) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+void set_handler(Handler next) {
+    handler() = std::move(next);
+}
+
+bool open_url(std::string_view url) {
+    if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
+    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<int>(url.size())),
+                      QUrl::StrictMode);
+    if (!parsed.isValid()) return false;
+    if (handler()) return handler()(Request::Browse, parsed);
+    return QDesktopServices::openUrl(parsed);
+}
+
+std::string sniffed_type(const std::filesystem::path& file) {
+    static const QMimeDatabase database;
+    return database
+        .mimeTypeForFile(QString::fromStdString(file.string()), QMimeDatabase::MatchContent)
+        .name()
+        .toStdString();
+}
+
+bool allowed_to_open(std::string_view mime) {
+    static constexpr std::array<std::string_view, 17> kAllowed = {
+        "image/png",  "image/jpeg",      "image/gif",  "image/webp", "image/bmp",
+        "image/tiff", "application/pdf", "text/plain", "audio/mpeg", "audio/ogg",
+        "audio/flac", "audio/x-wav",     "audio/mp4",  "video/mp4",  "video/webm",
+        "video/ogg",  "video/quicktime",
+    };
+    for (auto allowed : kAllowed)
+        if (mime == allowed) return true;
+    return false;
+}
+
+bool open_file(const std::filesystem::path& file) {
+    const auto mime = sniffed_type(file);
+    if (allowed_to_open(mime)) {
+        const QUrl url = file_url(file);
+        return handler() ? handler()(Request::OpenFile, url) : QDesktopServices::openUrl(url);
+    }
+    core_log::warn(kTarget, "opening the file was refused", {{"type", mime}});
+    show_in_file_manager(file);
+    return false;
+}
+
+bool quick_look(const std::filesystem::path& file) {
+    if (QThread::currentThread() != qApp->thread()) return false;
+    const auto name = QString::fromStdString(file.filename().string());
+    const auto mime = sniffed_type(file);
+    QWidget* content = nullptr;
+    if (mime.starts_with("image/") && mime != "image/svg+xml") {
+        QImageReader reader(QString::fromStdString(file.string()));
+        const QImage image = reader.read();
+        if (!image.isNull()) content = picture_view(image);
+    } else if (mime == "text/plain" || mime.starts_with("text/")) {
+        if (auto text = small_text(file)) content = text_view(QString::fromStdString(*text));
+    }
+    if (!content) return false;
+    auto& slot = preview_slot();
+    if (!slot || !slot->isVisible()) slot = new Preview;
+    slot->show_content(content, name);
+    core_log::info(kTarget, "quick look",
+                   {{"visible", slot->isVisible() ? "true" : "false"}, {"items", 1}});
+    return true;
+}
+
+}  // namespace tamsel::platform::desktop

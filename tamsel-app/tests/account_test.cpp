@@ -1,0 +1,312 @@
+// The account lifecycle over the real engine and the development server: the first window,
+// the server signing the user out, sign-out, a replaced engine, and the cache path.
+
+#include <fstream>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <boost/asio/awaitable.hpp>
+
+#include "app_fixture.hpp"
+#include "entry.hpp"
+#include "prefs.hpp"
+#include "tamsel_testing/test_server.hpp"
+#include "ui/onboarding/onboarding.hpp"
+#include "ui/placeholder/placeholder.hpp"
+#include "ui/settings/settings.hpp"
+
+namespace app_testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace app = tamsel::app;
+using tamsel_core::client::Client;
+
+boost::asio::awaitable<void> nothing() {
+    co_return;
+}
+
+bool stopped(const Client& client) {
+    return !client.launch(nothing());
+}
+
+void touch(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+}
+
+TEST_F(AppTest, ADevelopmentSignInOpensTheMainWindowAndLeavesTheSecretStoreAlone) {
+    keychain_->data = "an earlier session";
+    tamsel::Launch launch;
+    launch.dev = tamsel::dev::sign_in(server().base_url(), "ana@tamsel.test");
+    ASSERT_TRUE(std::holds_alternative<tamsel::dev::Succeeded>(launch.dev));
+    QWidget* first = tamsel::first_window(launch);
+
+    auto& g = app::global();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, g.main_window.data());
+    EXPECT_EQ(first->windowTitle(), "Tamsel");
+    EXPECT_EQ(first->size(), QSize(1280, 800));
+    EXPECT_FALSE(g.sign_in_window);
+    ASSERT_TRUE(g.client);
+    EXPECT_FALSE(g.stored);
+    // The own user arrives with the server's hello and reaches the window through its queue.
+    auto* placeholder = dynamic_cast<tamsel::ui::Placeholder*>(first);
+    ASSERT_NE(placeholder, nullptr);
+    const auto user = std::get<tamsel::dev::Succeeded>(launch.dev).user.id.to_string();
+    EXPECT_TRUE(settle([&] { return placeholder->lines().headline == "Signed in as Ana Alves"; }));
+    EXPECT_EQ(placeholder->lines().detail.toStdString(), user);
+    EXPECT_EQ(g.client->cache_path(), tamsel::cache_path(server().base_url(), user));
+    EXPECT_TRUE(settle([&] { return fs::exists(*g.client->cache_path()); }));
+    EXPECT_EQ(keychain_->data, "an earlier session");
+    EXPECT_EQ(keychain_->writes, 0);
+    EXPECT_EQ(keychain_->erases, 0);
+    EXPECT_FALSE(tamsel::prefs::get().last_server);
+}
+
+TEST_F(AppTest, TheStoredSessionStartsTheAccount) {
+    const auto session = stored();
+    keychain_->data = R"({"server":")" + session.server + R"(","token":")" + session.token +
+                      R"(","user":")" + session.user + R"(","name":"Ana Alves"})";
+    QWidget* first = tamsel::first_window(tamsel::Launch{});
+    auto& g = app::global();
+    EXPECT_EQ(first, g.main_window.data());
+    ASSERT_TRUE(g.stored);
+    EXPECT_EQ(*g.stored, session);
+    ASSERT_TRUE(g.client);
+    EXPECT_TRUE(settle([&] { return g.client->status() == tamsel_core::client::kConnected; }));
+}
+
+TEST_F(AppTest, WithoutAStoredSessionTheSignInWindowOpens) {
+    keychain_->data = "{broken";
+    QWidget* first = tamsel::first_window(tamsel::Launch{});
+    auto& g = app::global();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, g.sign_in_window.data());
+    EXPECT_EQ(first->windowTitle(), "Sign in to Tamsel");
+    EXPECT_EQ(first->size(), QSize(460, 640));
+    EXPECT_TRUE(g.sign_in_window->message().isEmpty());
+    EXPECT_FALSE(g.client);
+}
+
+TEST_F(AppTest, ARevokedTokenEndsInTheSignInWindowWithTheMessage) {
+    auto session = stored();
+    session.token = "revoked";
+    keychain_->data = "kept until the sign-out";
+    app::start(session);
+    auto& g = app::global();
+    ASSERT_TRUE(g.main_window);
+    ASSERT_TRUE(settle([&] { return app::open_window(g.sign_in_window) != nullptr; }));
+    EXPECT_EQ(g.sign_in_window->message().toStdString(), app::kSignedOutMessage);
+    EXPECT_FALSE(g.client);
+    EXPECT_FALSE(g.stored);
+    EXPECT_FALSE(app::open_window(g.main_window));
+    EXPECT_FALSE(keychain_->data);
+    EXPECT_TRUE(app::wait_for_sign_outs(10s));
+}
+
+class SignOut : public AppTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SignOut, RemovesTheCacheItsCompanionsAndTheFiles) {
+    const bool server_stopped = GetParam();
+    tamsel::prefs::update([](tamsel::prefs::Prefs& p) { p.recent_searches = {"design"}; });
+    app::start(stored());
+    auto& g = app::global();
+    const Client client = *g.client;
+    const fs::path cache = *client.cache_path();
+    ASSERT_TRUE(settle([&] { return fs::exists(cache); }));
+    // SQLite may hold them open: only missing ones are made.
+    for (const char* companion : {"-wal", "-shm"})
+        if (!fs::exists(cache.string() + companion)) touch(cache.string() + companion);
+    touch(client.files_dir() / "picture.png");
+    app::open_settings();
+    ASSERT_TRUE(app::open_window(g.settings_window));
+    if (server_stopped) stop_server();
+
+    auto* button = g.settings_window->findChild<QPushButton*>("settings-sign-out");
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+
+    EXPECT_FALSE(g.client);
+    EXPECT_FALSE(app::open_window(g.settings_window));
+    EXPECT_FALSE(app::open_window(g.main_window));
+    EXPECT_TRUE(app::open_window(g.sign_in_window));
+    EXPECT_TRUE(g.sign_in_window->message().isEmpty());
+    EXPECT_EQ(keychain_->erases, 1);
+    EXPECT_TRUE(tamsel::prefs::get().recent_searches.empty());
+    ASSERT_TRUE(app::wait_for_sign_outs(10s));
+    EXPECT_TRUE(stopped(client));
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_FALSE(fs::exists(cache.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(cache.string() + "-shm"));
+    EXPECT_FALSE(fs::exists(client.files_dir()));
+    // The server's folder stays.
+    EXPECT_TRUE(fs::exists(cache.parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, SignOut, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Stopped" : "Running"; });
+
+TEST_F(AppTest, SigningOutInTheRunningProgramDoesNotQuitIt) {
+    app::start(stored());
+    // Closing the last window quits a running program: the main window closing must not end it
+    // while the sign-in window takes its place. A quit would end the loop before the second turn
+    // below runs.
+    QTimer::singleShot(0, [] {
+        app::sign_out(std::nullopt);
+        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 7);
+    EXPECT_TRUE(app::open_window(app::global().sign_in_window));
+}
+
+TEST_F(AppTest, SignOutWithoutAnAccountStillForgetsTheStoredSession) {
+    keychain_->data = "left from an earlier sign-in";
+    app::open_onboarding(std::nullopt);
+    auto& g = app::global();
+    QWidget* window = g.sign_in_window;
+    app::sign_out(std::nullopt);
+    EXPECT_FALSE(keychain_->data);
+    EXPECT_EQ(g.sign_in_window.data(), window);
+    EXPECT_TRUE(app::wait_for_sign_outs(0ms));
+}
+
+TEST_F(AppTest, QuittingWaitsForARunningSignOut) {
+    // A server that takes the connection and the logout but never answers.
+    tamsel_testing::TestServer silent;
+    silent.set_silent(true);
+    auto options = quick();
+    options.logout_timeout = 2s;
+    const TempDir cache_dir;
+    const auto cache = cache_dir / "account.sqlite";
+    app::start_with_client(Client::start_with_cache(silent.base_url(), "t", cache, options),
+                           std::nullopt);
+    app::sign_out(std::nullopt);
+    EXPECT_FALSE(app::wait_for_sign_outs(0ms));
+    EXPECT_TRUE(app::wait_for_sign_outs(15s));
+    EXPECT_FALSE(fs::exists(cache));
+}
+
+TEST_F(AppTest, AReplacedEngineIsShutDown) {
+    app::start(stored());
+    auto& g = app::global();
+    const Client first = *g.client;
+    app::start(stored("ben@tamsel.test"));
+    EXPECT_NE(g.client->inner(), first.inner());
+    EXPECT_TRUE(app::wait_for_sign_outs(10s));
+    EXPECT_TRUE(stopped(first));
+    EXPECT_FALSE(stopped(*g.client));
+    // Its sign-out report no longer concerns the running account.
+    first.set_state(tamsel_core::client::kSignedOut);
+    first.emit(tamsel_core::client::Change::status());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(g.client);
+}
+
+TEST_F(AppTest, SettingsWindowOpensOnceWithTheUsersProfile) {
+    app::start(stored());
+    auto& g = app::global();
+    ASSERT_TRUE(settle([&] { return g.client->store()->me.has_value(); }));
+    app::open_settings();
+    QWidget* window = g.settings_window;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Settings");
+    EXPECT_EQ(window->size(), QSize(760, 540));
+    app::open_settings();
+    EXPECT_EQ(g.settings_window.data(), window);
+    auto* settings = dynamic_cast<tamsel::ui::settings::Settings*>(window);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->name_input()->text(), "Ana Alves");
+    EXPECT_EQ(settings->name_input()->placeholderText(), "Your name");
+    EXPECT_EQ(settings->status_input()->placeholderText(), "What are you up to?");
+
+    // Closed, it reads as no window, and the next opening makes a fresh one.
+    window->close();
+    EXPECT_FALSE(app::open_window(g.settings_window));
+    app::open_settings();
+    EXPECT_NE(app::open_window(g.settings_window), nullptr);
+}
+
+TEST_F(AppTest, SettingsWithoutAnAccountHaveEmptyInputs) {
+    app::open_settings();
+    auto* settings = dynamic_cast<tamsel::ui::settings::Settings*>(
+        app::open_window(app::global().settings_window));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->name_input()->text().isEmpty());
+    EXPECT_TRUE(settings->status_input()->text().isEmpty());
+}
+
+TEST_F(AppTest, ShowMainReopensAClosedMainWindow) {
+    app::start(stored());
+    auto& g = app::global();
+    g.main_window->close();
+    EXPECT_FALSE(app::open_window(g.main_window));
+    app::show_main();
+    EXPECT_TRUE(app::open_window(g.main_window));
+    EXPECT_FALSE(g.sign_in_window);
+}
+
+TEST_F(AppTest, ReopenWithNothingOpenShowsTheSignInWindow) {
+    app::on_reopen();
+    EXPECT_TRUE(app::open_window(app::global().sign_in_window));
+}
+
+TEST_F(AppTest, OpenOnboardingBringsAnOpenWindowForwardWithoutTheMessage) {
+    app::open_onboarding(std::nullopt);
+    auto& g = app::global();
+    QWidget* window = g.sign_in_window;
+    app::open_onboarding(std::string("Later message"));
+    EXPECT_EQ(g.sign_in_window.data(), window);
+    EXPECT_TRUE(g.sign_in_window->message().isEmpty());
+}
+
+struct PathCase {
+    const char* server;
+    const char* user;
+    const char* expected;  // below the data folder
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.server << " " << c.user;
+}
+
+class CachePath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(CachePath, Table) {
+    ScopedEnv data("XDG_DATA_HOME", "/data");
+    EXPECT_EQ(tamsel::cache_path(GetParam().server, GetParam().user),
+              fs::path("/data/tamsel") / GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CachePath,
+    testing::Values(PathCase{"https://chat.acme.test", "u", "chat.acme.test/u.sqlite"},
+                    PathCase{"https://https://chat.acme.test", "u", "chat.acme.test/u.sqlite"},
+                    PathCase{"http://127.0.0.1:8080/", "u", "127.0.0.1_8080_/u.sqlite"},
+                    PathCase{"https://http://Chat.Acme.test", "u", "Chat.Acme.test/u.sqlite"},
+                    PathCase{"https://h/team", "u", "h_team/u.sqlite"},
+                    PathCase{"https://caf\xC3\xA9.test", "u", "caf_.test/u.sqlite"},
+                    PathCase{"https://..", "..", "__/__.sqlite"},
+                    PathCase{"h", "a/b c", "h/a_b_c.sqlite"}));
+
+TEST(CachePathBase, ADataFolderThatIsNotAbsoluteIsIgnored) {
+    const std::string user = "0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a2b";
+    {
+        ScopedEnv data("XDG_DATA_HOME", "relative");
+        ScopedEnv home("HOME", "/home/ana");
+        const auto path = tamsel::cache_path("https://h", user);
+        EXPECT_EQ(path, fs::path("/home/ana/.local/share/tamsel/h") / (user + ".sqlite"));
+        EXPECT_EQ(path.filename().string().size(), 43u);
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+        ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(tamsel::cache_path("https://h", "u"),
+                  fs::path("./.local/share/tamsel/h/u.sqlite"));
+    }
+}
+
+}  // namespace
+}  // namespace app_testing

@@ -1,0 +1,152 @@
+// Files handed to the desktop, the in-app preview and the web sign-in's own rules.
+
+#include <fstream>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+
+#include "app_fixture.hpp"
+#include "platform/app_activity.hpp"
+#include "platform/web_auth.hpp"
+#include "tamsel_testing/log_capture.hpp"
+
+namespace app_testing {
+namespace {
+
+namespace desktop = tamsel::platform::desktop;
+namespace web_auth = tamsel::platform::web_auth;
+namespace fs = std::filesystem;
+
+fs::path write_file(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string png_bytes() {
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+struct FileCase {
+    const char* name;  // names lie; the content decides
+    std::string bytes;
+    bool opens;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name << (c.opens ? " opens" : " refused");
+}
+
+class OpenFile : public AppTest, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(OpenFile, GoesToItsApplicationOnlyWhenItsSniffedTypeIsAllowed) {
+    const auto& c = GetParam();
+    const auto file = write_file(dir_, c.name, c.bytes);
+    tamsel_testing::LogCapture log;
+    EXPECT_EQ(desktop::open_file(file), c.opens) << desktop::sniffed_type(file);
+    ASSERT_EQ(handed_.size(), 1u);
+    EXPECT_EQ(handed_[0].request,
+              c.opens ? desktop::Request::OpenFile : desktop::Request::ShowInFolder);
+    EXPECT_EQ(handed_[0].url,
+              QUrl::fromLocalFile(QString::fromStdString(file.string())).toString().toStdString());
+    EXPECT_EQ(log.contains({" warn", "opening the file was refused"}), !c.opens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, OpenFile,
+    testing::Values(FileCase{"picture.txt", png_bytes(), true},
+                    FileCase{"report.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n", true},
+                    FileCase{"notes.txt", "just some notes\n", true},
+                    FileCase{"report.pdf",
+                             std::string("\x7F"
+                                         "ELF\x02\x01\x01",
+                                         7) +
+                                 std::string(64, '\0'),
+                             false},
+                    FileCase{"report.pdf", "#!/bin/sh\nrm -rf ~\n", false},
+                    FileCase{"page.txt", "<!DOCTYPE html><html><script>x()</script></html>", false},
+                    FileCase{"photo.jpg", std::string("PK\x03\x04", 4) + std::string(40, '\0'),
+                             false}));
+
+TEST(AllowList, NamesOnlySafeTypes) {
+    for (const char* mime : {"image/png", "application/pdf", "text/plain", "video/mp4"})
+        EXPECT_TRUE(desktop::allowed_to_open(mime)) << mime;
+    for (const char* mime :
+         {"application/x-executable", "application/x-shellscript", "text/html", "image/svg+xml",
+          "application/zip", "application/x-desktop",
+          "application/vnd.openxmlformats-officedocument.wordprocessingml.document"})
+        EXPECT_FALSE(desktop::allowed_to_open(mime)) << mime;
+}
+
+TEST_F(AppTest, QuickLookPreviewsPicturesAndShortTextsOnly) {
+    tamsel_testing::LogCapture log;
+    EXPECT_TRUE(desktop::quick_look(write_file(dir_, "a.png", png_bytes())));
+    EXPECT_TRUE(log.contains({"quick look", "visible=true", "items=1"}));
+    EXPECT_TRUE(desktop::quick_look(write_file(dir_, "b.log", "line one\nline two\n")));
+    EXPECT_FALSE(desktop::quick_look(
+        write_file(dir_, "big.txt", std::string(desktop::kMaxPreviewText + 1, 'a'))));
+    EXPECT_FALSE(desktop::quick_look(write_file(dir_, "bad.txt", "caf\xE9\n")));
+    EXPECT_FALSE(desktop::quick_look(write_file(dir_, "x.pdf", "%PDF-1.4\n")));
+    EXPECT_TRUE(handed_.empty());
+}
+
+TEST_F(AppTest, WebSignInStartFailures) {
+    QWidget window;
+    auto never = [](web_auth::Result) { ADD_FAILURE() << "no result expected"; };
+    EXPECT_EQ(web_auth::start("https://h/api/auth/oidc/start", nullptr, never), "no window");
+    EXPECT_EQ(web_auth::start("not a url", &window, never), "bad sign-in address");
+    EXPECT_EQ(web_auth::start("file:///etc/passwd", &window, never), "bad sign-in address");
+    EXPECT_TRUE(handed_.empty());
+    EXPECT_FALSE(web_auth::complete("tamsel://auth?token=x"));
+}
+
+TEST_F(AppTest, WebSignInEndsAsCancelledWhenReplacedOrExpired) {
+    QWidget window;
+    std::vector<web_auth::Result> first, second;
+    ASSERT_FALSE(web_auth::start("https://h/a", &window, [&](auto r) { first.push_back(r); }));
+    ASSERT_FALSE(web_auth::start(
+        "https://h/b", &window, [&](auto r) { second.push_back(r); },
+        std::chrono::milliseconds(20)));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(std::get<web_auth::WebAuthError>(first[0]),
+              web_auth::WebAuthError{web_auth::Cancelled{}});
+    ASSERT_TRUE(settle([&] { return !second.empty(); }));
+    EXPECT_EQ(std::get<web_auth::WebAuthError>(second[0]),
+              web_auth::WebAuthError{web_auth::Cancelled{}});
+    // Too late: nobody waits for it any more.
+    EXPECT_FALSE(web_auth::complete("tamsel://auth?token=late"));
+    EXPECT_EQ(second.size(), 1u);
+}
+
+TEST(AppActivity, ReportsEachChangeWhileItsContextLives) {
+    auto context = std::make_unique<QObject>();
+    std::vector<bool> sent;
+    tamsel::platform::app_activity(context.get(), [&](bool active) { sent.push_back(active); });
+    // The desktop's reports, as Qt hands them on.
+    for (auto state : {Qt::ApplicationActive, Qt::ApplicationInactive, Qt::ApplicationHidden,
+                       Qt::ApplicationActive})
+        Q_EMIT qGuiApp->applicationStateChanged(state);
+    EXPECT_EQ(sent, (std::vector<bool>{true, false, true}));
+    context.reset();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(sent.size(), 3u);
+}
+
+TEST(WebSignIn, RecognisesItsCallback) {
+    EXPECT_TRUE(web_auth::is_callback("tamsel://auth"));
+    EXPECT_TRUE(web_auth::is_callback("tamsel://auth?token=t"));
+    EXPECT_TRUE(web_auth::is_callback("tamsel://auth/?error=x"));
+    EXPECT_FALSE(web_auth::is_callback("tamsel://authority/signin"));
+    EXPECT_FALSE(web_auth::is_callback("tamsel://auth/signin?email=a%40b"));
+    EXPECT_FALSE(web_auth::is_callback("https://auth?token=t"));
+}
+
+}  // namespace
+}  // namespace app_testing
