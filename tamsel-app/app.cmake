@@ -52,6 +52,15 @@ add_library(tamsel_app STATIC
   ui/keys/key_map.cpp
   ui/emoji/record.cpp
   ui/status/emoji_badge.cpp
+  ui/rows/height_tree.cpp
+  ui/rows/row_list.cpp
+  ui/icon.cpp
+  ui/shadow.cpp
+  ui/command_bar/keycap.cpp
+  ui/avatar/avatar.cpp
+  ui/progress_ring/ring.cpp
+  ui/motion/rise.cpp
+  ui/huddle/wave.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
@@ -62,7 +71,7 @@ target_compile_definitions(tamsel_app PUBLIC QT_NO_KEYWORDS)
 target_include_directories(tamsel_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tamsel_app
   PUBLIC tamsel_core tamsel_view_helpers Qt6::Widgets Qt6::Svg
-  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET)
+  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET ICU::uc)
 tamsel_target_defaults(tamsel_app)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
 qt_add_resources(tamsel_app tamsel_assets
@@ -94,6 +103,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/key_map_test.cpp
     tests/emoji_record_test.cpp
     tests/emoji_badge_test.cpp
+    tests/row_list_test.cpp
+    tests/shared_widgets_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
