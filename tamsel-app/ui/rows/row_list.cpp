@@ -213,6 +213,8 @@ void RowList::paintEvent(QPaintEvent* event) {
 void RowList::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     changed();
+    // The scroll bar's range follows at once, not at the next paint.
+    ensure_layout();
 }
 
 void RowList::scrollContentsBy(int, int) {
