@@ -315,6 +315,18 @@ TEST(RowList, MeasuresOncePerKeyWidthAndDensity) {
     EXPECT_EQ(f.rows.measures, compact + 1);
 }
 
+TEST(RowList, MeasuresNothingOutOfSight) {
+    Rows rows(100);
+    RowList list(rows, Alignment::Bottom);
+    list.resize(kWidth, kHeight);
+    EXPECT_TRUE(list.at_end());
+    EXPECT_EQ(rows.measures, 0);
+    list.show();
+    EXPECT_TRUE(list.at_end());
+    EXPECT_GT(rows.measures, 0);
+    EXPECT_EQ(list.row_rect(99).bottom(), list.viewport()->height() - 1);
+}
+
 TEST(RowList, RevealScrollsTheLeast) {
     ListFixture f(200);
     f.list.scroll_to(ToRow{50, 0});

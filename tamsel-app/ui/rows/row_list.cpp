@@ -299,11 +299,14 @@ void RowList::ensure_layout() {
         dirty_ = true;
     }
     if (!dirty_) return;
-    dirty_ = false;
+    // A list out of sight keeps its estimates: rows are measured at the width they are seen
+    // at, and it lays out again once it is seen.
+    const bool seen = isVisible() && width > 0;
+    dirty_ = !seen;
     const int viewport_height = viewport()->height();
 
     std::int64_t top = 0;
-    for (int pass = 0; pass < kLayoutPasses; ++pass) {
+    for (int pass = 0; seen && pass < kLayoutPasses; ++pass) {
         top = wanted_top(viewport_height);
         const int first = heights_.index_at(top - overdraw_);
         const int last = heights_.index_at(top + viewport_height + overdraw_);

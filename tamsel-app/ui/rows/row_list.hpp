@@ -3,11 +3,11 @@
 // The one list widget of every long list (sidebar, home lists, command bar, timeline, thread
 // panel). Rows are painted by index through a small model; each row's height is measured once
 // per (row key, width, density) and kept, rows not measured yet count with an estimate until
-// they come within the overdraw of the viewport. The scroll position is an anchor (the row at
-// the viewport's top and how far the top lies inside it), so rows spliced in above, a resize
-// and heights that change late leave what the person reads where it was. A bottom-aligned list
-// sits at the bottom while its rows are short of the viewport and follows its end while it is
-// scrolled there.
+// they come within the overdraw of the viewport (a list out of sight measures nothing). The
+// scroll position is an anchor (the row at the viewport's top and how far the top lies inside
+// it), so rows spliced in above, a resize and heights that change late leave what the person
+// reads where it was. A bottom-aligned list sits at the bottom while its rows are short of the
+// viewport and follows its end while it is scrolled there.
 
 #include <cstdint>
 #include <optional>
