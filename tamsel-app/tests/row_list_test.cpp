@@ -37,7 +37,9 @@ class Rows final : public RowModel {
         ++measures;
         return heights[static_cast<std::size_t>(index)];
     }
-    void paint(int, QPainter&, const QRect&) const override {}
+    void paint(int index, QPainter&, const QRect& rect) const override {
+        painted.push_back({index, rect});
+    }
 
     // Fresh keys; heights between 20 and 59 px.
     void insert(int at, int count) {
@@ -55,6 +57,7 @@ class Rows final : public RowModel {
     std::vector<RowKey> keys;
     std::vector<int> heights;
     mutable int measures = 0;
+    mutable std::vector<std::pair<int, QRect>> painted;
     RowKey next_key = 1;
 };
 
@@ -325,6 +328,22 @@ TEST(RowList, MeasuresNothingOutOfSight) {
     EXPECT_TRUE(list.at_end());
     EXPECT_GT(rows.measures, 0);
     EXPECT_EQ(list.row_rect(99).bottom(), list.viewport()->height() - 1);
+}
+
+TEST(RowList, PaintsOnlyTheRowsInView) {
+    ListFixture f(20000, Alignment::Bottom);
+    f.list.scroll_to(ToRow{5000, 10});
+    f.list.viewport()->grab();
+    const auto& placed = f.list.placed();
+    ASSERT_EQ(f.rows.painted.size(), placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        EXPECT_EQ(f.rows.painted[i].first, placed[i].index);
+        EXPECT_EQ(f.rows.painted[i].second, placed[i].rect);
+        EXPECT_EQ(placed[i].key, f.rows.keys[static_cast<std::size_t>(placed[i].index)]);
+    }
+    EXPECT_EQ(placed.front().index, 5000);
+    EXPECT_EQ(placed.front().rect.top(), -10);
+    EXPECT_GE(placed.back().rect.bottom(), kHeight - 1);
 }
 
 TEST(RowList, RevealScrollsTheLeast) {
