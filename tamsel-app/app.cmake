@@ -59,6 +59,15 @@ add_library(tamsel_app STATIC
   ui/shell/main_window.cpp
   ui/onboarding/onboarding.cpp
   ui/settings/settings.cpp
+  ui/rows/height_tree.cpp
+  ui/rows/row_list.cpp
+  ui/icon.cpp
+  ui/shadow.cpp
+  ui/command_bar/keycap.cpp
+  ui/avatar/avatar.cpp
+  ui/progress_ring/ring.cpp
+  ui/motion/rise.cpp
+  ui/huddle/wave.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
@@ -120,6 +129,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/links_test.cpp
     tests/desktop_test.cpp
     tests/single_instance_test.cpp
+    tests/row_list_test.cpp
+    tests/shared_widgets_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -167,4 +178,8 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(app_start PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(app_start PRIVATE tamsel_app benchmark::benchmark)
   tamsel_target_defaults(app_start)
+  add_executable(avatar_bench ${PROJECT_SOURCE_DIR}/bench/avatar_bench.cpp)
+  set_target_properties(avatar_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(avatar_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_target_defaults(avatar_bench)
 endif()

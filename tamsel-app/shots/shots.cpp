@@ -9,14 +9,24 @@
 #include <memory>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
 #include "dev_sign_in.hpp"
 #include "theme.hpp"
+#include "ui/avatar/avatar.hpp"
+#include "ui/command_bar/keycap.hpp"
+#include "ui/huddle/wave.hpp"
+#include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/motion/rise.hpp"
 #include "ui/placeholder/placeholder.hpp"
+#include "ui/progress_ring/ring.hpp"
+#include "ui/rows/row_list.hpp"
+#include "ui/shadow.hpp"
 #include "ui/small_button.hpp"
 
 namespace {
@@ -44,6 +54,209 @@ class Buttons : public QWidget {
             tamsel::ui::small_button(p, "leave-busy", "Leaving…", SmallButtonKind::Danger));
         row->addStretch();
     }
+};
+
+tamsel_proto::ids::UserId user_id(std::uint8_t seed) {
+    tamsel_proto::ids::UuidBytes bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed * (i + 3));
+    return tamsel_proto::ids::UserId(bytes);
+}
+
+tamsel_proto::model::User person(std::string name, std::uint8_t seed) {
+    tamsel_proto::model::User user;
+    user.id = user_id(seed);
+    user.name = std::move(name);
+    return user;
+}
+
+QFont sans(double px, int weight = 400) {
+    return tamsel::theme::pixel_font(tamsel::ui::markup::sans_family(), px, weight);
+}
+
+// Icons, keycaps, avatars (sizes, colours, the badge, unknown people), progress rings, the
+// huddle wave and an overlay panel with its two shadows on the scrim, rising.
+class SharedWidgets : public QWidget {
+  public:
+    QSize sizeHint() const override { return {720, 560}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& p = tamsel::theme::tokens().palette();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(rect(), p.bg.color());
+        auto caption = [&](double y, const QString& text) {
+            painter.setPen(p.text_muted.color());
+            painter.setFont(sans(11, 500));
+            painter.drawText(QPointF(24, y), text);
+        };
+
+        caption(28, "icon");
+        double x = 24;
+        for (const char* icon : {"icons/inbox.svg", "icons/hash.svg", "icons/moon.svg",
+                                 "icons/search.svg", "icons/headphones.svg", "icons/x.svg"}) {
+            tamsel::ui::paint_icon(painter, QRectF(x, 40, 16, 16), icon, p.text_secondary.color());
+            x += 28;
+        }
+        tamsel::ui::paint_icon(painter, QRectF(x, 40, 16, 16), "icons/bell.svg", p.accent.color());
+
+        caption(28 + 0, "");
+        painter.setPen(p.text_muted.color());
+        painter.setFont(sans(11, 500));
+        painter.drawText(QPointF(300, 28), "keycap");
+        x = 300;
+        for (const char* text : {"Ctrl+K", "Ctrl+Shift+L", "Shift+Esc", "Esc", "1"}) {
+            tamsel::ui::command_bar::paint_keycap(painter, QPointF(x, 38), p, text);
+            x += tamsel::ui::command_bar::keycap_size(text).width() + 8;
+        }
+
+        caption(92, "avatar: sizes 16, 20, 24, 32, 48; do-not-disturb from 20 px");
+        const auto ada = person("Ada Lovelace", 3);
+        x = 24;
+        for (const double size : {16.0, 20.0, 24.0, 32.0, 48.0}) {
+            tamsel::ui::avatar::paint(painter, QPointF(x, 104 + (48 - size)),
+                                      tamsel::ui::avatar::look(p, &ada, ada.id, size, true));
+            x += size + 16;
+        }
+        caption(180, "colours 0..5, \u00df, unknown, empty and right-to-left names");
+        x = 24;
+        for (std::uint8_t i = 0; i < 6; ++i) {
+            tamsel_proto::ids::UuidBytes bytes{};
+            bytes[15] = i;
+            const tamsel_proto::ids::UserId id(bytes);
+            const auto user = person("Grace Hopper", 0);
+            tamsel::ui::avatar::paint(painter, QPointF(x, 192),
+                                      tamsel::ui::avatar::look(p, &user, id, 32, false));
+            x += 44;
+        }
+        const auto sharp = person("\u00df", 9);
+        const auto empty = person("   ", 10);
+        const auto rtl = person("\u05d3\u05d5\u05d3 \u05dc\u05d5\u05d9", 11);
+        for (const auto* user : {&sharp, &empty, &rtl}) {
+            tamsel::ui::avatar::paint(painter, QPointF(x, 192),
+                                      tamsel::ui::avatar::look(p, user, user->id, 32, false));
+            x += 44;
+        }
+        tamsel::ui::avatar::paint(painter, QPointF(x, 192),
+                                  tamsel::ui::avatar::look(p, nullptr, user_id(12), 32, false));
+        x += 44;
+        tamsel::ui::avatar::paint(painter, QPointF(x, 200),
+                                  tamsel::ui::avatar::look(p, &sharp, sharp.id, 16, false));
+
+        caption(256, "progress ring: 0, 0.01, 0.3, 0.75, 1.3");
+        x = 24;
+        for (const double progress : {0.0, 0.01, 0.3, 0.75, 1.3}) {
+            tamsel::ui::progress_ring::paint(painter, QRectF(x, 268, 24, 24),
+                                             p.border_strong.color(), p.accent.color(), 24, 2.5,
+                                             progress);
+            x += 40;
+        }
+        painter.setPen(p.text_muted.color());
+        painter.setFont(sans(11, 500));
+        painter.drawText(QPointF(300, 256), "wave: at rest, then at 0, 0.25, 0.5, 0.75");
+        x = 300;
+        tamsel::ui::huddle::paint_wave(painter, QPointF(x, 274), p.accent.color(),
+                                       tamsel::ui::huddle::wave_heights(std::nullopt));
+        for (const double t : {0.0, 0.25, 0.5, 0.75}) {
+            x += 32;
+            tamsel::ui::huddle::paint_wave(painter, QPointF(x, 274), p.accent.color(),
+                                           tamsel::ui::huddle::wave_heights(t));
+        }
+
+        // The overlay frame on the scrim at three moments of its rise.
+        const QRectF scrim(0, 316, width(), height() - 316);
+        painter.fillRect(scrim, p.scrim.color());
+        x = 24;
+        for (const double t : {0.05, 0.1, 0.6}) {
+            const auto frame = tamsel::ui::motion::rise_frame(tamsel::ui::motion::spring(t));
+            const QRectF panel(x, scrim.top() + 40 + frame.top_margin, 200, 140);
+            painter.save();
+            painter.setOpacity(frame.opacity);
+            tamsel::ui::paint_shadow(painter, panel, 10);
+            painter.setPen(QPen(p.border.color(), 1));
+            painter.setBrush(p.surface.color());
+            painter.drawRoundedRect(panel.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+            painter.setPen(p.text.color());
+            painter.setFont(sans(13, 600));
+            painter.drawText(panel.adjusted(16, 14, -16, -14), Qt::AlignLeft | Qt::AlignTop,
+                             QString("Rise at %1 s").arg(t));
+            painter.setPen(p.text_muted.color());
+            painter.setFont(sans(12));
+            painter.drawText(panel.adjusted(16, 40, -16, -14), Qt::AlignLeft | Qt::AlignTop,
+                             QString("opacity %1\nmargin %2 px")
+                                 .arg(frame.opacity, 0, 'f', 2)
+                                 .arg(frame.top_margin, 0, 'f', 2));
+            painter.restore();
+            x += 232;
+        }
+    }
+};
+
+// Synthetic timeline rows: an avatar, an elided name and one to four lines of text.
+class SyntheticRows final : public tamsel::ui::rows::RowModel {
+  public:
+    explicit SyntheticRows(int count) {
+        const std::vector<std::string> names = {"Ada Lovelace",
+                                                "Grace Hopper",
+                                                "\u00df",
+                                                "",
+                                                std::string(500, 'W'),
+                                                "\u05d3\u05d5\u05d3 \u05dc\u05d5\u05d9",
+                                                "Katherine Johnson"};
+        for (int i = 0; i < count; ++i) {
+            users_.push_back(person(names[static_cast<std::size_t>(i) % names.size()],
+                                    static_cast<std::uint8_t>(i % 7 + 1)));
+        }
+    }
+    int row_count() const override { return static_cast<int>(users_.size()); }
+    tamsel::ui::rows::RowKey row_key(int index) const override {
+        return static_cast<tamsel::ui::rows::RowKey>(index) + 1;
+    }
+    int measure(int index, int) const override { return 16 + 20 + lines(index) * 20; }
+    void paint(int index, QPainter& painter, const QRect& rect) const override {
+        const auto& p = tamsel::theme::tokens().palette();
+        const auto& user = users_[static_cast<std::size_t>(index)];
+        if (index % 5 == 2) painter.fillRect(rect, p.hover.color());
+        tamsel::ui::avatar::paint(painter, QPointF(rect.left() + 16, rect.top() + 8),
+                                  tamsel::ui::avatar::look(p, &user, user.id, 32, index % 3 == 0));
+        const QRectF text(rect.left() + 60, rect.top() + 8, rect.width() - 76, 20);
+        painter.setPen(p.text.color());
+        painter.setFont(sans(14, 600));
+        const QString name = QString::fromStdString(user.name);
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QFontMetricsF(painter.font())
+                             .elidedText(name.isEmpty() ? QString("(no name)") : name,
+                                         Qt::ElideRight, text.width()));
+        painter.setFont(sans(14));
+        for (int line = 0; line < lines(index); ++line) {
+            painter.setPen(p.text_secondary.color());
+            painter.drawText(
+                text.translated(0, 20 * (line + 1)), Qt::AlignLeft | Qt::AlignVCenter,
+                QString("Row %1, line %2 of %3").arg(index).arg(line + 1).arg(lines(index)));
+        }
+    }
+
+  private:
+    static int lines(int index) { return 1 + index * 7 % 4; }
+    std::vector<tamsel_proto::model::User> users_;
+};
+
+// A row list scrolled to its end, or a bottom-aligned list shorter than its viewport.
+class RowListScene : public QWidget {
+  public:
+    explicit RowListScene(int count) : rows_(count) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        list_ = new tamsel::ui::rows::RowList(rows_, tamsel::ui::rows::Alignment::Bottom, this);
+        list_->set_fill(tamsel::theme::tokens().palette().surface.color());
+        layout->addWidget(list_);
+    }
+    QSize sizeHint() const override { return {420, 420}; }
+
+  private:
+    SyntheticRows rows_;
+    tamsel::ui::rows::RowList* list_;
 };
 
 tamsel::dev::Outcome signed_in() {
@@ -77,6 +290,9 @@ int main(int argc, char** argv) {
 
     const std::vector<Scene> scenes = {
         {"small-buttons", [] { return std::make_unique<Buttons>(); }},
+        {"shared-widgets", [] { return std::make_unique<SharedWidgets>(); }},
+        {"row-list", [] { return std::make_unique<RowListScene>(200); }},
+        {"row-list-short", [] { return std::make_unique<RowListScene>(3); }},
         {"placeholder", [] { return std::make_unique<tamsel::ui::Placeholder>(signed_in()); }},
         {"placeholder-failed",
          [] {
@@ -90,6 +306,9 @@ int main(int argc, char** argv) {
         for (const auto& scene : scenes) {
             auto widget = scene.make();
             widget->resize(widget->sizeHint());
+            // Shown, so that queued layout work (a list showing its scroll bar) runs first.
+            widget->show();
+            QApplication::processEvents();
             const auto file = folder / (std::string(scene.name) +
                                         (variant == Variant::Dark ? "-dark.png" : "-light.png"));
             if (!widget->grab().save(QString::fromStdString(file.string()), "PNG")) {
