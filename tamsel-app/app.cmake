@@ -47,6 +47,13 @@ add_library(tamsel_app STATIC
   app.cpp
   entry.cpp
   ui/markup/fonts.cpp
+  ui/markup/highlight.cpp
+  ui/markup/styled.cpp
+  ui/markup/elements.cpp
+  ui/markup/body.cpp
+  ui/markup/layout_cache.cpp
+  ui/markup/message_text.cpp
+  ui/hit/hit.cpp
   ui/small_button.cpp
   ui/placeholder/placeholder.cpp
   ui/keys/key_map.cpp
@@ -62,7 +69,7 @@ target_compile_definitions(tamsel_app PUBLIC QT_NO_KEYWORDS)
 target_include_directories(tamsel_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tamsel_app
   PUBLIC tamsel_core tamsel_view_helpers Qt6::Widgets Qt6::Svg
-  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET)
+  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET ICU::uc)
 tamsel_target_defaults(tamsel_app)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
 qt_add_resources(tamsel_app tamsel_assets
