@@ -101,6 +101,9 @@ if(TAMSEL_BUILD_TESTS)
     tests/key_map_test.cpp
     tests/emoji_record_test.cpp
     tests/emoji_badge_test.cpp
+    tests/highlight_test.cpp
+    tests/markup_test.cpp
+    tests/hit_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
