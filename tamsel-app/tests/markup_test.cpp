@@ -271,9 +271,13 @@ TEST_F(Markup, StyledRuns) {
         EXPECT_EQ(s->run.color, c.color) << c.shown;
         EXPECT_EQ(s->run.background, c.background) << c.shown;
         EXPECT_EQ(s->run.underline.has_value(), c.underlined) << c.shown;
-        if (c.underlined) EXPECT_EQ(s->run.underline->color, underline);
+        if (c.underlined) {
+            EXPECT_EQ(s->run.underline->color, underline);
+        }
         EXPECT_EQ(s->run.strike.has_value(), c.struck) << c.shown;
-        if (c.struck) EXPECT_EQ(s->run.strike->color, ctx.color);
+        if (c.struck) {
+            EXPECT_EQ(s->run.strike->color, ctx.color);
+        }
         EXPECT_EQ(s->run.chip, c.chip) << c.shown;
     }
     const auto code = markup::styled(ctx, {"x", {{pm::Mark::Code{}}}});
@@ -447,6 +451,7 @@ TEST_F(Markup, LayoutCacheKeepsAndDrops) {
     cache.get({"N", key.fingerprint, 600, false}, make);
     EXPECT_EQ(made, 4);
     EXPECT_NE(markup::fingerprint(ctx, "hello"), key.fingerprint);
+    EXPECT_NE(markup::fingerprint(ctx, "hello *there*", 1), key.fingerprint);
     auto dark = ctx;
     dark.palette = &tamsel::theme::palette_for(Variant::Dark);
     EXPECT_NE(markup::fingerprint(dark, "hello *there*"), key.fingerprint);

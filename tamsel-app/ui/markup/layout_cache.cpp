@@ -84,7 +84,7 @@ void LayoutCache::drop(const std::string& message) {
     while (it != map_.end() && it->first.message == message) it = map_.erase(it);
 }
 
-std::uint64_t fingerprint(const Context& ctx, std::string_view text) {
+std::uint64_t fingerprint(const Context& ctx, std::string_view text, std::uint64_t seed) {
     std::uint64_t h = 1469598103934665603ull;
     auto mix = [&](const void* data, std::size_t size) {
         const auto* bytes = static_cast<const unsigned char*>(data);
@@ -93,6 +93,7 @@ std::uint64_t fingerprint(const Context& ctx, std::string_view text) {
             h *= 1099511628211ull;
         }
     };
+    mix(&seed, sizeof seed);
     mix(text.data(), text.size());
     const QByteArray family = ctx.font.family.toUtf8();
     mix(family.data(), static_cast<std::size_t>(family.size()));

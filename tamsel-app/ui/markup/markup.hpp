@@ -239,7 +239,9 @@ class LayoutCache {
     std::map<Key, std::shared_ptr<Body>> map_;
 };
 
-// What a message's layout depends on besides the width and density: the text and the context.
-std::uint64_t fingerprint(const Context& ctx, std::string_view text);
+// What a message's layout depends on besides the width and density: the text, the font, the
+// colour, the palette and the signed-in person. The answers of the name and group callbacks are
+// not in it; a caller mixes in its own generation of them as `seed`.
+std::uint64_t fingerprint(const Context& ctx, std::string_view text, std::uint64_t seed = 0);
 
 }  // namespace tamsel::ui::markup
