@@ -1,7 +1,7 @@
 // What drawing message text costs: 10,000 chat messages through the renderer (blocks, runs,
 // one QTextLayout per paragraph) laid out at 600 px, against QTextLayout of the same messages'
-// plain text; the code highlighter over 1 MB of code against a byte-by-byte copy of it; and a
-// hostile 64 KiB single line per byte against the chat prose per byte.
+// plain text with their emoji; the code highlighter over 1 MB of code against a byte-by-byte copy
+// of it; and a hostile 64 KiB single line per byte against the chat prose per byte.
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <QTextLayout>
 
 #include "theme.hpp"
+#include "ui/emoji/text.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/markup/highlight.hpp"
 #include "ui/markup/markup.hpp"
@@ -109,7 +110,8 @@ double prose_bytes() {
 void BM_Reference_PlainQTextLayout(benchmark::State& state) {
     std::vector<QString> plain;
     for (const auto& m : messages())
-        plain.push_back(QString::fromStdString(tamsel_proto::markup::plain_inline(m, {})));
+        plain.push_back(QString::fromStdString(
+            tamsel::ui::emoji::replace_shortcodes(tamsel_proto::markup::plain_inline(m, {}))));
     const QFont font = tamsel::theme::pixel_font(markup::sans_family(), 14);
     timed(state, g_plain, prose_bytes(), [&] {
         double height = 0;
