@@ -51,6 +51,13 @@ add_library(tamsel_app STATIC
   ui/spawn.cpp
   ui/change_queue.cpp
   ui/markup/fonts.cpp
+  ui/markup/highlight.cpp
+  ui/markup/styled.cpp
+  ui/markup/elements.cpp
+  ui/markup/body.cpp
+  ui/markup/layout_cache.cpp
+  ui/markup/message_text.cpp
+  ui/hit/hit.cpp
   ui/small_button.cpp
   ui/placeholder/placeholder.cpp
   ui/keys/key_map.cpp
@@ -131,6 +138,9 @@ if(TAMSEL_BUILD_TESTS)
     tests/single_instance_test.cpp
     tests/row_list_test.cpp
     tests/shared_widgets_test.cpp
+    tests/highlight_test.cpp
+    tests/markup_test.cpp
+    tests/hit_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -182,4 +192,8 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(avatar_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(avatar_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_target_defaults(avatar_bench)
+  add_executable(markup_render ${PROJECT_SOURCE_DIR}/bench/markup_render.cpp)
+  set_target_properties(markup_render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(markup_render PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_target_defaults(markup_render)
 endif()

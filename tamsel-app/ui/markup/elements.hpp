@@ -1,0 +1,150 @@
+#pragma once
+
+// The renderer's element kinds: boxes that stack or wrap their children, styled text laid out
+// with QTextLayout, pictures and the code block's frame. Private to the renderer.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QImage>
+#include <QTextLayout>
+
+#include "ui/markup/markup.hpp"
+
+namespace tamsel::ui::markup {
+
+struct Edges {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A flex box: a column, a row or a wrapping row.
+class Box : public Element {
+  public:
+    enum class Direction : std::uint8_t { Column, Row, Wrap };
+
+    Box(Kind kind, QString id, Direction direction, double gap)
+        : Element(kind, std::move(id)), direction_(direction), gap_(gap) {}
+
+    Edges padding;
+    // A bar down the left side inside the padding (a quote's).
+    std::optional<theme::Rgba> left_bar;
+    double left_bar_width = 0;
+    // Children of a row that take the remaining width (by index); the others keep their own.
+    std::vector<bool> grows;
+    double min_child_width = 0;  // for the non-growing children of a row
+    bool centre = false;         // rows: centre children across the row
+
+    QSizeF layout(double width) override;
+    void paint(QPainter& painter, QPointF origin, std::optional<QPointF> hover) const override;
+
+  private:
+    Direction direction_;
+    double gap_;
+};
+
+// A stretch of display text with its runs (UTF-16 positions) laid out at a fixed line pitch.
+class Text : public Element {
+  public:
+    struct Format {
+        int start = 0;
+        int length = 0;
+        TextRun run;
+    };
+    struct Target {
+        int start = 0;  // UTF-16
+        int end = 0;
+        std::string url;
+    };
+
+    // `text` and `formats` are the display text and its runs; wrap off keeps one line per
+    // line break.
+    Text(QString id, QString text, std::vector<Format> formats, double px, double line_height,
+         bool wrap);
+
+    QString text() const override { return text_; }
+    const std::vector<Link>* links() const override { return &links_; }
+
+    // Link targets: UTF-16 ranges for hit-testing and byte ranges for callers.
+    void set_links(std::vector<Target> targets, std::vector<Link> links,
+                   std::function<void(const std::string&)> open_link);
+    // Every target of this text points at one URL (a word of a flow): the whole box is the
+    // target, under the text's own id.
+    void set_whole_link(std::string url, std::function<void(const std::string&)> open_link);
+
+    QSizeF layout(double width) override;
+    void paint(QPainter& painter, QPointF origin, std::optional<QPointF> hover) const override;
+    void targets(QPointF origin, hit::Registry& out) const override;
+
+  private:
+    // The rectangles (relative to the text's origin) that cover [start, end) line by line.
+    std::vector<QRectF> range_rects(int start, int end, bool full_line) const;
+
+    QString text_;
+    std::vector<Format> formats_;
+    double px_;
+    double line_height_;
+    bool wrap_;
+    std::vector<Target> targets_;
+    std::vector<Link> links_;
+    std::optional<std::string> whole_url_;
+    std::function<void(const std::string&)> open_link_;
+    std::unique_ptr<QTextLayout> layout_;
+};
+
+class Picture : public Element {
+  public:
+    Picture(QImage image, double size, double margin)
+        : Element(Kind::Picture), image_(std::move(image)), side_(size), margin_(margin) {}
+
+    QSizeF layout(double width) override;
+    void paint(QPainter& painter, QPointF origin, std::optional<QPointF> hover) const override;
+
+  private:
+    QImage image_;
+    double side_;
+    double margin_;
+};
+
+class Empty : public Element {
+  public:
+    Empty() : Element(Kind::Empty) {}
+    QSizeF layout(double) override { return size_ = {0, 0}; }
+};
+
+// A fenced code block: a framed box of highlighted monospace text and, while the pointer is
+// over it, a toolbar with the language tag and "Copy".
+class Code : public Element {
+  public:
+    struct Look {
+        theme::Rgba field, border, bg, hover, text_muted, text_secondary;
+    };
+
+    Code(QString id, std::string code, std::optional<std::string> language,
+         std::unique_ptr<Text> text, Look look);
+
+    QString text() const override {
+        return QString::fromUtf8(code_.data(), qsizetype(code_.size()));
+    }
+
+    QSizeF layout(double width) override;
+    void paint(QPainter& painter, QPointF origin, std::optional<QPointF> hover) const override;
+    void targets(QPointF origin, hit::Registry& out) const override;
+
+  private:
+    QRectF copy_rect() const;
+    QRectF language_rect() const;
+
+    std::string code_;
+    std::optional<QString> language_;
+    Look look_;
+    QString copy_id_;
+};
+
+// The UTF-16 form of display text, with the bidirectional controls of one run kept inside it.
+QString isolate_run(const QString& text);
+
+// A Qt font for a run's font at a pixel size.
+QFont qt_font(const Font& font, double px);
+
+}  // namespace tamsel::ui::markup
