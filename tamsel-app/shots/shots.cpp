@@ -261,101 +261,101 @@ class RowListScene : public QWidget {
   private:
     SyntheticRows rows_;
     tamsel::ui::rows::RowList* list_;
-    constexpr const char* kMe = "0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a2b";
+};
 
-    // Message text of every block kind, mentions, links and a highlighted code block whose toolbar
-    // shows because the pointer rests on it; then a message of large emoji.
-    class Messages : public QWidget {
-      public:
-        Messages() {
-            setAutoFillBackground(true);
-            const auto& p = tamsel::theme::tokens().palette();
-            const auto me = tamsel_proto::ids::UserId::parse(kMe).value();
-            tamsel::ui::markup::Context ctx;
-            ctx.font = {tamsel::ui::markup::sans_family(), {}, 400, false};
-            ctx.id = QStringLiteral("m-0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a01");
-            ctx.palette = &p;
-            ctx.names = [me](const tamsel_proto::ids::UserId& id) -> std::optional<std::string> {
-                if (id == me) return "Mara";
-                return std::nullopt;
-            };
-            ctx.color = p.text;
-            ctx.me = me;
-            auto* column = new QVBoxLayout(this);
-            column->setContentsMargins(24, 24, 24, 24);
-            column->setSpacing(16);
-            const std::string text =
-                std::string("Morning <@") + kMe +
-                "> and <!here>! The **release** is _almost_ ready, "
-                "see <https://example.com/notes|the notes> and run `make check` "
-                "first :rocket: ~~no rush~~\n"
-                "> Ship it when the tests pass.\n"
-                "> A quote line with <https://example.com|a link>\n"
-                "1. build\n"
-                "2. test\n"
-                "\n"
-                "- bullet one\n"
-                "- bullet two\n"
-                "```rust\n"
-                "// counts words\n"
-                "fn count<'a>(text: &'a str) -> Option<usize> {\n"
-                "    let n = text.split(' ').count(); // 42\n"
-                "    println!(\"{} words\", n);\n"
-                "    Some(n + 0x1F)\n"
-                "}\n"
-                "```";
-            message_ = new tamsel::ui::markup::MessageText(ctx, text);
-            column->addWidget(message_);
-            ctx.id = QStringLiteral("m-0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a02");
-            column->addWidget(
-                new tamsel::ui::markup::MessageText(ctx, ":tada: :rocket: \xF0\x9F\x91\x8D"));
-            // A paragraph with a custom emoji takes the word-by-word flow.
-            tamsel::ui::emoji::customs::CUSTOM.replace(
-                {{"tamsel",
-                  {{},
-                   tamsel::ui::emoji::make_picture(
-                       QImage(QStringLiteral(":/tamsel/brand/icon.png")))}}});
-            ctx.id = QStringLiteral("m-0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a03");
-            column->addWidget(new tamsel::ui::markup::MessageText(
-                ctx,
-                "Custom emoji :tamsel: flow word by word, with a "
-                "<https://example.com|link that opens> and `code :tamsel:` kept as text."));
-            setFixedWidth(640);
-        }
+constexpr const char* kMe = "0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a2b";
 
-        QSize sizeHint() const override { return {640, layout()->heightForWidth(640)}; }
-
-      protected:
-        void resizeEvent(QResizeEvent* event) override {
-            QWidget::resizeEvent(event);
-            layout()->activate();
-            // Rest the pointer on the code block so that its toolbar shows.
-            const auto* code = message_->body().targets().find(
-                QStringLiteral("m-0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a01-4-code"));
-            if (!code) return;
-            const QPointF at = code->rect.center();
-            QMouseEvent move(QEvent::MouseMove, at, message_->mapToGlobal(at), Qt::NoButton,
-                             Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(message_, &move);
-        }
-
-      private:
-        tamsel::ui::markup::MessageText* message_ = nullptr;
-    };
-
-    tamsel::dev::Outcome signed_in() {
-        tamsel::dev::Succeeded ok;
-        ok.server = "http://127.0.0.1:8080";
-        ok.user.id =
-            tamsel_proto::ids::UserId::parse("0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a2b").value();
-        ok.token = "token";
-        return ok;
+// Message text of every block kind, mentions, links and a highlighted code block whose toolbar
+// shows because the pointer rests on it; then a message of large emoji.
+class Messages : public QWidget {
+  public:
+    Messages() {
+        setAutoFillBackground(true);
+        const auto& p = tamsel::theme::tokens().palette();
+        const auto me = tamsel_proto::ids::UserId::parse(kMe).value();
+        tamsel::ui::markup::Context ctx;
+        ctx.font = {tamsel::ui::markup::sans_family(), {}, 400, false};
+        ctx.id = QStringLiteral("m-0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a01");
+        ctx.palette = &p;
+        ctx.names = [me](const tamsel_proto::ids::UserId& id) -> std::optional<std::string> {
+            if (id == me) return "Mara";
+            return std::nullopt;
+        };
+        ctx.color = p.text;
+        ctx.me = me;
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->setSpacing(16);
+        const std::string text = std::string("Morning <@") + kMe +
+                                 "> and <!here>! The **release** is _almost_ ready, "
+                                 "see <https://example.com/notes|the notes> and run `make check` "
+                                 "first :rocket: ~~no rush~~\n"
+                                 "> Ship it when the tests pass.\n"
+                                 "> A quote line with <https://example.com|a link>\n"
+                                 "1. build\n"
+                                 "2. test\n"
+                                 "\n"
+                                 "- bullet one\n"
+                                 "- bullet two\n"
+                                 "```rust\n"
+                                 "// counts words\n"
+                                 "fn count<'a>(text: &'a str) -> Option<usize> {\n"
+                                 "    let n = text.split(' ').count(); // 42\n"
+                                 "    println!(\"{} words\", n);\n"
+                                 "    Some(n + 0x1F)\n"
+                                 "}\n"
+                                 "```";
+        message_ = new tamsel::ui::markup::MessageText(ctx, text);
+        column->addWidget(message_);
+        ctx.id = QStringLiteral("m-0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a02");
+        column->addWidget(
+            new tamsel::ui::markup::MessageText(ctx, ":tada: :rocket: \xF0\x9F\x91\x8D"));
+        // A paragraph with a custom emoji takes the word-by-word flow.
+        tamsel::ui::emoji::customs::CUSTOM.replace(
+            {{"tamsel",
+              {{},
+               tamsel::ui::emoji::make_picture(
+                   QImage(QStringLiteral(":/tamsel/brand/icon.png")))}}});
+        ctx.id = QStringLiteral("m-0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a03");
+        column->addWidget(new tamsel::ui::markup::MessageText(
+            ctx,
+            "Custom emoji :tamsel: flow word by word, with a "
+            "<https://example.com|link that opens> and `code :tamsel:` kept as text."));
+        setFixedWidth(640);
     }
 
-    struct Scene {
-        const char* name;
-        std::function<std::unique_ptr<QWidget>()> make;
-    };
+    QSize sizeHint() const override { return {640, layout()->heightForWidth(640)}; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        layout()->activate();
+        // Rest the pointer on the code block so that its toolbar shows.
+        const auto* code = message_->body().targets().find(
+            QStringLiteral("m-0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a01-4-code"));
+        if (!code) return;
+        const QPointF at = code->rect.center();
+        QMouseEvent move(QEvent::MouseMove, at, message_->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(message_, &move);
+    }
+
+  private:
+    tamsel::ui::markup::MessageText* message_ = nullptr;
+};
+
+tamsel::dev::Outcome signed_in() {
+    tamsel::dev::Succeeded ok;
+    ok.server = "http://127.0.0.1:8080";
+    ok.user.id = tamsel_proto::ids::UserId::parse("0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a2b").value();
+    ok.token = "token";
+    return ok;
+}
+
+struct Scene {
+    const char* name;
+    std::function<std::unique_ptr<QWidget>()> make;
+};
 
 }  // namespace
 
