@@ -10,6 +10,7 @@
 // Store's write lock, which is the time of Store::apply_hello, against copying the hello.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -410,6 +411,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// Heap in use, from the allocator's own count.
+double heap_mb() {
+    return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+// The engine's memory on the workspace once every channel was opened and filled to the cap,
+// and once every window but the one shown was released, as the views do when they stop
+// showing a channel.
+void print_window_memory() {
+    const double before = heap_mb();
+    double full = 0, released = 0;
+    {
+        auto s = full_workspace();
+        full = heap_mb() - before;
+        const auto& w = workspace();
+        for (unsigned c = 1; c < kChannels; ++c) s.release_window(w.channels[c]);
+        released = heap_mb() - before;
+    }
+    std::printf(
+        "heap of the Store, %u windows: %.1f MB all at the cap of %zu, %.1f MB with all but one "
+        "released (goal 120 MB)\n",
+        kChannels, full, store::kWindowCap, released);
+}
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // The inputs are made before anything is timed.
@@ -417,6 +442,7 @@ int main(int argc, char** argv) {
     workspace_frames();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_window_memory();
     benchmark::Shutdown();
     return 0;
 }

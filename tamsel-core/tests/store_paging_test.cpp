@@ -156,3 +156,46 @@ TEST(NewerPage, ReplacesPendingCopiesAndHeldMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReleaseWindow, KeepsWhatTheCacheKeepsOrGoesBackToNotLoaded) {
+    struct Case {
+        const char* name;
+        unsigned confirmed;
+        bool live;
+        bool changed;
+        std::vector<unsigned> first_and_last;  // of what is left, unsent messages included
+        bool loaded;
+    };
+    const std::vector<Case> cases = {
+        {"live end, over the cache's share", 150, true, true, {51, 901}, true},
+        {"live end, within it", 100, true, false, {1, 901}, true},
+        {"short of the live end", 30, false, true, {901, 901}, false},
+    };
+    for (const auto& c : cases) {
+        auto entries = run(1, c.confirmed);
+        entries.push_back(pending(901));
+        auto s = with_window(c.confirmed, std::move(entries));
+        auto& w = s.windows[kChan];
+        w.has_more_after = !c.live;
+        w.loading_before = true;
+        w.generation = 4;
+        EXPECT_EQ(s.release_window(kChan), c.changed) << c.name;
+        ASSERT_FALSE(w.entries.empty()) << c.name;
+        EXPECT_EQ((std::vector<unsigned>{numbers(w.entries).front(), numbers(w.entries).back()}),
+                  c.first_and_last)
+            << c.name;
+        EXPECT_EQ(w.loaded, c.loaded) << c.name;
+        if (!c.changed) continue;
+        EXPECT_EQ(w.generation, 5u) << c.name;
+        EXPECT_FALSE(w.loading_before) << c.name;
+        EXPECT_EQ(w.has_more_before, c.live) << c.name;
+        EXPECT_FALSE(w.has_more_after) << c.name;
+        if (!c.live) EXPECT_EQ(w.applied_seq, 0) << c.name;
+    }
+    Store none;
+    EXPECT_FALSE(none.release_window(kChan));
+}
+
+}  // namespace

@@ -351,6 +351,68 @@ TEST(Windows, AFailedEdgeLoadClearsTheFlagsSilentlyAndMayBeAskedAgain) {
     EXPECT_EQ(requests(e.server, 0, "list_messages").size(), 3u);
 }
 
+TEST(Windows, AnEdgePageOfContentReplacedMeanwhileIsDiscarded) {
+    Engine e;
+    std::optional<Request> held;
+    connect(e, [&](Peer& peer, const Request& r) {
+        if (r.op != "list_messages") return;
+        auto anchor = anchor_of(r);
+        if (anchor == "latest")
+            return reply(peer, r, page(wire_run(kChan, 20, 22), true, false, 60));
+        // The older page of the first content is answered only after the jump's page.
+        if (anchor == "before 20") return void(held = r);
+        if (anchor == "around 50") {
+            reply(peer, r, page(wire_run(kChan, 49, 51), true, true, 60));
+            if (held) reply(peer, *held, page(wire_run(kChan, 15, 19), false, true, 60));
+            return;
+        }
+        if (anchor == "before 49")
+            return reply(peer, r, page(wire_run(kChan, 45, 48), true, true, 60));
+    });
+    e.client->open_channel(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 1));
+    e.client->load_older(kChan);
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "list_messages", 2));
+    e.client->jump_to(kChan, 50);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 2));
+    // Answered after the stale page on the same connection, so that one has been handled.
+    e.client->load_older(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 3));
+    EXPECT_EQ(numbers(e.client->store()->windows.at(kChan).entries),
+              (std::vector<unsigned>{45, 46, 47, 48, 49, 50, 51}));
+}
+
+TEST(Windows, ClosingAChannelKeepsTheNewestMessagesAndPagesOnFromThere) {
+    Engine e;
+    connect(e, [](Peer& peer, const Request& r) {
+        if (r.op != "list_messages") return;
+        auto anchor = anchor_of(r);
+        if (anchor == "latest")
+            return reply(peer, r, page(wire_run(kChan, 1, 150), false, false, 150));
+        if (anchor == "before 51")
+            return reply(peer, r, page(wire_run(kChan, 41, 50), true, false, 150));
+    });
+    e.client->open_channel(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 1));
+    e.client->close_channel(kChan);
+    EXPECT_EQ(e.changes.count(Change::channel(kChan)), 2u);
+    {
+        auto store = e.client->store();
+        const auto& w = store->windows.at(kChan);
+        EXPECT_EQ(w.entries.size(), 100u);
+        EXPECT_EQ(w.entries.front().message.seq, 51);
+        EXPECT_TRUE(w.has_more_before);
+        EXPECT_TRUE(w.loaded);
+    }
+    // Nothing left to shrink: no change.
+    e.client->close_channel(kChan);
+    e.client->open_channel(kChan);
+    e.client->load_older(kChan);
+    ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 3));
+    EXPECT_EQ(e.client->store()->windows.at(kChan).entries.front().message.seq, 41);
+    EXPECT_EQ(requests(e.server, 0, "list_messages").size(), 2u);
+}
+
 TEST(Windows, AReplacingLoadStartedOfflineWaitsForTheConnection) {
     Engine e;
     Gate hello;

@@ -103,15 +103,21 @@ asio::awaitable<void> await_online(const Client& client) {
     co_await online.wait();
 }
 
-asio::awaitable<void> edge_task(Client client, ChannelId channel, rpc::Anchor anchor,
-                                PageEdge edge) {
+// `generation`: the window's when the page was asked for, none when there was no window.
+asio::awaitable<void> edge_task(Client client, ChannelId channel, rpc::Anchor anchor, PageEdge edge,
+                                std::optional<std::uint64_t> generation) {
     auto outcome = co_await client.request(rpc::op::ListMessages{channel, anchor, kPageLimit});
     auto* messages = outcome ? std::get_if<rpc::response::Messages>(&outcome.value()) : nullptr;
     {
         auto store = client.inner()->store.write();
+        auto it = store->windows.find(channel);
+        // A page asked for at an edge of content that was replaced or cut meanwhile would
+        // leave a hole in the window: whoever changed the content has cleared the flags.
+        if (it != store->windows.end() && generation && it->second.generation != *generation)
+            co_return;
         if (messages) {
             store->set_page(channel, std::move(messages->page), edge);
-        } else if (auto it = store->windows.find(channel); it != store->windows.end()) {
+        } else if (it != store->windows.end()) {
             // The view may ask again.
             it->second.loading_before = false;
             it->second.loading_after = false;
@@ -148,6 +154,14 @@ void Client::open_channel(const ChannelId& channel) const {
     spawn_replace(*this, channel, anchor, std::move(*load));
 }
 
+void Client::close_channel(const ChannelId& channel) const {
+    {
+        auto store = inner_->store.write();
+        if (!store->release_window(channel)) return;
+    }
+    emit(Change::channel(channel));
+}
+
 void Client::jump_to(const ChannelId& channel, std::int64_t seq) const {
     {
         auto store = inner_->store.write();
@@ -167,6 +181,7 @@ void Client::jump_to_latest(const ChannelId& channel) const {
 
 void Client::load_older(const ChannelId& channel) const {
     std::int64_t seq;
+    std::uint64_t generation;
     {
         auto store = inner_->store.write();
         auto it = store->windows.find(channel);
@@ -178,12 +193,15 @@ void Client::load_older(const ChannelId& channel) const {
         if (oldest == w.entries.end()) return;
         seq = oldest->message.seq;
         w.loading_before = true;
+        generation = w.generation;
     }
-    load_edge(channel, rpc::anchor::Before{seq}, PageEdge::Older);
+    spawn(*this, edge_task(*this, channel, rpc::anchor::Before{seq}, PageEdge::Older, generation),
+          "load page");
 }
 
 void Client::load_newer(const ChannelId& channel) const {
     std::int64_t seq;
+    std::uint64_t generation;
     {
         auto store = inner_->store.write();
         auto it = store->windows.find(channel);
@@ -196,12 +214,20 @@ void Client::load_newer(const ChannelId& channel) const {
         if (newest == w.entries.rend()) return;
         seq = newest->message.seq;
         w.loading_after = true;
+        generation = w.generation;
     }
-    load_edge(channel, rpc::anchor::After{seq}, PageEdge::Newer);
+    spawn(*this, edge_task(*this, channel, rpc::anchor::After{seq}, PageEdge::Newer, generation),
+          "load page");
 }
 
 void Client::load_edge(ChannelId channel, rpc::Anchor anchor, PageEdge edge) const {
-    spawn(*this, edge_task(*this, channel, anchor, edge), "load page");
+    std::optional<std::uint64_t> generation;
+    {
+        auto store = inner_->store.read();
+        if (auto it = store->windows.find(channel); it != store->windows.end())
+            generation = it->second.generation;
+    }
+    spawn(*this, edge_task(*this, channel, anchor, edge, generation), "load page");
 }
 
 asio::awaitable<void> Client::load_replace(ChannelId channel, rpc::Anchor anchor) const {

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "detail.hpp"
+#include "tamsel_core/cache/snapshot.hpp"
 
 namespace tamsel_core::store {
 
@@ -92,6 +93,44 @@ void Store::drop_window(const ids::ChannelId& channel) {
     w->applied_seq = 0;
     w->pending.clear();
     w->loaded = false;
+}
+
+bool Store::release_window(const ids::ChannelId& channel) {
+    auto* w = find_in(windows, channel);
+    if (!w) return false;
+    const bool live = w->loaded && !w->has_more_after;
+    const auto confirmed = static_cast<std::size_t>(std::count_if(
+        w->entries.begin(), w->entries.end(), [](const Entry& e) { return e.confirmed(); }));
+    if (live && confirmed <= cache::kCachedMessages) return false;
+    if (!live && confirmed == 0 && !w->loaded && w->pending.empty()) return false;
+
+    // Copied into a list of its own, so that the storage of the dropped entries is given back.
+    std::size_t skip = live ? confirmed - cache::kCachedMessages : confirmed;
+    Entries kept;
+    kept.reserve(w->entries.size() - skip);
+    for (auto& e : w->entries) {
+        if (e.confirmed() && skip > 0) {
+            --skip;
+            continue;
+        }
+        kept.push_back(std::move(e));
+    }
+    w->entries = std::move(kept);
+    w->loading_before = false;
+    w->loading_after = false;
+    // Pages asked for before are of the old content: the new generation turns them away.
+    ++w->generation;
+    if (live) {
+        w->has_more_before = true;
+        return true;
+    }
+    w->has_more_before = false;
+    w->has_more_after = false;
+    w->unseen_newer = 0;
+    w->applied_seq = 0;
+    w->pending.clear();
+    w->loaded = false;
+    return true;
 }
 
 void Store::purge(const ids::ChannelId& channel) {

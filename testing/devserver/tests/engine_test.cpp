@@ -80,17 +80,21 @@ TEST_F(DevServerTest, SizesComeFromTheConfiguration) {
 
 TEST_F(DevServerTest, SentMessageIsConfirmedAndReadMarksReachTheServer) {
     Client& ana = connect("ana@tamsel.test");
+    Client& ben = connect("ben@tamsel.test");
     const auto design = channel_named(ana, "product-design");
     ana.open_channel(design);
-    ASSERT_TRUE(wait_until([&] { return loaded(ana, design); }));
+    ben.open_channel(design);
+    ASSERT_TRUE(wait_until([&] { return loaded(ana, design) && loaded(ben, design); }));
 
-    ana.send_inner(design, "Hello from the engine test", std::nullopt, false, {});
-    ASSERT_TRUE(wait_until([&] { return in_window(ana, design, "Hello from the engine test"); }));
-    const auto sent = *in_window(ana, design, "Hello from the engine test");
-    EXPECT_EQ(sent.author, ana.store()->me->id);
+    ben.send_inner(design, "Hello from the engine test", std::nullopt, false, {});
+    ASSERT_TRUE(wait_until([&] { return in_window(ben, design, "Hello from the engine test"); }));
+    const auto sent = *in_window(ben, design, "Hello from the engine test");
+    EXPECT_EQ(sent.author, ben.store()->me->id);
     EXPECT_TRUE(sent.client_msg_id.has_value());
 
-    // The read position comes back from the server on the user stream.
+    // Someone else's message, so that only the mark moves the read position (the sender's
+    // own confirmed message already counts as read). It comes back on the user stream.
+    ASSERT_TRUE(wait_until([&] { return in_window(ana, design, "Hello from the engine test"); }));
     const auto user_seq = ana.store()->user_seq;
     ana.mark_read(design, sent.seq);
     ASSERT_TRUE(wait_until([&] {

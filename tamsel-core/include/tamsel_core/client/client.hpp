@@ -117,6 +117,9 @@ class Client {
     // Message windows. Each decides under the Store's lock on the caller's thread and starts
     // at most one load on the engine's runtime; only the loads emit, after merging.
     void open_channel(const tamsel_proto::ids::ChannelId& channel) const;
+    // No view shows the channel any more: its window shrinks to what the cache keeps (or to
+    // nothing when it is not at the live end) and a later open_channel pages or loads again.
+    void close_channel(const tamsel_proto::ids::ChannelId& channel) const;
     void jump_to(const tamsel_proto::ids::ChannelId& channel, std::int64_t seq) const;
     void jump_to_latest(const tamsel_proto::ids::ChannelId& channel) const;
     void load_older(const tamsel_proto::ids::ChannelId& channel) const;

@@ -200,6 +200,11 @@ struct Store {
     bool open_window(const ids::ChannelId& channel);
     // Back to its unconfirmed entries, position 0, not loaded, ready for a reload.
     void drop_window(const ids::ChannelId& channel);
+    // For a window that no view shows any more: a loaded window at the live end keeps its
+    // newest confirmed messages as the cache does, any other goes back to its unconfirmed
+    // entries, not loaded, so that opening it loads afresh. Edge loads still running are
+    // discarded when they come. False when nothing changed.
+    bool release_window(const ids::ChannelId& channel);
     // Forgets a channel the user left, but not its calls or queued sends.
     void purge(const ids::ChannelId& channel);
     void mark(const ids::ChannelId& channel, const ids::ClientMsgId& id, Delivery delivery);
