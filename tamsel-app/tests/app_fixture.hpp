@@ -19,6 +19,7 @@
 #include "dev_sign_in.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fake/keychain.hpp"
+#include "scoped_env.hpp"
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/wait.hpp"
 #include "temp_dir.hpp"
@@ -49,30 +50,7 @@ inline tamsel_core::Options quick() {
     return o;
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ::ScopedEnv;
 
 struct Handed {
     tamsel::platform::desktop::Request request;

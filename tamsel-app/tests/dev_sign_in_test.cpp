@@ -7,6 +7,7 @@
 #include "app.hpp"
 #include "dev_sign_in.hpp"
 #include "entry.hpp"
+#include "scoped_env.hpp"
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/test_server.hpp"
@@ -41,21 +42,6 @@ dev::Limits fast(std::chrono::milliseconds bound = 10s) {
     limits.options.http_timeout = 5s;
     return limits;
 }
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-  private:
-    const char* name_;
-};
 
 TEST(DevSignIn, SucceedsAtTheDevelopmentServer) {
     tamsel_devserver::DevServer server(dev_config());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "prefs.hpp"
+#include "scoped_env.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "temp_dir.hpp"
 
@@ -32,29 +33,6 @@ std::string read(const fs::path& file) {
 }
 
 // Sets or unsets a variable for one test and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(Prefs, DefaultsWithoutAFile) {
     TempDir dir;
     tamsel_testing::LogCapture log;

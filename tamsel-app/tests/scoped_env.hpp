@@ -16,6 +16,8 @@ class ScopedEnv {
             ::unsetenv(name);
         }
     }
+    ScopedEnv(const char* name, const std::optional<std::string>& value)
+        : ScopedEnv(name, value ? value->c_str() : nullptr) {}
     ~ScopedEnv() {
         if (old_) {
             ::setenv(name_, old_->c_str(), 1);
