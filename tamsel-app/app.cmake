@@ -62,6 +62,7 @@ add_library(tamsel_app STATIC
   session/sync.cpp
   session/session_views.cpp
   session/stub_views.cpp
+  session/views.cpp
   ui/onboarding/onboarding.cpp
   ui/settings/settings.cpp
   ui/rows/height_tree.cpp

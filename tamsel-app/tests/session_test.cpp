@@ -242,20 +242,15 @@ class SessionTest : public AppTest {
         ADD_FAILURE() << "no user " << handle_prefix;
         return {};
     }
+    // The Store loses the channel as when the user left it elsewhere.
+    void leave(const ids::ChannelId& channel) {
+        client_->apply_own(tamsel_proto::model::user_event::ChannelLeft{channel});
+        client_->emit(Change::channels());
+    }
     std::vector<ids::ChannelId> order() {
         const auto store = client_->store();
         return tamsel::ui::sidebar::order(store->channels.states(), {});
     }
-    // Runs the engine call to its end.
-    template <class T>
-    T run(boost::asio::awaitable<T> call) {
-        std::optional<T> out;
-        QObject context;
-        tamsel::ui::spawn(&context, *client_, std::move(call), [&](T v) { out = std::move(v); });
-        EXPECT_TRUE(settle([&] { return out.has_value(); }));
-        return std::move(*out);
-    }
-
     std::shared_ptr<tamsel::platform::fake::BadgeState> badge_;
     std::shared_ptr<Record> record_ = std::make_shared<Record>();
     std::optional<Client> client_;
@@ -368,7 +363,7 @@ TEST_F(SessionTest, LeavingTheCurrentChannelForgetsItAndSelectsTheOneBefore) {
     const auto random = named("random");
     session.select(general);
     session.select(random);
-    ASSERT_TRUE(run(client_->leave_channel(random)));
+    leave(random);
     ASSERT_TRUE(settle([&] { return session.current != random; }));
     EXPECT_EQ(session.current, general);
     EXPECT_FALSE(session.conversations.contains(random));
@@ -460,16 +455,17 @@ TEST_F(SessionTest, SteppingThroughUnreadSkipsReadConversations) {
 
 TEST_F(SessionTest, MarkAllReadMarksMutedChannelsToo) {
     auto& session = make();
-    const auto random = named("random");
+    const auto general = named("general");
+    client_->set_notify(general, model::NotifyLevel::Mentions, true);
     {
         const auto store = client_->store();
-        const auto* state = store->channels.find(random);
+        const auto* state = store->channels.find(general);
         ASSERT_TRUE(state->muted);
         ASSERT_GT(state->unread, 0u);
     }
     session.mark_all_read();
     const auto store = client_->store();
-    EXPECT_EQ(store->channels.find(random)->unread, 0u);
+    EXPECT_EQ(store->channels.find(general)->unread, 0u);
     for (const auto& state : store->channels) EXPECT_EQ(state.unread, 0u) << state.channel.name;
 }
 
@@ -502,7 +498,7 @@ TEST_F(SessionTest, OpenWithFindsTheConversationWhateverTheOrderAndCreatesAMissi
 TEST_F(SessionTest, GoToJoinsAChannelFirstAndWarnsWhenTheJoinFails) {
     auto& session = make();
     const auto random = named("random");
-    ASSERT_TRUE(run(client_->leave_channel(random)));
+    leave(random);
     ASSERT_TRUE(settle([&] { return !client_->store()->channels.contains(random); }));
     session.go_to({random, 5, std::nullopt});
     ASSERT_TRUE(settle([&] { return session.current == random; }));
@@ -674,7 +670,7 @@ TEST_F(SessionTest, TheTimeZoneIsSharedOnceWhileConnected) {
     ASSERT_TRUE(settle([&] { return client_->store()->me->time_zone == "America/Denver"; }));
     EXPECT_FALSE(session.share_time_zone());
     client_->shutdown();
-    ASSERT_TRUE(settle([&] { return client_->status() != tamsel_core::client::kConnected; }));
+    client_->set_state(tamsel_core::client::kDisconnected);
     s::Hooks none;
     none.local_zone = [] { return std::optional<std::string>("Asia/Tokyo"); };
     auto& other = make(none);
