@@ -724,3 +724,39 @@ TEST_F(SessionTest, QuittingWaitsForTheHuddleButNotForever) {
 
 }  // namespace
 }  // namespace app_testing
+
+namespace app_testing {
+namespace {
+
+TEST_F(SessionTest, AChannelThatVanishedBeforeItsSelectionIsForgottenOnTheNextUpdate) {
+    auto& session = make();
+    const auto general = named("general");
+    client_->apply_own(tamsel_proto::model::user_event::ChannelLeft{general});
+    session.select(general);
+    EXPECT_EQ(record_->made.back().placeholder, "Message ");
+    client_->emit(Change::channels());
+    ASSERT_TRUE(settle([&] { return session.current != general; }));
+    EXPECT_EQ(session.current, named("product-design"));
+    EXPECT_FALSE(session.conversations.contains(general));
+    EXPECT_EQ(std::count(session.history.begin(), session.history.end(), general), 0);
+}
+
+TEST_F(SessionTest, AStoreWithoutTheOwnUserOrChannelsSelectsNothing) {
+    const Client empty =
+        Client::start_with_cache(server().base_url(), "no such token", std::nullopt, quick());
+    {
+        Session session(empty, std::make_unique<FakeFactory>(record_));
+        EXPECT_FALSE(session.current);
+        EXPECT_FALSE(session.quiet());
+        EXPECT_FALSE(session.share_time_zone());
+        session.step_channel(+1, false);
+        session.sync_groups();
+        session.open_with({});
+        EXPECT_FALSE(session.current);
+        EXPECT_TRUE(record_->made.empty());
+    }
+    empty.shutdown();
+}
+
+}  // namespace
+}  // namespace app_testing
