@@ -58,6 +58,7 @@ TEST_F(AppTest, ADevelopmentSignInOpensTheMainWindowAndLeavesTheSecretStoreAlone
     ASSERT_NE(window, nullptr);
     const auto user = std::get<tamsel::dev::Succeeded>(launch.dev).user.id.to_string();
     EXPECT_TRUE(settle([&] { return window->main_view() != nullptr; }));
+    EXPECT_EQ(tamsel::ui::shell::session_of(first), &window->session());
     EXPECT_EQ(g.client->cache_path(), tamsel::cache_path(server().base_url(), user));
     EXPECT_TRUE(settle([&] { return fs::exists(*g.client->cache_path()); }));
     EXPECT_EQ(keychain_->data, "an earlier session");

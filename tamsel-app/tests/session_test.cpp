@@ -45,6 +45,8 @@ struct Record {
     int details_made = 0;
     s::Sink<s::HomeEvent> home_events;
     s::Sink<s::SearchEvent> search_events;
+    std::map<ids::ChannelId, s::Sink<s::DetailsEvent>> details_events;
+    std::map<ids::ChannelId, s::Sink<s::ConversationEvent>> conversation_events;
     // Pictures the cache answers, by file.
     std::map<ids::FileId, tamsel::ui::emoji::PictureHandle> pictures;
     std::vector<ids::FileId> asked;
@@ -165,10 +167,11 @@ class FakeFactory : public s::ViewFactory {
     std::unique_ptr<s::Media> media(const Client&) override {
         return std::make_unique<FakeMedia>(r_);
     }
-    std::unique_ptr<s::ConversationView> conversation(const Client&, s::Media&,
-                                                      const s::ConversationSpec& spec,
-                                                      s::Sink<s::ConversationEvent>) override {
+    std::unique_ptr<s::ConversationView> conversation(
+        const Client&, s::Media&, const s::ConversationSpec& spec,
+        s::Sink<s::ConversationEvent> events) override {
         r_->made.push_back(spec);
+        r_->conversation_events[spec.channel] = std::move(events);
         return std::make_unique<FakeConversation>(r_, spec.channel);
     }
     std::unique_ptr<s::ThreadPanel> thread(const Client&, s::Media&, const s::ThreadSpec& spec,
@@ -192,8 +195,9 @@ class FakeFactory : public s::ViewFactory {
         return std::make_unique<FakeDirectory>();
     }
     std::unique_ptr<s::DetailsPanel> details(const Client&, const ids::ChannelId& channel,
-                                             s::Sink<s::DetailsEvent>) override {
+                                             s::Sink<s::DetailsEvent> events) override {
         ++r_->details_made;
+        r_->details_events[channel] = std::move(events);
         return std::make_unique<FakeDetails>(channel);
     }
 
@@ -756,6 +760,63 @@ TEST_F(SessionTest, AStoreWithoutTheOwnUserOrChannelsSelectsNothing) {
         EXPECT_TRUE(record_->made.empty());
     }
     empty.shutdown();
+}
+
+TEST_F(SessionTest, LeavingFromTheDetailsPanelForgetsTheChannel) {
+    auto& session = make();
+    const auto general = named("general");
+    const auto random = named("random");
+    session.select(random);
+    session.select(general);
+    // From the panel of a conversation that is not current: the selection stays.
+    session.open_details(random);
+    record_->details_events.at(random)(s::details_event::Left{});
+    ASSERT_TRUE(settle([&] { return !session.details; }));
+    EXPECT_EQ(session.current, general);
+    EXPECT_FALSE(session.conversations.contains(random));
+    // From the current one's: another conversation is selected.
+    session.toggle_details();
+    record_->details_events.at(general)(s::details_event::Left{});
+    ASSERT_TRUE(settle([&] { return session.current != general; }));
+    EXPECT_FALSE(session.conversations.contains(general));
+    EXPECT_EQ(session.current, named("product-design"));
+}
+
+TEST_F(SessionTest, HomeTargetsOpenWithoutTakingTheFocusFromTheList) {
+    auto& session = make();
+    const auto general = named("general");
+    session.select(general);
+    ids::MessageId root;
+    ASSERT_TRUE(settle([&] {
+        const auto store = client_->store();
+        auto it = store->windows.find(general);
+        if (it == store->windows.end() || it->second.entries.empty()) return false;
+        root = it->second.entries.front().message.id;
+        return true;
+    }));
+    session.show_home(0);
+    const int list_focus = record_->home_focus;
+    const int composer = record_->composer_focus[general];
+    session.open_home_target({s::HomeTarget::Thread{general, root}}, false);
+    EXPECT_TRUE(session.home_shown);
+    EXPECT_EQ(session.current, general);
+    ASSERT_TRUE(session.thread);
+    EXPECT_EQ(session.thread->root(), root);
+    EXPECT_TRUE(client_->store()->threads.contains(root));
+    EXPECT_EQ(record_->home_focus, list_focus + 1);
+    EXPECT_EQ(record_->composer_focus[general], composer);
+    // A top-level message with focus: the composer takes it, the thread closes in the engine.
+    session.open_home_target({s::HomeTarget::Message{false, {}, general, 12}}, true);
+    EXPECT_EQ(record_->composer_focus[general], composer + 1);
+    EXPECT_EQ(record_->highlighted[general], 12);
+    EXPECT_FALSE(session.thread);
+    EXPECT_FALSE(client_->store()->threads.contains(root));
+    // The list lost its rows: what was opened from it is forgotten.
+    record_->home_events(s::home_event::Cleared{});
+    ASSERT_TRUE(settle([&] { return !session.home_target; }));
+    // A conversation fills the main area: no list takes the focus.
+    session.select(general);
+    EXPECT_FALSE(session.focus_list());
 }
 
 }  // namespace

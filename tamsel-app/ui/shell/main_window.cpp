@@ -66,6 +66,11 @@ void MainWindow::render() {
     show_in(side_, side_view());
 }
 
+session::Session* session_of(QWidget* window) {
+    auto* main = qobject_cast<MainWindow*>(window);
+    return main ? &main->session() : nullptr;
+}
+
 QWidget* open_main_window(const Client& client) {
     auto* window = new MainWindow(client, session::stub_factory());
     window->setAttribute(Qt::WA_DeleteOnClose);

@@ -37,6 +37,10 @@ class MainWindow : public QWidget {
     QStackedWidget* side_;
 };
 
+// The Session of a main window; null for any other window (the application's actions reach the
+// session through it).
+session::Session* session_of(QWidget* window);
+
 // Opens and shows the window with the stub views; it deletes itself when closed. While the
 // application global is installed its message-link hook goes to this window's Session.
 QWidget* open_main_window(const tamsel_core::client::Client& client);
