@@ -758,6 +758,10 @@ TEST_F(SessionTest, AStoreWithoutTheOwnUserOrChannelsSelectsNothing) {
         session.open_with({});
         EXPECT_FALSE(session.current);
         EXPECT_TRUE(record_->made.empty());
+        // The first count is applied even when it is 0.
+        empty.emit(Change::channels());
+        EXPECT_TRUE(settle([&] { return !badge_->counts.empty(); }));
+        EXPECT_EQ(badge_->counts, std::vector<std::uint32_t>{0});
     }
     empty.shutdown();
 }
