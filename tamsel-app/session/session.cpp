@@ -44,8 +44,8 @@ Session::Session(Client client, std::unique_ptr<ViewFactory> factory, QObject* p
     changes_ = ui::ChangeQueue::make(this, [this](ui::ChangeSet set) { apply(set); });
     client_.on_change(changes_->listener());
     platform::app_activity(this, [this](bool active) { app_active = active; });
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-            [this] { on_quit(); });
+    if (auto* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { on_quit(); });
     media_ = factory_->media(client_);
     select_default();
     connect(media_.get(), &Media::changed, this, [this] { load_emoji_pictures(); });
