@@ -64,6 +64,12 @@ add_library(tamsel_app STATIC
   ui/emoji/record.cpp
   ui/status/emoji_badge.cpp
   ui/shell/main_window.cpp
+  session/session.cpp
+  session/navigation.cpp
+  session/sync.cpp
+  session/session_views.cpp
+  session/stub_views.cpp
+  session/views.cpp
   ui/onboarding/onboarding.cpp
   ui/settings/settings.cpp
   ui/rows/height_tree.cpp
@@ -141,6 +147,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/highlight_test.cpp
     tests/markup_test.cpp
     tests/hit_test.cpp
+    tests/session_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -199,4 +206,9 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(markup_render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(markup_render PRIVATE tamsel_app benchmark::benchmark)
   tamsel_target_defaults(markup_render)
+  add_executable(session_apply ${PROJECT_SOURCE_DIR}/bench/session_apply.cpp)
+  set_target_properties(session_apply PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(session_apply
+    PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
+  tamsel_target_defaults(session_apply)
 endif()

@@ -16,6 +16,7 @@
 #include "ui/onboarding/onboarding.hpp"
 #include "ui/placeholder/placeholder.hpp"
 #include "ui/settings/settings.hpp"
+#include "ui/shell/main_window.hpp"
 
 namespace app_testing {
 namespace {
@@ -52,12 +53,12 @@ TEST_F(AppTest, ADevelopmentSignInOpensTheMainWindowAndLeavesTheSecretStoreAlone
     EXPECT_FALSE(g.sign_in_window);
     ASSERT_TRUE(g.client);
     EXPECT_FALSE(g.stored);
-    // The own user arrives with the server's hello and reaches the window through its queue.
-    auto* placeholder = dynamic_cast<tamsel::ui::Placeholder*>(first);
-    ASSERT_NE(placeholder, nullptr);
+    // The window's session selects the default conversation once the hello filled the Store.
+    auto* window = dynamic_cast<tamsel::ui::shell::MainWindow*>(first);
+    ASSERT_NE(window, nullptr);
     const auto user = std::get<tamsel::dev::Succeeded>(launch.dev).user.id.to_string();
-    EXPECT_TRUE(settle([&] { return placeholder->lines().headline == "Signed in as Ana Alves"; }));
-    EXPECT_EQ(placeholder->lines().detail.toStdString(), user);
+    EXPECT_TRUE(settle([&] { return window->main_view() != nullptr; }));
+    EXPECT_EQ(tamsel::ui::shell::session_of(first), &window->session());
     EXPECT_EQ(g.client->cache_path(), tamsel::cache_path(server().base_url(), user));
     EXPECT_TRUE(settle([&] { return fs::exists(*g.client->cache_path()); }));
     EXPECT_EQ(keychain_->data, "an earlier session");

@@ -87,7 +87,10 @@ TEST_F(AppTest, AMessageLinkReachesTheSession) {
     ASSERT_TRUE(settle([&] { return app::open_window(g.main_window) != nullptr; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(shown.size(), 1u);
-    EXPECT_FALSE(g.go_to);
+    // The new window's session has put its own hook in place.
+    ASSERT_TRUE(g.go_to);
+    g.go_to(permalink::Permalink{kChannel, 42, kRoot});
+    EXPECT_EQ(shown.size(), 1u);
 }
 
 TEST_F(AppTest, WebLinksThatAreNoMessageLinksGoToTheBrowser) {

@@ -1,0 +1,183 @@
+#include "session/session.hpp"
+
+#include <limits>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "platform/app_activity.hpp"
+#include "platform/badge.hpp"
+#include "platform/menu_bar.hpp"
+
+namespace tamsel::session {
+
+using tamsel_core::client::Change;
+using tamsel_core::client::Client;
+using Kind = tamsel_core::client::Change::Kind;
+
+std::uint32_t unread_total(const tamsel_core::store::Store& store) {
+    std::uint64_t sum = 0;
+    for (const auto& state : store.channels) {
+        const auto kind = state.channel.kind;
+        const bool conversation =
+            kind == model::ChannelKind::Dm || kind == model::ChannelKind::Group;
+        sum += conversation && !state.muted ? state.unread : state.mentions;
+        if (sum >= std::numeric_limits<std::uint32_t>::max())
+            return std::numeric_limits<std::uint32_t>::max();
+    }
+    return static_cast<std::uint32_t>(sum);
+}
+
+std::string badge_label(std::uint32_t count) {
+    if (count == 0) return {};
+    if (count > 99) return "99+";
+    return std::to_string(count);
+}
+
+Session::Session(Client client, std::unique_ptr<ViewFactory> factory, QObject* parent, Hooks hooks)
+    : QObject(parent),
+      client_(std::move(client)),
+      factory_(std::move(factory)),
+      hooks_(std::move(hooks)) {
+    // Engine threads push; one drain per burst reaches apply on the UI thread.
+    changes_ = ui::ChangeQueue::make(this, [this](ui::ChangeSet set) { apply(set); });
+    client_.on_change(changes_->listener());
+    platform::app_activity(this, [this](bool active) { app_active = active; });
+    if (auto* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { on_quit(); });
+    media_ = factory_->media(client_);
+    select_default();
+    connect(media_.get(), &Media::changed, this, [this] { load_emoji_pictures(); });
+    sync_emoji();
+}
+
+Session::~Session() {
+    // The views may refer to the picture cache: they go first.
+    overlay.reset();
+    thread.reset();
+    details.reset();
+    conversations.clear();
+    home.reset();
+    search.reset();
+    directory.reset();
+}
+
+void Session::apply(const ui::ChangeSet& changes) {
+    for (const Change& change : changes) {
+        switch (change.kind) {
+            case Kind::Status:
+                sync_emoji();
+                sync_groups();
+                share_time_zone();
+                [[fallthrough]];
+            case Kind::Channels:
+                selection_check();
+                if (details) details->reload();
+                unread_count();
+                break;
+            case Kind::People:
+                sync_groups();
+                break;
+            case Kind::Channel:
+            case Kind::Typing: {
+                const ids::ChannelId channel(change.id);
+                if (auto it = conversations.find(channel); it != conversations.end())
+                    it->second->refresh();
+                if (thread && thread->channel() == channel) thread->rerender();
+                break;
+            }
+            case Kind::Thread:
+                if (thread && thread->root() == ids::MessageId(change.id)) thread->rerender();
+                break;
+            case Kind::Calls:
+                calls_changed();
+                break;
+            case Kind::Home:
+                if (home) home->refresh();
+                break;
+            case Kind::Emoji:
+                sync_emoji();
+                break;
+        }
+    }
+    notify();
+}
+
+void Session::selection_check() {
+    if (current) {
+        bool present = false;
+        {
+            const auto store = client_.store();
+            present = store->channels.contains(*current);
+        }
+        if (present) return;
+        const ids::ChannelId gone = *current;
+        forget(gone);
+        current.reset();
+    }
+    select_default();
+}
+
+void Session::unread_count() {
+    std::uint32_t count = 0;
+    {
+        const auto store = client_.store();
+        count = unread_total(*store);
+    }
+    if (badge == count) return;
+    badge = count;
+    platform::badge::set(count);
+    platform::menu_bar::set_unread(count);
+}
+
+std::optional<tamsel_core::store::Ring> Session::ringing() const {
+    const auto store = client_.store();
+    if (!store->ring) return std::nullopt;
+    if (call && call->channel() == store->ring->channel) return std::nullopt;
+    if (std::chrono::steady_clock::now() - store->ring->at >= std::chrono::seconds(30))
+        return std::nullopt;
+    return store->ring;
+}
+
+void Session::calls_changed() {
+    using namespace std::chrono;
+    std::optional<tamsel_core::store::Instant> stopped;
+    {
+        const auto store = client_.store();
+        if (store->ring_stop) stopped = store->ring_stop->at;
+    }
+    const auto now = steady_clock::now();
+    if (stopped) {
+        const auto left =
+            std::max(milliseconds(0), duration_cast<milliseconds>(seconds(8) - (now - *stopped)));
+        QTimer::singleShot(left, this, [this] { notify(); });
+    }
+    const auto ring = ringing();
+    if (!ring) return;
+    const auto left =
+        std::max(milliseconds(0), duration_cast<milliseconds>(seconds(30) - (now - ring->at)));
+    QTimer::singleShot(left, this, [this] { notify(); });
+    if (notified_ring == ring->call) return;
+    notified_ring = ring->call;
+    if (notify_ring) notify_ring(*ring);
+}
+
+bool Session::on_quit() {
+    std::unique_ptr<Call> leaving = std::move(call);
+    if (!leaving) return true;
+    // A huddle that never reports back must not keep the program from ending.
+    QEventLoop loop;
+    auto left = std::make_shared<bool>(false);
+    leaving->leave_and_wait([left, guard = QPointer<QEventLoop>(&loop)] {
+        *left = true;
+        if (guard) guard->quit();
+    });
+    if (!*left) {
+        QTimer::singleShot(hooks_.quit_wait, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return *left;
+}
+
+}  // namespace tamsel::session

@@ -1,0 +1,287 @@
+// The views of the main area and the side panel: when they are made or reused, what they are
+// given, and what their events lead to.
+
+#include "prefs.hpp"
+#include "session/session.hpp"
+#include "ui/names/names.hpp"
+
+namespace tamsel::session {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// "Message #name", "Message <conversation name>", or "Message " for an unknown channel.
+std::string placeholder_of(const tamsel_core::store::Store& store, const ids::ChannelId& channel) {
+    const auto* state = store.channels.find(channel);
+    if (!state) return "Message ";
+    const auto kind = state->channel.kind;
+    if (kind == model::ChannelKind::Public || kind == model::ChannelKind::Private)
+        return "Message #" + state->channel.name;
+    return "Message " + ui::names::conversation(store, state->channel);
+}
+
+std::optional<std::string> draft_of(const tamsel_core::store::Store& store,
+                                    const ids::ChannelId& channel,
+                                    const std::optional<ids::MessageId>& root) {
+    if (const auto* draft = store.draft(channel, root)) return draft->text;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void Session::show_with(const ids::ChannelId& channel, bool focus) {
+    const bool changed_channel = current != channel;
+    current = channel;
+    client_.open_channel(channel);
+    auto it = conversations.find(channel);
+    if (it == conversations.end()) {
+        ConversationSpec spec;
+        spec.channel = channel;
+        {
+            const auto store = client_.store();
+            spec.placeholder = placeholder_of(*store, channel);
+            spec.draft = draft_of(*store, channel, std::nullopt);
+        }
+        spec.compact = prefs::compact();
+        auto view = factory_->conversation(
+            client_, *media_, spec,
+            sink<ConversationEvent>([channel](Session& s, const ConversationEvent& e) {
+                s.on_conversation(channel, e);
+            }));
+        view->refresh();
+        it = conversations.emplace(channel, std::move(view)).first;
+    }
+    if (changed_channel) {
+        if (details) {
+            const bool pins = details->showing_pins();
+            open_details(channel);
+            if (pins && details) details->show_pins();
+        }
+        if (thread && thread->channel() != channel) close_thread();
+    }
+    if (focus && !overlay) it->second->focus_composer();
+    notify();
+}
+
+void Session::show_home(HomeTab tab) {
+    overlay.reset();
+    details.reset();
+    if (search_shown || directory_shown) {
+        search_shown = directory_shown = false;
+        home_target.reset();
+    }
+    const bool same = home && home_shown && home->tab() == tab;
+    if (home && !same) {
+        home->switch_to(tab);
+    } else if (!home) {
+        home = factory_->home(
+            client_, tab, sink<HomeEvent>([](Session& s, const HomeEvent& e) { s.on_home(e); }));
+        home->refresh();
+    }
+    const bool open_first = !(same && home_target);
+    home_shown = true;
+    home->focus();
+    if (open_first) {
+        home_target.reset();
+        close_thread();
+        home->open_first(false);
+    }
+    notify();
+}
+
+void Session::show_search(const std::optional<std::string>& query, SearchScope scope) {
+    overlay.reset();
+    details.reset();
+    if (!search_shown) {
+        close_thread();
+        home_shown = directory_shown = false;
+        home_target.reset();
+    }
+    if (!search) {
+        search = factory_->search(
+            client_, *media_,
+            sink<SearchEvent>([](Session& s, const SearchEvent& e) { s.on_search(e); }));
+    }
+    search_shown = true;
+    if (query) search->set_query(*query, scope);
+    search->focus(!query);
+    notify();
+}
+
+void Session::find() {
+    if (search_shown) {
+        if (search) search->focus(true);
+        return;
+    }
+    if (home_shown) return show_search(std::nullopt, 2);
+    std::optional<std::string> query;
+    if (current) {
+        const auto store = client_.store();
+        if (const auto* state = store->channels.find(*current)) {
+            const auto& ch = state->channel;
+            if (ch.kind == model::ChannelKind::Public || ch.kind == model::ChannelKind::Private) {
+                query = "in:#" + ch.name + " ";
+            } else if (ch.kind == model::ChannelKind::Dm) {
+                const auto me = store->me_id();
+                const auto others = ui::names::others(me, ch.members);
+                std::optional<ids::UserId> other;
+                if (!others.empty()) {
+                    other = others.front();
+                } else {
+                    other = me;
+                }
+                if (other)
+                    if (const auto* user = store->user(*other)) query = "in:@" + user->handle + " ";
+            }
+        }
+    }
+    if (query) return show_search(query, 0);
+    show_search(std::nullopt, 2);
+}
+
+void Session::show_directory() {
+    overlay.reset();
+    details.reset();
+    close_thread();
+    home_shown = search_shown = false;
+    if (!directory) {
+        directory = factory_->directory(
+            client_, sink<DirectoryEvent>([](Session& s, DirectoryEvent e) { s.on_directory(e); }));
+    }
+    directory_shown = true;
+    if (!directory->shows_page()) directory->show_first_pick();
+    directory->focus_input();
+    notify();
+}
+
+void Session::open_thread(const ids::ChannelId& channel, const ids::MessageId& root) {
+    if (thread && thread->root() == root) return;
+    close_thread();
+    details.reset();
+    ThreadSpec spec;
+    spec.channel = channel;
+    spec.root = root;
+    spec.placeholder = "Reply\u2026";
+    client_.open_thread(channel, root);
+    {
+        const auto store = client_.store();
+        spec.draft = draft_of(*store, channel, root);
+    }
+    thread = factory_->thread(client_, *media_, spec,
+                              sink<ThreadEvent>([channel](Session& s, const ThreadEvent& e) {
+                                  s.on_thread(channel, e);
+                              }));
+    thread->focus_composer();
+    notify();
+}
+
+void Session::open_details(const ids::ChannelId& channel) {
+    close_thread();
+    auto panel = factory_->details(client_, channel,
+                                   sink<DetailsEvent>([channel](Session& s, const DetailsEvent& e) {
+                                       s.on_details(channel, e);
+                                   }));
+    panel->reload();
+    details = std::move(panel);
+    notify();
+}
+
+void Session::close_details() {
+    details.reset();
+    notify();
+}
+
+void Session::toggle_details() {
+    if (details) return close_details();
+    if (current) open_details(*current);
+}
+
+void Session::show_pins() {
+    if (!current) return;
+    if (details && details->channel() == *current) {
+        if (details->showing_pins()) {
+            details.reset();
+        } else {
+            details->show_pins();
+        }
+        notify();
+        return;
+    }
+    open_details(*current);
+    if (details) details->show_pins();
+}
+
+void Session::on_conversation(const ids::ChannelId& channel, const ConversationEvent& event) {
+    namespace e = conversation_event;
+    std::visit(Overloaded{
+                   [&](const e::ShowPins&) { show_pins(); },
+                   [&](const e::Find&) { find(); },
+                   [&](const e::ToggleDetails&) { toggle_details(); },
+                   [&](const e::OpenThread& t) { open_thread(channel, t.root); },
+                   // Huddles, overlays and the picture viewer are not part of the session yet.
+                   [](const auto&) {},
+               },
+               event);
+}
+
+void Session::on_thread(const ids::ChannelId&, const ThreadEvent& event) {
+    if (std::holds_alternative<thread_event::Close>(event)) close_thread();
+}
+
+void Session::on_home(const HomeEvent& event) {
+    if (const auto* open = std::get_if<home_event::Open>(&event))
+        return open_home_target(open->target, open->focus);
+    home_target.reset();
+    close_thread();
+    notify();
+}
+
+void Session::on_search(const SearchEvent& event) {
+    if (const auto* open = std::get_if<search_event::Open>(&event))
+        return open_home_target(open->target, false);
+    if (std::holds_alternative<search_event::Close>(event)) {
+        if (!search_shown) return;
+        search_shown = false;
+        home_target.reset();
+        if (current) {
+            select(*current);
+        } else {
+            select_default();
+        }
+        notify();
+    }
+}
+
+void Session::on_directory(DirectoryEvent event) {
+    if (event == DirectoryEvent::Close) {
+        directory_shown = false;
+        if (current) select(*current);
+    }
+    notify();
+}
+
+void Session::on_details(const ids::ChannelId& channel, const DetailsEvent& event) {
+    namespace e = details_event;
+    std::visit(Overloaded{
+                   [&](const e::GoTo& g) { go_to(g.link); },
+                   [&](const e::Close&) { close_details(); },
+                   [&](const e::Left&) {
+                       forget(channel);
+                       details.reset();
+                       if (current == channel) {
+                           current.reset();
+                           select_default();
+                       }
+                       notify();
+                   },
+                   [](const auto&) {},
+               },
+               event);
+}
+
+}  // namespace tamsel::session

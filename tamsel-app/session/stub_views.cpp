@@ -1,0 +1,207 @@
+#include "session/stub_views.hpp"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace tamsel::session {
+namespace {
+
+using tamsel_core::client::Client;
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A label with the view's identity over an optional plain-text composer.
+class Stub {
+  public:
+    Stub(const char* name, const QString& identity, const std::string* placeholder,
+         const std::optional<std::string>& draft)
+        : widget_(new QWidget) {
+        widget_->setObjectName(QString::fromLatin1(name));
+        auto* layout = new QVBoxLayout(widget_);
+        label_ = new QLabel(identity, widget_);
+        label_->setObjectName(QStringLiteral("stub-identity"));
+        label_->setTextFormat(Qt::PlainText);
+        label_->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label_, 1);
+        if (placeholder) {
+            composer_ = new QPlainTextEdit(widget_);
+            composer_->setObjectName(QStringLiteral("stub-composer"));
+            composer_->setPlaceholderText(text(*placeholder));
+            composer_->setMaximumHeight(80);
+            // Wire text stays as it is: references the stub cannot resolve are kept, not lost.
+            if (draft) composer_->setPlainText(text(*draft));
+            layout->addWidget(composer_);
+        }
+    }
+    ~Stub() { delete widget_.data(); }
+    Stub(const Stub&) = delete;
+    Stub& operator=(const Stub&) = delete;
+
+    QWidget* widget() const { return widget_; }
+    void focus_composer() const {
+        if (composer_) composer_->setFocus(Qt::OtherFocusReason);
+    }
+    void focus() const { widget_->setFocus(Qt::OtherFocusReason); }
+    void note(const QString& line) const { label_->setText(identity_line() + "\n" + line); }
+
+  private:
+    QString identity_line() const { return label_->text().section('\n', 0, 0); }
+
+    QPointer<QWidget> widget_;
+    QLabel* label_ = nullptr;
+    QPlainTextEdit* composer_ = nullptr;
+};
+
+class StubConversation : public ConversationView {
+  public:
+    explicit StubConversation(const ConversationSpec& spec)
+        : stub_("stub-conversation", text(spec.placeholder.substr(8)) + " · conversation",
+                &spec.placeholder, spec.draft) {}
+    QWidget* widget() override { return stub_.widget(); }
+    void refresh() override {}
+    void focus_composer() override { stub_.focus_composer(); }
+    void highlight(std::int64_t seq) override { stub_.note(QStringLiteral("message %1").arg(seq)); }
+
+  private:
+    Stub stub_;
+};
+
+class StubThread : public ThreadPanel {
+  public:
+    explicit StubThread(const ThreadSpec& spec)
+        : channel_(spec.channel),
+          root_(spec.root),
+          stub_("stub-thread", QStringLiteral("Thread ") + text(spec.root.to_string()),
+                &spec.placeholder, spec.draft) {}
+    QWidget* widget() override { return stub_.widget(); }
+    const ids::ChannelId& channel() const override { return channel_; }
+    const ids::MessageId& root() const override { return root_; }
+    void highlight(std::int64_t seq) override { stub_.note(QStringLiteral("reply %1").arg(seq)); }
+    void rerender() override {}
+    void focus_composer() override { stub_.focus_composer(); }
+
+  private:
+    ids::ChannelId channel_;
+    ids::MessageId root_;
+    Stub stub_;
+};
+
+const char* tab_name(HomeTab tab) {
+    switch (tab) {
+        case 0:
+            return "Inbox";
+        case 1:
+            return "Threads";
+        case 2:
+            return "Later";
+        default:
+            return "Drafts & sent";
+    }
+}
+
+class StubHome : public HomeList {
+  public:
+    StubHome(HomeTab tab, Sink<HomeEvent> events)
+        : tab_(tab), events_(std::move(events)), stub_("stub-home", tab_name(tab), nullptr, {}) {}
+    QWidget* widget() override { return stub_.widget(); }
+    HomeTab tab() const override { return tab_; }
+    void switch_to(HomeTab tab) override {
+        tab_ = tab;
+        stub_.note(tab_name(tab));
+    }
+    void refresh() override {}
+    void open_first(bool) override { events_(home_event::Cleared{}); }
+    void focus() override { stub_.focus(); }
+
+  private:
+    HomeTab tab_;
+    Sink<HomeEvent> events_;
+    Stub stub_;
+};
+
+class StubSearch : public SearchView {
+  public:
+    StubSearch() : stub_("stub-search", QStringLiteral("Search"), nullptr, {}) {}
+    QWidget* widget() override { return stub_.widget(); }
+    void set_query(const std::string& query, SearchScope) override { stub_.note(text(query)); }
+    void focus(bool) override { stub_.focus(); }
+
+  private:
+    Stub stub_;
+};
+
+class StubDirectory : public DirectoryList {
+  public:
+    StubDirectory() : stub_("stub-directory", QStringLiteral("People"), nullptr, {}) {}
+    QWidget* widget() override { return stub_.widget(); }
+    bool shows_page() const override { return false; }
+    void show_first_pick() override {}
+    void focus_input() override { stub_.focus(); }
+
+  private:
+    Stub stub_;
+};
+
+class StubDetails : public DetailsPanel {
+  public:
+    explicit StubDetails(const ids::ChannelId& channel)
+        : channel_(channel),
+          stub_("stub-details", QStringLiteral("Details ") + text(channel.to_string()), nullptr,
+                {}) {}
+    QWidget* widget() override { return stub_.widget(); }
+    const ids::ChannelId& channel() const override { return channel_; }
+    void reload() override {}
+    bool showing_pins() const override { return pins_; }
+    void show_pins() override {
+        pins_ = true;
+        stub_.note(QStringLiteral("Pinned messages"));
+    }
+
+  private:
+    ids::ChannelId channel_;
+    bool pins_ = false;
+    Stub stub_;
+};
+
+class StubFactory : public ViewFactory {
+  public:
+    std::unique_ptr<Media> media(const Client&) override { return std::make_unique<NullMedia>(); }
+    std::unique_ptr<ConversationView> conversation(const Client&, Media&,
+                                                   const ConversationSpec& spec,
+                                                   Sink<ConversationEvent>) override {
+        return std::make_unique<StubConversation>(spec);
+    }
+    std::unique_ptr<ThreadPanel> thread(const Client&, Media&, const ThreadSpec& spec,
+                                        Sink<ThreadEvent>) override {
+        return std::make_unique<StubThread>(spec);
+    }
+    std::unique_ptr<HomeList> home(const Client&, HomeTab tab, Sink<HomeEvent> events) override {
+        return std::make_unique<StubHome>(tab, std::move(events));
+    }
+    std::unique_ptr<SearchView> search(const Client&, Media&, Sink<SearchEvent>) override {
+        return std::make_unique<StubSearch>();
+    }
+    std::unique_ptr<DirectoryList> directory(const Client&, Sink<DirectoryEvent>) override {
+        return std::make_unique<StubDirectory>();
+    }
+    std::unique_ptr<DetailsPanel> details(const Client&, const ids::ChannelId& channel,
+                                          Sink<DetailsEvent>) override {
+        return std::make_unique<StubDetails>(channel);
+    }
+};
+
+}  // namespace
+
+ui::emoji::PictureHandle NullMedia::picture(const model::FileInfo&, std::uint32_t) {
+    return nullptr;
+}
+
+std::unique_ptr<ViewFactory> stub_factory() {
+    return std::make_unique<StubFactory>();
+}
+
+}  // namespace tamsel::session

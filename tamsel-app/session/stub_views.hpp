@@ -1,0 +1,23 @@
+#pragma once
+
+// Plain stand-ins for the session's views: each names what it shows, the conversation and the
+// thread with a plain-text composer, so that the program runs end to end before the real views
+// replace them. The picture cache answers none and never signals.
+
+#include <memory>
+
+#include "session/views.hpp"
+
+namespace tamsel::session {
+
+class NullMedia : public Media {
+    Q_OBJECT
+  public:
+    ui::emoji::PictureHandle picture(const model::FileInfo& file, std::uint32_t size) override;
+};
+
+// Makes the stub views; their widgets have object names "stub-conversation", "stub-thread",
+// "stub-home", "stub-search", "stub-directory" and "stub-details".
+std::unique_ptr<ViewFactory> stub_factory();
+
+}  // namespace tamsel::session

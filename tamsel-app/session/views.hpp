@@ -1,0 +1,266 @@
+#pragma once
+
+// The views the session creates, each behind a small interface, and the events they emit. A
+// ViewFactory makes them, so the session does not know which drawing stands behind a view:
+// the program's factory makes the real views (stubs until those exist), tests make recording
+// fakes.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <QObject>
+
+#include "tamsel_core/client/client.hpp"
+#include "tamsel_proto/ids.hpp"
+#include "tamsel_proto/model/file.hpp"
+#include "tamsel_proto/model/message.hpp"
+#include "ui/emoji/customs.hpp"
+#include "ui/permalink/permalink.hpp"
+
+class QWidget;
+
+namespace tamsel::session {
+
+namespace ids = tamsel_proto::ids;
+namespace model = tamsel_proto::model;
+
+// What a home-list row or a message search result points at.
+struct HomeTarget {
+    struct Message {
+        bool in_thread = false;
+        ids::MessageId root;  // when in_thread
+        ids::ChannelId channel;
+        std::int64_t seq = 0;
+        bool operator==(const Message&) const = default;
+    };
+    struct Thread {
+        ids::ChannelId channel;
+        ids::MessageId root;
+        bool operator==(const Thread&) const = default;
+    };
+    struct Conversation {
+        ids::ChannelId channel;
+        std::optional<ids::MessageId> thread;
+        bool operator==(const Conversation&) const = default;
+    };
+    std::variant<Message, Thread, Conversation> target;
+    bool operator==(const HomeTarget&) const = default;
+};
+
+// The picture cache shared by the window's views; changed() when a picture finished loading.
+class Media : public QObject {
+    Q_OBJECT
+  public:
+    // The decoded picture at the wanted size, or none while it is not loaded (the cache then
+    // starts loading it and signals changed() when done).
+    virtual ui::emoji::PictureHandle picture(const model::FileInfo& file, std::uint32_t size) = 0;
+
+  Q_SIGNALS:
+    void changed();
+};
+
+// Every view hands out the widget that shows it; the session owns the view, and the widget
+// goes with it.
+class View {
+  public:
+    virtual ~View() = default;
+    virtual QWidget* widget() = 0;
+};
+
+namespace conversation_event {
+struct Huddle {};
+struct ShowPins {};
+struct Bookmark {
+    std::optional<ids::BookmarkId> id;
+};
+struct Find {};
+struct ToggleDetails {};
+struct AddPeople {};
+struct OpenThread {
+    ids::MessageId root;
+};
+struct OpenPictures {
+    ids::MessageId message;
+    std::size_t index = 0;
+};
+struct PreviewFile {
+    model::FileInfo file;
+};
+}  // namespace conversation_event
+using ConversationEvent =
+    std::variant<conversation_event::Huddle, conversation_event::ShowPins,
+                 conversation_event::Bookmark, conversation_event::Find,
+                 conversation_event::ToggleDetails, conversation_event::AddPeople,
+                 conversation_event::OpenThread, conversation_event::OpenPictures,
+                 conversation_event::PreviewFile>;
+
+// What a conversation view is made with.
+struct ConversationSpec {
+    ids::ChannelId channel;
+    std::string placeholder;           // fixed at creation
+    std::optional<std::string> draft;  // the stored draft, in wire form
+    bool compact = false;
+};
+
+class ConversationView : public View {
+  public:
+    // Rebuilds the rows from the Store.
+    virtual void refresh() = 0;
+    virtual void focus_composer() = 0;
+    // Highlights the message and re-renders.
+    virtual void highlight(std::int64_t seq) = 0;
+};
+
+namespace thread_event {
+struct Close {};
+struct OpenPictures {
+    ids::MessageId message;
+    std::size_t index = 0;
+};
+struct PreviewFile {
+    model::FileInfo file;
+};
+}  // namespace thread_event
+using ThreadEvent =
+    std::variant<thread_event::Close, thread_event::OpenPictures, thread_event::PreviewFile>;
+
+struct ThreadSpec {
+    ids::ChannelId channel;
+    ids::MessageId root;
+    std::string placeholder;
+    std::optional<std::string> draft;
+};
+
+class ThreadPanel : public View {
+  public:
+    virtual const ids::ChannelId& channel() const = 0;
+    virtual const ids::MessageId& root() const = 0;
+    // Highlights the reply and re-renders.
+    virtual void highlight(std::int64_t seq) = 0;
+    virtual void rerender() = 0;
+    virtual void focus_composer() = 0;
+};
+
+namespace home_event {
+struct Open {
+    HomeTarget target;
+    bool focus = false;
+};
+struct Cleared {};
+}  // namespace home_event
+using HomeEvent = std::variant<home_event::Open, home_event::Cleared>;
+
+// Home tabs: 0 Inbox, 1 Threads, 2 Later, 3 Drafts & sent.
+using HomeTab = std::uint8_t;
+
+class HomeList : public View {
+  public:
+    virtual HomeTab tab() const = 0;
+    // Switches to another tab (its default filter, nothing selected) and refreshes.
+    virtual void switch_to(HomeTab tab) = 0;
+    // Decides and starts a load, or only redraws.
+    virtual void refresh() = 0;
+    // Selects the first row and emits Open for it, or Cleared without rows.
+    virtual void open_first(bool focus) = 0;
+    virtual void focus() = 0;
+};
+
+namespace search_event {
+struct Open {
+    HomeTarget target;
+};
+struct PreviewFile {
+    model::FileInfo file;
+    model::Message message;
+};
+struct Close {};
+}  // namespace search_event
+using SearchEvent =
+    std::variant<search_event::Open, search_event::PreviewFile, search_event::Close>;
+
+// Search scopes: 0 messages, 1 files, 2 the view's current scope.
+using SearchScope = std::uint8_t;
+
+class SearchView : public View {
+  public:
+    // Puts the text into the input (the scope too, unless 2) and searches at once.
+    virtual void set_query(const std::string& text, SearchScope scope) = 0;
+    virtual void focus(bool select_all) = 0;
+};
+
+enum class DirectoryEvent : std::uint8_t { Changed, Close };
+
+class DirectoryList : public View {
+  public:
+    virtual bool shows_page() const = 0;
+    // Shows the first pick's page when there is one.
+    virtual void show_first_pick() = 0;
+    virtual void focus_input() = 0;
+};
+
+namespace details_event {
+struct GoTo {
+    ui::permalink::Permalink link;
+};
+struct Close {};
+struct AddPeople {
+    ids::ChannelId channel;
+};
+struct Left {};
+struct Bookmark {
+    std::optional<ids::BookmarkId> id;
+};
+}  // namespace details_event
+using DetailsEvent =
+    std::variant<details_event::GoTo, details_event::Close, details_event::AddPeople,
+                 details_event::Left, details_event::Bookmark>;
+
+class DetailsPanel : public View {
+  public:
+    virtual const ids::ChannelId& channel() const = 0;
+    // Loads the members and pins.
+    virtual void reload() = 0;
+    virtual bool showing_pins() const = 0;
+    // Switches to the pins view and loads them.
+    virtual void show_pins() = 0;
+};
+
+template <class E>
+using Sink = std::function<void(E)>;
+
+class ViewFactory {
+  public:
+    virtual ~ViewFactory() = default;
+    virtual std::unique_ptr<Media> media(const tamsel_core::client::Client& client) = 0;
+    virtual std::unique_ptr<ConversationView> conversation(
+        const tamsel_core::client::Client& client, Media& media, const ConversationSpec& spec,
+        Sink<ConversationEvent> events) = 0;
+    virtual std::unique_ptr<ThreadPanel> thread(const tamsel_core::client::Client& client,
+                                                Media& media, const ThreadSpec& spec,
+                                                Sink<ThreadEvent> events) = 0;
+    virtual std::unique_ptr<HomeList> home(const tamsel_core::client::Client& client, HomeTab tab,
+                                           Sink<HomeEvent> events) = 0;
+    virtual std::unique_ptr<SearchView> search(const tamsel_core::client::Client& client,
+                                               Media& media, Sink<SearchEvent> events) = 0;
+    virtual std::unique_ptr<DirectoryList> directory(const tamsel_core::client::Client& client,
+                                                     Sink<DirectoryEvent> events) = 0;
+    virtual std::unique_ptr<DetailsPanel> details(const tamsel_core::client::Client& client,
+                                                  const ids::ChannelId& channel,
+                                                  Sink<DetailsEvent> events) = 0;
+};
+
+// The huddle the user has joined, as far as the session needs it.
+class Call {
+  public:
+    virtual ~Call() = default;
+    virtual const ids::ChannelId& channel() const = 0;
+    // Leaves; `left` runs on the UI thread once the huddle has left.
+    virtual void leave_and_wait(std::function<void()> left) = 0;
+};
+
+}  // namespace tamsel::session
