@@ -138,6 +138,9 @@ if(TAMSEL_BUILD_TESTS)
   target_link_libraries(tamsel_app_tests
     PRIVATE tamsel_app tamsel_testing tamsel_devserver tamsel_desktop_stubs Qt6::Test Qt6::DBus
       GTest::gtest)
+  # The single-instance test starts the program itself as the second instance.
+  add_dependencies(tamsel_app_tests tamsel)
+  target_compile_definitions(tamsel_app_tests PRIVATE TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>")
   tamsel_target_defaults(tamsel_app_tests)
   # Suites whose names start with "Bus" need a session bus: each runs as one entry on a
   # private bus of its own (tamsel_bus_suite); the rest are discovered one test at a time.
