@@ -126,8 +126,9 @@ TEST_F(MenusOfTheApplication, TheMainWindowsBarFollowsTheAccount) {
     auto* bar = main->findChild<QMenuBar*>();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(listing(*bar), expected(true));
-    EXPECT_LE(bar->geometry().top(), 0) << "along the window's top edge";
-    EXPECT_EQ(bar->width(), main->width());
+    EXPECT_EQ(bar->geometry(), QRect(0, 0, main->width(), bar->sizeHint().height()))
+        << "along the window's top edge";
+    EXPECT_GT(bar->height(), 0);
     app::set_menus();
     EXPECT_EQ(listing(*bar), expected(true)) << "rebuilt, not added to";
 

@@ -91,24 +91,30 @@ QString keys_for(std::string_view action, const KeyMap* keys) {
     return keys ? keys->keycap_for(action) : QString();
 }
 
-// Keeps a bar that is not in a layout along the window's top edge.
+// Keeps a bar that is not in a layout along the window's top edge, as wide as the window and
+// as high as its menus need.
 class TopEdge final : public QObject {
   public:
-    TopEdge(QMenuBar* bar, QWidget* window) : QObject(bar), bar_(bar) {
+    TopEdge(QMenuBar* bar, QWidget* window) : QObject(bar), bar_(bar), window_(window) {
         window->installEventFilter(this);
-        place(window->width());
+        bar->installEventFilter(this);
+        place();
     }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize) place(static_cast<QWidget*>(watched)->width());
+        const auto type = event->type();
+        if ((watched == window_ && type == QEvent::Resize) ||
+            (watched == bar_ && (type == QEvent::ActionAdded || type == QEvent::ActionRemoved)))
+            place();
         return false;
     }
 
   private:
-    void place(int width) { bar_->setGeometry(0, 0, width, bar_->sizeHint().height()); }
+    void place() { bar_->setGeometry(0, 0, window_->width(), bar_->sizeHint().height()); }
 
     QMenuBar* bar_;
+    QWidget* window_;
 };
 
 }  // namespace
