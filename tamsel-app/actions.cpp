@@ -148,6 +148,12 @@ void on_notification(notifications::Event event) {
                             {{"id", reply->identifier}});
             return;
         }
+        // A notification of an account signed out since names a conversation this one lacks.
+        if (!g.client->store()->channels.find(target->channel)) {
+            core_log::debug(kTarget, "notification reply for an unknown conversation",
+                            {{"id", reply->identifier}});
+            return;
+        }
         // Exactly as typed; the engine's outbox keeps it until the server has it.
         g.client->send_inner(target->channel, std::move(reply->text), target->root, false, {});
         return;

@@ -398,12 +398,15 @@ TEST_P(ReplyWithTheMainWindowClosed, ReachesTheServerAsTyped) {
 
     // Identifiers that point nowhere send nothing; the reply after them shows that nothing
     // went before it.
+    const std::string elsewhere = "0190f3c2-7a4b-7c1d-8e2f-3a4b5c6d7e8f/-/" + last->to_string();
     notifications::deliver(notifications::Reply{"not an identifier", "lost one"});
     notifications::deliver(
         notifications::Reply{design.to_string() + "/no-root/" + last->to_string(), "lost two"});
+    notifications::deliver(notifications::Reply{elsewhere, "lost three"});
+    EXPECT_TRUE(g.client->store()->outbox.empty());
     notifications::deliver(notifications::Reply{prefix + "/" + last->to_string(), "  on my way  "});
     ASSERT_TRUE(settle([&] { return ben.received(design, root, "  on my way  "); }));
-    for (const char* lost : {"lost one", "lost two"}) {
+    for (const char* lost : {"lost one", "lost two", "lost three"}) {
         EXPECT_FALSE(ben.received(design, root, lost));
         EXPECT_FALSE(ben.received(design, std::nullopt, lost));
     }
