@@ -191,11 +191,15 @@ void fill(QMenuBar& bar, const std::vector<Menu>& menus, KeyMap* keys) {
             if (!cap.isEmpty()) text += QLatin1Char('\t') + cap;
             QAction* action = menu->addAction(text);
             action->setData(QString::fromUtf8(e.action.data(), qsizetype(e.action.size())));
-            QObject::connect(action, &QAction::triggered, &bar, [dispatcher, name = e.action] {
-                QTimer::singleShot(0, dispatcher, [dispatcher, name] {
-                    if (dispatcher) dispatcher->dispatch(name);
-                });
-            });
+            if (!keys) continue;
+            QObject::connect(action, &QAction::triggered, &bar,
+                             [dispatcher, name = std::string(e.action)] {
+                                 if (!dispatcher) return;
+                                 // Dropped with the key map, should it go first.
+                                 QTimer::singleShot(0, dispatcher.data(), [dispatcher, name] {
+                                     if (dispatcher) dispatcher->dispatch(name);
+                                 });
+                             });
         }
     }
 }
