@@ -46,6 +46,7 @@ add_library(tamsel_app STATIC
   url_queue.cpp
   net.cpp
   app.cpp
+  actions.cpp
   links.cpp
   entry.cpp
   ui/spawn.cpp
@@ -61,6 +62,7 @@ add_library(tamsel_app STATIC
   ui/small_button.cpp
   ui/placeholder/placeholder.cpp
   ui/keys/key_map.cpp
+  ui/menus/menus.cpp
   ui/emoji/record.cpp
   ui/status/emoji_badge.cpp
   ui/shell/main_window.cpp
@@ -139,6 +141,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/portal_test.cpp
     tests/spawn_test.cpp
     tests/account_test.cpp
+    tests/actions_test.cpp
+    tests/menus_test.cpp
     tests/links_test.cpp
     tests/desktop_test.cpp
     tests/single_instance_test.cpp

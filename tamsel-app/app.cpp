@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <boost/asio/awaitable.hpp>
 
+#include "actions.hpp"
 #include "env.hpp"
 #include "net.hpp"
 #include "prefs.hpp"
@@ -133,9 +134,11 @@ void start_with_client(Client client, std::optional<platform::keychain::StoredSe
 QWidget* open_main() {
     auto& g = global();
     if (!g.client) return nullptr;
-    // The hook belonged to the session of the window before.
+    // The hooks belonged to the session of the window before.
     g.go_to = nullptr;
+    g.session = {};
     g.main_window = ui::shell::open_main_window(*g.client);
+    set_menus();
     return g.main_window;
 }
 
@@ -191,6 +194,7 @@ void sign_out(std::optional<std::string> message) {
     g.watcher.reset();
     g.account.reset();
     g.go_to = nullptr;
+    g.session = {};
 
     remove_window(open_window(settings));
     platform::keychain::remove();
@@ -198,6 +202,7 @@ void sign_out(std::optional<std::string> message) {
     // Cache off first, a bounded logout, then the engine is shut down and its files wiped.
     if (client) net::runtime().launch(sign_out_task(*client, std::make_shared<Counted>()));
     remove_window(open_window(main));
+    set_menus();
     open_onboarding(std::move(message));
 }
 

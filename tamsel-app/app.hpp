@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "platform/keychain.hpp"
+#include "platform/notifications.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/options.hpp"
 #include "ui/onboarding/onboarding.hpp"
@@ -23,6 +24,11 @@
 
 namespace tamsel::ui {
 class ChangeQueue;
+class KeyMap;
+}  // namespace tamsel::ui
+
+namespace tamsel::session {
+class Session;
 }
 
 namespace tamsel::app {
@@ -33,6 +39,18 @@ template <class W>
 W* open_window(const QPointer<W>& handle) {
     return handle && handle->isVisible() ? handle.data() : nullptr;
 }
+
+// How the application reaches the main window's session. The session fills it in when it is
+// made; opening a main window empties it first, so it never names the session of a window
+// before.
+struct SessionLink {
+    // The session while it lives (a resolved weak handle of itself), else null.
+    std::function<session::Session*()> resolve;
+    // Opens the session's new-message overlay.
+    std::function<void(session::Session&)> new_message;
+    // A click on one of the account's notifications, after the main window was brought forward.
+    std::function<void(session::Session&, const platform::notifications::Open&)> opened;
+};
 
 struct Tamsel {
     std::optional<platform::keychain::StoredSession> stored;  // none after a development sign-in
@@ -46,6 +64,9 @@ struct Tamsel {
     // Shows a message link in the main window's session: the session fills it when it is
     // made, guarded by a weak handle of itself; opening a main window empties it first.
     std::function<void(const ui::permalink::Permalink&)> go_to;
+    SessionLink session;
+    // The one key dispatcher, made at start-up (init); the menus run their actions through it.
+    std::shared_ptr<ui::KeyMap> keys;
     // Engine settings for the accounts that `start` starts (tests shorten the waits).
     tamsel_core::Options engine_options;
 };

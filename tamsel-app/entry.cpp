@@ -10,6 +10,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include "actions.hpp"
 #include "app.hpp"
 #include "env.hpp"
 #include "links.hpp"
@@ -95,14 +96,18 @@ QWidget* launched(const Launch& launch) {
     theme::apply(theme::window_appearance());
     theme::watch_window_appearance();
     app::install(app::Tamsel{});
+    app::init();
 
     QWidget* first = first_window(launch);
+    // After the first window, so that a response held from before finds the account.
+    app::receive_notifications();
     app::activate(first);
     if (launch.urls) app::serve_urls(launch.urls);
     return first;
 }
 
 void finish() {
+    app::stop();
     if (!app::installed()) return;
     auto& g = app::global();
     g.watcher.reset();

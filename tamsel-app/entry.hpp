@@ -24,8 +24,9 @@ Launch prepare();
 
 // The run callback, once on the main thread when the event loop runs: Qt's controls (Fusion),
 // the embedded fonts and their families, the theme for the desktop's appearance, the
-// application global with every field empty, the first window (which it activates and
-// returns), and the URL loop over the launch's queue.
+// application global with every field empty, the actions, keys, menus and tray item, the first
+// window (which it activates and returns), the receiver of notification responses, and the URL
+// loop over the launch's queue.
 QWidget* launched(const Launch& launch);
 
 // Chooses and opens the first window: the sign-in window when forced or after a failed

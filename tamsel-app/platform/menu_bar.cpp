@@ -103,6 +103,7 @@ void set_visible(bool visible) {
     if (!on_main_thread() || visible == static_cast<bool>(g_item)) return;
     if (!visible) {
         g_item.reset();
+        QGuiApplication::setQuitOnLastWindowClosed(true);
         return;
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -117,6 +118,8 @@ void set_visible(bool visible) {
     }();
     (void)hidden_on_quit;
     g_item = std::make_unique<Item>(g_unread);
+    // The item is the way back to the running account once its windows are closed.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
 bool visible() {

@@ -19,7 +19,8 @@ namespace tamsel::platform::menu_bar {
 enum class Event : std::uint8_t { Open = 0, NewMessage = 1, Settings = 2, Quit = 3 };
 
 // Shows or removes the item; calling it twice is harmless. Without a tray host on the desktop
-// the item stays hidden ("no system tray" at debug level).
+// the item stays hidden ("no system tray" at debug level). While it shows, closing the last
+// window leaves the program running in the tray; "Quit Tamsel" ends it.
 void set_visible(bool visible);
 bool visible();
 

@@ -81,7 +81,7 @@ class KeyMapTest : public ::testing::Test {
 };
 
 TEST_F(KeyMapTest, HoldsTheApplicationAndWindowBindings) {
-    EXPECT_EQ(tamsel::ui::application_bindings().size(), 7u);
+    EXPECT_EQ(tamsel::ui::application_bindings().size(), 6u);
     EXPECT_EQ(tamsel::ui::window_bindings().size(), 64u);
     std::map<std::string, int> per_context;
     for (const auto& b : tamsel::ui::window_bindings()) ++per_context[std::string(b.context)];

@@ -9,6 +9,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 
@@ -219,6 +220,7 @@ TEST(BusTray, RegistersWithTheWatcherAndFollowsTheCount) {
     menu_bar::set_unread(12);  // while hidden
     menu_bar::set_visible(true);
     ASSERT_TRUE(menu_bar::visible());
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed()) << "the program stays in the tray";
     menu_bar::set_visible(true);
     ASSERT_TRUE(wait_with_events([&] { return !watcher.items().empty(); }));
     const auto item = watcher.items().front();
@@ -248,6 +250,7 @@ TEST(BusTray, RegistersWithTheWatcherAndFollowsTheCount) {
     menu_bar::set_visible(false);
     EXPECT_FALSE(menu_bar::visible());
     EXPECT_EQ(menu_bar::menu(), nullptr);
+    EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A real window on a virtual X display: starts the development server and the program signed
 # in at it, waits for the program's window to be mapped, and checks that the program is still
-# running and has signed in.
+# running and has signed in, then presses two of its keys.
 #   window_smoke.sh <tamsel> <tamsel-devserver>
 set -euo pipefail
 app=$1
@@ -44,3 +44,19 @@ if ! kill -0 "$app_pid" 2>/dev/null; then
 fi
 grep -q 'signed in' "$state/server.log" || { echo "smoke: the program did not sign in"; exit 1; }
 echo "smoke: window shown, program running"
+
+# The application's keys on a real display: Ctrl+, opens the settings, Ctrl+Q ends the program.
+xdotool windowfocus --sync "$window"
+xdotool key ctrl+comma
+if ! timeout 20 xdotool search --sync --onlyvisible --name '^Settings$' > /dev/null; then
+  echo "smoke: Ctrl+, opened no settings window"
+  exit 1
+fi
+xdotool windowfocus --sync "$window"
+xdotool key ctrl+q
+for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then
+  echo "smoke: Ctrl+Q did not end the program"
+  exit 1
+fi
+echo "smoke: Ctrl+, and Ctrl+Q work"

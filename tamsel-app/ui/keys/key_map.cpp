@@ -20,10 +20,11 @@ namespace {
 namespace core_log = tamsel_core::log;
 constexpr std::string_view kTarget = "tamsel::ui::keys";
 
-constexpr std::array<Binding, 7> kApplicationKeys = {{
+// Hiding other applications is not the application's to do on this desktop: Alt+Ctrl+H stays
+// unbound.
+constexpr std::array<Binding, 6> kApplicationKeys = {{
     {"cmd-q", "tamsel::Quit", {}},
     {"cmd-h", "tamsel::Hide", {}},
-    {"alt-cmd-h", "tamsel::HideOthers", {}},
     {"cmd-m", "tamsel::Minimize", {}},
     {"cmd-w", "tamsel::CloseWindow", {}},
     {"shift-cmd-q", "tamsel::SignOut", {}},

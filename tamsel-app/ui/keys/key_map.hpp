@@ -34,8 +34,8 @@ struct Binding {
     std::string_view context;    // empty: applies wherever the focus is
 };
 
-// The application's own keys, none with a context: quit, hide, hide others, minimise, close
-// window, sign out, settings.
+// The application's own keys, none with a context: quit, hide, minimise, close window, sign
+// out, settings.
 std::span<const Binding> application_bindings();
 // The main window's 64: each window action with a key twice (no context and "Input"), then
 // the keys of the home list, the search view, the directory and the command bar.
