@@ -68,6 +68,10 @@ add_library(tamsel_app STATIC
   ui/progress_ring/ring.cpp
   ui/motion/rise.cpp
   ui/huddle/wave.cpp
+  ui/media/blurhash.cpp
+  ui/media/media.cpp
+  ui/viewer/download.cpp
+  ui/viewer/viewer.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
@@ -131,6 +135,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/single_instance_test.cpp
     tests/row_list_test.cpp
     tests/shared_widgets_test.cpp
+    tests/media_test.cpp
+    tests/viewer_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -138,6 +144,9 @@ if(TAMSEL_BUILD_TESTS)
   target_link_libraries(tamsel_app_tests
     PRIVATE tamsel_app tamsel_testing tamsel_devserver tamsel_desktop_stubs Qt6::Test Qt6::DBus
       GTest::gtest)
+  # The single-instance test starts the program itself as the second instance.
+  add_dependencies(tamsel_app_tests tamsel)
+  target_compile_definitions(tamsel_app_tests PRIVATE TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>")
   tamsel_target_defaults(tamsel_app_tests)
   # Suites whose names start with "Bus" need a session bus: each runs as one entry on a
   # private bus of its own (tamsel_bus_suite); the rest are discovered one test at a time.
