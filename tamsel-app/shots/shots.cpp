@@ -331,11 +331,12 @@ class ViewerScene : public QWidget {
         QPainter p(this);
         const auto& palette = tamsel::theme::tokens().palette();
         p.fillRect(rect(), palette.surface.color());
+        p.fillRect(QRect(0, 0, 240, height()), palette.bg_muted.color());
         p.setPen(palette.text.color());
         p.setFont(tamsel::theme::ui_font());
-        for (int i = 0; i < 20; ++i)
-            p.drawText(QPointF(24, 40 + i * 30),
-                       QStringLiteral("A line of the conversation behind the viewer"));
+        for (int i = 0; i < 6; ++i)
+            p.drawText(QPointF(264, 120 + i * 64),
+                       QStringLiteral("A message of the conversation behind the viewer"));
     }
 
   private:

@@ -415,6 +415,30 @@ TEST_F(AppTest, MediaFetchesAnUploadedPictureFromTheServer) {
         ASSERT_TRUE(
             settle([&] { return !(image = cache.image(info, media::kViewerSize, {})).isNull(); }));
         EXPECT_EQ(image.pixelColor(0, 0), QColor(200, 40, 40));
+
+        // The server's refusal of a file it does not have stays failed.
+        const auto unknown = file(77);
+        cache.picture(unknown, 200);
+        const auto key = media::key_of(unknown, 200);
+        ASSERT_TRUE(settle([&] { return cache.entry(key)->slot == Slot::Failed; }));
+        EXPECT_FALSE(cache.entry(key)->retry_on_connect);
+
+        // Without a server the transfer fails, and is tried again once the engine reports the
+        // connection up.
+        stop_server();
+        const auto offline = file(78);
+        const auto offline_key = media::key_of(offline, 200);
+        cache.picture(offline, 200);
+        ASSERT_TRUE(settle([&] { return cache.entry(offline_key)->slot == Slot::Failed; }));
+        EXPECT_TRUE(cache.entry(offline_key)->retry_on_connect);
+        // The engine keeps trying meanwhile and may set its status between; report it up until
+        // the cache has seen it.
+        EXPECT_TRUE(settle([&] {
+            client.set_state(tamsel_core::client::kConnected);
+            client.emit(tamsel_core::client::Change::status());
+            return cache.entry(offline_key) == nullptr;
+        }));
+        EXPECT_NE(cache.entry(key), nullptr);
     }
     client.shutdown();
 }
