@@ -324,6 +324,11 @@ class ViewerScene : public QWidget {
                                                  {tamsel::ui::on_network(), no_copy}, this);
     }
     QSize sizeHint() const override { return {960, 640}; }
+    // The shown picture has been decoded, or it is the one that never arrives.
+    bool settled() const {
+        const auto& file = viewer_->files()[viewer_->index()];
+        return file.id.bytes()[15] == 9 || media_.decoded_bytes() > 0;
+    }
 
   protected:
     void resizeEvent(QResizeEvent*) override { viewer_->setGeometry(rect()); }
@@ -400,9 +405,12 @@ int main(int argc, char** argv) {
             // Shown, so that queued layout work (a list showing its scroll bar) runs first.
             widget->show();
             QApplication::processEvents();
-            // Pictures arrive and decode off the UI thread; give them a moment.
-            for (int i = 0; i < 30; ++i) {
-                QThread::msleep(10);
+            // Pictures arrive and decode off the UI thread.
+            if (auto* viewer = dynamic_cast<ViewerScene*>(widget.get())) {
+                for (int i = 0; i < 500 && !viewer->settled(); ++i) {
+                    QThread::msleep(10);
+                    QApplication::processEvents();
+                }
                 QApplication::processEvents();
             }
             const auto file = folder / (std::string(scene.name) +
