@@ -89,7 +89,9 @@ void BM_Reference_QImageOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_Reference_QImageOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same decodes on a pool of the cache's size, with nothing of the cache around them.
+// The same decodes on a pool of the cache's size, with nothing of the cache around them. Each
+// image is dropped at once, so its memory is reused by the next, where the cache keeps all 16
+// (fresh pages for each).
 void BM_Reference_QImagePool(benchmark::State& state) {
     const Bytes& bytes = thumbnail();
     QThreadPool pool;
