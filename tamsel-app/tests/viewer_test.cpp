@@ -70,8 +70,10 @@ class ViewerTest : public testing::Test {
 
     // A viewer whose local copy of every file is `local`.
     std::unique_ptr<Viewer> make(std::vector<FileInfo> files, std::size_t index = 0) {
-        viewer::Files service{tamsel::ui::on_network(),
-                              [this](FileInfo) { return local_copy(local_); }};
+        viewer::Files service{tamsel::ui::on_network(), [this](FileInfo) {
+                                  ++opens_;
+                                  return local_copy(local_);
+                              }};
         auto v = std::make_unique<Viewer>(std::move(files), index,
                                           QStringLiteral("Ana Alves · 5m ago"), &media_, service);
         v->resize(1280, 800);
@@ -83,6 +85,7 @@ class ViewerTest : public testing::Test {
     ScopedEnv config_;
     std::vector<Handed> handed_;
     fs::path local_;
+    int opens_ = 0;
     tamsel::ui::media::Media media_{nothing_yet, tamsel::ui::on_network()};
 };
 
@@ -168,7 +171,11 @@ TEST_F(ViewerTest, AnIndexOutOfRangeDrawsNothing) {
     auto v = make({picture(1)}, 3);
     for (auto* b : v->findChildren<viewer::RoundButton*>()) EXPECT_TRUE(b->isHidden());
     EXPECT_TRUE(v->picture_rect().isNull());
-    EXPECT_FALSE(v->on_key("space") && !handed_.empty());
+    // The keys are still the viewer's, but no file operation starts.
+    EXPECT_TRUE(v->on_key("space"));
+    v->open_in_app();
+    v->download();
+    EXPECT_EQ(opens_, 0);
 }
 
 TEST_F(ViewerTest, OpenGoesToTheAllowListAndQuickLookFallsBackToIt) {
