@@ -105,12 +105,18 @@ TEST(ViewerScale, FitsTheViewportLessItsBarsAndNeverEnlarges) {
     }
 }
 
-TEST(ViewerScale, OnlyFilesWithBothSidesArePictures) {
-    auto no_height = picture(2);
-    no_height.height.reset();
-    const auto pictures = viewer::pictures_of({picture(1), no_height, picture(3)});
-    ASSERT_EQ(pictures.size(), 2u);
-    EXPECT_EQ(pictures[1], picture(3));
+TEST_F(ViewerTest, OpensOnlyOnPicturesAtAPositionHeldToTheLast) {
+    auto document = picture(2);
+    document.width.reset();
+    document.height.reset();
+    viewer::Files service{tamsel::ui::on_network(),
+                          [this](FileInfo) { return local_copy(local_); }};
+    EXPECT_EQ(viewer::open_pictures({document}, 0, {}, &media_, service), nullptr);
+    std::unique_ptr<Viewer> v(
+        viewer::open_pictures({picture(1), document, picture(3)}, 7, {}, &media_, service));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->files().size(), 2u);
+    EXPECT_EQ(v->index(), 1u);
 }
 
 TEST_F(ViewerTest, ThreePicturesStepRoundTheEndsAndCountInTheCaption) {

@@ -335,4 +335,13 @@ void Viewer::showEvent(QShowEvent*) {
     setFocus(Qt::OtherFocusReason);
 }
 
+Viewer* open_pictures(const std::vector<FileInfo>& files, std::size_t index, QString caption,
+                      media::Media* media, Files files_service, QWidget* parent) {
+    auto pictures = pictures_of(files);
+    if (pictures.empty()) return nullptr;
+    const std::size_t at = std::min(index, pictures.size() - 1);
+    return new Viewer(std::move(pictures), at, std::move(caption), media, std::move(files_service),
+                      parent);
+}
+
 }  // namespace tamsel::ui::viewer

@@ -143,4 +143,10 @@ class Viewer : public QWidget {
     RoundButton* next_ = nullptr;
 };
 
+// The viewer of a message's files as a person opens them: only the pictures, at the asked
+// position held to the last; none when no file is a picture.
+Viewer* open_pictures(const std::vector<tamsel_proto::model::FileInfo>& files, std::size_t index,
+                      QString caption, media::Media* media, Files files_service,
+                      QWidget* parent = nullptr);
+
 }  // namespace tamsel::ui::viewer
