@@ -83,6 +83,10 @@ add_library(tamsel_app STATIC
   ui/progress_ring/ring.cpp
   ui/motion/rise.cpp
   ui/huddle/wave.cpp
+  ui/media/blurhash.cpp
+  ui/media/media.cpp
+  ui/viewer/download.cpp
+  ui/viewer/viewer.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
@@ -152,6 +156,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/markup_test.cpp
     tests/hit_test.cpp
     tests/session_test.cpp
+    tests/media_test.cpp
+    tests/viewer_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -215,4 +221,8 @@ if(TAMSEL_BUILD_BENCH)
   target_link_libraries(session_apply
     PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
   tamsel_target_defaults(session_apply)
+  add_executable(media_bench ${PROJECT_SOURCE_DIR}/bench/media_bench.cpp)
+  set_target_properties(media_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(media_bench PRIVATE tamsel_app tamsel_testing benchmark::benchmark)
+  tamsel_target_defaults(media_bench)
 endif()

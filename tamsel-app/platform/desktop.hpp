@@ -32,6 +32,9 @@ bool allowed_to_open(std::string_view mime);
 // file went to its application.
 bool open_file(const std::filesystem::path& file);
 
+// Shows the file selected in the file manager (the folder alone when no file manager answers).
+bool show_in_folder(const std::filesystem::path& file);
+
 // Shows one local file in the application's own preview window: pictures, and texts of at most
 // 1 MiB in UTF-8. False, showing nothing, for anything else; the caller then opens the file
 // another way.

@@ -9,11 +9,13 @@
 #include <memory>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleFactory>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "dev_sign_in.hpp"
@@ -26,12 +28,14 @@
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/markup/message_text.hpp"
+#include "ui/media/media.hpp"
 #include "ui/motion/rise.hpp"
 #include "ui/placeholder/placeholder.hpp"
 #include "ui/progress_ring/ring.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/shadow.hpp"
 #include "ui/small_button.hpp"
+#include "ui/viewer/viewer.hpp"
 
 namespace {
 
@@ -344,6 +348,92 @@ class Messages : public QWidget {
     tamsel::ui::markup::MessageText* message_ = nullptr;
 };
 
+// A made-up photograph: a sky, a sun and two hills, encoded as PNG.
+std::vector<std::uint8_t> landscape(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, h);
+    sky.setColorAt(0, QColor(58, 96, 160));
+    sky.setColorAt(1, QColor(238, 176, 120));
+    p.fillRect(image.rect(), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 226, 150));
+    p.drawEllipse(QPointF(w * 0.7, h * 0.42), h * 0.12, h * 0.12);
+    p.setBrush(QColor(60, 92, 70));
+    p.drawEllipse(QPointF(w * 0.2, h * 1.15), w * 0.6, h * 0.55);
+    p.setBrush(QColor(38, 66, 52));
+    p.drawEllipse(QPointF(w * 0.85, h * 1.25), w * 0.55, h * 0.6);
+    p.end();
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
+boost::asio::awaitable<tamsel_core::client::Outcome<std::vector<std::uint8_t>>> shot_fetch(
+    tamsel_proto::ids::FileId id, std::optional<std::uint32_t>) {
+    // The file whose id ends in 9 never arrives: its placeholder shows.
+    if (id.bytes()[15] == 9) {
+        co_return tamsel_proto::Err{tamsel_core::client::ClientError::not_connected()};
+    }
+    co_return landscape(id.bytes()[15] == 2 ? 900 : 1600, id.bytes()[15] == 2 ? 1200 : 1000);
+}
+
+boost::asio::awaitable<tamsel_core::client::Outcome<std::filesystem::path>> no_copy(
+    tamsel_proto::model::FileInfo) {
+    co_return tamsel_proto::Err{tamsel_core::client::ClientError::not_connected()};
+}
+
+// The viewer over a window of the palette's background, which shows faintly through.
+class ViewerScene : public QWidget {
+  public:
+    ViewerScene(std::vector<int> files, std::size_t index)
+        : media_(shot_fetch, tamsel::ui::on_network()) {
+        std::vector<tamsel_proto::model::FileInfo> infos;
+        for (int n : files) {
+            tamsel_proto::model::FileInfo f;
+            tamsel_proto::ids::UuidBytes bytes{};
+            bytes[15] = static_cast<std::uint8_t>(n);
+            f.id = tamsel_proto::ids::FileId(bytes);
+            f.name = n == 2 ? "team-offsite-2026-portrait.png"
+                            : "IMG_2041 — the view from the ridge.png";
+            f.width = n == 2 ? 900 : 1600;
+            f.height = n == 2 ? 1200 : 1000;
+            f.blurhash = "LEHV6nWB2yk8pyo0adR*.7kCMdnj";
+            infos.push_back(f);
+        }
+        viewer_ = new tamsel::ui::viewer::Viewer(std::move(infos), index,
+                                                 QStringLiteral("Ana Alves · 5m ago"), &media_,
+                                                 {tamsel::ui::on_network(), no_copy}, this);
+    }
+    QSize sizeHint() const override { return {960, 640}; }
+    // The shown picture has been decoded, or it is the one that never arrives.
+    bool settled() const {
+        const auto& file = viewer_->files()[viewer_->index()];
+        return file.id.bytes()[15] == 9 || media_.decoded_bytes() > 0;
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override { viewer_->setGeometry(rect()); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const auto& palette = tamsel::theme::tokens().palette();
+        p.fillRect(rect(), palette.surface.color());
+        p.fillRect(QRect(0, 0, 240, height()), palette.bg_muted.color());
+        p.setPen(palette.text.color());
+        p.setFont(tamsel::theme::ui_font());
+        for (int i = 0; i < 6; ++i)
+            p.drawText(QPointF(264, 120 + i * 64),
+                       QStringLiteral("A message of the conversation behind the viewer"));
+    }
+
+  private:
+    tamsel::ui::media::Media media_;
+    tamsel::ui::viewer::Viewer* viewer_;
+};
+
 tamsel::dev::Outcome signed_in() {
     tamsel::dev::Succeeded ok;
     ok.server = "http://127.0.0.1:8080";
@@ -385,6 +475,12 @@ int main(int argc, char** argv) {
              return std::make_unique<tamsel::ui::Placeholder>(tamsel::dev::Failed{
                  "HTTP status 403 Forbidden for url (http://127.0.0.1:8080/api/auth/dev)"});
          }},
+        {"viewer-one", [] { return std::make_unique<ViewerScene>(std::vector<int>{1}, 0); }},
+        {"viewer-three",
+         [] {
+             return std::make_unique<ViewerScene>(std::vector<int>{1, 2, 3}, 1);
+         }},
+        {"viewer-loading", [] { return std::make_unique<ViewerScene>(std::vector<int>{9}, 0); }},
     };
     int status = 0;
     for (const auto variant : {Variant::Light, Variant::Dark}) {
@@ -395,6 +491,14 @@ int main(int argc, char** argv) {
             // Shown, so that queued layout work (a list showing its scroll bar) runs first.
             widget->show();
             QApplication::processEvents();
+            // Pictures arrive and decode off the UI thread.
+            if (auto* viewer = dynamic_cast<ViewerScene*>(widget.get())) {
+                for (int i = 0; i < 500 && !viewer->settled(); ++i) {
+                    QThread::msleep(10);
+                    QApplication::processEvents();
+                }
+                QApplication::processEvents();
+            }
             const auto file = folder / (std::string(scene.name) +
                                         (variant == Variant::Dark ? "-dark.png" : "-light.png"));
             if (!widget->grab().save(QString::fromStdString(file.string()), "PNG")) {

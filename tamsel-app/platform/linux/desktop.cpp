@@ -37,7 +37,9 @@ QUrl file_url(const std::filesystem::path& file) {
     return QUrl::fromLocalFile(QString::fromStdString(file.string()));
 }
 
-bool show_in_file_manager(const std::filesystem::path& file) {
+}  // namespace
+
+bool show_in_folder(const std::filesystem::path& file) {
     const QUrl url = file_url(file);
     if (handler()) return handler()(Request::ShowInFolder, url);
     auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
@@ -51,6 +53,8 @@ bool show_in_file_manager(const std::filesystem::path& file) {
     return QDesktopServices::openUrl(
         QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
 }
+
+namespace {
 
 // The preview window, reused for the next file.
 class Preview : public QWidget {
@@ -151,7 +155,7 @@ bool open_file(const std::filesystem::path& file) {
         return handler() ? handler()(Request::OpenFile, url) : QDesktopServices::openUrl(url);
     }
     core_log::warn(kTarget, "opening the file was refused", {{"type", mime}});
-    show_in_file_manager(file);
+    show_in_folder(file);
     return false;
 }
 
