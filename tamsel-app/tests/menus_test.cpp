@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeySequence>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -20,6 +21,7 @@
 
 #include "actions.hpp"
 #include "app_fixture.hpp"
+#include "qt_wait.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/menus/menus.hpp"
 
@@ -126,8 +128,11 @@ TEST_F(MenusOfTheApplication, TheMainWindowsBarFollowsTheAccount) {
     auto* bar = main->findChild<QMenuBar*>();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(listing(*bar), expected(true));
-    EXPECT_EQ(bar->geometry(), QRect(0, 0, main->width(), bar->sizeHint().height()))
-        << "along the window's top edge";
+    // Along the window's top edge (the layout's own menu bar when the window has a layout,
+    // placed once the layout has run).
+    if (QLayout* layout = main->layout()) EXPECT_EQ(layout->menuBar(), bar);
+    EXPECT_TRUE(wait_with_events([&] { return bar->width() == main->width(); }));
+    EXPECT_EQ(bar->geometry().topLeft(), QPoint(0, 0));
     EXPECT_GT(bar->height(), 0);
     app::set_menus();
     EXPECT_EQ(listing(*bar), expected(true)) << "rebuilt, not added to";

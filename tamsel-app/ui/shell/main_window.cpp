@@ -79,10 +79,11 @@ QWidget* open_main_window(const Client& client) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     if (app::installed()) {
-        app::global().go_to = [session = QPointer<session::Session>(&window->session())](
-                                  const permalink::Permalink& link) {
+        const QPointer<session::Session> session(&window->session());
+        app::global().go_to = [session](const permalink::Permalink& link) {
             if (session) session->go_to(link);
         };
+        app::global().session.resolve = [session]() -> session::Session* { return session.data(); };
     }
     window->show();
     return window;
