@@ -25,11 +25,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-std::string_view trim_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
-
 // The first `email` value of a form-encoded query; an empty one counts as none.
 std::optional<std::string> email_of(std::string_view query) {
     while (!query.empty()) {
@@ -61,7 +56,7 @@ std::optional<SignInLink> sign_in_link(std::string_view url) {
     const auto host = rest.substr(0, slash);
     rest.remove_prefix(slash + 1);
     const auto question = rest.find('?');
-    const auto path = trim_trailing_slashes(rest.substr(0, question));
+    const auto path = ui::permalink::trim_trailing_slashes(rest.substr(0, question));
     if (path != "signin") return std::nullopt;
     const auto query =
         question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);

@@ -6,11 +6,6 @@
 namespace tamsel::ui::permalink {
 namespace {
 
-std::string_view trim_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
-
 std::string_view without_prefixes(std::string_view text, std::string_view prefix) {
     while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
     return text;
@@ -55,6 +50,11 @@ std::optional<tamsel_proto::ids::MessageId> thread_of(std::string_view query) {
 }
 
 }  // namespace
+
+std::string_view trim_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
 
 std::string write(std::string_view server, const tamsel_proto::ids::ChannelId& channel,
                   std::int64_t seq, const std::optional<tamsel_proto::ids::MessageId>& thread) {

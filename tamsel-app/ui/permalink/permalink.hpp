@@ -21,6 +21,9 @@ struct Permalink {
     bool operator==(const Permalink&) const = default;
 };
 
+// The text without any "/" at its end (links of either kind end their path that way).
+std::string_view trim_trailing_slashes(std::string_view text);
+
 // The link to a message of `channel`.
 std::string write(std::string_view server, const tamsel_proto::ids::ChannelId& channel,
                   std::int64_t seq, const std::optional<tamsel_proto::ids::MessageId>& thread);
