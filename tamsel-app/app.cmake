@@ -87,6 +87,10 @@ add_library(tamsel_app STATIC
   ui/media/media.cpp
   ui/viewer/download.cpp
   ui/viewer/viewer.cpp
+  ui/overlay/overlay.cpp
+  session/overlays.cpp
+  session/commands.cpp
+  session/app_views.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp

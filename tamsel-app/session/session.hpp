@@ -99,6 +99,24 @@ class Session : public QObject {
     void show_pins();
     void close_details();
 
+    // Overlays: at most one is open; these are the only ways one opens or closes.
+    // Builds the overlay of `kind`, replacing an open one (the viewer is not built this way).
+    void show_overlay(const ui::overlay::OverlayKind& kind);
+    // Closes the open overlay when it was built from the same request, else shows `kind`.
+    void toggle_overlay(const ui::overlay::OverlayKind& kind);
+    // Closes the open overlay and puts the keyboard focus back.
+    void dismiss_overlay();
+    void on_overlay(const ui::overlay::OverlayEvent& event);
+
+    // Runs a window command (its one-byte code).
+    void run(std::uint8_t command);
+
+    // Huddles.
+    void join_huddle(const ids::ChannelId& channel);
+    // The incoming ring the window shows: none when its huddle is the joined one or it began
+    // 30 s or more ago.
+    std::optional<tamsel_core::store::Ring> ringing() const;
+
     // What quitting runs: leaves a joined huddle, waiting at most `quit_wait`; true when the
     // huddle reported that it left (or there was none).
     bool on_quit();
@@ -113,7 +131,7 @@ class Session : public QObject {
     std::unique_ptr<DirectoryList> directory;
     std::unique_ptr<ThreadPanel> thread;
     std::unique_ptr<DetailsPanel> details;
-    std::unique_ptr<View> overlay;
+    std::optional<ui::overlay::Overlay> overlay;
     std::unordered_set<ui::sidebar::Section> collapsed;
     std::vector<ids::ChannelId> history;
     std::unordered_map<ids::ChannelId, std::unique_ptr<ConversationView>> conversations;
@@ -137,7 +155,6 @@ class Session : public QObject {
     void notify() { Q_EMIT changed(); }
     void selection_check();
     void unread_count();
-    std::optional<tamsel_core::store::Ring> ringing() const;
     void on_conversation(const ids::ChannelId& channel, const ConversationEvent& event);
     void on_thread(const ids::ChannelId& channel, const ThreadEvent& event);
     void on_home(const HomeEvent& event);

@@ -1,7 +1,10 @@
 #include "session/stub_views.hpp"
 
+#include <type_traits>
+
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -167,6 +170,50 @@ class StubDetails : public DetailsPanel {
     Stub stub_;
 };
 
+// Names the overlay and the request it was made for, with a Close button.
+class StubOverlay : public View {
+  public:
+    StubOverlay(const OverlaySpec& spec, Sink<ui::overlay::OverlayEvent> events)
+        : stub_("stub-overlay", identity(spec), nullptr, std::nullopt) {
+        auto* close = new QPushButton(QStringLiteral("Close"), stub_.widget());
+        close->setObjectName(QStringLiteral("stub-overlay-close"));
+        stub_.widget()->layout()->addWidget(close);
+        QObject::connect(close, &QPushButton::clicked, close,
+                         [events = std::move(events)] { events(ui::overlay::event::Close{}); });
+        stub_.widget()->setMinimumHeight(160);
+    }
+    QWidget* widget() override { return stub_.widget(); }
+
+  private:
+    static QString identity(const OverlaySpec& spec) {
+        namespace k = ui::overlay::kind;
+        return std::visit(
+            [](const auto& kind) -> QString {
+                using K = std::decay_t<decltype(kind)>;
+                if constexpr (std::is_same_v<K, k::CommandBar>) return "Command bar";
+                if constexpr (std::is_same_v<K, k::BrowseChannels>) return "Browse channels";
+                if constexpr (std::is_same_v<K, k::NewChannel>) return "New channel";
+                if constexpr (std::is_same_v<K, k::NewMessage>) return "New message";
+                if constexpr (std::is_same_v<K, k::AddPeople>)
+                    return "Add people to " + text(kind.channel.to_string());
+                if constexpr (std::is_same_v<K, k::AddEmoji>) return "Add emoji";
+                if constexpr (std::is_same_v<K, k::SetStatus>) return "Set status";
+                if constexpr (std::is_same_v<K, k::Group>)
+                    return kind.group ? "Edit group " + text(kind.group->to_string())
+                                      : QStringLiteral("New group");
+                if constexpr (std::is_same_v<K, k::Bookmark>)
+                    return (kind.id ? "Edit bookmark " + text(kind.id->to_string())
+                                    : QStringLiteral("Add a bookmark")) +
+                           " in " + text(kind.channel.to_string());
+                if constexpr (std::is_same_v<K, k::Viewer>) return "Viewer";
+                if constexpr (std::is_same_v<K, k::Invite>) return "Invite people";
+            },
+            spec.kind);
+    }
+
+    Stub stub_;
+};
+
 class StubFactory : public ViewFactory {
   public:
     std::unique_ptr<Media> media(const Client&) override { return std::make_unique<NullMedia>(); }
@@ -191,6 +238,10 @@ class StubFactory : public ViewFactory {
     std::unique_ptr<DetailsPanel> details(const Client&, const ids::ChannelId& channel,
                                           Sink<DetailsEvent>) override {
         return std::make_unique<StubDetails>(channel);
+    }
+    std::unique_ptr<View> overlay(const Client&, const OverlaySpec& spec,
+                                  Sink<ui::overlay::OverlayEvent> events) override {
+        return std::make_unique<StubOverlay>(spec, std::move(events));
     }
 };
 

@@ -20,9 +20,14 @@
 #include "tamsel_proto/model/file.hpp"
 #include "tamsel_proto/model/message.hpp"
 #include "ui/emoji/customs.hpp"
+#include "ui/overlay/overlay.hpp"
 #include "ui/permalink/permalink.hpp"
 
 class QWidget;
+
+namespace tamsel::ui::media {
+class Media;
+}
 
 namespace tamsel::session {
 
@@ -59,6 +64,8 @@ class Media : public QObject {
     // The decoded picture at the wanted size, or none while it is not loaded (the cache then
     // starts loading it and signals changed() when done).
     virtual ui::emoji::PictureHandle picture(const model::FileInfo& file, std::uint32_t size) = 0;
+    // The full cache (attachments, previews, the viewer); none in tests and stubs.
+    virtual ui::media::Media* cache() { return nullptr; }
 
   Q_SIGNALS:
     void changed();
@@ -233,6 +240,13 @@ class DetailsPanel : public View {
 template <class E>
 using Sink = std::function<void(E)>;
 
+// What an overlay view is made with: the request it answers. The values each overlay starts
+// from (the recent conversations, an editor's initial fields) are added here as those views
+// come.
+struct OverlaySpec {
+    ui::overlay::OverlayKind kind;
+};
+
 class ViewFactory {
   public:
     virtual ~ViewFactory() = default;
@@ -252,6 +266,10 @@ class ViewFactory {
     virtual std::unique_ptr<DetailsPanel> details(const tamsel_core::client::Client& client,
                                                   const ids::ChannelId& channel,
                                                   Sink<DetailsEvent> events) = 0;
+    // An overlay view for the request; never asked for the viewer.
+    virtual std::unique_ptr<View> overlay(const tamsel_core::client::Client& client,
+                                          const OverlaySpec& spec,
+                                          Sink<ui::overlay::OverlayEvent> events) = 0;
 };
 
 // The huddle the user has joined, as far as the session needs it.
@@ -261,6 +279,11 @@ class Call {
     virtual const ids::ChannelId& channel() const = 0;
     // Leaves; `left` runs on the UI thread once the huddle has left.
     virtual void leave_and_wait(std::function<void()> left) = 0;
+    // Each flips its flag and tells the huddle.
+    virtual void toggle_mic() = 0;
+    virtual void toggle_camera() = 0;
+    virtual void toggle_share() = 0;
+    virtual void toggle_hand() = 0;
 };
 
 }  // namespace tamsel::session

@@ -50,6 +50,8 @@ struct Record {
     // Pictures the cache answers, by file.
     std::map<ids::FileId, tamsel::ui::emoji::PictureHandle> pictures;
     std::vector<ids::FileId> asked;
+    std::vector<tamsel::ui::overlay::OverlayKind> overlays;
+    s::Sink<tamsel::ui::overlay::OverlayEvent> overlay_events;
 };
 
 struct Widget {
@@ -199,6 +201,12 @@ class FakeFactory : public s::ViewFactory {
         ++r_->details_made;
         r_->details_events[channel] = std::move(events);
         return std::make_unique<FakeDetails>(channel);
+    }
+    std::unique_ptr<s::View> overlay(const Client&, const s::OverlaySpec& spec,
+                                     s::Sink<tamsel::ui::overlay::OverlayEvent> events) override {
+        r_->overlays.push_back(spec.kind);
+        r_->overlay_events = std::move(events);
+        return std::make_unique<FakeDirectory>();
     }
 
   private:
@@ -545,7 +553,7 @@ TEST_F(SessionTest, ShowWithGivesThePlaceholderTheStoredDraftAndTheDensity) {
 TEST_F(SessionTest, FocusStaysWithAnOpenOverlay) {
     auto& session = make();
     const auto general = named("general");
-    session.overlay = std::make_unique<FakeDirectory>();
+    session.show_overlay(tamsel::ui::overlay::kind::CommandBar{});
     session.show_with(general, true);
     EXPECT_EQ(record_->composer_focus[general], 0);
 }
@@ -708,6 +716,10 @@ class Leaving : public s::Call {
     void leave_and_wait(std::function<void()> left) override {
         if (reports_) QTimer::singleShot(10, std::move(left));
     }
+    void toggle_mic() override {}
+    void toggle_camera() override {}
+    void toggle_share() override {}
+    void toggle_hand() override {}
 
   private:
     bool reports_;

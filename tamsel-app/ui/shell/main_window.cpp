@@ -7,7 +7,7 @@
 #include <QStackedWidget>
 
 #include "app.hpp"
-#include "session/stub_views.hpp"
+#include "session/app_views.hpp"
 
 namespace tamsel::ui::shell {
 namespace {
@@ -72,7 +72,7 @@ session::Session* session_of(QWidget* window) {
 }
 
 QWidget* open_main_window(const Client& client) {
-    auto* window = new MainWindow(client, session::stub_factory());
+    auto* window = new MainWindow(client, session::app_factory());
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Tamsel"));
     window->resize(kMainWidth, kMainHeight);

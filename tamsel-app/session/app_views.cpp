@@ -1,0 +1,82 @@
+#include "session/app_views.hpp"
+
+#include <unordered_map>
+
+#include "session/stub_views.hpp"
+#include "ui/emoji/picture.hpp"
+#include "ui/media/media.hpp"
+
+namespace tamsel::session {
+namespace {
+
+using tamsel_core::client::Client;
+
+// The session's picture cache over the window's real one: custom emoji get their decoded
+// image, one handle per decoded picture, so that asking again hands out the same handle.
+class AppMedia : public Media {
+  public:
+    explicit AppMedia(const Client& client) : cache_(client) {
+        connect(&cache_, &ui::media::Media::changed, this, &Media::changed);
+    }
+    ui::emoji::PictureHandle picture(const model::FileInfo& file, std::uint32_t size) override {
+        const int side = static_cast<int>(size);
+        QImage image = cache_.image(file, size, QSize(side, side));
+        if (image.isNull()) return nullptr;
+        auto& held = handles_[file.id];
+        if (!held.second || held.first != image.cacheKey())
+            held = {image.cacheKey(), ui::emoji::make_picture(std::move(image))};
+        return held.second;
+    }
+    ui::media::Media* cache() override { return &cache_; }
+
+  private:
+    ui::media::Media cache_;
+    std::unordered_map<ids::FileId, std::pair<qint64, ui::emoji::PictureHandle>> handles_;
+};
+
+class AppFactory : public ViewFactory {
+  public:
+    std::unique_ptr<Media> media(const Client& client) override {
+        return std::make_unique<AppMedia>(client);
+    }
+    std::unique_ptr<ConversationView> conversation(const Client& client, Media& media,
+                                                   const ConversationSpec& spec,
+                                                   Sink<ConversationEvent> events) override {
+        return stubs_->conversation(client, media, spec, std::move(events));
+    }
+    std::unique_ptr<ThreadPanel> thread(const Client& client, Media& media, const ThreadSpec& spec,
+                                        Sink<ThreadEvent> events) override {
+        return stubs_->thread(client, media, spec, std::move(events));
+    }
+    std::unique_ptr<HomeList> home(const Client& client, HomeTab tab,
+                                   Sink<HomeEvent> events) override {
+        return stubs_->home(client, tab, std::move(events));
+    }
+    std::unique_ptr<SearchView> search(const Client& client, Media& media,
+                                       Sink<SearchEvent> events) override {
+        return stubs_->search(client, media, std::move(events));
+    }
+    std::unique_ptr<DirectoryList> directory(const Client& client,
+                                             Sink<DirectoryEvent> events) override {
+        return stubs_->directory(client, std::move(events));
+    }
+    std::unique_ptr<DetailsPanel> details(const Client& client, const ids::ChannelId& channel,
+                                          Sink<DetailsEvent> events) override {
+        return stubs_->details(client, channel, std::move(events));
+    }
+    std::unique_ptr<View> overlay(const Client& client, const OverlaySpec& spec,
+                                  Sink<ui::overlay::OverlayEvent> events) override {
+        return stubs_->overlay(client, spec, std::move(events));
+    }
+
+  private:
+    std::unique_ptr<ViewFactory> stubs_ = stub_factory();
+};
+
+}  // namespace
+
+std::unique_ptr<ViewFactory> app_factory() {
+    return std::make_unique<AppFactory>();
+}
+
+}  // namespace tamsel::session

@@ -1,0 +1,14 @@
+#pragma once
+
+// The views the program shows: the real ones where they exist, the stubs for the rest, and the
+// window's picture cache.
+
+#include <memory>
+
+#include "session/views.hpp"
+
+namespace tamsel::session {
+
+std::unique_ptr<ViewFactory> app_factory();
+
+}  // namespace tamsel::session
