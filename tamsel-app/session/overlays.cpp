@@ -1,5 +1,6 @@
 // The overlays of the main window: opening, toggling, closing, and what their events lead to.
 
+#include <algorithm>
 #include <type_traits>
 
 #include "session/session.hpp"

@@ -245,6 +245,10 @@ using Sink = std::function<void(E)>;
 // come.
 struct OverlaySpec {
     ui::overlay::OverlayKind kind;
+    // The command bar: the selected conversation and the recent ones, newest first without
+    // repeats.
+    std::optional<ids::ChannelId> current;
+    std::vector<ids::ChannelId> recent;
 };
 
 class ViewFactory {
