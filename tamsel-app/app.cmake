@@ -88,6 +88,7 @@ add_library(tamsel_app STATIC
   ui/viewer/download.cpp
   ui/viewer/viewer.cpp
   ui/overlay/overlay.cpp
+  ui/overlay/popover.cpp
   session/overlays.cpp
   session/commands.cpp
   session/app_views.cpp
@@ -160,6 +161,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/markup_test.cpp
     tests/hit_test.cpp
     tests/session_test.cpp
+    tests/popover_test.cpp
     tests/media_test.cpp
     tests/viewer_test.cpp
   )
