@@ -3,14 +3,20 @@
 # it, so a new suite runs without configuring again.
 #
 #   tamsel_add_test_suites(tamsel_core_tests LABEL core)
+#   tamsel_add_test_suites(tamsel_app_tests LABEL app EXCLUDE "^Bus" ENVIRONMENT A=1 B=2)
+#
+# EXCLUDE leaves out the suites whose names match the regular expression; ENVIRONMENT is set
+# for every entry.
 
 set(_tamsel_list_suites "${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake")
 
 function(tamsel_add_test_suites target)
-  cmake_parse_arguments(arg "" "LABEL;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(arg "" "LABEL;TIMEOUT;EXCLUDE" "ENVIRONMENT" ${ARGN})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 900)
   endif()
+  # A list cannot pass through one -D argument: "|" stands for its separator on the way.
+  list(JOIN arg_ENVIRONMENT "|" environment)
   set(suites "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(include "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
@@ -20,6 +26,8 @@ function(tamsel_add_test_suites target)
       -D "LABEL=${arg_LABEL}"
       -D "TIMEOUT=${arg_TIMEOUT}"
       -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
+      -D "EXCLUDE=${arg_EXCLUDE}"
+      -D "ENVIRONMENT=${environment}"
       -P "${_tamsel_list_suites}"
     BYPRODUCTS "${suites}"
     VERBATIM)

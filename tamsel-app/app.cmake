@@ -66,6 +66,7 @@ add_library(tamsel_app STATIC
   ui/emoji/record.cpp
   ui/status/emoji_badge.cpp
   ui/shell/main_window.cpp
+  ui/sidebar/sidebar_view.cpp
   session/session.cpp
   session/navigation.cpp
   session/sync.cpp
@@ -176,9 +177,9 @@ if(TAMSEL_BUILD_TESTS)
   target_compile_definitions(tamsel_app_tests PRIVATE TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>")
   tamsel_target_defaults(tamsel_app_tests)
   # Suites whose names start with "Bus" need a session bus: each runs as one entry on a
-  # private bus of its own (tamsel_bus_suite); the rest are discovered one test at a time.
-  gtest_discover_tests(tamsel_app_tests PROPERTIES LABELS app DISCOVERY_TIMEOUT 60
-    ENVIRONMENT QT_QPA_PLATFORM=offscreen TEST_FILTER "-Bus*")
+  # private bus of its own (tamsel_bus_suite); the rest run one entry per suite.
+  tamsel_add_test_suites(tamsel_app_tests LABEL app EXCLUDE "^Bus"
+    ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   # One real window on a virtual display, signed in at the development server.
   add_test(NAME app.window_smoke
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_smoke.sh $<TARGET_FILE:tamsel>
