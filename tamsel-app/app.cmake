@@ -66,6 +66,9 @@ add_library(tamsel_app STATIC
   ui/emoji/record.cpp
   ui/status/emoji_badge.cpp
   ui/shell/main_window.cpp
+  ui/shell/window_actions.cpp
+  ui/overlay/host.cpp
+  ui/huddle/ring_banner.cpp
   ui/sidebar/sidebar_view.cpp
   session/session.cpp
   session/navigation.cpp
@@ -165,6 +168,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/popover_test.cpp
     tests/media_test.cpp
     tests/viewer_test.cpp
+    tests/shell_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

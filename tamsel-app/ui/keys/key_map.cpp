@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "tamsel_core/log.hpp"
+#include "ui/shell/bind_keys.hpp"
 
 namespace tamsel::ui {
 namespace {
@@ -132,8 +133,7 @@ std::span<const Binding> window_bindings() {
     static const std::vector<Binding> all = [] {
         std::vector<Binding> out;
         for (const auto& [keys, action] : kWindowKeys) {
-            out.push_back({keys, action, {}});
-            out.push_back({keys, action, kInputContext});
+            for (const auto& b : shell::bind_keys::both(keys, action)) out.push_back(b);
         }
         out.insert(out.end(), kViewKeys.begin(), kViewKeys.end());
         return out;
@@ -218,7 +218,22 @@ bool KeyMap::bind(std::span<const Binding> bindings) {
 }
 
 void KeyMap::register_action(std::string name, std::function<void()> handler, QObject* owner) {
-    handlers_[std::move(name)] = Handler{std::move(handler), owner, owner != nullptr};
+    Handler h;
+    h.run = std::move(handler);
+    h.owner = owner;
+    h.owned = owner != nullptr;
+    handlers_[std::move(name)] = std::move(h);
+}
+
+void KeyMap::register_window_action(std::string name, std::function<void()> handler,
+                                    QWidget* window) {
+    Handler h;
+    h.run = std::move(handler);
+    h.owner = window;
+    h.owned = true;
+    h.window = window;
+    h.scoped = true;
+    handlers_[std::move(name)] = std::move(h);
 }
 
 void KeyMap::unregister_action(std::string_view name) {
@@ -228,6 +243,12 @@ void KeyMap::unregister_action(std::string_view name) {
 bool KeyMap::handled(std::string_view action) const {
     const auto it = handlers_.find(action);
     return it != handlers_.end() && it->second.run && (!it->second.owned || it->second.owner);
+}
+
+bool KeyMap::handled_at(std::string_view action, const QWidget* focus) const {
+    if (!handled(action)) return false;
+    const auto& h = handlers_.find(action)->second;
+    return !h.scoped || (h.window && focus && focus->window() == h.window->window());
 }
 
 bool KeyMap::dispatch(std::string_view name) {
@@ -244,7 +265,8 @@ bool KeyMap::dispatch(std::string_view name) {
 std::optional<std::string> KeyMap::resolve(QKeyCombination keys, const QWidget* focus) const {
     auto first_in = [&](std::string_view context) -> std::optional<std::string> {
         for (const auto& b : bindings_) {
-            if (b.keys == keys && b.context == context && handled(b.action)) return b.action;
+            if (b.keys == keys && b.context == context && handled_at(b.action, focus))
+                return b.action;
         }
         return std::nullopt;
     };

@@ -72,6 +72,10 @@ class KeyMap final : public QObject {
     // The handler of an action, replacing an earlier one. With an owner, the handler goes when
     // the owner is destroyed.
     void register_action(std::string name, std::function<void()> handler, QObject* owner = nullptr);
+    // A handler of one window's own action: keys reach it only while the focus is inside
+    // `window` (elsewhere they go on to the focused widget); dispatch by name always runs it.
+    // It goes with the window.
+    void register_window_action(std::string name, std::function<void()> handler, QWidget* window);
     void unregister_action(std::string_view name);
     // Runs the action's handler (menus, the tray, the command bar); false for a name without
     // one, which is only logged at debug level.
@@ -96,9 +100,13 @@ class KeyMap final : public QObject {
         std::function<void()> run;
         QPointer<QObject> owner;
         bool owned = false;
+        QPointer<QWidget> window;
+        bool scoped = false;
     };
 
     bool handled(std::string_view action) const;
+    // Whether a key pressed with the focus at `focus` reaches the action's handler.
+    bool handled_at(std::string_view action, const QWidget* focus) const;
 
     std::vector<Entry> bindings_;
     std::map<std::string, Handler, std::less<>> handlers_;

@@ -1,0 +1,217 @@
+#include "ui/overlay/host.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "theme.hpp"
+#include "ui/shadow.hpp"
+
+namespace tamsel::ui::overlay {
+namespace {
+
+QPainterPath rounded(const QRectF& r, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
+// The frame: fill under the view, outline over it (by its outline child), presses kept.
+class Panel : public QWidget {
+  public:
+    explicit Panel(QWidget* parent) : QWidget(parent) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(1, 1, 1, 1);
+        layout->setSpacing(0);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme::tokens().palette().surface.color());
+        p.drawPath(rounded(QRectF(rect()), kPanelRadius));
+    }
+    void resizeEvent(QResizeEvent*) override {
+        // The view is clipped to the rounded frame; the outline drawn over it smooths the edge.
+        setMask(QRegion(rounded(QRectF(rect()), kPanelRadius).toFillPolygon().toPolygon()));
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+};
+
+// The 1 px border, above the view; the pointer passes through it.
+class Outline : public QWidget {
+  public:
+    explicit Outline(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        parent->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+            raise();
+        }
+        if (event->type() == QEvent::ChildAdded) raise();
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(theme::tokens().palette().border.color(), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius - 0.5));
+    }
+};
+
+bool is_focusable(const QWidget* w) {
+    return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(w->window());
+}
+
+}  // namespace
+
+QRect panel_rect(QSize layer, int width, int height, double top_margin) {
+    const int room = std::max(0, layer.width() - 2 * kScrimSide);
+    const int w = std::clamp(width, 0, room);
+    const int h = std::clamp(height, 0, std::max(0, layer.height() - kScrimTop));
+    const int x = kScrimSide + (room - w) / 2;
+    const int y = kScrimTop + static_cast<int>(std::lround(top_margin));
+    return {x, y, w, h};
+}
+
+Host::Host(QWidget* window)
+    : QWidget(window),
+      wrapper_(new QWidget(this)),
+      panel_(new Panel(wrapper_)),
+      fade_(new QGraphicsOpacityEffect(wrapper_)) {
+    setObjectName(QStringLiteral("overlay-scrim"));
+    wrapper_->setObjectName(QStringLiteral("overlay-rise"));
+    auto* holder = new QVBoxLayout(wrapper_);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(panel_);
+    new Outline(panel_);
+    fade_->setEnabled(false);
+    wrapper_->setGraphicsEffect(fade_);
+    window->installEventFilter(this);
+    setGeometry(window->rect());
+    connect(&rise_, &motion::Rise::changed, this, [this] {
+        place();
+        update();
+    });
+    hide();
+}
+
+QWidget* Host::panel() const {
+    return frame_ && view_ ? panel_ : nullptr;
+}
+
+QWidget* Host::rise_wrapper() const {
+    return frame_ && view_ ? wrapper_ : nullptr;
+}
+
+void Host::show_view(OverlayType type, QWidget* view) {
+    if (!view) return clear();
+    if (view == view_ && isVisible()) return;
+    if (view_ && view_ != view) {
+        view_->removeEventFilter(this);
+        view_->hide();
+        view_->setParent(nullptr);
+    }
+    view_ = view;
+    frame_ = frame_of(type);
+    if (frame_) {
+        panel_->setObjectName(
+            QString::fromLatin1(frame_->id.data(), static_cast<qsizetype>(frame_->id.size())));
+        view->setParent(panel_);
+        panel_->layout()->addWidget(view);
+        wrapper_->show();
+        rise_.start();
+    } else {
+        wrapper_->hide();
+        view->setParent(this);
+    }
+    view->installEventFilter(this);
+    view->show();
+    setGeometry(parentWidget()->rect());
+    place();
+    show();
+    raise();
+    focus_view();
+}
+
+void Host::clear() {
+    if (view_) {
+        view_->removeEventFilter(this);
+        view_->hide();
+        view_->setParent(nullptr);
+    }
+    view_.clear();
+    frame_.reset();
+    hide();
+}
+
+void Host::place() {
+    if (!view_) return;
+    if (!frame_) {
+        view_->setGeometry(rect());
+        return;
+    }
+    const auto frame = rise_.frame();
+    const int room = std::max(0, width() - 2 * kScrimSide);
+    const int w = std::min(frame_->width, room);
+    // The view's own height for that width, inside the 1 px border.
+    const int inner = std::max(0, w - 2);
+    int h = view_->hasHeightForWidth() ? view_->heightForWidth(inner) : view_->sizeHint().height();
+    h = std::max({h, view_->minimumSizeHint().height(), view_->minimumHeight()}) + 2;
+    wrapper_->setGeometry(panel_rect(size(), w, h, frame.top_margin));
+    fade_->setOpacity(frame.opacity);
+    fade_->setEnabled(frame.opacity < 1);
+}
+
+void Host::focus_view() {
+    if (!view_) return;
+    if (QWidget* focus = window()->focusWidget(); focus && view_->isAncestorOf(focus)) return;
+    if (is_focusable(view_)) return view_->setFocus(Qt::PopupFocusReason);
+    for (auto* child : view_->findChildren<QWidget*>()) {
+        if (is_focusable(child)) return child->setFocus(Qt::PopupFocusReason);
+    }
+    view_->setFocus(Qt::PopupFocusReason);
+}
+
+bool Host::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        place();
+    } else if (watched == view_ && event->type() == QEvent::LayoutRequest) {
+        place();
+    }
+    return false;
+}
+
+void Host::paintEvent(QPaintEvent*) {
+    if (!frame_ || !view_) return;
+    QPainter p(this);
+    p.fillRect(rect(), theme::tokens().palette().scrim.color());
+    p.setOpacity(rise_.frame().opacity);
+    paint_shadow(p, QRectF(wrapper_->geometry()), kPanelRadius);
+}
+
+void Host::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    // The viewer has no scrim; its layer handles its own presses.
+    if (!frame_ || !view_ || event->button() != Qt::LeftButton) return;
+    if (wrapper_->geometry().contains(event->position().toPoint())) return;
+    Q_EMIT scrim_pressed();
+}
+
+}  // namespace tamsel::ui::overlay
