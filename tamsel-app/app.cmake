@@ -232,6 +232,11 @@ if(TAMSEL_BUILD_BENCH)
   target_link_libraries(session_apply
     PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
   tamsel_target_defaults(session_apply)
+  add_executable(shell_bench ${PROJECT_SOURCE_DIR}/bench/shell_bench.cpp)
+  set_target_properties(shell_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(shell_bench
+    PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
+  tamsel_target_defaults(shell_bench)
   add_executable(media_bench ${PROJECT_SOURCE_DIR}/bench/media_bench.cpp)
   set_target_properties(media_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(media_bench PRIVATE tamsel_app tamsel_testing benchmark::benchmark)
