@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A real window on a virtual X display: starts the development server and the program signed
 # in at it, waits for the program's window to be mapped, and checks that the program is still
-# running and has signed in, then presses two of its keys.
+# running and has signed in, then presses its keys: Ctrl+K with the focus in the composer
+# lays the command bar over the dimmed window and a second Ctrl+K takes it away again, Ctrl+,
+# opens the settings, Ctrl+Q ends the program. With TAMSEL_SMOKE_SHOTS set, the screenshot with
+# the overlay open is kept in that folder.
 #   window_smoke.sh <tamsel> <tamsel-devserver>
 set -euo pipefail
 app=$1
@@ -44,6 +47,44 @@ if ! kill -0 "$app_pid" 2>/dev/null; then
 fi
 grep -q 'signed in' "$state/server.log" || { echo "smoke: the program did not sign in"; exit 1; }
 echo "smoke: window shown, program running"
+
+# The overlay over the window: the scrim dims the sidebar's top left while it is open.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+pixel() {
+  import -window root "$state/screen.png"
+  convert "$state/screen.png" -format "%[pixel:p{$((X + 100)),$((Y + 300))}]" info:
+}
+wait_pixel() {  # <"same"|"other"> <pixel>
+  for _ in $(seq 1 50); do
+    now=$(pixel)
+    if [ "$1" = same ] && [ "$now" = "$2" ]; then return 0; fi
+    if [ "$1" = other ] && [ "$now" != "$2" ]; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+xdotool windowfocus --sync "$window"
+# The stub conversation's composer is at the bottom of the main pane.
+xdotool mousemove --window "$window" 770 $((HEIGHT - 40)) click 1
+bare=$(pixel)
+xdotool key ctrl+k
+if ! wait_pixel other "$bare"; then
+  echo "smoke: Ctrl+K in the composer laid no overlay over the window"
+  cat "$state/app.log"
+  exit 1
+fi
+if [ -n "${TAMSEL_SMOKE_SHOTS:-}" ]; then
+  # Once the panel has risen into place.
+  sleep 1
+  mkdir -p "$TAMSEL_SMOKE_SHOTS"
+  import -window root "$TAMSEL_SMOKE_SHOTS/command-bar.png"
+fi
+xdotool key ctrl+k
+if ! wait_pixel same "$bare"; then
+  echo "smoke: a second Ctrl+K did not close the overlay"
+  exit 1
+fi
+echo "smoke: Ctrl+K opens and closes the overlay"
 
 # The application's keys on a real display: Ctrl+, opens the settings, Ctrl+Q ends the program.
 xdotool windowfocus --sync "$window"

@@ -12,6 +12,7 @@
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/names/names.hpp"
+#include "ui/overlay/host.hpp"
 #include "ui/shadow.hpp"
 
 namespace tamsel::ui::huddle {
@@ -124,7 +125,10 @@ void RingBanner::set_ring(std::optional<RingText> ring) {
 }
 
 void RingBanner::place() {
-    if (QWidget* w = parentWidget()) move(w->width() - kRingMargin - kRingWidth, kRingMargin);
+    if (QWidget* w = parentWidget()) {
+        const QRect area = overlay::content_rect(w);
+        move(area.right() + 1 - kRingMargin - kRingWidth, area.top() + kRingMargin);
+    }
     if (auto* layer = static_cast<ShadowLayer*>(shadow_.data())) layer->follow();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -80,6 +81,13 @@ bool is_focusable(const QWidget* w) {
 
 }  // namespace
 
+QRect content_rect(const QWidget* window) {
+    QRect area = window->rect();
+    const auto* bar = window->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+    if (bar && !bar->isHidden()) area.setTop(std::max(area.top(), bar->geometry().bottom() + 1));
+    return area;
+}
+
 QRect panel_rect(QSize layer, int width, int height, double top_margin) {
     const int room = std::max(0, layer.width() - 2 * kScrimSide);
     const int w = std::clamp(width, 0, room);
@@ -103,7 +111,7 @@ Host::Host(QWidget* window)
     fade_->setEnabled(false);
     wrapper_->setGraphicsEffect(fade_);
     window->installEventFilter(this);
-    setGeometry(window->rect());
+    setGeometry(content_rect(window));
     connect(&rise_, &motion::Rise::changed, this, [this] {
         place();
         update();
@@ -142,7 +150,7 @@ void Host::show_view(OverlayType type, QWidget* view) {
     }
     view->installEventFilter(this);
     view->show();
-    setGeometry(parentWidget()->rect());
+    setGeometry(content_rect(parentWidget()));
     place();
     show();
     raise();
@@ -190,7 +198,7 @@ void Host::focus_view() {
 
 bool Host::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
+        setGeometry(content_rect(parentWidget()));
         place();
     } else if (watched == view_ && event->type() == QEvent::LayoutRequest) {
         place();

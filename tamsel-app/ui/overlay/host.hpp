@@ -25,6 +25,9 @@ inline constexpr int kScrimTop = 96;
 inline constexpr int kScrimSide = 24;
 inline constexpr double kPanelRadius = 10;
 
+// The part of a window that its views share: all of it but the menu bar at its top.
+QRect content_rect(const QWidget* window);
+
 // The panel's rectangle in a layer of `layer` size: `width` wide at most the space between
 // the side margins, `height` high at most the space below the top offset, centred, its top
 // lowered by `top_margin`.
@@ -33,7 +36,8 @@ QRect panel_rect(QSize layer, int width, int height, double top_margin);
 class Host : public QWidget {
     Q_OBJECT
   public:
-    // A child of `window` that follows its size; hidden while no overlay is shown.
+    // A child of `window` over its content (the menu bar stays free), following its size;
+    // hidden while no overlay is shown.
     explicit Host(QWidget* window);
 
     // Shows the view in the overlay's frame (`frame_of(type)`; none: the full layer), or only
