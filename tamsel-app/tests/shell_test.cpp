@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -450,6 +451,17 @@ TEST_F(Shell, PlacesTheViewsTheSessionNames) {
     EXPECT_EQ(window_->main_view(), conversation);
     EXPECT_TRUE(conversation->isVisible());
     EXPECT_EQ(window_->list_view(), nullptr);
+}
+
+TEST_F(Shell, AConversationMadeWithTheFocusGetsItOncePlaced) {
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(settle([&] { return QApplication::activeWindow() == window_.get(); }));
+    auto& ss = session();
+    const auto random = named("random");
+    ASSERT_NE(ss.current, random);
+    ss.select(random);
+    QWidget* input = ss.conversations.at(random)->widget()->findChild<QLineEdit*>();
+    EXPECT_TRUE(settle([&] { return QApplication::focusWidget() == input; }));
 }
 
 TEST_F(Shell, AnOverlayOpensOnItsScrimAndAPressOutsideClosesIt) {
