@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "dev_sign_in.hpp"
+#include "shots/command_bar_scene.hpp"
 #include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/command_bar/keycap.hpp"
@@ -481,6 +482,8 @@ int main(int argc, char** argv) {
              return std::make_unique<ViewerScene>(std::vector<int>{1, 2, 3}, 1);
          }},
         {"viewer-loading", [] { return std::make_unique<ViewerScene>(std::vector<int>{9}, 0); }},
+        {"command-bar", [] { return std::make_unique<command_bar_scene::Scene>(""); }},
+        {"command-bar-query", [] { return std::make_unique<command_bar_scene::Scene>("des"); }},
     };
     int status = 0;
     for (const auto variant : {Variant::Light, Variant::Dark}) {
