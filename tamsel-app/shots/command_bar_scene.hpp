@@ -115,6 +115,7 @@ class Scene : public QWidget {
                 QThread::msleep(5);
                 QCoreApplication::processEvents();
             }
+            bar_->jump_group(false);
             bar_->step(1);
         }
         bar_->resize(cb::kWidth, bar_->sizeHint().height());

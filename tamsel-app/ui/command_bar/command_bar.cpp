@@ -298,6 +298,10 @@ void CommandBar::choose(std::size_t row) {
 }
 
 void CommandBar::place_targets() {
+    // A list out of sight signals a layout and stays to be laid out: asking it for its rows
+    // here would lay it out again, and again.
+    if (placing_) return;
+    placing_ = true;
     targets_.clear();
     for (const auto& placed : list_->placed()) {
         const auto& line = lines_[static_cast<std::size_t>(placed.index)];
@@ -306,6 +310,7 @@ void CommandBar::place_targets() {
         targets_.add({QStringLiteral("cmd-row%1").arg(row), 0, QRectF(placed.rect),
                       Qt::PointingHandCursor, QString(), [this, row] { choose(row); }});
     }
+    placing_ = false;
 }
 
 bool CommandBar::eventFilter(QObject* watched, QEvent* event) {

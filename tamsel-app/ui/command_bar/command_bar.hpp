@@ -130,6 +130,7 @@ class CommandBar : public QWidget {
     // One more with every search started or dropped: an answer to an older one is not used.
     std::uint64_t search_generation_ = 0;
     int list_height_ = 0;
+    bool placing_ = false;
 };
 
 // The bar as the session's overlay view.

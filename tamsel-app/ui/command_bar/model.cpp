@@ -1,6 +1,8 @@
 #include "ui/command_bar/model.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -39,16 +41,64 @@ bool is_space(UChar32 c) {
     return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
 
-// The fewest characters the matcher's form of the query has: every character that is not
-// blank once the leading signs are gone gives at least one. A label with fewer bytes than that
-// has fewer characters and cannot match, so it is not scored at all (a pasted page of text
-// then costs one pass over the query, not one per label).
-std::size_t least_characters(std::string_view query) {
+UChar32 decoded(std::string_view s, std::size_t& i) {
+    const UChar32 c = next_char(s, i);
+    return c < 0 ? 0xFFFD : c;
+}
+
+// The full lower-case mapping of one character taken alone, as the matcher maps it.
+std::size_t lower(UChar32 c, char32_t out[4]) {
+    if (c < 0x80) {
+        out[0] = static_cast<char32_t>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+        return 1;
+    }
+    UChar src[2];
+    std::int32_t n = 0;
+    U16_APPEND_UNSAFE(src, n, c);
+    UChar dst[16];
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t m = u_strToLower(dst, 16, src, n, "", &status);
+    if (U_FAILURE(status) || m <= 0) {
+        out[0] = static_cast<char32_t>(c);
+        return 1;
+    }
+    std::size_t count = 0;
+    for (std::int32_t i = 0; i < m && count < 4;) {
+        UChar32 d = 0;
+        U16_NEXT(dst, i, m, d);
+        out[count++] = static_cast<char32_t>(d);
+    }
+    return count;
+}
+
+// Each label character by the first character of its mapping.
+void fold_label(std::string_view label, std::u32string& out) {
+    for (std::size_t i = 0; i < label.size();) {
+        char32_t mapped[4];
+        lower(decoded(label, i), mapped);
+        out.push_back(mapped[0]);
+    }
+}
+
+// The query as the matcher compares it: trimmed, without its leading signs, every character
+// by its whole mapping, without blanks.
+std::u32string fold_query(std::string_view query) {
     std::string_view q = trimmed(query);
     while (!q.empty() && (q.front() == '@' || q.front() == '#')) q.remove_prefix(1);
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < q.size();) count += !is_space(next_char(q, i));
-    return count;
+    std::u32string out;
+    for (std::size_t i = 0; i < q.size();) {
+        char32_t mapped[4];
+        const std::size_t n = lower(decoded(q, i), mapped);
+        for (std::size_t k = 0; k < n; ++k)
+            if (!is_space(static_cast<UChar32>(mapped[k]))) out.push_back(mapped[k]);
+    }
+    return out;
+}
+
+bool subsequence(std::u32string_view q, std::u32string_view label) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < label.size() && k < q.size(); ++i) k += label[i] == q[k];
+    return k == q.size();
 }
 
 bool is_channel(Kind kind) {
@@ -299,6 +349,26 @@ std::vector<Row> action_rows(std::string_view query, const std::optional<std::st
 Model::Model(std::optional<ids::ChannelId> current, std::vector<ids::ChannelId> recent)
     : current_(std::move(current)), recent_(std::move(recent)) {}
 
+void Model::set_snapshot(Snapshot snapshot) {
+    snapshot_ = std::move(snapshot);
+    people_.clear();
+    people_.reserve(snapshot_.users.size());
+    for (const auto& [id, u] : snapshot_.users) people_.push_back(&u);
+    folded_.clear();
+    folded_at_.clear();
+    for (const auto& c : snapshot_.channels) {
+        folded_at_.push_back(folded_.size());
+        fold_label(c.label, folded_);
+    }
+    for (const auto* u : people_) {
+        folded_at_.push_back(folded_.size());
+        fold_label(u->name, folded_);
+        folded_at_.push_back(folded_.size());
+        fold_label(u->handle, folded_);
+    }
+    folded_at_.push_back(folded_.size());
+}
+
 void Model::set_joinable(std::vector<model::Channel> channels) {
     joinable_.clear();
     for (auto& c : channels) {
@@ -328,15 +398,28 @@ void Model::rebuild(std::string_view text) {
 
 void Model::build_typed(std::vector<Group>& out) const {
     const std::string_view q = query_;
-    const std::size_t least = least_characters(q);
-    auto fits = [least](std::string_view label) { return label.size() >= least; };
+    const std::u32string fq = fold_query(q);
+    // An empty folded query ("#") matches every label with 0 and nothing to emphasise.
+    auto scored = [&](std::string_view label,
+                      std::optional<std::size_t> folded) -> std::optional<fuzzy::Match> {
+        if (fq.empty()) return fuzzy::Match{};
+        if (folded) {
+            const std::u32string_view all(folded_);
+            const auto at = folded_at_[*folded];
+            if (!subsequence(fq, all.substr(at, folded_at_[*folded + 1] - at))) return std::nullopt;
+        } else if (label.size() < fq.size()) {
+            return std::nullopt;
+        }
+        return fuzzy::score(q, label);
+    };
     const auto conversation = current_ ? snapshot_.conversation_name(*current_) : std::nullopt;
     const auto me = snapshot_.me ? std::optional<ids::UserId>(snapshot_.me->id) : std::nullopt;
 
     // Channels and conversations, and who each direct conversation is with.
     std::unordered_map<ids::UserId, ids::ChannelId> direct;
-    std::vector<Candidate> channels;
     const auto& all = snapshot_.channels;
+    std::vector<Candidate> channels;
+    channels.reserve(all.size() + joinable_.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         const auto& c = all[i].state.channel;
         if (c.archived) continue;
@@ -348,8 +431,7 @@ void Model::build_typed(std::vector<Group>& out) const {
                 direct.emplace(*me, c.id);
             continue;
         }
-        if (!fits(all[i].label)) continue;
-        const auto m = fuzzy::score(q, all[i].label);
+        const auto m = scored(all[i].label, i);
         if (!m) continue;
         const std::int32_t bonus = all[i].state.unread > 0 ? 1 : 0;
         channels.push_back({m->score + bonus, all[i].label, i, i, false});
@@ -357,25 +439,23 @@ void Model::build_typed(std::vector<Group>& out) const {
     const std::size_t joined = all.size();
     for (std::size_t i = 0; i < joinable_.size(); ++i) {
         const auto& name = joinable_[i].name;
-        if (!fits(name)) continue;
-        const auto m = fuzzy::score(q, name);
+        const auto m = scored(name, std::nullopt);
         if (!m) continue;
         channels.push_back({m->score - 2, name, joined + i, joined + i, false});
     }
 
     // People; the user only with the conversation with themselves.
-    std::vector<const model::User*> users;
-    users.reserve(snapshot_.users.size());
-    for (const auto& [id, u] : snapshot_.users) users.push_back(&u);
+    const auto& users = people_;
     std::string own_label;
     std::vector<Candidate> people;
+    people.reserve(users.size());
     for (std::size_t i = 0; i < users.size(); ++i) {
         const auto& u = *users[i];
         const bool self = me && u.id == *me;
         if (self && !direct.contains(u.id)) continue;
         std::optional<fuzzy::Match> name, handle;
-        if (fits(u.name)) name = fuzzy::score(q, u.name);
-        if (fits(u.handle)) handle = fuzzy::score(q, u.handle);
+        name = scored(u.name, all.size() + 2 * i);
+        handle = scored(u.handle, all.size() + 2 * i + 1);
         if (!name && !handle) continue;
         const bool by_name = name && (!handle || name->score >= handle->score);
         std::int32_t score = by_name ? name->score : handle->score;

@@ -139,8 +139,13 @@ std::vector<Row> action_rows(std::string_view query, const std::optional<std::st
 class Model {
   public:
     Model(std::optional<ids::ChannelId> current, std::vector<ids::ChannelId> recent);
+    // It points into its own snapshot.
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+    Model(Model&&) = default;
+    Model& operator=(Model&&) = default;
 
-    void set_snapshot(Snapshot snapshot) { snapshot_ = std::move(snapshot); }
+    void set_snapshot(Snapshot snapshot);
     const Snapshot& snapshot() const { return snapshot_; }
     // Keeps the public, unarchived channels the snapshot does not hold.
     void set_joinable(std::vector<model::Channel> channels);
@@ -182,6 +187,12 @@ class Model {
     std::optional<ids::ChannelId> current_;
     std::vector<ids::ChannelId> recent_;
     Snapshot snapshot_;
+    // The snapshot's people in one order, and every label folded as the matcher compares it:
+    // the channels' labels, then each person's name and handle. A label that does not hold the
+    // folded query as a subsequence cannot match, and is not scored.
+    std::vector<const model::User*> people_;
+    std::u32string folded_;
+    std::vector<std::size_t> folded_at_;
     std::vector<model::Channel> joinable_;
     std::vector<model::Message> hits_;
     std::string searched_;
