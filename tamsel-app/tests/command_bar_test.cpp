@@ -612,7 +612,10 @@ TEST(CommandBarView, HoverSelectsAndAClickChooses) {
     auto bar = f.bar();
     auto* viewport = bar->list()->viewport();
     ASSERT_TRUE(wait_with_events([&] { return bar->targets().find("cmd-row1") != nullptr; }));
+    const QPoint first = bar->targets().find("cmd-row0")->rect.center().toPoint();
     const QPoint second = bar->targets().find("cmd-row1")->rect.center().toPoint();
+    // From somewhere else: a move to where the pointer already is moves nothing.
+    QTest::mouseMove(viewport, first);
     QTest::mouseMove(viewport, second);
     ASSERT_TRUE(wait_with_events([&] { return bar->model().selected() == 1; }));
     QTest::mouseClick(viewport, Qt::LeftButton, {}, second);
