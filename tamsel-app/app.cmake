@@ -83,6 +83,10 @@ add_library(tamsel_app STATIC
   ui/icon.cpp
   ui/shadow.cpp
   ui/command_bar/keycap.cpp
+  ui/command_bar/model.cpp
+  ui/command_bar/hit_text.cpp
+  ui/command_bar/highlighted.cpp
+  ui/command_bar/command_bar.cpp
   ui/avatar/avatar.cpp
   ui/progress_ring/ring.cpp
   ui/motion/rise.cpp
@@ -169,6 +173,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/media_test.cpp
     tests/viewer_test.cpp
     tests/shell_test.cpp
+    tests/command_bar_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -241,4 +246,8 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(media_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(media_bench PRIVATE tamsel_app tamsel_testing benchmark::benchmark)
   tamsel_target_defaults(media_bench)
+  add_executable(command_bar_bench ${PROJECT_SOURCE_DIR}/bench/command_bar.cpp)
+  set_target_properties(command_bar_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(command_bar_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_target_defaults(command_bar_bench)
 endif()

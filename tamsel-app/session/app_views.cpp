@@ -2,7 +2,9 @@
 
 #include <unordered_map>
 
+#include "app.hpp"
 #include "session/stub_views.hpp"
+#include "ui/command_bar/command_bar.hpp"
 #include "ui/emoji/picture.hpp"
 #include "ui/media/media.hpp"
 
@@ -66,6 +68,10 @@ class AppFactory : public ViewFactory {
     }
     std::unique_ptr<View> overlay(const Client& client, const OverlaySpec& spec,
                                   Sink<ui::overlay::OverlayEvent> events) override {
+        if (std::holds_alternative<ui::overlay::kind::CommandBar>(spec.kind))
+            return ui::command_bar::make_view(
+                client, spec, std::move(events),
+                app::installed() ? app::global().keys.get() : nullptr);
         return stubs_->overlay(client, spec, std::move(events));
     }
 

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "dev_sign_in.hpp"
+#include "shots/command_bar_scene.hpp"
 #include "shots/shell_shots.hpp"
 #include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
@@ -483,6 +484,8 @@ int main(int argc, char** argv) {
              return std::make_unique<ViewerScene>(std::vector<int>{1, 2, 3}, 1);
          }},
         {"viewer-loading", [] { return std::make_unique<ViewerScene>(std::vector<int>{9}, 0); }},
+        {"command-bar", [] { return std::make_unique<command_bar_scene::Scene>(""); }},
+        {"command-bar-query", [] { return std::make_unique<command_bar_scene::Scene>("des"); }},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     int status = 0;

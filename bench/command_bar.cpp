@@ -1,0 +1,218 @@
+// What one keystroke in the command bar costs: the model's rebuild for queries of one to six
+// characters over a workspace of 10,000 people and 1,000 conversations (700 channels, 300
+// direct and group conversations) and the action table, against a case-insensitive ASCII
+// substring scan of the same labels (every name, handle, conversation and action label
+// looked at once: the least any matcher must do). Also the empty query, a pasted text of
+// 10,000 characters, and the copy of the Store the bar takes when it opens.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/command_bar/model.hpp"
+
+namespace {
+
+namespace ids = tamsel_proto::ids;
+namespace model = tamsel_proto::model;
+using tamsel::ui::command_bar::action_table;
+using tamsel::ui::command_bar::Model;
+using tamsel::ui::command_bar::Snapshot;
+
+ids::UuidBytes bytes(std::uint8_t tag, unsigned i) {
+    ids::UuidBytes b{};
+    b[0] = tag;
+    b[13] = static_cast<std::uint8_t>(i >> 16);
+    b[14] = static_cast<std::uint8_t>(i >> 8);
+    b[15] = static_cast<std::uint8_t>(i);
+    return b;
+}
+
+const tamsel_core::store::Store& store() {
+    static const tamsel_core::store::Store s = [] {
+        const char* first[] = {"Maria", "Martin", "Anna",  "Jonas", "Sofia", "Lukas",   "Emma",
+                               "Noah",  "Mia",    "Elias", "Zoë",   "Åsa",   "Kristof", "Marta",
+                               "Ines",  "Omar",   "Yara",  "Tomás", "Léa",   "Hugo"};
+        const char* last[] = {"Schmidt", "Martínez", "Nguyen",  "Kowalski", "Rossi",
+                              "Dubois",  "Novak",    "Larsen",  "Silva",    "Müller",
+                              "O'Brien", "Tanaka",   "Ivanova", "Haddad",   "Moreau",
+                              "Jensen",  "Bianchi",  "Horvath", "Marsh",    "Andersen"};
+        const char* topic[] = {"team", "proj", "ops", "design", "sales", "help", "infra", "random"};
+        const char* part[] = {"dev",     "alpha",   "market", "review",
+                              "support", "release", "mobile", "data"};
+        tamsel_core::store::Store st;
+        std::vector<ids::UserId> people;
+        for (unsigned i = 0; i < 10'000; ++i) {
+            model::User u;
+            u.id = ids::UserId(bytes(1, i));
+            u.name = std::string(first[i % 20]) + " " + last[(i / 20) % 20] +
+                     (i >= 400 ? " " + std::to_string(i / 400) : "");
+            u.handle = "user" + std::to_string(i);
+            u.time_zone = "Europe/Berlin";
+            people.push_back(u.id);
+            st.users.emplace(u.id, u);
+        }
+        st.me = st.users.at(people[0]);
+        std::vector<model::ChannelState> states;
+        for (unsigned i = 0; i < 1'000; ++i) {
+            model::ChannelState s;
+            s.channel.id = ids::ChannelId(bytes(2, i));
+            if (i % 10 < 7) {
+                s.channel.kind = i % 2 ? model::ChannelKind::Public : model::ChannelKind::Private;
+                s.channel.name = std::string(topic[i % 8]) + "-" + part[(i / 8) % 8] + "-" +
+                                 std::to_string(i / 64);
+                s.channel.archived = i % 50 == 0;
+            } else if (i % 3) {
+                s.channel.kind = model::ChannelKind::Dm;
+                s.channel.members = {people[0], people[1 + i * 7 % 9'999]};
+            } else {
+                s.channel.kind = model::ChannelKind::Group;
+                s.channel.members = {people[0], people[1 + i % 9'999], people[2 + i * 3 % 9'990]};
+            }
+            s.unread = i % 4 == 0 ? i : 0;
+            states.push_back(std::move(s));
+        }
+        st.channels.assign(std::move(states));
+        return st;
+    }();
+    return s;
+}
+
+const Snapshot& snapshot() {
+    static const Snapshot s = Snapshot::of(store());
+    return s;
+}
+
+std::string query(std::int64_t length) {
+    return std::string("martin").substr(0, static_cast<std::size_t>(length));
+}
+
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool contains_ascii_nocase(std::string_view label, std::string_view q) {
+    if (q.size() > label.size()) return false;
+    for (std::size_t i = 0; i + q.size() <= label.size(); ++i) {
+        std::size_t k = 0;
+        while (k < q.size() && lower_ascii(label[i + k]) == q[k]) ++k;
+        if (k == q.size()) return true;
+    }
+    return false;
+}
+
+void BM_Reference_SubstringScan(benchmark::State& state) {
+    const auto& s = snapshot();
+    const auto table = action_table(s, std::nullopt);
+    const auto q = query(state.range(0));
+    for (auto _ : state) {
+        std::size_t hits = 0;
+        for (const auto& c : s.channels) hits += contains_ascii_nocase(c.label, q);
+        for (const auto& [id, u] : s.users)
+            hits += contains_ascii_nocase(u.name, q) || contains_ascii_nocase(u.handle, q);
+        for (const auto& a : table) hits += contains_ascii_nocase(a.label, q);
+        benchmark::DoNotOptimize(hits);
+    }
+}
+BENCHMARK(BM_Reference_SubstringScan)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+void BM_Rebuild(benchmark::State& state) {
+    Model m(std::nullopt, {});
+    m.set_snapshot(snapshot());
+    const auto q = query(state.range(0));
+    for (auto _ : state) {
+        m.rebuild(q);
+        benchmark::DoNotOptimize(m.groups().data());
+    }
+}
+BENCHMARK(BM_Rebuild)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+// Every channel shown in full: the rows made for all matches, not five.
+void BM_RebuildExpanded(benchmark::State& state) {
+    Model m(std::nullopt, {});
+    m.set_snapshot(snapshot());
+    m.input_changed("m");
+    for (std::size_t i = 0; i < m.row_count(); ++i) {
+        if (std::holds_alternative<tamsel::ui::command_bar::target::Expand>(m.row(i)->target)) {
+            m.select(i);
+            m.activate();
+            break;
+        }
+    }
+    for (auto _ : state) {
+        m.rebuild("m");
+        benchmark::DoNotOptimize(m.groups().data());
+    }
+}
+BENCHMARK(BM_RebuildExpanded)->Unit(benchmark::kMicrosecond);
+
+void BM_RebuildEmpty(benchmark::State& state) {
+    Model m(std::nullopt, {});
+    m.set_snapshot(snapshot());
+    for (auto _ : state) {
+        m.rebuild("");
+        benchmark::DoNotOptimize(m.groups().data());
+    }
+}
+BENCHMARK(BM_RebuildEmpty)->Unit(benchmark::kMicrosecond);
+
+void BM_RebuildPastedPage(benchmark::State& state) {
+    Model m(std::nullopt, {});
+    m.set_snapshot(snapshot());
+    const std::string q(10'000, 'x');
+    for (auto _ : state) {
+        m.rebuild(q);
+        benchmark::DoNotOptimize(m.groups().data());
+    }
+}
+BENCHMARK(BM_RebuildPastedPage)->Unit(benchmark::kMicrosecond);
+
+void BM_SnapshotOnOpening(benchmark::State& state) {
+    const auto& s = store();
+    for (auto _ : state) benchmark::DoNotOptimize(Snapshot::of(s));
+}
+BENCHMARK(BM_SnapshotOnOpening)->Unit(benchmark::kMicrosecond);
+
+// Prints, after the usual table, each figure against its reference and in milliseconds.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf(
+            "10,000 people, 1,000 conversations; rebuild per keystroke against the "
+            "substring scan of the same labels (one frame is 16.7 ms):\n");
+        for (int n = 1; n <= 6; ++n) {
+            const auto a = times_.find("BM_Rebuild/" + std::to_string(n));
+            const auto b = times_.find("BM_Reference_SubstringScan/" + std::to_string(n));
+            if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
+            std::printf("%d characters: %7.3f ms %6.2fx\n", n, a->second / 1000,
+                        a->second / b->second);
+        }
+        for (const char* name : {"BM_RebuildExpanded", "BM_RebuildEmpty", "BM_RebuildPastedPage",
+                                 "BM_SnapshotOnOpening"}) {
+            if (auto it = times_.find(name); it != times_.end())
+                std::printf("%-22s %7.3f ms\n", name, it->second / 1000);
+        }
+    }
+
+  private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

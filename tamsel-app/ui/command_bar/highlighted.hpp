@@ -1,0 +1,28 @@
+#pragma once
+
+// A label with the byte ranges a match found drawn in a style of the caller's choosing: the
+// label as Qt text and one format range per matched range, in UTF-16 positions of that text.
+// Used for the labels of the command bar, the channel browser and the people picker.
+
+#include <span>
+#include <string_view>
+
+#include <QList>
+#include <QString>
+#include <QTextCharFormat>
+#include <QTextLayout>
+
+#include "ui/fuzzy/fuzzy.hpp"
+
+namespace tamsel::ui::fuzzy {
+
+struct Styled {
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+};
+
+// Ranges that do not fit the label or do not ascend are left out.
+Styled highlighted(std::string_view label, std::span<const Range> ranges,
+                   const QTextCharFormat& style);
+
+}  // namespace tamsel::ui::fuzzy
