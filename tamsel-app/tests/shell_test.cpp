@@ -9,8 +9,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "app_fixture.hpp"
@@ -358,6 +360,21 @@ TEST_F(OverlayHost, FramesTheViewBelowTheTopAndCentred) {
     // The window narrows: 24 px margins stay.
     window_.resize(560, 800);
     EXPECT_EQ(host_.rise_wrapper()->geometry(), QRect(24, 96, 512, 202));
+}
+
+TEST_F(OverlayHost, AViewThatFixesItsHeightGetsItAsItChanges) {
+    // A layout whose hint is taller than the height the view fixes for itself.
+    auto view = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(view.get());
+    layout->addWidget(new QPlainTextEdit);
+    view->setFixedHeight(100);
+    ASSERT_GT(view->sizeHint().height(), 100);
+    host_.show_view(ov::OverlayType::CommandBar, view.get());
+    ASSERT_TRUE(settle([&] { return !host_.rise().moving(); }, 5s));
+    EXPECT_EQ(host_.rise_wrapper()->height(), 102);
+    // Fewer rows: the panel follows the new height.
+    view->setFixedHeight(60);
+    EXPECT_TRUE(settle([&] { return host_.rise_wrapper()->height() == 62; }, 5s));
 }
 
 TEST_F(OverlayHost, OnlyAPressOnTheScrimDismisses) {

@@ -111,6 +111,8 @@ Host::Host(QWidget* window)
     fade_->setEnabled(false);
     wrapper_->setGraphicsEffect(fade_);
     window->installEventFilter(this);
+    // A view that changes its size constraints asks its parent, the panel, for a new layout.
+    panel_->installEventFilter(this);
     setGeometry(content_rect(window));
     connect(&rise_, &motion::Rise::changed, this, [this] {
         place();
@@ -179,11 +181,21 @@ void Host::place() {
     const int w = std::min(frame_->width, room);
     // The view's own height for that width, inside the 1 px border.
     const int inner = std::max(0, w - 2);
-    int h = view_->hasHeightForWidth() ? view_->heightForWidth(inner) : view_->sizeHint().height();
-    h = std::max({h, view_->minimumSizeHint().height(), view_->minimumHeight()}) + 2;
+    int h = 0;
+    if (view_->minimumHeight() > 0 && view_->minimumHeight() == view_->maximumHeight()) {
+        // A view that fixes its own height (the command bar grows and shrinks with its rows)
+        // gets exactly that, whatever its layout would hint.
+        h = view_->minimumHeight();
+    } else {
+        h = view_->hasHeightForWidth() ? view_->heightForWidth(inner) : view_->sizeHint().height();
+        h = std::max({h, view_->minimumSizeHint().height(), view_->minimumHeight()});
+    }
+    h += 2;
     wrapper_->setGeometry(panel_rect(size(), w, h, frame.top_margin));
     fade_->setOpacity(frame.opacity);
     fade_->setEnabled(frame.opacity < 1);
+    // The shadows around the panel are the layer's own drawing.
+    update();
 }
 
 void Host::focus_view() {
@@ -200,7 +212,7 @@ bool Host::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(content_rect(parentWidget()));
         place();
-    } else if (watched == view_ && event->type() == QEvent::LayoutRequest) {
+    } else if ((watched == view_ || watched == panel_) && event->type() == QEvent::LayoutRequest) {
         place();
     }
     return false;
