@@ -330,6 +330,21 @@ TEST(RowList, MeasuresNothingOutOfSight) {
     EXPECT_EQ(list.row_rect(99).bottom(), list.viewport()->height() - 1);
 }
 
+TEST(RowList, AListOutOfSightAnswersItsOwnSignal) {
+    // A handler that asks for the placed rows, as views registering hit targets do.
+    Rows rows(100);
+    RowList list(rows, Alignment::Top);
+    list.resize(kWidth, kHeight);
+    int signals = 0;
+    QObject::connect(&list, &RowList::laid_out, [&] {
+        ++signals;
+        (void)list.placed();
+        (void)list.visible();
+    });
+    EXPECT_FALSE(list.placed().empty());
+    EXPECT_EQ(signals, 1);
+}
+
 TEST(RowList, PaintsOnlyTheRowsInView) {
     ListFixture f(20000, Alignment::Bottom);
     f.list.scroll_to(ToRow{5000, 10});

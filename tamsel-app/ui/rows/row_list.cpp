@@ -298,7 +298,9 @@ void RowList::ensure_layout() {
         forget_measures();
         dirty_ = true;
     }
-    if (!dirty_) return;
+    // A handler of laid_out() may ask for the rows again: while the list is out of sight it
+    // stays dirty, and would lay out (and signal) once more for every such question.
+    if (!dirty_ || laying_out_) return;
     // A list out of sight keeps its estimates: rows are measured at the width they are seen
     // at, and it lays out again once it is seen.
     const bool seen = isVisible() && width > 0;
@@ -335,7 +337,9 @@ void RowList::ensure_layout() {
             {i, keys_[static_cast<std::size_t>(i)], QRect(0, static_cast<int>(y), width, height)});
     }
     sync_scroll_bar(top, viewport_height);
+    laying_out_ = true;
     Q_EMIT laid_out();
+    laying_out_ = false;
 }
 
 void RowList::sync_scroll_bar(std::int64_t top, int viewport_height) {

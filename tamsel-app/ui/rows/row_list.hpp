@@ -161,6 +161,7 @@ class RowList : public QAbstractScrollArea {
     // one until the next layout has scrolled there.
     bool follow_end_ = false;
     bool dirty_ = true;
+    bool laying_out_ = false;
     bool syncing_ = false;
     std::int64_t top_ = 0;
     int gap_ = 0;  // space above the first row of a bottom-aligned list shorter than the view
