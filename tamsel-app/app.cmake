@@ -90,6 +90,12 @@ add_library(tamsel_app STATIC
   ui/viewer/viewer.cpp
   ui/overlay/overlay.cpp
   ui/overlay/popover.cpp
+  ui/remind/remind.cpp
+  ui/home/model.cpp
+  ui/home/paint.cpp
+  ui/home/menu.cpp
+  ui/home/widget.cpp
+  ui/home/home_list.cpp
   session/overlays.cpp
   session/commands.cpp
   session/app_views.cpp
@@ -126,7 +132,7 @@ add_executable(tamsel main.cpp)
 target_link_libraries(tamsel PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel)
 
-add_executable(tamsel-shots shots/shots.cpp)
+add_executable(tamsel-shots shots/shots.cpp shots/home_scenes.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)
@@ -165,6 +171,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/popover_test.cpp
     tests/media_test.cpp
     tests/viewer_test.cpp
+    tests/remind_test.cpp
+    tests/home_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

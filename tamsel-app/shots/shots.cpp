@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "dev_sign_in.hpp"
+#include "shots/home_scenes.hpp"
 #include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/command_bar/keycap.hpp"
@@ -463,7 +464,7 @@ int main(int argc, char** argv) {
     if (auto failed = tamsel::ui::markup::register_fonts()) std::cerr << *failed << "\n";
     tamsel::ui::markup::init_fonts();
 
-    const std::vector<Scene> scenes = {
+    std::vector<Scene> scenes = {
         {"markup", [] { return std::make_unique<Messages>(); }},
         {"small-buttons", [] { return std::make_unique<Buttons>(); }},
         {"shared-widgets", [] { return std::make_unique<SharedWidgets>(); }},
@@ -482,6 +483,7 @@ int main(int argc, char** argv) {
          }},
         {"viewer-loading", [] { return std::make_unique<ViewerScene>(std::vector<int>{9}, 0); }},
     };
+    for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});
     int status = 0;
     for (const auto variant : {Variant::Light, Variant::Dark}) {
         tamsel::theme::apply_variant(variant);
