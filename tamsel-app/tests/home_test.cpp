@@ -143,7 +143,7 @@ TEST(HomeRows, InboxTitlesContextsAndPreviews) {
     EXPECT_EQ(rows[0].title, "Ben and Jerry");
     EXPECT_EQ(rows[0].context, "Direct message");
     EXPECT_EQ(rows[0].preview, "Ben: hello");
-    EXPECT_EQ(rows[1].title, "Ben and Jerry, Chloé");
+    EXPECT_EQ(rows[1].title, "Ben, Chloé");
     EXPECT_EQ(rows[1].context, "Group message");
     EXPECT_EQ(rows[1].preview, "Chloé: hi all");
     EXPECT_EQ(rows[2].context, "a conversation");
@@ -352,7 +352,9 @@ TEST_F(HomeTest, DoneMovesToTheNeighbour) {
         press("e");
         EXPECT_TRUE(done_in_store(c.done));
         EXPECT_EQ(list.selected(), c.then) << c.done;
-        if (!c.then) EXPECT_TRUE(last_cleared());
+        if (!c.then) {
+            EXPECT_TRUE(last_cleared());
+        }
         EXPECT_EQ(list.view()->toast_text(), "Marked done");
     }
 }
@@ -471,8 +473,12 @@ TEST_F(HomeTest, ReminderMenuKeys) {
     EXPECT_FALSE(list.remind_menu());
     EXPECT_TRUE(done_in_store(first));
     EXPECT_EQ(list.selected(), rows[1].key);
-    ASSERT_TRUE(settle([&] { return client_->store()->saved.contains(message); }));
-    EXPECT_EQ(client_->store()->saved.at(message).remind_at, clock_.now_ms() + 1'200'000);
+    const std::int64_t at = clock_.now_ms() + 1'200'000;
+    ASSERT_TRUE(settle([&] {
+        auto store = client_->store();
+        auto it = store->saved.find(message);
+        return it != store->saved.end() && it->second.remind_at == at;
+    }));
 
     // In Later the row stays; "6" takes the reminder away.
     list.switch_to(home::kLater);

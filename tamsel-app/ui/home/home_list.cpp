@@ -267,7 +267,7 @@ void HomeList::remove() {
     advance_after_removing(index, all);
 }
 
-void HomeList::later_at(const std::string& key, std::optional<std::int64_t> time) {
+void HomeList::later_at(std::string key, std::optional<std::int64_t> time) {
     remind_menu_.reset();
     const auto before = rows();
     const auto index = index_of(before, key);

@@ -76,7 +76,7 @@ class HomeList final : public QObject, public session::HomeList {
     void advance_after_removing(std::size_t index, const std::vector<Row>& before);
     void undo();
     void all_done();
-    void later_at(const std::string& key, std::optional<std::int64_t> time);
+    void later_at(std::string key, std::optional<std::int64_t> time);
     void set_filter(HomeFilter filter);
     // Takes lists as a load's reply for the current view would (pictures of the views).
     void take_loaded(Loaded loaded) { arrived(tab_, filter_, std::move(loaded)); }

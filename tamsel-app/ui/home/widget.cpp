@@ -271,6 +271,9 @@ Header HomeWidget::header() const {
 }
 
 void HomeWidget::register_targets() {
+    // Asking for the placed rows may lay the list out, which announces itself again.
+    if (registering_) return;
+    registering_ = true;
     hits_.clear();
     hits_.add({QStringLiteral("home"), 0, QRectF(rect()), Qt::ArrowCursor, {}, {}});
     const Header h = header();
@@ -318,6 +321,7 @@ void HomeWidget::register_targets() {
                    {},
                    [this] { list_.undo(); }});
     }
+    registering_ = false;
 }
 
 void HomeWidget::hover(QPointF point) {

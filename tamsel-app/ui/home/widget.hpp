@@ -98,6 +98,7 @@ class HomeWidget : public QWidget {
     std::optional<std::string> menu_key_;
     QPointer<QWidget> menu_;
     bool closing_menu_ = false;
+    bool registering_ = false;
 };
 
 }  // namespace tamsel::ui::home
