@@ -52,8 +52,9 @@ struct World {
         }
         join(general, model::ChannelKind::Public, "general", {0, 1, 2, 3, 4});
         join(design, model::ChannelKind::Public, "design", {0, 1, 2});
-        join(dm, model::ChannelKind::Dm, "", {0, 1});
-        join(group, model::ChannelKind::Group, "", {0, 2, 3});
+        // The Store knows no signed-in user here, so conversations are named by every member.
+        join(dm, model::ChannelKind::Dm, "", {1});
+        join(group, model::ChannelKind::Group, "", {2, 3, 4});
 
         inbox("i1", model::InboxKind::Direct,
               message(dm, 1, "Are we still on for the review at 3?"), 3, false, 4);
@@ -132,6 +133,11 @@ struct World {
         d.updated_at = now - minutes_ago * kMinute;
         client.apply_own(ue::DraftStored{d});
     }
+    void clear_inbox() {
+        std::vector<std::string> keys;
+        for (const auto& i : client.store()->inbox) keys.push_back(i.key);
+        for (auto& key : keys) client.apply_own(ue::InboxRemoved{std::move(key)});
+    }
     home::Loaded loaded() {
         home::Loaded l;
         std::vector<model::ThreadSummary> threads;
@@ -150,32 +156,32 @@ struct World {
     }
 };
 
-World& world() {
-    static World w;
-    return w;
-}
-
 // The list and its widget in a column of the window's height.
 class Column : public QWidget {
   public:
-    Column(home::HomeTab tab, const std::function<void(home::HomeList&)>& setup) {
-        list_ = std::make_unique<home::HomeList>(world().client, tab, [](session::HomeEvent) {});
+    Column(home::HomeTab tab, const std::function<void(home::HomeList&, World&)>& setup) {
+        list_ = std::make_unique<home::HomeList>(world_.client, tab, [](session::HomeEvent) {});
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(list_->widget());
         resize(home::kWidth, 640);
         list_->refresh();
-        if (setup) setup(*list_);
+        if (setup) setup(*list_, world_);
     }
     QSize sizeHint() const override { return {home::kWidth, 640}; }
-    ~Column() override { delete list_->widget(); }
+    ~Column() override {
+        delete list_->widget();
+        list_.reset();
+        world_.client.shutdown();
+    }
 
   private:
+    World world_;
     std::unique_ptr<home::HomeList> list_;
 };
 
 std::unique_ptr<QWidget> column(home::HomeTab tab,
-                                std::function<void(home::HomeList&)> setup = {}) {
+                                std::function<void(home::HomeList&, World&)> setup = {}) {
     return std::make_unique<Column>(tab, setup);
 }
 
@@ -185,15 +191,13 @@ std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>()>>> h
     return {
         {"home-inbox",
          [] {
-             return column(home::kInbox, [](home::HomeList& l) {
-                 l.step(1);
-                 l.step(1);
-             });
+             return column(home::kInbox,
+                           [](home::HomeList& l, World&) { l.select("i2", false, l.rows()); });
          }},
         {"home-threads",
          [] {
-             return column(home::kThreads, [](home::HomeList& l) {
-                 l.take_loaded(world().loaded());
+             return column(home::kThreads, [](home::HomeList& l, World& w) {
+                 l.take_loaded(w.loaded());
                  l.open_first(false);
              });
          }},
@@ -201,24 +205,29 @@ std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>()>>> h
         {"home-drafts", [] { return column(home::kDraftsAndSent); }},
         {"home-sent",
          [] {
-             return column(home::kDraftsAndSent, [](home::HomeList& l) {
+             return column(home::kDraftsAndSent, [](home::HomeList& l, World& w) {
                  l.set_filter(home::kSent);
-                 l.take_loaded(world().loaded());
+                 l.take_loaded(w.loaded());
              });
          }},
         {"home-empty",
-         [] { return column(home::kInbox, [](home::HomeList& l) { l.set_filter(home::kDms); }); }},
+         [] {
+             return column(home::kInbox, [](home::HomeList& l, World& w) {
+                 w.clear_inbox();
+                 l.refresh();
+             });
+         }},
         {"home-loading", [] { return column(home::kThreads); }},
         {"home-toast",
          [] {
-             return column(home::kInbox, [](home::HomeList& l) {
+             return column(home::kInbox, [](home::HomeList& l, World&) {
                  l.open_first(false);
                  l.done();
              });
          }},
         {"home-menu",
          [] {
-             return column(home::kLater, [](home::HomeList& l) {
+             return column(home::kLater, [](home::HomeList& l, World&) {
                  l.open_first(false);
                  l.later();
              });

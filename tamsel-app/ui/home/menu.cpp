@@ -134,6 +134,10 @@ void RemindMenu::paintEvent(QPaintEvent*) {
 }
 
 void RemindMenu::mousePressEvent(QMouseEvent* event) {
+    if (!card().contains(event->position())) {
+        list_.close_menu();
+        return;
+    }
     register_targets();
     clicks_.press(hits_, event->position());
 }

@@ -24,10 +24,10 @@ QString choice_hint(const remind::Choice& choice, const clock::Local& local);
 
 class RemindMenu : public QWidget {
   public:
-    // Room around the card for its shadow.
-    static constexpr int kSide = 16;
-    static constexpr int kTop = 8;
-    static constexpr int kBottom = 32;
+    // Room around the card for its shadow; a press there closes the menu like one outside.
+    static constexpr int kSide = 48;
+    static constexpr int kTop = 24;
+    static constexpr int kBottom = 80;
 
     RemindMenu(HomeList& list, std::string key, const theme::Palette& palette);
 
