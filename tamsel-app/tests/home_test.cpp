@@ -490,6 +490,33 @@ TEST_F(HomeTest, ReminderMenuKeys) {
     ASSERT_TRUE(settle([&] { return !client_->store()->saved.at(message).remind_at; }));
 }
 
+TEST_F(HomeTest, TheReminderMenuIsAPopoverOfTheWindow) {
+    seed_inbox({"r1", "r2"}, true);
+    auto& list = make(home::kInbox);
+    list.widget()->resize(home::kWidth, 600);
+    list.widget()->show();
+    list.open_first(false);
+    press("l");
+    ASSERT_NE(list.view()->menu(), nullptr);
+    // Esc closes it and goes no further.
+    QTest::keyClick(list.view()->list(), Qt::Key_Escape);
+    EXPECT_FALSE(list.remind_menu());
+    EXPECT_EQ(list.view()->menu(), nullptr);
+
+    press("l");
+    const auto* hits = list.view()->menu_hits();
+    ASSERT_NE(hits, nullptr);
+    EXPECT_NE(hits->find(QStringLiteral("later-menu-r1")), nullptr);
+    const auto* entry = hits->find(QStringLiteral("later-Monday at 9:00"));
+    ASSERT_NE(entry, nullptr);
+    const auto choose = entry->activate;
+    choose();
+    EXPECT_FALSE(list.remind_menu());
+    EXPECT_EQ(list.view()->menu(), nullptr);
+    EXPECT_TRUE(done_in_store("r1"));
+    EXPECT_EQ(list.selected(), "r2");
+}
+
 TEST_F(HomeTest, ALateReplyForAnEarlierFilterIsDropped) {
     auto& list = make(home::kDraftsAndSent);
     int settled = 0;

@@ -163,6 +163,7 @@ HomeWidget::HomeWidget(HomeList& list) : list_(list) {
 }
 
 HomeWidget::~HomeWidget() {
+    closing_menu_ = true;
     if (menu_) overlay::close_popover(menu_);
 }
 
@@ -263,6 +264,12 @@ void HomeWidget::resizeEvent(QResizeEvent* event) {
 void HomeWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     sync_menu();
+}
+
+void HomeWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The menu belongs to a row on screen: another view in the list's place closes it.
+    if (menu_) list_.close_menu();
 }
 
 Header HomeWidget::header() const {
