@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include "app_fixture.hpp"
+#include "session/app_views.hpp"
+#include "session/session.hpp"
 #include "tamsel_testing/manual_clock.hpp"
 #include "ui/home/home_list.hpp"
 #include "ui/home/menu.hpp"
@@ -531,6 +533,33 @@ TEST_F(HomeTest, ALateReplyForAnEarlierFilterIsDropped) {
     ASSERT_TRUE(settle([&] { return settled == 2; }));
     ASSERT_TRUE(list.loaded().sent);
     EXPECT_EQ(list.rows().size(), list.loaded().sent->size());
+}
+
+TEST_F(HomeTest, TheSessionShowsTheTabsAndOpensWhatTheListSelects) {
+    auto& g = tamsel::app::global();
+    g.keys = std::make_shared<tamsel::ui::KeyMap>();
+    g.keys->bind(tamsel::ui::window_bindings());
+    seed_inbox({"a", "b"});
+    {
+        s::Session session(*client_, s::app_factory());
+        session.show_home(home::kInbox);
+        auto* list = dynamic_cast<home::HomeList*>(session.home.get());
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(settle([&] { return session.home_target.has_value(); }));
+        EXPECT_EQ(list->selected(), "a");
+        QTest::keyClick(list->view()->list(), Qt::Key_J);
+        const auto b = list->rows()[1].target;
+        ASSERT_TRUE(settle([&] { return session.home_target == b; }));
+
+        session.show_home(home::kLater);
+        EXPECT_EQ(list->tab(), home::kLater);
+        EXPECT_EQ(list->filter(), home::kInProgress);
+        const auto rows = list->rows();
+        ASSERT_FALSE(rows.empty());
+        ASSERT_TRUE(settle([&] { return session.home_target == rows[0].target; }));
+        EXPECT_EQ(list->selected(), rows[0].key);
+    }
+    g.keys.reset();
 }
 
 class HomeEmptyTest : public HomeTest {
