@@ -97,6 +97,12 @@ add_library(tamsel_app STATIC
   ui/viewer/viewer.cpp
   ui/overlay/overlay.cpp
   ui/overlay/popover.cpp
+  ui/remind/remind.cpp
+  ui/home/model.cpp
+  ui/home/paint.cpp
+  ui/home/menu.cpp
+  ui/home/widget.cpp
+  ui/home/home_list.cpp
   session/overlays.cpp
   session/commands.cpp
   session/app_views.cpp
@@ -133,7 +139,7 @@ add_executable(tamsel main.cpp)
 target_link_libraries(tamsel PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel)
 
-add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp)
+add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_scenes.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)
@@ -174,6 +180,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/viewer_test.cpp
     tests/shell_test.cpp
     tests/command_bar_test.cpp
+    tests/remind_test.cpp
+    tests/home_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -250,4 +258,8 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(command_bar_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(command_bar_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_target_defaults(command_bar_bench)
+  add_executable(home_list_bench ${PROJECT_SOURCE_DIR}/bench/home_list.cpp)
+  set_target_properties(home_list_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(home_list_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_target_defaults(home_list_bench)
 endif()

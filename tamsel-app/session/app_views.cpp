@@ -6,6 +6,7 @@
 #include "session/stub_views.hpp"
 #include "ui/command_bar/command_bar.hpp"
 #include "ui/emoji/picture.hpp"
+#include "ui/home/home_list.hpp"
 #include "ui/media/media.hpp"
 
 namespace tamsel::session {
@@ -52,7 +53,7 @@ class AppFactory : public ViewFactory {
     }
     std::unique_ptr<HomeList> home(const Client& client, HomeTab tab,
                                    Sink<HomeEvent> events) override {
-        return stubs_->home(client, tab, std::move(events));
+        return std::make_unique<ui::home::HomeList>(client, tab, std::move(events));
     }
     std::unique_ptr<SearchView> search(const Client& client, Media& media,
                                        Sink<SearchEvent> events) override {

@@ -20,6 +20,7 @@
 
 #include "dev_sign_in.hpp"
 #include "shots/command_bar_scene.hpp"
+#include "shots/home_scenes.hpp"
 #include "shots/shell_shots.hpp"
 #include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
@@ -488,6 +489,7 @@ int main(int argc, char** argv) {
         {"command-bar-query", [] { return std::make_unique<command_bar_scene::Scene>("des"); }},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
+    for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});
     int status = 0;
     for (const auto variant : {Variant::Light, Variant::Dark}) {
         tamsel::theme::apply_variant(variant);

@@ -1,0 +1,141 @@
+#pragma once
+
+// The home list of the main window: the rows of one home tab and filter, at most one of them
+// selected, and keyboard triage over them (step, open, done with a five-second undo, toggle
+// read, save for later with a reminder, remove). The lists that live on the server load when
+// their view is shown; a reply that comes after the view changed is dropped. UI thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include "session/views.hpp"
+#include "tamsel_core/client/client.hpp"
+#include "tamsel_core/clock.hpp"
+#include "ui/clock/zone.hpp"
+#include "ui/home/model.hpp"
+
+class QWidget;
+
+namespace tamsel::ui {
+class KeyMap;
+}
+
+namespace tamsel::ui::home {
+
+class HomeWidget;
+
+// How long an undo record lives.
+inline constexpr std::chrono::seconds kUndoWindow{5};
+
+// What the list asks of the machine, fixed by tests.
+struct Hooks {
+    // Wall time for reminders, monotonic time for the undo record.
+    const tamsel_core::Clock* clock = &tamsel_core::system_clock();
+    std::optional<clock::Zone> zone;  // the computer's when none
+    // How long the undo expiry waits before it looks at the record.
+    std::chrono::milliseconds undo_delay = kUndoWindow;
+    // Where the home actions are registered; the application's dispatcher when null.
+    KeyMap* keys = nullptr;
+};
+
+struct UndoRecord {
+    std::vector<std::string> keys;
+    std::chrono::steady_clock::time_point at;
+    // The tab the keys were marked done in: undoing goes back to that list.
+    HomeTab tab = kInbox;
+};
+
+class HomeList final : public QObject, public session::HomeList {
+    Q_OBJECT
+  public:
+    HomeList(tamsel_core::client::Client client, HomeTab tab,
+             session::Sink<session::HomeEvent> events, Hooks hooks = {});
+    ~HomeList() override;
+
+    // The session's calls.
+    QWidget* widget() override;
+    HomeTab tab() const override { return tab_; }
+    void switch_to(HomeTab tab) override;
+    void refresh() override;
+    void open_first(bool focus) override;
+    void focus() override;
+
+    std::vector<Row> rows() const;
+    // The index of the selected row among fresh rows, and those rows.
+    std::optional<std::pair<std::size_t, std::vector<Row>>> selected_row() const;
+    void select(const std::string& key, bool focus, const std::vector<Row>& rows);
+    void step(int delta);
+    void advance_after_removing(std::size_t index, const std::vector<Row>& before);
+    void undo();
+    void all_done();
+    void later_at(std::string key, std::optional<std::int64_t> time);
+    void set_filter(HomeFilter filter);
+    // Takes lists as a load's reply for the current view would (pictures of the views).
+    void take_loaded(Loaded loaded) { arrived(tab_, filter_, std::move(loaded)); }
+    void toggle_done_switch();
+
+    // The home:: actions.
+    void next() { step(1); }
+    void previous() { step(-1); }
+    void open();
+    void done();
+    void toggle_read();
+    void later();
+    void remove();
+
+    // A key pressed while the reminder menu is open: a digit picks a choice. True when taken.
+    bool menu_key(const QString& text);
+    void close_menu();
+
+    const std::optional<std::string>& selected() const { return selected_; }
+    const Loaded& loaded() const { return loaded_; }
+    const std::optional<std::string>& remind_menu() const { return remind_menu_; }
+    const std::optional<UndoRecord>& undo_record() const { return undo_; }
+    HomeFilter filter() const { return filter_; }
+    bool open_first_pending() const { return open_first_pending_; }
+    // Whether the toast shows: a record less than five whole seconds old.
+    bool toast_shown() const;
+    const clock::Local& local() const { return local_; }
+    const tamsel_core::client::Client& client() const { return client_; }
+    HomeWidget* view() const;
+
+  Q_SIGNALS:
+    // The list wants a redraw.
+    void changed();
+    // A load's reply came back, used or dropped.
+    void load_settled();
+    // An undo expiry looked at the record.
+    void undo_checked();
+
+  private:
+    // The drawing drops a selection whose row has gone.
+    friend class HomeWidget;
+    void schedule_undo_expiry();
+    void arrived(HomeTab tab, HomeFilter filter, Loaded result);
+    void register_actions();
+
+    tamsel_core::client::Client client_;
+    session::Sink<session::HomeEvent> events_;
+    Hooks hooks_;
+    clock::Local local_;
+    std::optional<std::string> selected_;
+    Loaded loaded_;
+    std::optional<std::string> remind_menu_;
+    std::optional<UndoRecord> undo_;
+    // The context of the running load: replacing it drops the older reply.
+    std::unique_ptr<QObject> load_task_;
+    bool open_first_pending_ = false;
+    HomeTab tab_;
+    HomeFilter filter_;
+    QPointer<HomeWidget> widget_;
+};
+
+}  // namespace tamsel::ui::home
