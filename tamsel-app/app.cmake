@@ -67,6 +67,8 @@ add_library(tamsel_app STATIC
   ui/status/emoji_badge.cpp
   ui/shell/main_window.cpp
   ui/sidebar/sidebar_view.cpp
+  ui/sidebar/model.cpp
+  ui/sidebar/paint.cpp
   session/session.cpp
   session/navigation.cpp
   session/sync.cpp
@@ -162,6 +164,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/markup_test.cpp
     tests/hit_test.cpp
     tests/session_test.cpp
+    tests/sidebar_test.cpp
     tests/popover_test.cpp
     tests/media_test.cpp
     tests/viewer_test.cpp
