@@ -104,7 +104,9 @@ void SidebarView::set_model(Model model) {
         ++suffix;
     model_ = std::move(model);
     keys_ = std::move(keys);
-    if (prefix != old_n || prefix != new_n)
+    if (old_n == 0)
+        list_->reset(rows::ToRow{});
+    else if (prefix != old_n || prefix != new_n)
         list_->splice(static_cast<int>(prefix), static_cast<int>(old_n - prefix - suffix),
                       static_cast<int>(new_n - prefix - suffix));
     frame_ = frame(size(), model_);
