@@ -141,7 +141,7 @@ std::unique_ptr<QWidget> sidebar_scene(SidebarScene scene) {
         case SidebarScene::Full: {
             in.release = tamsel_core::account::AppRelease{"2.4.0", 311, "https://tamsel.test/get"};
             views.push_back(view_of(store, in, 820));
-            hovers.emplace_back(0, QStringLiteral("sec-direct"));
+            hovers.emplace_back(0, QStringLiteral("update-card"));
             in.release.reset();
             in.current = cid(9);
             in.home_shown = false;
