@@ -486,5 +486,16 @@ TEST_F(SidebarViewTest, TheUpdateCardOpensOnlyWebLinks) {
     EXPECT_EQ(handed_.size(), 1u);
 }
 
+TEST_F(SidebarViewTest, AClickAfterTheSessionHasGoneDoesNothing) {
+    const auto id = QStringLiteral("ch-") +
+                    QString::fromStdString(first(model::ChannelKind::Public).to_string());
+    const QPoint row = centre_of(id);
+    session_.reset();
+    const auto [w, p] = under(row);
+    QTest::mouseClick(w, Qt::LeftButton, {}, p);
+    // The view keeps what it showed and asks nothing of the gone session.
+    EXPECT_NE(view_->hits().find(id), nullptr);
+}
+
 }  // namespace
 }  // namespace app_testing
