@@ -1,5 +1,6 @@
 #include "ui/sidebar/sidebar_view.hpp"
 
+#include <QCursor>
 #include <QEvent>
 #include <QHash>
 #include <QMouseEvent>
@@ -53,6 +54,14 @@ SidebarView::SidebarView(session::Session* session, QWidget* parent)
     list_->viewport()->setMouseTracking(true);
     list_->viewport()->installEventFilter(this);
     connect(list_, &rows::RowList::laid_out, this, [this] { hits_dirty_ = true; });
+    // Scrolling moves the rows under a resting pointer: what it hovers changes with them.
+    connect(list_, &rows::RowList::scrolled, this, [this] {
+        hits_dirty_ = true;
+        const QPoint at = mapFromGlobal(QCursor::pos());
+        if (!rect().contains(at)) return;
+        QWidget* under = childAt(at);
+        pointer_at(at, under ? under : this);
+    });
     connect(&theme::Appearance::global(), &theme::Appearance::changed, this,
             &SidebarView::update_all);
     if (session_) {
