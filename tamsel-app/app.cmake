@@ -70,6 +70,8 @@ add_library(tamsel_app STATIC
   ui/overlay/host.cpp
   ui/huddle/ring_banner.cpp
   ui/sidebar/sidebar_view.cpp
+  ui/sidebar/model.cpp
+  ui/sidebar/paint.cpp
   session/session.cpp
   session/navigation.cpp
   session/sync.cpp
@@ -139,7 +141,8 @@ add_executable(tamsel main.cpp)
 target_link_libraries(tamsel PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel)
 
-add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_scenes.cpp)
+add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_scenes.cpp
+  shots/sidebar_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)
@@ -175,6 +178,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/markup_test.cpp
     tests/hit_test.cpp
     tests/session_test.cpp
+    tests/sidebar_test.cpp
     tests/popover_test.cpp
     tests/media_test.cpp
     tests/viewer_test.cpp
@@ -202,6 +206,11 @@ if(TAMSEL_BUILD_TESTS)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/window_smoke.sh $<TARGET_FILE:tamsel>
       $<TARGET_FILE:tamsel-devserver>)
   set_tests_properties(app.window_smoke PROPERTIES LABELS app)
+  # A click on a sidebar row of the running program opens that conversation.
+  add_test(NAME app.sidebar_smoke
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/sidebar_smoke.sh $<TARGET_FILE:tamsel>
+      $<TARGET_FILE:tamsel-devserver>)
+  set_tests_properties(app.sidebar_smoke PROPERTIES LABELS app)
   # tamsel_bus_suite(<suite> [KEYRING] [XVFB]): KEYRING also runs an unlocked secret store on
   # the bus; XVFB runs the suite on a virtual X display (the platform "xcb") instead of offscreen.
   function(tamsel_bus_suite suite)
@@ -262,4 +271,8 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(home_list_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(home_list_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_target_defaults(home_list_bench)
+  add_executable(sidebar_bench ${PROJECT_SOURCE_DIR}/bench/sidebar_bench.cpp)
+  set_target_properties(sidebar_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(sidebar_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_target_defaults(sidebar_bench)
 endif()

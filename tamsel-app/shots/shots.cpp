@@ -22,6 +22,7 @@
 #include "shots/command_bar_scene.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/shell_shots.hpp"
+#include "shots/sidebar_shots.hpp"
 #include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/command_bar/keycap.hpp"
@@ -487,6 +488,9 @@ int main(int argc, char** argv) {
         {"viewer-loading", [] { return std::make_unique<ViewerScene>(std::vector<int>{9}, 0); }},
         {"command-bar", [] { return std::make_unique<command_bar_scene::Scene>(""); }},
         {"command-bar-query", [] { return std::make_unique<command_bar_scene::Scene>("des"); }},
+        {"sidebar", [] { return shots::sidebar_scene(shots::SidebarScene::Full); }},
+        {"sidebar-collapsed", [] { return shots::sidebar_scene(shots::SidebarScene::Collapsed); }},
+        {"sidebar-me-card", [] { return shots::sidebar_scene(shots::SidebarScene::MeCard); }},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});
