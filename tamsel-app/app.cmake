@@ -93,6 +93,12 @@ add_library(tamsel_app STATIC
   session/overlays.cpp
   session/commands.cpp
   session/app_views.cpp
+  ui/timeline/model.cpp
+  ui/timeline/decide.cpp
+  ui/timeline/paint.cpp
+  ui/timeline/timeline_widget.cpp
+  ui/timeline/conversation_view.cpp
+  ui/composer/stub_composer.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
