@@ -43,9 +43,9 @@ struct Actions {
     bool load_newer = false;
     bool at_end = false;
     bool clear_unseen = false;
-    std::optional<std::int64_t> mark_read;
+    std::optional<std::int64_t> mark_read = std::nullopt;
     // The jump control's text while it shows.
-    std::optional<std::string> jump;
+    std::optional<std::string> jump = std::nullopt;
 
     bool operator==(const Actions&) const = default;
 };
