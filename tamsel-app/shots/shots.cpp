@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "dev_sign_in.hpp"
+#include "shots/timeline_shots.hpp"
 #include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/command_bar/keycap.hpp"
@@ -481,6 +482,9 @@ int main(int argc, char** argv) {
              return std::make_unique<ViewerScene>(std::vector<int>{1, 2, 3}, 1);
          }},
         {"viewer-loading", [] { return std::make_unique<ViewerScene>(std::vector<int>{9}, 0); }},
+        {"timeline", tamsel::shots::timeline_conversation},
+        {"timeline-intros", tamsel::shots::timeline_intros},
+        {"timeline-history", tamsel::shots::timeline_history},
     };
     int status = 0;
     for (const auto variant : {Variant::Light, Variant::Dark}) {

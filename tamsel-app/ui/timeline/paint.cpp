@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include "ui/avatar/avatar.hpp"
 #include "ui/clock/clock.hpp"
@@ -34,6 +35,7 @@ constexpr int kNewHeight = 8 + 14 + 8;
 // Huddle notice: 6 above and below an 18 px line.
 constexpr int kNoticeHeight = 6 + 18 + 6;
 constexpr int kNoticeFace = 18;
+constexpr int kFaceOverlap = 4;
 
 int text_left(bool compact) {
     return compact ? 52 : 60;
@@ -61,17 +63,41 @@ Body body_of(const row::Message& m) {
     return b;
 }
 
-QRectF text_box(const QFont& font, const QString& text, double width) {
-    if (text.isEmpty()) return {};
-    QFontMetricsF metrics(font);
-    return metrics.boundingRect(QRectF(0, 0, std::max(width, 1.0), 1e7),
-                                Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+// Lays the text out in lines of `line_height`, breaking between words and inside a word too
+// long for a line; the height of all lines.
+double lay_out(QTextLayout& layout, double width, double line_height) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1.0));
+        line.setPosition(QPointF(0, y + (line_height - line.height()) / 2));
+        y += line_height;
+    }
+    layout.endLayout();
+    return y;
+}
+
+double wrapped_height(const QFont& font, const QString& text, double width, double line_height) {
+    if (text.isEmpty()) return 0;
+    QTextLayout layout(text, font);
+    return lay_out(layout, width, line_height);
+}
+
+void draw_wrapped(QPainter& p, const QFont& font, const QString& text, const QPointF& at,
+                  double width, double line_height) {
+    if (text.isEmpty()) return;
+    QTextLayout layout(text, font);
+    lay_out(layout, width, line_height);
+    layout.draw(&p, at);
 }
 
 int message_height(const row::Message& m, int width, bool compact) {
     const int left = text_left(compact);
     const Body body = body_of(m);
-    const double text = std::ceil(text_box(body.font, body.text, width - left - 16).height());
+    const double text = wrapped_height(body.font, body.text, width - left - 16, 20);
     if (!m.show_header) return static_cast<int>(2 + std::max(text, 20.0) + 2);
     return static_cast<int>(8 + std::max<double>(avatar_size(compact), 20 + text) + 4);
 }
@@ -107,10 +133,8 @@ IntroLayout intro_layout(const row::Intro& r, int width) {
     l.title = QRectF(x, y, width - 40, 4 + 28);
     y += l.title.height() + 8;
     const double sentence_width = std::min(620.0, width - 40.0);
-    const QRectF box = text_box(sentence_font(), q(r.intro.sentence), sentence_width);
-    const double lines =
-        std::max(1.0, std::ceil(box.height() / QFontMetricsF(sentence_font()).lineSpacing()));
-    l.sentence = QRectF(x, y, sentence_width, lines * 20);
+    const double lines = wrapped_height(sentence_font(), q(r.intro.sentence), sentence_width, 20);
+    l.sentence = QRectF(x, y, sentence_width, std::max(lines, 20.0));
     y += l.sentence.height();
     if (r.intro.add_people) {
         y += 8 + 8;
@@ -179,8 +203,8 @@ void paint_intro(const row::Intro& r, QPainter& p, const QRect& rect, const Pain
         QFontMetricsF(title_font()).elidedText(q(r.intro.title), Qt::ElideRight, title.width()));
     p.setPen(pal.text_secondary.color());
     p.setFont(sentence_font());
-    p.drawText(l.sentence.translated(o), Qt::TextWordWrap | Qt::TextWrapAnywhere,
-               q(r.intro.sentence));
+    const QRectF sentence = l.sentence.translated(o);
+    draw_wrapped(p, sentence_font(), q(r.intro.sentence), sentence.topLeft(), sentence.width(), 20);
     if (r.intro.add_people) {
         const QRectF button = l.button.translated(o);
         QPainterPath path;
@@ -239,7 +263,7 @@ void paint_notice(const row::Message& r, QPainter& p, const QRect& rect, const P
     paint_icon(p, QRectF(left, mid - 7, 14, 14), "icons/headphones.svg", pal.text_muted.color());
     // The faces take what they need at the right; the text shrinks before them.
     const int shown = static_cast<int>(std::min<std::size_t>(r.notice_faces.size(), 5));
-    const double faces = shown > 0 ? kNoticeFace + (shown - 1) * (kNoticeFace - 6) : 0;
+    const double faces = shown > 0 ? kNoticeFace + (shown - 1) * (kNoticeFace - kFaceOverlap) : 0;
     const double text_x = left + 14 + 8;
     const QFont font = sans(13);
     const double room = std::max(0.0, rect.right() - 16 - text_x - (faces > 0 ? faces + 8 : 0));
@@ -250,9 +274,14 @@ void paint_notice(const row::Message& r, QPainter& p, const QRect& rect, const P
     p.drawText(QRectF(text_x, mid - 9, room, 18), Qt::AlignLeft | Qt::AlignVCenter, text);
     double x = text_x + text_w + 8;
     for (int i = 0; i < shown; ++i) {
+        // Each face over the one before it, in a ring of the background.
+        const QRectF ring(x - 1.5, mid - kNoticeFace / 2.0 - 1.5, kNoticeFace + 3, kNoticeFace + 3);
+        QPainterPath path;
+        path.addRoundedRect(ring, 6, 6);
+        p.fillPath(path, pal.bg.color());
         paint_face(p, QPointF(x, mid - kNoticeFace / 2.0), kNoticeFace,
                    r.notice_faces[static_cast<std::size_t>(i)], pal);
-        x += kNoticeFace - 6;
+        x += kNoticeFace - kFaceOverlap;
     }
 }
 
@@ -293,10 +322,8 @@ void paint_message(const row::Message& r, QPainter& p, const QRect& rect, const 
     QColor colour = pal.text.color();
     if (body.muted || r.delivery == Delivery::Pending) colour = pal.text_muted.color();
     if (r.delivery == Delivery::Failed) colour = pal.danger.color();
-    p.setFont(body.font);
     p.setPen(colour);
-    p.drawText(QRectF(left, y, width, rect.bottom() + 1 - y),
-               Qt::TextWordWrap | Qt::TextWrapAnywhere, body.text);
+    draw_wrapped(p, body.font, body.text, QPointF(left, y), width, 20);
 }
 
 }  // namespace
