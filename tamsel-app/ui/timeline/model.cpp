@@ -50,8 +50,10 @@ void hash_file(Hasher& h, const model::FileInfo& f) {
     for (auto t : f.thumbs) h.u64(t);
 }
 
-void hash_user(Hasher& h, const std::optional<model::User>& user) {
-    h.maybe(user, [&](const model::User& u) {
+void hash_user(Hasher& h, const Person& user) {
+    h.flag(user != nullptr);
+    if (!user) return;
+    [&](const model::User& u) {
         h.text(u.name);
         h.maybe(u.dnd_until, [&](std::int64_t v) { h.i64(v); });
         h.flag(u.dnd_schedule.has_value());
@@ -63,7 +65,7 @@ void hash_user(Hasher& h, const std::optional<model::User>& user) {
         h.text(u.time_zone);
         h.text(u.status_emoji);
         h.text(u.status_text);
-    });
+    }(*user);
 }
 
 // Everything a message row draws: its flags, the author, and every field of the message but
@@ -111,8 +113,7 @@ std::uint64_t message_fingerprint(const row::Message& r) {
         h.u64(huddle.participants.size());
         for (const auto& p : huddle.participants) h.id(p);
     });
-    h.text(r.author);
-    hash_user(h, r.author_user);
+    hash_user(h, r.author);
     h.text(r.notice);
     for (const auto& [id, user] : r.notice_faces) {
         h.id(id);
@@ -295,8 +296,7 @@ std::optional<Intro> intro_of(const Store& store, const ids::ChannelId& channel)
     const std::string names = joined(other_names);
     auto face = [&](const ids::UserId& id) {
         const auto* user = store.user(id);
-        return std::pair<ids::UserId, std::optional<model::User>>(
-            id, user ? std::optional<model::User>(*user) : std::nullopt);
+        return Face(id, user ? std::make_shared<const model::User>(*user) : nullptr);
     };
 
     Intro intro;
@@ -367,6 +367,16 @@ Built build(const Store& store, const Conversation& c, const clock::Local& local
 
     const auto now = local.now_ms();
     DayOf day_of(local.zone(), local.zone().civil(now).value_or(clock::CivilTime{}));
+    // One copy of each person, shared by their rows.
+    std::unordered_map<ids::UserId, Person> people;
+    auto person = [&](const ids::UserId& id) -> Person {
+        auto [it, fresh] = people.try_emplace(id);
+        if (fresh) {
+            if (const auto* user = store.user(id))
+                it->second = std::make_shared<const model::User>(*user);
+        }
+        return it->second;
+    };
     bool divider = false;
     const tamsel_core::store::Entry* previous = nullptr;
     std::int32_t previous_day = 0;
@@ -389,19 +399,12 @@ Built build(const Store& store, const Conversation& c, const clock::Local& local
         r.message = m;
         r.delivery = entry.delivery;
         r.editing = c.editing && *c.editing == m.id;
-        if (const auto* user = store.user(m.author)) {
-            r.author = user->name;
-            r.author_user = *user;
-        } else {
-            r.author = "Someone";
-        }
+        r.author = person(m.author);
         if (m.system) {
             const auto& huddle = std::get<model::system_event::HuddleEnded>(*m.system);
             r.notice = huddle_text(store, c.channel, huddle);
             for (const auto& p : huddle.participants) {
-                const auto* user = store.user(p);
-                r.notice_faces.emplace_back(
-                    p, user ? std::optional<model::User>(*user) : std::nullopt);
+                r.notice_faces.emplace_back(p, person(p));
             }
         }
         rows.emplace_back(std::move(r));

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,12 +36,17 @@ inline constexpr std::int64_t kGroupMs = 300000;
 // A fresh page shows the divider only with at least this many rows from it to the end.
 inline constexpr int kDividerRows = 9;
 
+// A person as copied from the directory, shared by every row that shows them; null when the
+// directory does not know them.
+using Person = std::shared_ptr<const model::User>;
+using Face = std::pair<ids::UserId, Person>;
+
 // What the intro at the very beginning shows, copied from the Store when the rows are built.
 struct Intro {
     enum class Visual : std::uint8_t { Hash, Lock, Avatar, Users, Pair, None };
     Visual visual = Visual::None;
     // The people of an avatar (one) or of the pair (two); a null user is unknown.
-    std::vector<std::pair<ids::UserId, std::optional<model::User>>> faces;
+    std::vector<Face> faces;
     std::string title;
     std::string sentence;
     bool add_people = false;  // public and private channels
@@ -62,12 +68,13 @@ struct Message {
     Delivery delivery = Delivery::Sent;
     bool show_header = true;
     bool editing = false;
-    // Copied when built: the author's display name ("Someone" when unknown) and, for a
-    // system notice, its line of text.
-    std::string author;
-    std::optional<model::User> author_user;
+    // Copied when built: the author and, for a system notice, its line of text and its people.
+    Person author;
     std::string notice;
-    std::vector<std::pair<ids::UserId, std::optional<model::User>>> notice_faces;
+    std::vector<Face> notice_faces;
+
+    // The author's display name, "Someone" when unknown.
+    std::string author_name() const { return author ? author->name : std::string("Someone"); }
 };
 }  // namespace row
 using Row = std::variant<row::Intro, row::Day, row::New, row::Message>;

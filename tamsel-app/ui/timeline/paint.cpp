@@ -155,11 +155,9 @@ void paint_tile(QPainter& p, const QRectF& rect, std::string_view icon, const th
     paint_icon(p, glyph, icon, pal.link.color());
 }
 
-void paint_face(QPainter& p, const QPointF& at, double size,
-                const std::pair<ids::UserId, std::optional<model::User>>& face,
+void paint_face(QPainter& p, const QPointF& at, double size, const Face& face,
                 const theme::Palette& pal) {
-    const auto look =
-        avatar::look_now(pal, face.second ? &*face.second : nullptr, face.first, size);
+    const auto look = avatar::look_now(pal, face.second.get(), face.first, size);
     avatar::paint(p, at, look);
 }
 
@@ -300,12 +298,11 @@ void paint_message(const row::Message& r, QPainter& p, const QRect& rect, const 
     double y = rect.top() + (r.show_header ? 8 : 2);
     if (r.show_header) {
         const int size = avatar_size(ctx.compact);
-        const auto look = avatar::look_now(pal, r.author_user ? &*r.author_user : nullptr,
-                                           r.message.author, size);
+        const auto look = avatar::look_now(pal, r.author.get(), r.message.author, size);
         avatar::paint(p, QPointF(rect.left() + 16, y), look);
         const QFont name_font = sans(14, 600);
         const QString name =
-            QFontMetricsF(name_font).elidedText(q(r.author), Qt::ElideRight, width * 0.7);
+            QFontMetricsF(name_font).elidedText(q(r.author_name()), Qt::ElideRight, width * 0.7);
         p.setFont(name_font);
         p.setPen(pal.text.color());
         p.drawText(QRectF(left, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
