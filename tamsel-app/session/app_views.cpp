@@ -43,8 +43,8 @@ class AppFactory : public ViewFactory {
     std::unique_ptr<ConversationView> conversation(const Client& client, Media& media,
                                                    const ConversationSpec& spec,
                                                    Sink<ConversationEvent> events) override {
-        return std::make_unique<ui::timeline::ConversationScreen>(client, media, spec,
-                                                                  std::move(events));
+        return std::make_unique<ui::timeline::ConversationHandle>(
+            new ui::timeline::ConversationScreen(client, media, spec, std::move(events)));
     }
     std::unique_ptr<ThreadPanel> thread(const Client& client, Media& media, const ThreadSpec& spec,
                                         Sink<ThreadEvent> events) override {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,7 +30,7 @@ struct ViewOptions {
     std::function<bool()> window_active;
 };
 
-class ConversationScreen final : public QWidget, public session::ConversationView {
+class ConversationScreen final : public QWidget {
     Q_OBJECT
   public:
     ConversationScreen(const tamsel_core::client::Client& client, session::Media& media,
@@ -37,10 +38,11 @@ class ConversationScreen final : public QWidget, public session::ConversationVie
                        session::Sink<session::ConversationEvent> events, ViewOptions options = {});
     ~ConversationScreen() override;
 
-    QWidget* widget() override { return this; }
-    void refresh() override;
-    void focus_composer() override;
-    void highlight(std::int64_t seq) override;
+    // Rebuilds the rows from the Store.
+    void refresh();
+    void focus_composer();
+    // Opens the message in place once the engine's page around it arrives.
+    void highlight(std::int64_t seq);
 
     void jump_to_latest();
     // A command chosen in the command bar has run with this conversation current again.
@@ -85,6 +87,31 @@ class ConversationScreen final : public QWidget, public session::ConversationVie
     bool scheduled_ = false;
     bool evaluating_ = false;
     std::optional<std::uint64_t> built_from_;
+};
+
+// The view as the session holds it. The window that shows the widget may delete it first; the
+// handle then does nothing.
+class ConversationHandle final : public session::ConversationView {
+  public:
+    explicit ConversationHandle(ConversationScreen* screen) : screen_(screen) {}
+    ~ConversationHandle() override { delete screen_.data(); }
+    ConversationHandle(const ConversationHandle&) = delete;
+    ConversationHandle& operator=(const ConversationHandle&) = delete;
+
+    QWidget* widget() override { return screen_; }
+    void refresh() override {
+        if (screen_) screen_->refresh();
+    }
+    void focus_composer() override {
+        if (screen_) screen_->focus_composer();
+    }
+    void highlight(std::int64_t seq) override {
+        if (screen_) screen_->highlight(seq);
+    }
+    ConversationScreen* screen() const { return screen_; }
+
+  private:
+    QPointer<ConversationScreen> screen_;
 };
 
 }  // namespace tamsel::ui::timeline
