@@ -385,17 +385,19 @@ Built build(const Store& store, const Conversation& c, const clock::Local& local
         const std::int32_t day = day_of(m.created_at);
         if (!previous || day != previous_day)
             rows.emplace_back(row::Day{day_label(day_of.civil, day_of.today)});
-        row::Message r;
+        bool show_header = true;
         if (!divider && qualifies(m, entry.delivery, c.divider_seq, built.me)) {
             rows.emplace_back(row::New{});
             divider = true;
-            r.show_header = true;
         } else {
             const bool grouped = previous && !previous->message.system && day == previous_day &&
                                  previous->message.author == m.author &&
                                  m.created_at - previous->message.created_at <= kGroupMs;
-            r.show_header = !grouped;
+            show_header = !grouped;
         }
+        // Made in place: a message row is large, and 20,000 of them are made per refresh.
+        auto& r = std::get<row::Message>(rows.emplace_back(std::in_place_type<row::Message>));
+        r.show_header = show_header;
         r.message = m;
         r.delivery = entry.delivery;
         r.editing = c.editing && *c.editing == m.id;
@@ -403,11 +405,8 @@ Built build(const Store& store, const Conversation& c, const clock::Local& local
         if (m.system) {
             const auto& huddle = std::get<model::system_event::HuddleEnded>(*m.system);
             r.notice = huddle_text(store, c.channel, huddle);
-            for (const auto& p : huddle.participants) {
-                r.notice_faces.emplace_back(p, person(p));
-            }
+            for (const auto& p : huddle.participants) r.notice_faces.emplace_back(p, person(p));
         }
-        rows.emplace_back(std::move(r));
         previous = &entry;
         previous_day = day;
     }
