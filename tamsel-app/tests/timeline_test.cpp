@@ -691,7 +691,23 @@ struct Shown {
     }
     // Refreshes the widget's record from the Store, as the view does.
     void refresh(bool following) {
-        widget->take(tl::refresh(widget->conversation(), x.store, following, x.now, x.local));
+        const auto place = widget->reading_place();
+        widget->take(tl::refresh(widget->conversation(), x.store, following, x.now, x.local),
+                     place);
+    }
+    // An older page of `count` messages of the same day as the first one.
+    void older_page(int count) {
+        auto& entries = x.window().entries;
+        const auto first = entries.front().message.created_at;
+        for (int i = 0; i < count; ++i) {
+            model::Message m;
+            m.id = message_id(500 + i);
+            m.seq = 500 - i;
+            m.author = kCy;
+            m.created_at = first - (i + 1) * 10 * kMinute;
+            m.text = "older " + std::to_string(i);
+            entries.insert(entries.begin(), Entry{m, Delivery::Sent});
+        }
     }
 };
 
@@ -729,6 +745,27 @@ TEST(TimelineWidget, KeepsItsPlaceWhenOlderPagesArriveAndFollowsTheEnd) {
     s.refresh(true);
     EXPECT_TRUE(list.at_end());
     EXPECT_EQ(list.visible().last, list.count() - 1);
+}
+
+TEST(TimelineWidget, AtTheTopAnOlderPageOfTheSameDayKeepsTheReadMessage) {
+    Shown s;
+    auto& list = s.widget->list();
+    list.scroll_to(rows::ToRow{0, 0});
+    // The day separator stays the first row; the first message below it is what is read.
+    ASSERT_TRUE(std::holds_alternative<tl::row::Day>(s.widget->conversation().rows[0]));
+    const auto read = list.placed()[1];
+    s.older_page(30);
+    s.refresh(false);
+    const auto& rows_now = s.widget->conversation().rows;
+    int index = -1;
+    for (std::size_t i = 0; i < rows_now.size(); ++i) {
+        const auto* m = std::get_if<tl::row::Message>(&rows_now[i]);
+        if (m && m->message.id == message_id(1000)) index = static_cast<int>(i);
+    }
+    ASSERT_GT(index, 1);
+    const QRect now = list.row_rect(index);
+    EXPECT_GE(now.top(), 0);
+    EXPECT_LE(now.top(), read.rect.top());
 }
 
 TEST(TimelineWidget, IntroButtonReportsItsClick) {

@@ -110,9 +110,10 @@ void ConversationScreen::refresh() {
         built = build(*store, c);
     }
     const bool following = !timeline_->laid_out() || timeline_->list().at_end();
+    const auto place = timeline_->reading_place();
     const ListUpdate update =
         apply(c, std::move(built), following, std::chrono::steady_clock::now());
-    timeline_->take(update);
+    timeline_->take(update, place);
 }
 
 void ConversationScreen::focus_composer() {

@@ -140,11 +140,31 @@ TimelineWidget::~TimelineWidget() {
     list_->viewport()->removeEventFilter(this);
 }
 
-void TimelineWidget::take(const ListUpdate& update) {
+std::optional<TimelineWidget::Place> TimelineWidget::reading_place() {
+    if (!laid_out() || list_->at_end()) return std::nullopt;
+    for (const auto& placed : list_->placed()) {
+        const auto at = static_cast<std::size_t>(placed.index);
+        if (at >= conversation_.row_keys.size()) break;
+        if (!std::holds_alternative<row::Message>(conversation_.rows[at])) continue;
+        return Place{conversation_.row_keys[at].identity, placed.rect.top()};
+    }
+    return std::nullopt;
+}
+
+void TimelineWidget::take(const ListUpdate& update, const std::optional<Place>& keep) {
     if (const auto* reset = std::get_if<Reset>(&update)) {
         list_->reset(reset->target);
     } else if (const auto* splice = std::get_if<Splice>(&update)) {
         list_->splice(splice->prefix, splice->removed, splice->inserted);
+        if (keep) {
+            const auto& keys = conversation_.row_keys;
+            for (std::size_t j = 0; j < keys.size(); ++j) {
+                if (keys[j].kind != 3 || keys[j].identity != keep->identity) continue;
+                if (list_->row_rect(static_cast<int>(j)).top() != keep->top)
+                    list_->scroll_to(rows::ToRow{static_cast<int>(j), std::max(-keep->top, 0)});
+                break;
+            }
+        }
     }
     if (conversation_.flash) {
         const auto left = std::chrono::milliseconds(kFlashMs) -

@@ -68,8 +68,17 @@ class TimelineWidget final : public QWidget {
     rows::RowList& list() { return *list_; }
     JumpControl& jump_control() { return *jump_; }
 
-    // Takes what a refresh decided to the list, then renders.
-    void take(const ListUpdate& update);
+    // The message the person reads: the first message row in view and where its top is.
+    struct Place {
+        ids::UuidBytes identity{};
+        int top = 0;
+    };
+    // Asked before a refresh changes the rows; none at the end of the list or before a layout.
+    std::optional<Place> reading_place();
+    // Takes what a refresh decided to the list, then renders. After a splice the message that
+    // was read stays in view where it was: rows spliced in right below a row that stayed (the
+    // day separator at the top, when an older page of the same day comes) would push it down.
+    void take(const ListUpdate& update, const std::optional<Place>& keep = std::nullopt);
     // The list has no scroll position before it was laid out once while visible.
     bool laid_out() const;
     // The inputs of the render-time rules, less the window's state.
