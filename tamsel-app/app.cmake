@@ -108,6 +108,12 @@ add_library(tamsel_app STATIC
   session/overlays.cpp
   session/commands.cpp
   session/app_views.cpp
+  ui/timeline/model.cpp
+  ui/timeline/decide.cpp
+  ui/timeline/paint.cpp
+  ui/timeline/timeline_widget.cpp
+  ui/timeline/conversation_view.cpp
+  ui/composer/stub_composer.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
@@ -142,7 +148,7 @@ target_link_libraries(tamsel PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel)
 
 add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_scenes.cpp
-  shots/sidebar_shots.cpp)
+  shots/sidebar_shots.cpp shots/timeline_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)
@@ -186,6 +192,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/command_bar_test.cpp
     tests/remind_test.cpp
     tests/home_test.cpp
+    tests/timeline_test.cpp
+    tests/timeline_view_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -275,4 +283,8 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(sidebar_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(sidebar_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_target_defaults(sidebar_bench)
+  add_executable(timeline_bench ${PROJECT_SOURCE_DIR}/bench/timeline.cpp)
+  set_target_properties(timeline_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(timeline_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_target_defaults(timeline_bench)
 endif()

@@ -8,6 +8,7 @@
 #include "ui/emoji/picture.hpp"
 #include "ui/home/home_list.hpp"
 #include "ui/media/media.hpp"
+#include "ui/timeline/conversation_view.hpp"
 
 namespace tamsel::session {
 namespace {
@@ -45,7 +46,8 @@ class AppFactory : public ViewFactory {
     std::unique_ptr<ConversationView> conversation(const Client& client, Media& media,
                                                    const ConversationSpec& spec,
                                                    Sink<ConversationEvent> events) override {
-        return stubs_->conversation(client, media, spec, std::move(events));
+        return std::make_unique<ui::timeline::ConversationHandle>(
+            new ui::timeline::ConversationScreen(client, media, spec, std::move(events)));
     }
     std::unique_ptr<ThreadPanel> thread(const Client& client, Media& media, const ThreadSpec& spec,
                                         Sink<ThreadEvent> events) override {

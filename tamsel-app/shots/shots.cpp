@@ -23,6 +23,7 @@
 #include "shots/home_scenes.hpp"
 #include "shots/shell_shots.hpp"
 #include "shots/sidebar_shots.hpp"
+#include "shots/timeline_shots.hpp"
 #include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/command_bar/keycap.hpp"
@@ -491,6 +492,9 @@ int main(int argc, char** argv) {
         {"sidebar", [] { return shots::sidebar_scene(shots::SidebarScene::Full); }},
         {"sidebar-collapsed", [] { return shots::sidebar_scene(shots::SidebarScene::Collapsed); }},
         {"sidebar-me-card", [] { return shots::sidebar_scene(shots::SidebarScene::MeCard); }},
+        {"timeline", tamsel::shots::timeline_conversation},
+        {"timeline-intros", tamsel::shots::timeline_intros},
+        {"timeline-history", tamsel::shots::timeline_history},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});

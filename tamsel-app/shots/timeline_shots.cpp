@@ -1,0 +1,233 @@
+// Timeline scenes: a seeded conversation over three days with the "NEW" divider, the intro of
+// each kind of conversation with huddle notices, and a long history read far from its end.
+
+#include "shots/timeline_shots.hpp"
+
+#include <QVBoxLayout>
+
+#include "ui/composer/stub_composer.hpp"
+#include "ui/timeline/timeline_widget.hpp"
+
+namespace tamsel::shots {
+namespace {
+
+namespace tl = ui::timeline;
+namespace ids = tamsel_proto::ids;
+namespace model = tamsel_proto::model;
+using tamsel_core::store::Delivery;
+using tamsel_core::store::Entry;
+using tamsel_core::store::Store;
+
+constexpr std::int64_t kMinute = 60000;
+constexpr std::int64_t kHour = 60 * kMinute;
+constexpr std::int64_t kDay = 24 * kHour;
+
+template <class Id>
+Id id_of(std::uint8_t kind, int n) {
+    ids::UuidBytes b{};
+    b[0] = kind;
+    b[13] = static_cast<std::uint8_t>(n * 37);
+    b[14] = static_cast<std::uint8_t>(n >> 8);
+    b[15] = static_cast<std::uint8_t>(n);
+    return Id(b);
+}
+ids::UserId person(int n) {
+    return id_of<ids::UserId>(1, n);
+}
+const ids::ChannelId kChannel = id_of<ids::ChannelId>(3, 1);
+
+const char* const kPeople[] = {"Ana Alves", "Ben Brown", "Cy Chen", "Dee Diaz", "Eve Eng"};
+const char* const kLines[] = {
+    "Morning! The new onboarding flow is up on staging.",
+    "Nice. I'll take a look after standup.",
+    "The empty state still uses the old illustration — is that on purpose?",
+    "Not on purpose, I'll swap it before the review.",
+    "Can we keep the copy short? Two lines at most on small windows.",
+    "Agreed. I trimmed it to one sentence and a link to the guide.",
+    "Release notes are drafted, comments welcome until Thursday noon.",
+    "Looks good to me. One typo in the second paragraph: \"recieve\".",
+    "Fixed, thanks!",
+    "Who's covering support this weekend?",
+    "I can take Saturday if someone has Sunday.",
+    "Sunday is mine.",
+};
+
+// The steady signed-in person of every scene.
+Store workspace(model::ChannelKind kind, std::vector<int> members, std::string name,
+                std::string topic) {
+    Store store;
+    for (int i = 0; i < 5; ++i) {
+        model::User u;
+        u.id = person(i);
+        u.name = kPeople[i];
+        store.users[u.id] = u;
+    }
+    store.me = store.users[person(0)];
+    model::ChannelState state;
+    state.channel.id = kChannel;
+    state.channel.kind = kind;
+    state.channel.name = std::move(name);
+    state.channel.topic = std::move(topic);
+    for (int m : members) state.channel.members.push_back(person(m));
+    store.channels.upsert(state);
+    auto& w = store.windows[kChannel];
+    w.loaded = true;
+    w.generation = 1;
+    return store;
+}
+
+void post(Store& store, int seq, int author, std::int64_t at, std::string text,
+          Delivery delivery = Delivery::Sent) {
+    model::Message m;
+    m.id = id_of<ids::MessageId>(2, seq);
+    m.channel = kChannel;
+    m.seq = seq;
+    m.author = person(author);
+    m.created_at = at;
+    m.text = std::move(text);
+    store.windows[kChannel].entries.push_back(Entry{m, delivery});
+}
+
+void huddle(Store& store, int seq, std::int64_t at, std::int64_t length, std::vector<int> people) {
+    post(store, seq, people.empty() ? 1 : people[0], at, {});
+    auto& m = store.windows[kChannel].entries.back().message;
+    model::system_event::HuddleEnded h{at - length, at, {}};
+    for (int p : people) h.participants.push_back(person(p));
+    m.system = h;
+}
+
+std::unique_ptr<tl::TimelineWidget> timeline_of(const Store& store, std::int64_t divider,
+                                                QWidget* parent) {
+    auto c = tl::make_conversation(store, kChannel, false);
+    c.divider_seq = divider;
+    c.marked_seq = divider;
+    tl::refresh(c, store, true, std::chrono::steady_clock::now());
+    auto widget = std::make_unique<tl::TimelineWidget>(std::move(c), parent);
+    return widget;
+}
+
+// A few days of #design ending in unread messages.
+class ConversationScene : public QWidget {
+  public:
+    ConversationScene() {
+        store_ = workspace(model::ChannelKind::Public, {0, 1, 2, 3}, "design",
+                           "Product design, reviews and critique. Files go in the shared drive.");
+        const std::int64_t today = ui::clock::Local::system().now_ms() - 2 * kHour;
+        int seq = 1;
+        for (int day = 2; day >= 0; --day) {
+            const std::int64_t base = today - day * kDay;
+            for (int i = 0; i < 4; ++i) {
+                const int line = (seq - 1) % 12;
+                post(store_, seq, (seq * 5 + i / 2) % 4,
+                     base + i * 2 * kMinute + (i == 2 ? 20 * kMinute : 0), kLines[line]);
+                ++seq;
+            }
+            if (day == 1) huddle(store_, seq++, base + 3 * kHour, 47 * kMinute, {1, 0, 2});
+        }
+        post(store_, seq++, 0, today + 30 * kMinute, "Sending this one now…", Delivery::Pending);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        timeline_ = timeline_of(store_, 7, this).release();
+        layout->addWidget(timeline_, 1);
+        auto* composer = new ui::composer::StubComposer("Message #design", {}, this);
+        auto* slot = new QVBoxLayout;
+        slot->setContentsMargins(16, 0, 16, 8);
+        slot->addWidget(composer);
+        layout->addLayout(slot);
+    }
+    QSize sizeHint() const override { return {720, 1400}; }
+
+  protected:
+    void showEvent(QShowEvent*) override { timeline_->take(tl::Reset{ui::rows::ToEnd{}}); }
+
+  private:
+    Store store_;
+    tl::TimelineWidget* timeline_ = nullptr;
+};
+
+// The intro of each kind of conversation, each over a huddle notice.
+class IntrosScene : public QWidget {
+  public:
+    IntrosScene() {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        const std::int64_t now = ui::clock::Local::system().now_ms();
+        struct Kind {
+            model::ChannelKind kind;
+            std::vector<int> members;
+            const char* name;
+            const char* topic;
+            std::vector<int> huddle;
+            std::int64_t length;
+        };
+        const std::vector<Kind> kinds = {
+            {model::ChannelKind::Private, {0, 1, 2}, "launch-plans", "", {1, 2, 0}, 61 * kMinute},
+            {model::ChannelKind::Dm, {0, 1}, "", "", {1}, 0},
+            {model::ChannelKind::Dm, {0}, "", "", {0}, 0},
+            {model::ChannelKind::Group, {0, 1, 2, 3}, "", "", {1, 2, 3, 4, 0}, -2 * kMinute},
+        };
+        for (const auto& k : kinds) {
+            stores_.push_back(
+                std::make_unique<Store>(workspace(k.kind, k.members, k.name, k.topic)));
+            huddle(*stores_.back(), 1, now - kHour, k.length, k.huddle);
+            auto* t = timeline_of(*stores_.back(), 0, this).release();
+            t->setMinimumHeight(k.kind == model::ChannelKind::Private ? 300 : 250);
+            timelines_.push_back(t);
+            layout->addWidget(t);
+        }
+    }
+    QSize sizeHint() const override { return {720, 1050}; }
+
+  protected:
+    void showEvent(QShowEvent*) override {
+        for (auto* t : timelines_) t->take(tl::Reset{ui::rows::ToRow{0, 0}});
+    }
+
+  private:
+    std::vector<std::unique_ptr<Store>> stores_;
+    std::vector<tl::TimelineWidget*> timelines_;
+};
+
+// A long history read far up, with two new messages below.
+class HistoryScene : public QWidget {
+  public:
+    HistoryScene() {
+        store_ = workspace(model::ChannelKind::Public, {0, 1, 2, 3}, "general", "");
+        store_.windows[kChannel].has_more_before = true;
+        const std::int64_t start = ui::clock::Local::system().now_ms() - 3 * kHour;
+        for (int i = 1; i <= 120; ++i)
+            post(store_, i, i % 3 + 1, start + i * 90000, kLines[i % 12]);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        timeline_ = timeline_of(store_, 0, this).release();
+        layout->addWidget(timeline_);
+    }
+    QSize sizeHint() const override { return {720, 560}; }
+
+  protected:
+    void showEvent(QShowEvent*) override {
+        timeline_->take(tl::Reset{ui::rows::ToRow{40, 0}});
+        timeline_->conversation().unseen = 2;
+        timeline_->show_jump(tl::jump_text(2));
+    }
+
+  private:
+    Store store_;
+    tl::TimelineWidget* timeline_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<QWidget> timeline_conversation() {
+    return std::make_unique<ConversationScene>();
+}
+std::unique_ptr<QWidget> timeline_intros() {
+    return std::make_unique<IntrosScene>();
+}
+std::unique_ptr<QWidget> timeline_history() {
+    return std::make_unique<HistoryScene>();
+}
+
+}  // namespace tamsel::shots

@@ -1,0 +1,250 @@
+// The conversation view over the real engine and the development server: opening at the end,
+// read marking only in an active window, older pages keeping the reader's place, sending,
+// typing with the debounced draft, sending from far up in the history, drops and the events of
+// the header's, shelf's and intro's controls.
+
+#include <atomic>
+#include <memory>
+
+#include <QMimeData>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include "app_fixture.hpp"
+#include "theme.hpp"
+#include "ui/timeline/conversation_view.hpp"
+
+namespace app_testing {
+namespace {
+
+namespace ids = tamsel_proto::ids;
+namespace model = tamsel_proto::model;
+namespace tl = tamsel::ui::timeline;
+namespace s = tamsel::session;
+using tamsel_core::client::Change;
+using tamsel_core::client::Client;
+
+class NoMedia : public s::Media {
+  public:
+    tamsel::ui::emoji::PictureHandle picture(const model::FileInfo&, std::uint32_t) override {
+        return nullptr;
+    }
+};
+
+class ConversationScreenTest : public AppTest {
+  protected:
+    ConversationScreenTest() {
+        tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
+        tamsel_devserver::Config c;
+        c.port = 0;
+        c.messages = 1500;
+        server_ = std::make_unique<tamsel_devserver::DevServer>(c);
+        const auto session = stored();
+        client_ = Client::start_with_cache(session.server, session.token, std::nullopt, quick());
+        EXPECT_TRUE(settle([&] {
+            return client_->status() == tamsel_core::client::kConnected && client_->store()->me &&
+                   !client_->store()->channels.empty();
+        }));
+        auto homes = home_changes_;
+        client_->on_change(std::make_shared<const std::function<void(Change)>>([homes](Change c) {
+            if (c.kind == Change::Kind::Home) ++*homes;
+        }));
+    }
+    ~ConversationScreenTest() override {
+        view_.reset();
+        client_->shutdown();
+    }
+
+    ids::ChannelId named(const std::string& name) {
+        const auto store = client_->store();
+        for (const auto& state : store->channels)
+            if (state.channel.name == name) return state.channel.id;
+        ADD_FAILURE() << "no channel " << name;
+        return {};
+    }
+
+    // The view of #general, shown, refreshed as the session would on every change.
+    tl::ConversationScreen& open(const std::string& name = "general") {
+        channel_ = named(name);
+        s::ConversationSpec spec;
+        spec.channel = channel_;
+        spec.placeholder = "Message #" + name;
+        tl::ViewOptions options;
+        options.draft_delay = std::chrono::milliseconds(50);
+        options.window_active = [this] { return active_; };
+        view_ = std::make_unique<tl::ConversationScreen>(
+            *client_, media_, spec, [this](s::ConversationEvent e) { events_.push_back(e); },
+            options);
+        QObject::connect(view_.get(), &tl::ConversationScreen::evaluated,
+                         [this] { ++evaluations_; });
+        view_->resize(700, 600);
+        view_->show();
+        client_->open_channel(channel_);
+        auto* pump = new QTimer(view_.get());
+        QObject::connect(pump, &QTimer::timeout, view_.get(), [this] { view_->refresh(); });
+        pump->start(10);
+        EXPECT_TRUE(settle([&] { return window().loaded && !view_->conversation().rows.empty(); }));
+        return *view_;
+    }
+    tamsel_core::store::Window window() {
+        const auto store = client_->store();
+        auto it = store->windows.find(channel_);
+        return it == store->windows.end() ? tamsel_core::store::Window{} : it->second;
+    }
+    std::int64_t last_confirmed() {
+        const auto w = window();
+        for (auto it = w.entries.rbegin(); it != w.entries.rend(); ++it)
+            if (it->confirmed()) return it->message.seq;
+        return 0;
+    }
+    std::int64_t read_position() {
+        const auto store = client_->store();
+        const auto* state = store->channels.find(channel_);
+        return state ? state->last_read_seq : -1;
+    }
+    std::optional<std::string> draft() {
+        const auto store = client_->store();
+        const auto* d = store->draft(channel_, std::nullopt);
+        return d ? std::optional<std::string>(d->text) : std::nullopt;
+    }
+    // Waits for the render-time rules to run once more.
+    bool evaluated_again() {
+        const int before = evaluations_;
+        view_->timeline().list().viewport()->update();
+        QEvent activation(QEvent::ActivationChange);
+        QCoreApplication::sendEvent(&view_->timeline(), &activation);
+        return settle([&] { return evaluations_ > before; });
+    }
+
+    std::optional<Client> client_;
+    NoMedia media_;
+    ids::ChannelId channel_;
+    std::unique_ptr<tl::ConversationScreen> view_;
+    std::vector<s::ConversationEvent> events_;
+    bool active_ = true;
+    int evaluations_ = 0;
+    std::shared_ptr<std::atomic<int>> home_changes_ = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(ConversationScreenTest, OpensAtTheEndAndMarksReadOnlyWhileActive) {
+    active_ = false;
+    auto& view = open();
+    const auto marked = view.conversation().marked_seq;
+    ASSERT_TRUE(settle([&] { return view.timeline().list().at_end(); }));
+    ASSERT_GT(last_confirmed(), marked);  // the server leaves a few messages unread
+    ASSERT_TRUE(evaluated_again());
+    EXPECT_EQ(view.conversation().marked_seq, marked);
+    EXPECT_EQ(read_position(), marked);
+    // Turning active is a render of its own: read marking resumes.
+    active_ = true;
+    QEvent activation(QEvent::ActivationChange);
+    QCoreApplication::sendEvent(&view.timeline(), &activation);
+    EXPECT_TRUE(settle([&] { return view.conversation().marked_seq == last_confirmed(); }));
+    EXPECT_TRUE(settle([&] { return read_position() == last_confirmed(); }));
+}
+
+TEST_F(ConversationScreenTest, ScrollingUpLoadsOlderPagesAndKeepsThePlace) {
+    auto& view = open();
+    ASSERT_TRUE(window().has_more_before);
+    const std::size_t loaded = window().entries.size();
+    auto& list = view.timeline().list();
+    list.scroll_to(tamsel::ui::rows::ToRow{5, 3});
+    const auto key = list.placed().front().key;
+    const int y = list.placed().front().rect.top();
+    ASSERT_TRUE(settle([&] { return window().entries.size() > loaded; }));
+    ASSERT_TRUE(settle([&] { return view.conversation().rows.size() > loaded + 10; }));
+    EXPECT_GT(list.placed().front().index, 5);
+    EXPECT_EQ(list.placed().front().key, key);
+    EXPECT_EQ(list.placed().front().rect.top(), y);
+}
+
+TEST_F(ConversationScreenTest, TypingSavesOneDraftAndSendingEmptiesIt) {
+    auto& view = open();
+    auto& composer = view.composer();
+    composer.focus();
+    const int homes = *home_changes_;
+    QTest::keyClicks(&composer, "hello");
+    ASSERT_TRUE(settle([&] { return draft() == std::optional<std::string>("hello"); }));
+    EXPECT_EQ(*home_changes_ - homes, 1);
+
+    QTest::keyClicks(&composer, " world");
+    QTest::keyClick(&composer, Qt::Key_Return);
+    EXPECT_TRUE(composer.wire_text().empty());
+    ASSERT_TRUE(settle([&] {
+        const auto w = window();
+        return !w.entries.empty() && w.entries.back().message.text == "hello world" &&
+               w.entries.back().confirmed();
+    }));
+    EXPECT_TRUE(settle([&] { return draft() == std::nullopt; }));
+    EXPECT_TRUE(settle([&] { return view.timeline().list().at_end(); }));
+}
+
+TEST_F(ConversationScreenTest, SendingFromFarUpFetchesTheNewestPage) {
+    auto& view = open();
+    const auto generation = window().generation;
+    view.highlight(1);
+    client_->jump_to(channel_, 1);
+    ASSERT_TRUE(settle([&] { return window().generation > generation && window().loaded; }));
+    ASSERT_TRUE(settle([&] { return view.conversation().generation == window().generation; }));
+    ASSERT_TRUE(window().has_more_after);
+    ASSERT_TRUE(view.conversation().flash);
+    EXPECT_FALSE(view.conversation().jump_to);
+
+    QTest::keyClicks(&view.composer(), "back to the present");
+    QTest::keyClick(&view.composer(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] {
+        const auto w = window();
+        return !w.has_more_after && !w.entries.empty() &&
+               w.entries.back().message.text == "back to the present" &&
+               view.conversation().generation == w.generation;
+    }));
+    EXPECT_TRUE(settle([&] { return view.timeline().list().at_end(); }));
+    EXPECT_FALSE(view.conversation().skip_divider);
+    EXPECT_EQ(view.conversation().unseen, 0u);
+}
+
+TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
+    auto& view = open();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile("/tmp/one.png"), QUrl("https://example.test/x"),
+                  QUrl::fromLocalFile("/tmp/two.txt")});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &drop);
+    EXPECT_EQ(view.composer().paths(), (std::vector<std::string>{"/tmp/one.png", "/tmp/two.txt"}));
+    EXPECT_EQ(view.focusWidget(), &view.composer());
+
+    QMimeData links;
+    links.setUrls({QUrl("https://example.test/y")});
+    QDragEnterEvent other(QPoint(10, 10), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
+    other.setAccepted(false);
+    QCoreApplication::sendEvent(&view, &other);
+    EXPECT_FALSE(other.isAccepted());
+}
+
+TEST_F(ConversationScreenTest, ControlsEmitTheirEvents) {
+    auto& view = open();
+    const ids::BookmarkId bookmark(ids::UuidBytes{7});
+    view.huddle_clicked();
+    view.pins_clicked();
+    view.add_bookmark_clicked();
+    view.bookmark_pressed(bookmark);
+    view.find_clicked();
+    view.details_clicked();
+    view.add_people_clicked();
+    ASSERT_EQ(events_.size(), 7u);
+    namespace e = s::conversation_event;
+    EXPECT_TRUE(std::holds_alternative<e::Huddle>(events_[0]));
+    EXPECT_TRUE(std::holds_alternative<e::ShowPins>(events_[1]));
+    EXPECT_EQ(std::get<e::Bookmark>(events_[2]).id, std::nullopt);
+    EXPECT_EQ(std::get<e::Bookmark>(events_[3]).id, bookmark);
+    EXPECT_TRUE(std::holds_alternative<e::Find>(events_[4]));
+    EXPECT_TRUE(std::holds_alternative<e::ToggleDetails>(events_[5]));
+    EXPECT_TRUE(std::holds_alternative<e::AddPeople>(events_[6]));
+}
+
+}  // namespace
+}  // namespace app_testing

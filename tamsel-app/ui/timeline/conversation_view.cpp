@@ -1,0 +1,264 @@
+#include "ui/timeline/conversation_view.hpp"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "prefs.hpp"
+#include "ui/timeline/hash.hpp"
+
+namespace tamsel::ui::timeline {
+namespace {
+
+namespace ce = session::conversation_event;
+using tamsel_core::store::Store;
+
+// What the rows of the channel are made from, as one value: when it is the same as at the last
+// refresh (a typing notice, a read mark), the rows would come out the same and are not built.
+std::uint64_t source_stamp(const Store& store, const Conversation& c) {
+    Hasher h;
+    const auto found = store.windows.find(c.channel);
+    h.flag(found != store.windows.end());
+    if (found != store.windows.end()) {
+        const auto& w = found->second;
+        h.u64(w.entries.stamp());
+        h.u64(w.generation);
+        h.flag(w.has_more_before);
+        h.flag(w.has_more_after);
+        h.flag(w.loaded);
+    }
+    h.i64(c.divider_seq);
+    h.u64(c.generation);
+    h.maybe(c.editing, [&](const ids::MessageId& id) { h.id(id); });
+    h.maybe(store.me_id(), [&](const ids::UserId& id) { h.id(id); });
+    if (const auto* state = store.channels.find(c.channel)) {
+        h.u64(static_cast<std::uint64_t>(state->channel.kind));
+        h.text(state->channel.name);
+        h.text(state->channel.topic);
+        for (const auto& m : state->channel.members) h.id(m);
+    }
+    h.u64(store.users.size());
+    // The day labels move on at midnight.
+    const auto& local = clock::Local::system();
+    if (auto today = local.zone().civil(local.now_ms())) h.i64(today->julian_day);
+    return h.value();
+}
+
+std::vector<std::string> local_paths(const QMimeData* mime) {
+    std::vector<std::string> paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    }
+    return paths;
+}
+
+}  // namespace
+
+ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client,
+                                       session::Media& media, const session::ConversationSpec& spec,
+                                       session::Sink<session::ConversationEvent> events,
+                                       ViewOptions options)
+    : client_(client), events_(std::move(events)), options_(std::move(options)) {
+    setObjectName(QStringLiteral("conversation-drop"));
+    setAcceptDrops(true);
+    Conversation record;
+    {
+        const auto store = client_.store();
+        record = make_conversation(*store, spec.channel, spec.compact);
+    }
+    timeline_ = new TimelineWidget(std::move(record), this);
+    composer_ = new composer::StubComposer(
+        spec.placeholder, [this](const composer::ComposerEvent& e) { on_composer(e); }, this);
+    if (spec.draft) composer_->set_wire_text(*spec.draft);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(timeline_, 1);
+    auto* slot = new QVBoxLayout;
+    slot->setContentsMargins(16, 0, 16, 8);
+    slot->addWidget(composer_);
+    layout->addLayout(slot);
+
+    draft_timer_.setSingleShot(true);
+    draft_timer_.setInterval(static_cast<int>(options_.draft_delay.count()));
+    connect(&draft_timer_, &QTimer::timeout, this, [this] {
+        client_.save_draft(conversation().channel, std::nullopt, composer_->wire_text());
+    });
+    connect(timeline_, &TimelineWidget::rendered, this, [this] {
+        if (!evaluating_) schedule();
+    });
+    connect(timeline_, &TimelineWidget::jump_clicked, this, &ConversationScreen::jump_to_latest);
+    connect(timeline_, &TimelineWidget::add_people_clicked, this,
+            &ConversationScreen::add_people_clicked);
+    connect(&media, &session::Media::changed, this, [this] { timeline_->repaint_rows(); });
+}
+
+ConversationScreen::~ConversationScreen() = default;
+
+void ConversationScreen::refresh() {
+    auto& c = conversation();
+    Built built;
+    {
+        const auto store = client_.store();
+        const std::uint64_t stamp = source_stamp(*store, c);
+        if (built_from_ == stamp) return;
+        built_from_ = stamp;
+        built = build(*store, c);
+    }
+    const bool following = !timeline_->laid_out() || timeline_->list().at_end();
+    const auto place = timeline_->reading_place();
+    const ListUpdate update =
+        apply(c, std::move(built), following, std::chrono::steady_clock::now());
+    timeline_->take(update, place);
+}
+
+void ConversationScreen::focus_composer() {
+    composer_->focus();
+}
+
+void ConversationScreen::highlight(std::int64_t seq) {
+    conversation().jump_to = seq;
+    schedule();
+}
+
+void ConversationScreen::jump_to_latest() {
+    auto& c = conversation();
+    c.unseen = 0;
+    bool more_after = false;
+    {
+        const auto store = client_.store();
+        const auto found = store->windows.find(c.channel);
+        more_after = found != store->windows.end() && found->second.has_more_after;
+    }
+    if (more_after) {
+        c.skip_divider = true;
+        client_.jump_to_latest(c.channel);
+    } else {
+        timeline_->list().scroll_to(rows::ToEnd{});
+    }
+    schedule();
+}
+
+void ConversationScreen::after_command() {
+    conversation().hold_unread = false;
+    composer_->focus();
+    schedule();
+}
+
+void ConversationScreen::huddle_clicked() {
+    emit_event(ce::Huddle{});
+}
+void ConversationScreen::details_clicked() {
+    emit_event(ce::ToggleDetails{});
+}
+void ConversationScreen::find_clicked() {
+    emit_event(ce::Find{});
+}
+void ConversationScreen::pins_clicked() {
+    emit_event(ce::ShowPins{});
+}
+void ConversationScreen::add_bookmark_clicked() {
+    emit_event(ce::Bookmark{std::nullopt});
+}
+void ConversationScreen::bookmark_pressed(const ids::BookmarkId& id) {
+    emit_event(ce::Bookmark{id});
+}
+void ConversationScreen::add_people_clicked() {
+    emit_event(ce::AddPeople{});
+}
+
+void ConversationScreen::drop_paths(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    composer_->add_paths(paths);
+    composer_->focus();
+}
+
+void ConversationScreen::dragEnterEvent(QDragEnterEvent* event) {
+    if (!local_paths(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void ConversationScreen::dropEvent(QDropEvent* event) {
+    const auto paths = local_paths(event->mimeData());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    drop_paths(paths);
+}
+
+void ConversationScreen::on_composer(const composer::ComposerEvent& event) {
+    if (const auto* submit = std::get_if<composer::composer_event::Submit>(&event)) {
+        send(submit->text, submit->files);
+    } else if (std::holds_alternative<composer::composer_event::Changed>(event)) {
+        client_.typing(conversation().channel);
+        draft_timer_.start();
+    }
+}
+
+void ConversationScreen::send(std::string text, std::vector<model::FileInfo> files) {
+    auto& c = conversation();
+    client_.send_inner(c.channel, std::move(text), std::nullopt, false, std::move(files));
+    c.hold_unread = false;
+    draft_timer_.stop();
+    // The sent text must not come back as the draft on the next visit.
+    client_.save_draft(c.channel, std::nullopt, std::string());
+    jump_to_latest();
+}
+
+void ConversationScreen::schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            scheduled_ = false;
+            evaluate();
+        },
+        Qt::QueuedConnection);
+}
+
+void ConversationScreen::evaluate() {
+    if (!isVisible()) return;
+    evaluating_ = true;
+    auto& c = conversation();
+    timeline_->set_compact(prefs::compact());
+
+    Inputs in = timeline_->inputs();
+    {
+        const auto store = client_.store();
+        const auto found = store->windows.find(c.channel);
+        if (found != store->windows.end()) {
+            const auto& w = found->second;
+            in.loaded = w.loaded;
+            in.more_after = w.has_more_after;
+            in.missed = w.unseen_newer;
+            for (auto it = w.entries.rbegin(); it != w.entries.rend(); ++it) {
+                if (it->confirmed()) {
+                    in.last_confirmed_seq = it->message.seq;
+                    break;
+                }
+            }
+        }
+    }
+    in.window_active = options_.window_active ? options_.window_active() : isActiveWindow();
+
+    const Actions actions = decide(in);
+    if (actions.clear_unseen) c.unseen = 0;
+    if (actions.load_older) client_.load_older(c.channel);
+    if (actions.load_newer) client_.load_newer(c.channel);
+    if (actions.mark_read) {
+        c.marked_seq = *actions.mark_read;
+        client_.mark_read(c.channel, *actions.mark_read);
+    }
+    timeline_->show_jump(actions.jump);
+    evaluating_ = false;
+    Q_EMIT evaluated();
+}
+
+void ConversationScreen::emit_event(session::ConversationEvent event) {
+    if (events_) events_(std::move(event));
+}
+
+}  // namespace tamsel::ui::timeline
