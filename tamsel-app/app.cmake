@@ -93,6 +93,11 @@ add_library(tamsel_app STATIC
   session/overlays.cpp
   session/commands.cpp
   session/app_views.cpp
+  session/notices.cpp
+  session/huddles.cpp
+  session/files.cpp
+  session/updates.cpp
+  call/call.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
@@ -162,6 +167,9 @@ if(TAMSEL_BUILD_TESTS)
     tests/markup_test.cpp
     tests/hit_test.cpp
     tests/session_test.cpp
+    tests/session_overlays_test.cpp
+    tests/session_notices_test.cpp
+    tests/session_huddles_test.cpp
     tests/popover_test.cpp
     tests/media_test.cpp
     tests/viewer_test.cpp
