@@ -6,18 +6,13 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "app.hpp"
 #include "platform/app_activity.hpp"
 #include "platform/badge.hpp"
 #include "platform/menu_bar.hpp"
 #include "ui/spawn.hpp"
 
 namespace tamsel::session {
-namespace {
-
-// The Session that receives the notification events; a newer one takes them over.
-Session* g_notified = nullptr;
-
-}  // namespace
 
 using tamsel_core::client::Change;
 using tamsel_core::client::Client;
@@ -58,11 +53,15 @@ Session::Session(Client client, std::unique_ptr<ViewFactory> factory, QObject* p
                     session->notify(std::move(notice));
             });
         }));
-    g_notified = this;
-    platform::notifications::set_receiver(
-        [self = QPointer<Session>(this)](platform::notifications::Event event) {
-            if (self) self->on_notification(std::move(event));
-        });
+    // The application hands clicks on notifications and its menu-bar item's "New Message" over
+    // to the main window's session.
+    if (app::installed()) {
+        auto& link = app::global().session;
+        link.new_message = [](Session& s) { s.show_overlay(ui::overlay::kind::NewMessage{}); };
+        link.opened = [](Session& s, const platform::notifications::Open& open) {
+            s.on_notification(open);
+        };
+    }
     platform::app_activity(this, [this](bool active) {
         app_active = active;
         update_mini();
@@ -78,10 +77,6 @@ Session::Session(Client client, std::unique_ptr<ViewFactory> factory, QObject* p
 }
 
 Session::~Session() {
-    if (g_notified == this) {
-        g_notified = nullptr;
-        platform::notifications::set_receiver(nullptr);
-    }
     delete mini.data();
     // The views may refer to the picture cache: they go first.
     overlay.reset();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "../../tamsel-core/src/client/inner.hpp"
+#include "app.hpp"
 #include "platform/fake/notifications.hpp"
 #include "prefs.hpp"
 #include "session_fixture.hpp"
@@ -235,19 +236,26 @@ TEST_F(SessionNotices, OpeningANotificationSelectsTheConversationAndItsThread) {
     const auto random = named("random");
     const ids::MessageId root(ids::UuidBytes{6});
     session.show_overlay(tamsel::ui::overlay::kind::CommandBar{});
-    n::deliver(n::Open{random.to_string() + "/" + root.to_string() + "/x"});
+    session.on_notification(n::Open{random.to_string() + "/" + root.to_string() + "/x"});
     ASSERT_TRUE(settle([&] { return session.current == random; }));
     EXPECT_FALSE(session.overlay);
     ASSERT_TRUE(session.thread);
     EXPECT_EQ(session.thread->root(), root);
     // Without a thread, and with an identifier that names no channel.
     session.close_thread();
-    n::deliver(n::Open{named("general").to_string() + "/-/x"});
+    session.on_notification(n::Open{named("general").to_string() + "/-/x"});
     ASSERT_TRUE(settle([&] { return session.current == named("general"); }));
     EXPECT_FALSE(session.thread);
-    n::deliver(n::Open{"nonsense/-/x"});
-    n::deliver(n::Open{random.to_string() + "/-/x"});
-    ASSERT_TRUE(settle([&] { return session.current == random; }));
+    session.on_notification(n::Open{"nonsense/-/x"});
+    EXPECT_EQ(session.current, named("general"));
+    // The application hands its clicks over through its link to the session.
+    auto& link = tamsel::app::global().session;
+    ASSERT_TRUE(link.opened && link.new_message);
+    link.opened(session, n::Open{random.to_string() + "/-/x"});
+    EXPECT_EQ(session.current, random);
+    link.new_message(session);
+    ASSERT_TRUE(session.overlay);
+    EXPECT_EQ(session.overlay->type, tamsel::ui::overlay::OverlayType::PeoplePicker);
 }
 
 TEST_F(SessionNotices, AReplyIsSentIntoTheThreadExactlyAsTyped) {
