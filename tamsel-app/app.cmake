@@ -114,6 +114,11 @@ add_library(tamsel_app STATIC
   ui/timeline/timeline_widget.cpp
   ui/timeline/conversation_view.cpp
   ui/composer/stub_composer.cpp
+  session/notices.cpp
+  session/huddles.cpp
+  session/files.cpp
+  session/updates.cpp
+  call/call.cpp
   platform/keychain.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
@@ -185,6 +190,9 @@ if(TAMSEL_BUILD_TESTS)
     tests/hit_test.cpp
     tests/session_test.cpp
     tests/sidebar_test.cpp
+    tests/session_overlays_test.cpp
+    tests/session_notices_test.cpp
+    tests/session_huddles_test.cpp
     tests/popover_test.cpp
     tests/media_test.cpp
     tests/viewer_test.cpp

@@ -9,6 +9,7 @@
 #include "ui/home/home_list.hpp"
 #include "ui/media/media.hpp"
 #include "ui/timeline/conversation_view.hpp"
+#include "ui/viewer/viewer.hpp"
 
 namespace tamsel::session {
 namespace {
@@ -36,6 +37,28 @@ class AppMedia : public Media {
   private:
     ui::media::Media cache_;
     std::unordered_map<ids::FileId, std::pair<qint64, ui::emoji::PictureHandle>> handles_;
+};
+
+// The picture viewer as an overlay: its close request closes the overlay.
+class ViewerOverlay : public View {
+  public:
+    ViewerOverlay(const Client& client, Media& media, const OverlaySpec& spec,
+                  Sink<ui::overlay::OverlayEvent> events)
+        : viewer_(new ui::viewer::Viewer(spec.pictures, spec.index,
+                                         QString::fromStdString(spec.caption), media.cache(),
+                                         ui::viewer::Files::of(client))) {
+        QObject::connect(viewer_, &ui::viewer::Viewer::close_requested, viewer_,
+                         [events = std::move(events)] { events(ui::overlay::event::Close{}); });
+        viewer_->setFocusPolicy(Qt::StrongFocus);
+        viewer_->setFocus(Qt::OtherFocusReason);
+    }
+    ~ViewerOverlay() override { delete viewer_.data(); }
+    ViewerOverlay(const ViewerOverlay&) = delete;
+    ViewerOverlay& operator=(const ViewerOverlay&) = delete;
+    QWidget* widget() override { return viewer_; }
+
+  private:
+    QPointer<ui::viewer::Viewer> viewer_;
 };
 
 class AppFactory : public ViewFactory {
@@ -76,6 +99,10 @@ class AppFactory : public ViewFactory {
                 client, spec, std::move(events),
                 app::installed() ? app::global().keys.get() : nullptr);
         return stubs_->overlay(client, spec, std::move(events));
+    }
+    std::unique_ptr<View> viewer(const Client& client, Media& media, const OverlaySpec& spec,
+                                 Sink<ui::overlay::OverlayEvent> events) override {
+        return std::make_unique<ViewerOverlay>(client, media, spec, std::move(events));
     }
 
   private:

@@ -27,7 +27,9 @@ void Session::run(std::uint8_t command) {
         case 7:
             if (!current) return;
             if (!details) open_details(*current);
-            return;
+            if (!details) return;
+            details->confirm_leave();
+            return notify();
         case 8:
             return mark_all_read();
         case 9:
@@ -59,10 +61,6 @@ void Session::run(std::uint8_t command) {
         default:
             return;
     }
-}
-
-void Session::join_huddle(const ids::ChannelId&) {
-    // Huddles are not part of the session yet.
 }
 
 }  // namespace tamsel::session

@@ -1,6 +1,7 @@
 // The overlays of the main window: opening, toggling, closing, and what their events lead to.
 
 #include <algorithm>
+#include <chrono>
 #include <type_traits>
 
 #include "session/session.hpp"
@@ -39,12 +40,69 @@ bool closes(const ov::OverlayKind& open, const ov::OverlayKind& wanted) {
     return open == wanted;
 }
 
+std::vector<ids::ChannelId> recent_of(const std::vector<ids::ChannelId>& history) {
+    std::vector<ids::ChannelId> recent;
+    for (auto it = history.rbegin(); it != history.rend(); ++it)
+        if (std::find(recent.begin(), recent.end(), *it) == recent.end()) recent.push_back(*it);
+    return recent;
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
+
+OverlaySpec Session::spec_for(const ov::OverlayKind& kind) const {
+    OverlaySpec spec;
+    spec.kind = kind;
+    if (std::holds_alternative<ov::kind::CommandBar>(kind)) {
+        spec.current = current;
+        spec.recent = recent_of(history);
+    } else if (std::holds_alternative<ov::kind::SetStatus>(kind)) {
+        OverlaySpec::Status status;
+        const auto store = client_.store();
+        if (const auto& me = store->me) {
+            const bool ended = me->status_until && *me->status_until <= now_ms();
+            if (!ended) {
+                status.emoji = me->status_emoji;
+                status.text = me->status_text;
+            }
+            if (me->status_until) status.lasts.choice = ui::clock::Lasts::Today{};
+        }
+        spec.status = std::move(status);
+    } else if (const auto* group = std::get_if<ov::kind::Group>(&kind)) {
+        OverlaySpec::Group values;
+        const auto store = client_.store();
+        const model::UserGroup* found = nullptr;
+        if (group->group)
+            if (auto it = store->groups.find(*group->group); it != store->groups.end())
+                found = &it->second;
+        if (found) {
+            values = {found->handle, found->name, found->description, found->members};
+        } else if (const auto me = store->me_id()) {
+            values.members = {*me};
+        }
+        spec.group = std::move(values);
+    } else if (const auto* bookmark = std::get_if<ov::kind::Bookmark>(&kind)) {
+        OverlaySpec::Bookmark values;
+        if (bookmark->id) {
+            const auto store = client_.store();
+            if (const auto* state = store->channels.find(bookmark->channel))
+                for (const auto& b : state->bookmarks)
+                    if (b.id == *bookmark->id) values = {b.url, b.title};
+        }
+        spec.bookmark = std::move(values);
+    }
+    return spec;
+}
 
 void Session::show_overlay(const ov::OverlayKind& kind) {
     if (std::holds_alternative<ov::kind::Viewer>(kind)) return;
     auto view = factory_->overlay(
-        client_, OverlaySpec{kind},
+        client_, spec_for(kind),
         sink<ov::OverlayEvent>([](Session& self, const auto& event) { self.on_overlay(event); }));
     overlay = ov::Overlay{type_of(kind), kind, std::move(view)};
     notify();

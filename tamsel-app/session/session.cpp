@@ -6,9 +6,11 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "app.hpp"
 #include "platform/app_activity.hpp"
 #include "platform/badge.hpp"
 #include "platform/menu_bar.hpp"
+#include "ui/spawn.hpp"
 
 namespace tamsel::session {
 
@@ -43,16 +45,39 @@ Session::Session(Client client, std::unique_ptr<ViewFactory> factory, QObject* p
     // Engine threads push; one drain per burst reaches apply on the UI thread.
     changes_ = ui::ChangeQueue::make(this, [this](ui::ChangeSet set) { apply(set); });
     client_.on_change(changes_->listener());
-    platform::app_activity(this, [this](bool active) { app_active = active; });
+    // Notices arrive on engine threads and are handled in order on the UI thread.
+    client_.on_notice(std::make_shared<const std::function<void(tamsel_core::client::Notice)>>(
+        [self = QPointer<QObject>(this)](tamsel_core::client::Notice notice) {
+            ui::detail::post(self, [self, notice = std::move(notice)]() mutable {
+                if (auto* session = qobject_cast<Session*>(self.data()))
+                    session->notify(std::move(notice));
+            });
+        }));
+    // The application hands clicks on notifications and its menu-bar item's "New Message" over
+    // to the main window's session.
+    if (app::installed()) {
+        auto& link = app::global().session;
+        link.new_message = [](Session& s) { s.show_overlay(ui::overlay::kind::NewMessage{}); };
+        link.opened = [](Session& s, const platform::notifications::Open& open) {
+            s.on_notification(open);
+        };
+    }
+    platform::app_activity(this, [this](bool active) {
+        app_active = active;
+        update_mini();
+        notify();
+    });
     if (auto* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, [this] { on_quit(); });
     media_ = factory_->media(client_);
     select_default();
     connect(media_.get(), &Media::changed, this, [this] { load_emoji_pictures(); });
     sync_emoji();
+    watch_for_updates();
 }
 
 Session::~Session() {
+    delete mini.data();
     // The views may refer to the picture cache: they go first.
     overlay.reset();
     thread.reset();
@@ -131,13 +156,24 @@ void Session::unread_count() {
     platform::menu_bar::set_unread(count);
 }
 
+std::optional<tamsel_core::store::Ring> ring_to_show(
+    const std::optional<tamsel_core::store::Ring>& ring,
+    const std::optional<ids::ChannelId>& joined, tamsel_core::store::Instant now) {
+    if (!ring) return std::nullopt;
+    if (joined && *joined == ring->channel) return std::nullopt;
+    if (now > ring->at && now - ring->at >= kRingFresh) return std::nullopt;
+    return ring;
+}
+
 std::optional<tamsel_core::store::Ring> Session::ringing() const {
-    const auto store = client_.store();
-    if (!store->ring) return std::nullopt;
-    if (call && call->channel() == store->ring->channel) return std::nullopt;
-    if (std::chrono::steady_clock::now() - store->ring->at >= std::chrono::seconds(30))
-        return std::nullopt;
-    return store->ring;
+    std::optional<tamsel_core::store::Ring> ring;
+    {
+        const auto store = client_.store();
+        ring = store->ring;
+    }
+    std::optional<ids::ChannelId> joined;
+    if (call) joined = call->channel();
+    return ring_to_show(ring, joined, hooks_.now());
 }
 
 void Session::calls_changed() {
@@ -147,7 +183,7 @@ void Session::calls_changed() {
         const auto store = client_.store();
         if (store->ring_stop) stopped = store->ring_stop->at;
     }
-    const auto now = steady_clock::now();
+    const auto now = hooks_.now();
     if (stopped) {
         const auto left =
             std::max(milliseconds(0), duration_cast<milliseconds>(seconds(8) - (now - *stopped)));
@@ -160,11 +196,13 @@ void Session::calls_changed() {
     QTimer::singleShot(left, this, [this] { notify(); });
     if (notified_ring == ring->call) return;
     notified_ring = ring->call;
-    if (notify_ring) notify_ring(*ring);
+    notify_ring(*ring);
 }
 
 bool Session::on_quit() {
     std::unique_ptr<Call> leaving = std::move(call);
+    stage = false;
+    delete mini.data();
     if (!leaving) return true;
     // A huddle that never reports back must not keep the program from ending.
     QEventLoop loop;

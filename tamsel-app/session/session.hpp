@@ -16,8 +16,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
+#include "call/call.hpp"
+#include "platform/notifications.hpp"
 #include "session/views.hpp"
+#include "tamsel_core/account.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "ui/change_queue.hpp"
 #include "ui/permalink/permalink.hpp"
@@ -31,6 +35,16 @@ inline constexpr std::size_t kHistoryCap = 50;
 inline constexpr std::chrono::milliseconds kQuitWait{3000};
 // The size custom-emoji pictures are asked for.
 inline constexpr std::uint32_t kEmojiPictureSize = 64;
+// The build number of this program; a release is newer only with a greater one.
+inline constexpr std::uint64_t kRunningBuild = 37;
+// How often the server is asked for a newer build.
+inline constexpr std::chrono::milliseconds kUpdateEvery = std::chrono::hours(4);
+// While the notification permission is being asked: how often and how many times to look
+// whether the answer came before the held notifications are settled.
+inline constexpr std::chrono::milliseconds kFlushWait{500};
+inline constexpr int kFlushTries = 240;
+// A ring is shown for this long after it arrived.
+inline constexpr std::chrono::seconds kRingFresh{30};
 
 // The unread count of the dock badge: mentions of channels and of muted conversations, every
 // unread message of unmuted direct and group conversations; saturating, never wrapping.
@@ -44,11 +58,56 @@ bool in_my_groups(const ids::GroupId& group);
 // The computer's IANA zone name, none when it cannot be told.
 std::optional<std::string> host_zone_name();
 
+// The ring the window shows: none without one, when its huddle is the joined one (`joined` is
+// the joined huddle's channel) or once it is kRingFresh old. A clock that reads earlier than the
+// arrival counts the ring as fresh.
+std::optional<tamsel_core::store::Ring> ring_to_show(
+    const std::optional<tamsel_core::store::Ring>& ring,
+    const std::optional<ids::ChannelId>& joined, tamsel_core::store::Instant now);
+
+// The release to keep from a check's answer: only one newer than the running build.
+std::optional<tamsel_core::account::AppRelease> newer_release(
+    std::optional<tamsel_core::account::AppRelease> answer, std::uint64_t running = kRunningBuild);
+// Stores the result of a check; true when the stored release changed (the same build keeps the
+// stored record).
+bool store_release(std::optional<tamsel_core::account::AppRelease>& stored,
+                   std::optional<tamsel_core::account::AppRelease> result);
+
+// The plain text of a message for its notification: blocks on lines of their own, list items
+// with their marker, code verbatim, mentions by name ("@someone" when unknown).
+std::string notification_text(const tamsel_core::store::Store& store, const std::string& text);
+// The notification of a message, or none when its channel is not in the Store.
+std::optional<platform::notifications::Post> message_post(const tamsel_core::store::Store& store,
+                                                          const tamsel_core::client::Notice& notice,
+                                                          bool previews, bool sound);
+
+// The channel and thread root a notification's identifier names; none when it does not start
+// with a channel id.
+struct NotificationTarget {
+    ids::ChannelId channel;
+    std::optional<ids::MessageId> root;
+    bool operator==(const NotificationTarget&) const = default;
+};
+std::optional<NotificationTarget> parse_identifier(const std::string& identifier);
+
 // What the Session asks of the machine, fixed by tests.
 struct Hooks {
     // The local IANA zone name.
     std::function<std::optional<std::string>()> local_zone = host_zone_name;
     std::chrono::milliseconds quit_wait = kQuitWait;
+    // Whether the main window is the active window; none: the application's active window is
+    // the Session's parent.
+    std::function<bool()> main_active;
+    // The monotonic clock rings are aged by.
+    std::function<tamsel_core::store::Instant()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
+    // Makes the joined huddle.
+    call::Maker make_call = call::make_stand_in;
+    // The update check: the HTTP limits of its request and the pause between checks.
+    tamsel_core::Options release_options;
+    std::chrono::milliseconds update_every = kUpdateEvery;
+    std::chrono::milliseconds flush_wait = kFlushWait;
 };
 
 class Session : public QObject {
@@ -111,11 +170,39 @@ class Session : public QObject {
     // Runs a window command (its one-byte code).
     void run(std::uint8_t command);
 
-    // Huddles.
+    // Huddles: at most one is joined.
+    // Selects the channel, then shows the stage when its huddle is the joined one, else leaves
+    // any other and joins (the stage stays hidden).
     void join_huddle(const ids::ChannelId& channel);
+    void leave_huddle();
+    void set_stage(bool show);
+    // Opens the mini window while a huddle runs in the background, closes it otherwise.
+    void update_mini();
+    // Joins the huddle of the direct conversation with the person, opening it first when
+    // there is none yet.
+    void huddle_with(const ids::UserId& person);
     // The incoming ring the window shows: none when its huddle is the joined one or it began
     // 30 s or more ago.
     std::optional<tamsel_core::store::Ring> ringing() const;
+
+    // Files: a picture opens in the viewer, any other file in the preview or its application.
+    // Needs only the engine; nothing of the Session changes.
+    static void preview_file(const tamsel_core::client::Client& client, model::FileInfo file);
+    void open_pictures(const ids::ChannelId& channel, const ids::MessageId& message,
+                       std::size_t index);
+    void show_pictures(const std::vector<model::FileInfo>& files, std::size_t index,
+                       std::string caption);
+
+    // Message notifications: whether and how to tell the user of a notice, and what a click or
+    // a typed reply on a notification leads to.
+    void notify(tamsel_core::client::Notice notice);
+    void notify_ring(const tamsel_core::store::Ring& ring);
+    void on_notification(platform::notifications::Event event);
+    // Whether the main window is the active window.
+    bool main_active() const;
+
+    // Asks the server for a newer build now and every `update_every`.
+    void watch_for_updates();
 
     // What quitting runs: leaves a joined huddle, waiting at most `quit_wait`; true when the
     // huddle reported that it left (or there was none).
@@ -145,8 +232,10 @@ class Session : public QObject {
     bool directory_shown = false;
     bool app_active = true;
     std::optional<ids::CallId> notified_ring;
-    // The ring notification; set by the message notifications, none until then.
-    std::function<void(const tamsel_core::store::Ring&)> notify_ring;
+    // The mini window of the joined huddle while the application is in the background.
+    QPointer<QWidget> mini;
+    // A build newer than this one, as the server announced it.
+    std::optional<tamsel_core::account::AppRelease> release;
 
   Q_SIGNALS:
     void changed();
@@ -161,6 +250,9 @@ class Session : public QObject {
     void on_search(const SearchEvent& event);
     void on_directory(DirectoryEvent event);
     void on_details(const ids::ChannelId& channel, const DetailsEvent& event);
+    OverlaySpec spec_for(const ui::overlay::OverlayKind& kind) const;
+    void check_for_updates();
+    void flush_later(int tries);
     // A view's events reach the handler later on the UI thread, while the Session lives, so
     // that a handler may drop the view that emitted.
     template <class E, class F>
@@ -180,6 +272,7 @@ class Session : public QObject {
     Hooks hooks_;
     std::unique_ptr<Media> media_;
     std::shared_ptr<ui::ChangeQueue> changes_;
+    std::shared_ptr<bool> notices_open_;
 };
 
 }  // namespace tamsel::session

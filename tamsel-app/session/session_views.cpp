@@ -3,6 +3,7 @@
 
 #include "prefs.hpp"
 #include "session/session.hpp"
+#include "ui/conversation/relative_time.hpp"
 #include "ui/names/names.hpp"
 
 namespace tamsel::session {
@@ -218,19 +219,31 @@ void Session::show_pins() {
 
 void Session::on_conversation(const ids::ChannelId& channel, const ConversationEvent& event) {
     namespace e = conversation_event;
-    std::visit(Overloaded{
-                   [&](const e::ShowPins&) { show_pins(); },
-                   [&](const e::Find&) { find(); },
-                   [&](const e::ToggleDetails&) { toggle_details(); },
-                   [&](const e::OpenThread& t) { open_thread(channel, t.root); },
-                   // Huddles, overlays and the picture viewer are not part of the session yet.
-                   [](const auto&) {},
-               },
-               event);
+    std::visit(
+        Overloaded{
+            [&](const e::ShowPins&) { show_pins(); },
+            [&](const e::Find&) { find(); },
+            [&](const e::ToggleDetails&) { toggle_details(); },
+            [&](const e::OpenThread& t) { open_thread(channel, t.root); },
+            [&](const e::Huddle&) { join_huddle(channel); },
+            [&](const e::Bookmark& b) {
+                show_overlay(ui::overlay::kind::Bookmark{channel, b.id});
+            },
+            [&](const e::AddPeople&) { show_overlay(ui::overlay::kind::AddPeople{channel}); },
+            [&](const e::OpenPictures& p) { open_pictures(channel, p.message, p.index); },
+            [&](const e::PreviewFile& p) { preview_file(client_, p.file); },
+        },
+        event);
 }
 
-void Session::on_thread(const ids::ChannelId&, const ThreadEvent& event) {
-    if (std::holds_alternative<thread_event::Close>(event)) close_thread();
+void Session::on_thread(const ids::ChannelId& channel, const ThreadEvent& event) {
+    namespace e = thread_event;
+    std::visit(Overloaded{
+                   [&](const e::Close&) { close_thread(); },
+                   [&](const e::OpenPictures& p) { open_pictures(channel, p.message, p.index); },
+                   [&](const e::PreviewFile& p) { preview_file(client_, p.file); },
+               },
+               event);
 }
 
 void Session::on_home(const HomeEvent& event) {
@@ -244,6 +257,24 @@ void Session::on_home(const HomeEvent& event) {
 void Session::on_search(const SearchEvent& event) {
     if (const auto* open = std::get_if<search_event::Open>(&event))
         return open_home_target(open->target, false);
+    if (const auto* preview = std::get_if<search_event::PreviewFile>(&event)) {
+        const auto& file = preview->file;
+        if (!file.width || !file.height) return preview_file(client_, file);
+        // The viewer shows every picture of the message, starting at this one.
+        std::size_t index = 0;
+        for (const auto& other : preview->message.files) {
+            if (other.id == file.id) break;
+            if (other.width && other.height) ++index;
+        }
+        std::string caption;
+        {
+            const auto store = client_.store();
+            const auto* user = store->user(preview->message.author);
+            caption = (user ? user->name : std::string("Someone")) + " \u00b7 " +
+                      ui::conversation::relative_time(preview->message.created_at);
+        }
+        return show_pictures(preview->message.files, index, std::move(caption));
+    }
     if (std::holds_alternative<search_event::Close>(event)) {
         if (!search_shown) return;
         search_shown = false;
@@ -267,21 +298,25 @@ void Session::on_directory(DirectoryEvent event) {
 
 void Session::on_details(const ids::ChannelId& channel, const DetailsEvent& event) {
     namespace e = details_event;
-    std::visit(Overloaded{
-                   [&](const e::GoTo& g) { go_to(g.link); },
-                   [&](const e::Close&) { close_details(); },
-                   [&](const e::Left&) {
-                       forget(channel);
-                       details.reset();
-                       if (current == channel) {
-                           current.reset();
-                           select_default();
-                       }
-                       notify();
-                   },
-                   [](const auto&) {},
-               },
-               event);
+    std::visit(
+        Overloaded{
+            [&](const e::GoTo& g) { go_to(g.link); },
+            [&](const e::Close&) { close_details(); },
+            [&](const e::AddPeople& a) { show_overlay(ui::overlay::kind::AddPeople{a.channel}); },
+            [&](const e::Bookmark& b) {
+                show_overlay(ui::overlay::kind::Bookmark{channel, b.id});
+            },
+            [&](const e::Left&) {
+                forget(channel);
+                details.reset();
+                if (current == channel) {
+                    current.reset();
+                    select_default();
+                }
+                notify();
+            },
+        },
+        event);
 }
 
 }  // namespace tamsel::session

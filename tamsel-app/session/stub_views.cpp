@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -163,6 +164,7 @@ class StubDetails : public DetailsPanel {
         pins_ = true;
         stub_.note(QStringLiteral("Pinned messages"));
     }
+    void confirm_leave() override { stub_.note(QStringLiteral("Leave this conversation?")); }
 
   private:
     ids::ChannelId channel_;
@@ -174,7 +176,7 @@ class StubDetails : public DetailsPanel {
 class StubOverlay : public View {
   public:
     StubOverlay(const OverlaySpec& spec, Sink<ui::overlay::OverlayEvent> events)
-        : stub_("stub-overlay", identity(spec), nullptr, std::nullopt) {
+        : stub_("stub-overlay", identity(spec) + values(spec), nullptr, std::nullopt) {
         auto* close = new QPushButton(QStringLiteral("Close"), stub_.widget());
         close->setObjectName(QStringLiteral("stub-overlay-close"));
         stub_.widget()->layout()->addWidget(close);
@@ -185,6 +187,26 @@ class StubOverlay : public View {
     QWidget* widget() override { return stub_.widget(); }
 
   private:
+    // The values the overlay starts from, one per line.
+    static QString values(const OverlaySpec& spec) {
+        QStringList lines;
+        if (std::holds_alternative<ui::overlay::kind::CommandBar>(spec.kind))
+            lines << QStringLiteral("%1 recent").arg(spec.recent.size());
+        if (spec.status)
+            lines << text(spec.status->emoji + " " + spec.status->text) +
+                         (std::holds_alternative<ui::clock::Lasts::Today>(spec.status->lasts.choice)
+                              ? QStringLiteral(" · until the end of today")
+                              : QString());
+        if (spec.group)
+            lines << text(spec.group->handle + " " + spec.group->name) +
+                         QStringLiteral(" · %1 people").arg(spec.group->members.size());
+        if (spec.bookmark) lines << text(spec.bookmark->url + " " + spec.bookmark->title);
+        if (!spec.pictures.empty())
+            lines << QStringLiteral("%1 of %2 · ").arg(spec.index + 1).arg(spec.pictures.size()) +
+                         text(spec.caption);
+        return lines.isEmpty() ? QString() : "\n" + lines.join('\n');
+    }
+
     static QString identity(const OverlaySpec& spec) {
         namespace k = ui::overlay::kind;
         return std::visit(

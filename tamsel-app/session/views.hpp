@@ -15,10 +15,12 @@
 
 #include <QObject>
 
+#include "call/call.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_proto/ids.hpp"
 #include "tamsel_proto/model/file.hpp"
 #include "tamsel_proto/model/message.hpp"
+#include "ui/clock/lasts.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/overlay/overlay.hpp"
 #include "ui/permalink/permalink.hpp"
@@ -235,21 +237,65 @@ class DetailsPanel : public View {
     virtual bool showing_pins() const = 0;
     // Switches to the pins view and loads them.
     virtual void show_pins() = 0;
+    // Shows the leave confirmation, as the panel's own leave button does.
+    virtual void confirm_leave() {}
 };
 
 template <class E>
 using Sink = std::function<void(E)>;
 
-// What an overlay view is made with: the request it answers. The values each overlay starts
-// from (the recent conversations, an editor's initial fields) are added here as those views
-// come.
+// What an overlay view is made with: the request it answers and the values it starts from.
 struct OverlaySpec {
     ui::overlay::OverlayKind kind;
     // The command bar: the selected conversation and the recent ones, newest first without
     // repeats.
     std::optional<ids::ChannelId> current;
     std::vector<ids::ChannelId> recent;
+    // The status editor.
+    struct Status {
+        std::string emoji;
+        std::string text;
+        ui::clock::Lasts lasts;
+        bool operator==(const Status&) const = default;
+    };
+    std::optional<Status> status;
+    // The group editor: an unknown group starts like a new one.
+    struct Group {
+        std::string handle;
+        std::string name;
+        std::string description;
+        std::vector<ids::UserId> members;
+        bool operator==(const Group&) const = default;
+    };
+    std::optional<Group> group;
+    // The bookmark editor: empty when adding or when the bookmark is gone.
+    struct Bookmark {
+        std::string url;
+        std::string title;
+        bool operator==(const Bookmark&) const = default;
+    };
+    std::optional<Bookmark> bookmark;
+    // The picture viewer: pictures only, the index within them.
+    std::vector<model::FileInfo> pictures;
+    std::size_t index = 0;
+    std::string caption;
 };
+
+// The placeholders of the overlays' inputs.
+inline constexpr const char* kCommandBarPlaceholder = "Go to a channel or person, or run a command";
+inline constexpr const char* kBrowserPlaceholder = "Search channels";
+inline constexpr const char* kPeoplePlaceholder = "Type a name";
+inline constexpr const char* kChannelNamePlaceholder = "e.g. design-crit";
+inline constexpr const char* kChannelAboutPlaceholder = "What is this channel about?";
+inline constexpr const char* kEmojiNamePlaceholder = "party-parrot";
+inline constexpr const char* kStatusPlaceholder = "What's your status?";
+inline constexpr const char* kGroupHandlePlaceholder = "design";
+inline constexpr const char* kGroupNamePlaceholder = "Design team";
+inline constexpr const char* kGroupAboutPlaceholder = "What the group is for (optional)";
+inline constexpr const char* kGroupSearchPlaceholder = "Find people to add";
+inline constexpr const char* kLinkPlaceholder = "https://";
+inline constexpr const char* kLinkTitlePlaceholder = "The site's name, if left empty";
+inline constexpr const char* kInvitePlaceholder = "name@company.com";
 
 class ViewFactory {
   public:
@@ -274,20 +320,16 @@ class ViewFactory {
     virtual std::unique_ptr<View> overlay(const tamsel_core::client::Client& client,
                                           const OverlaySpec& spec,
                                           Sink<ui::overlay::OverlayEvent> events) = 0;
+    // The picture viewer over `spec.pictures` (never empty); by default an overlay like the
+    // others.
+    virtual std::unique_ptr<View> viewer(const tamsel_core::client::Client& client, Media&,
+                                         const OverlaySpec& spec,
+                                         Sink<ui::overlay::OverlayEvent> events) {
+        return overlay(client, spec, std::move(events));
+    }
 };
 
-// The huddle the user has joined, as far as the session needs it.
-class Call {
-  public:
-    virtual ~Call() = default;
-    virtual const ids::ChannelId& channel() const = 0;
-    // Leaves; `left` runs on the UI thread once the huddle has left.
-    virtual void leave_and_wait(std::function<void()> left) = 0;
-    // Each flips its flag and tells the huddle.
-    virtual void toggle_mic() = 0;
-    virtual void toggle_camera() = 0;
-    virtual void toggle_share() = 0;
-    virtual void toggle_hand() = 0;
-};
+// The huddle the user has joined.
+using Call = call::CallHandle;
 
 }  // namespace tamsel::session
