@@ -159,15 +159,18 @@ class FakeCall : public s::Call {
   public:
     FakeCall(std::shared_ptr<Record> r, ids::ChannelId c) : r_(std::move(r)), c_(c) {}
     const ids::ChannelId& channel() const override { return c_; }
+    void leave() override { r_->call.emplace_back("leave"); }
     void leave_and_wait(std::function<void()> left) override { left(); }
     void toggle_mic() override { r_->call.emplace_back("mic"); }
     void toggle_camera() override { r_->call.emplace_back("camera"); }
     void toggle_share() override { r_->call.emplace_back("share"); }
     void toggle_hand() override { r_->call.emplace_back("hand"); }
+    const std::shared_ptr<tamsel::call::Shared>& shared() const override { return shared_; }
 
   private:
     std::shared_ptr<Record> r_;
     ids::ChannelId c_;
+    std::shared_ptr<tamsel::call::Shared> shared_ = std::make_shared<tamsel::call::Shared>();
 };
 
 class FakeMedia : public s::Media {
