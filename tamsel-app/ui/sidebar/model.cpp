@@ -205,6 +205,7 @@ Inputs inputs_of(const session::Session& session) {
     if (session.home) in.home_tab = session.home->tab();
     in.collapsed = session.collapsed;
     in.status = session.client().status();
+    in.release = session.release;
     in.now = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();

@@ -79,7 +79,8 @@ SidebarView::~SidebarView() {
 void SidebarView::refresh() {
     if (!session_) return;
     Inputs in = inputs_of(*session_);
-    in.release = release_;
+    // A release set on the view (the shots) stands for the one the session's check stored.
+    if (release_) in.release = release_;
     Model next;
     {
         const auto store = session_->client().store();
