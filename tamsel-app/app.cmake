@@ -88,6 +88,9 @@ add_library(tamsel_app STATIC
   ui/media/media.cpp
   ui/viewer/download.cpp
   ui/viewer/viewer.cpp
+  ui/message/attachments.cpp
+  ui/message/previews.cpp
+  ui/message/message_row.cpp
   ui/overlay/overlay.cpp
   ui/overlay/popover.cpp
   session/overlays.cpp
@@ -165,6 +168,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/popover_test.cpp
     tests/media_test.cpp
     tests/viewer_test.cpp
+    tests/message_row_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
