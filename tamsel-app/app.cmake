@@ -129,7 +129,7 @@ add_executable(tamsel main.cpp)
 target_link_libraries(tamsel PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel)
 
-add_executable(tamsel-shots shots/shots.cpp)
+add_executable(tamsel-shots shots/shots.cpp shots/message_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "dev_sign_in.hpp"
+#include "shots/message_shots.hpp"
 #include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/command_bar/keycap.hpp"
@@ -481,6 +482,9 @@ int main(int argc, char** argv) {
              return std::make_unique<ViewerScene>(std::vector<int>{1, 2, 3}, 1);
          }},
         {"viewer-loading", [] { return std::make_unique<ViewerScene>(std::vector<int>{9}, 0); }},
+        {"message-rows", tamsel::shots::message_rows_scene},
+        {"message-attachments", tamsel::shots::message_attachments_scene},
+        {"message-previews", tamsel::shots::message_previews_scene},
     };
     int status = 0;
     for (const auto variant : {Variant::Light, Variant::Dark}) {
