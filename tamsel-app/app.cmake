@@ -91,6 +91,7 @@ add_library(tamsel_app STATIC
   ui/message/attachments.cpp
   ui/message/previews.cpp
   ui/message/message_row.cpp
+  ui/message/engine_actions.cpp
   ui/overlay/overlay.cpp
   ui/overlay/popover.cpp
   session/overlays.cpp

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -10,6 +12,7 @@
 #include "tamsel_core/store/store.hpp"
 #include "theme.hpp"
 #include "ui/message/attachments.hpp"
+#include "ui/message/engine_actions.hpp"
 #include "ui/message/message_row.hpp"
 #include "ui/message/previews.hpp"
 
@@ -555,6 +558,22 @@ TEST_F(MessageRowTest, RowHeightsFollowHeaderAndDensity) {
         env_.compact = c.compact;
         EXPECT_EQ(row.measure(700, env_), c.height) << c.header << c.compact;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageLinks, CopyLinkWritesTheMessagesPermalink) {
+    model::Message m;
+    m.channel = id_of<ids::ChannelId>(50);
+    m.seq = 42;
+    const std::string channel = m.channel.to_string();
+    EXPECT_EQ(message::link_of("https://chat.test//", m), "https://chat.test/m/" + channel + "/42");
+    m.thread_root = id_of<ids::MessageId>(9);
+    message::copy_link("https://chat.test", m);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "https://chat.test/m/" + channel + "/42?thread=" + m.thread_root->to_string());
 }
 
 }  // namespace
