@@ -9,8 +9,10 @@
 #include <QPainter>
 
 #include "platform/desktop.hpp"
+#include "qt_wait.hpp"
 #include "tamsel_core/store/store.hpp"
 #include "theme.hpp"
+#include "ui/media/media.hpp"
 #include "ui/message/attachments.hpp"
 #include "ui/message/engine_actions.hpp"
 #include "ui/message/message_row.hpp"
@@ -574,6 +576,40 @@ TEST(MessageLinks, CopyLinkWritesTheMessagesPermalink) {
     message::copy_link("https://chat.test", m);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               "https://chat.test/m/" + channel + "/42?thread=" + m.thread_root->to_string());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageAttachments, APictureFadesInOnceUnderItsId) {
+    attachments::Fades fades;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    const QString id = QStringLiteral("pic-1");
+    EXPECT_EQ(fades.opacity(id, t0), 0);
+    EXPECT_TRUE(fades.fading(t0 + std::chrono::milliseconds(90)));
+    EXPECT_NEAR(fades.opacity(id, t0 + std::chrono::milliseconds(90)), 0.5, 1e-9);
+    EXPECT_EQ(fades.opacity(id, t0 + std::chrono::milliseconds(400)), 1);
+    EXPECT_FALSE(fades.fading(t0 + std::chrono::milliseconds(400)));
+    EXPECT_EQ(fades.opacity(id, t0 + std::chrono::seconds(10)), 1);
+}
+
+boost::asio::awaitable<tamsel_core::client::Outcome<std::vector<std::uint8_t>>> refuse(
+    ids::FileId, std::optional<std::uint32_t>) {
+    co_return tamsel_proto::Err{tamsel_core::client::ClientError::timeout()};
+}
+
+TEST(MessageAttachments, AFailedPictureShowsTheAlertAndKeepsItsBox) {
+    tamsel::ui::media::Media media(refuse, tamsel::ui::on_network());
+    QImage image(100, 60, QImage::Format_ARGB32_Premultiplied);
+    attachments::PictureArgs args{&light(), &media, nullptr, {}};
+    const auto f = file(1, 50, 30);
+    auto paint = [&] {
+        QPainter painter(&image);
+        return attachments::picture(painter, args, f, false, QRectF(0, 0, 100, 60));
+    };
+    EXPECT_EQ(paint(), attachments::Shown::Field);
+    ASSERT_TRUE(wait_with_events([&] { return paint() == attachments::Shown::Failed; }));
 }
 
 }  // namespace

@@ -74,15 +74,16 @@ std::uint32_t wanted_size(double width, double height) {
 
 double Fades::opacity(const QString& id, Instant now) {
     auto [it, fresh] = started_.try_emplace(id, now);
-    if (fresh) return 0;
+    if (fresh) {
+        latest_ = now;
+        return 0;
+    }
     const auto ms = std::chrono::duration<double, std::milli>(now - it->second).count();
     return std::clamp(ms / kFadeMs, 0.0, 1.0);
 }
 
 bool Fades::fading(Instant now) const {
-    for (const auto& [id, at] : started_)
-        if (now - at < std::chrono::milliseconds(kFadeMs)) return true;
-    return false;
+    return latest_ && now - *latest_ < std::chrono::milliseconds(kFadeMs);
 }
 
 Shown picture(QPainter& p, const PictureArgs& args, const model::FileInfo& file, bool cover,

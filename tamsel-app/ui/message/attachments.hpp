@@ -52,6 +52,7 @@ class Fades {
 
   private:
     std::unordered_map<QString, Instant> started_;
+    std::optional<Instant> latest_;
 };
 
 // What one picture box shows, for a caller that wants to know (tests, repaint decisions).

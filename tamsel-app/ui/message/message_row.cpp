@@ -100,6 +100,7 @@ struct Row::Geometry {
     int width = -1;
     bool compact = false;
     double editor = -1;
+    bool status_on = false;
     double height = 0;
     QRectF lead;  // avatar or gutter
     double x = 0, w = 0;
@@ -240,13 +241,18 @@ markup::Body* Row::body(const Env& env) {
 const Row::Geometry& Row::geometry(int width, const Env& env) {
     const double editor =
         model_.editing && env.editor_height ? std::max(0.0, *env.editor_height) : -1;
+    // A status that ends takes its mark away from the next draw on.
+    const bool status_on = model_.author && !model_.author->status_emoji.empty() &&
+                           status_current(*model_.author, now_ms());
     if (geometry_ && geometry_->width == width && geometry_->compact == env.compact &&
-        geometry_->editor == editor && body_palette_ == env.palette)
+        geometry_->editor == editor && geometry_->status_on == status_on &&
+        body_palette_ == env.palette)
         return *geometry_;
     auto g = std::make_unique<Geometry>();
     g->width = width;
     g->compact = env.compact;
     g->editor = editor;
+    g->status_on = status_on;
     const auto& m = model_.message;
     const bool compact = env.compact;
     const double lead = lead_width(compact);
@@ -272,8 +278,7 @@ const Row::Geometry& Row::geometry(int width, const Env& env) {
         const QFont time_font = mono(11);
         g->time_text = clock_label(m.created_at, true);
         const double time_w = advance(time_font, g->time_text);
-        if (model_.author && status_current(*model_.author, now_ms()))
-            g->badge = status::emoji_badge(model_.author->status_emoji, 15);
+        if (status_on) g->badge = status::emoji_badge(model_.author->status_emoji, 15);
         const double badge_w = g->badge ? g->badge->box().width() + 8 : 0;
         const double dot_w = model_.mentions_me ? 6 + 8 : 0;
         const double name_room = std::max(0.0, w - badge_w - dot_w - time_w - 8);
