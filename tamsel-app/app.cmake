@@ -170,6 +170,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/media_test.cpp
     tests/viewer_test.cpp
     tests/message_row_test.cpp
+    tests/message_engine_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
