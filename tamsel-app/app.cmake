@@ -97,6 +97,10 @@ add_library(tamsel_app STATIC
   ui/media/media.cpp
   ui/viewer/download.cpp
   ui/viewer/viewer.cpp
+  ui/message/attachments.cpp
+  ui/message/previews.cpp
+  ui/message/message_row.cpp
+  ui/message/engine_actions.cpp
   ui/overlay/overlay.cpp
   ui/overlay/popover.cpp
   ui/remind/remind.cpp
@@ -153,7 +157,7 @@ target_link_libraries(tamsel PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel)
 
 add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_scenes.cpp
-  shots/sidebar_shots.cpp shots/timeline_shots.cpp)
+  shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)
@@ -202,6 +206,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/home_test.cpp
     tests/timeline_test.cpp
     tests/timeline_view_test.cpp
+    tests/message_row_test.cpp
+    tests/message_engine_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -295,4 +301,8 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(timeline_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(timeline_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_target_defaults(timeline_bench)
+  add_executable(message_row_bench ${PROJECT_SOURCE_DIR}/bench/message_row.cpp)
+  set_target_properties(message_row_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(message_row_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_target_defaults(message_row_bench)
 endif()

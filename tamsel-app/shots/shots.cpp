@@ -21,6 +21,7 @@
 #include "dev_sign_in.hpp"
 #include "shots/command_bar_scene.hpp"
 #include "shots/home_scenes.hpp"
+#include "shots/message_shots.hpp"
 #include "shots/shell_shots.hpp"
 #include "shots/sidebar_shots.hpp"
 #include "shots/timeline_shots.hpp"
@@ -495,6 +496,9 @@ int main(int argc, char** argv) {
         {"timeline", tamsel::shots::timeline_conversation},
         {"timeline-intros", tamsel::shots::timeline_intros},
         {"timeline-history", tamsel::shots::timeline_history},
+        {"message-rows", tamsel::shots::message_rows_scene},
+        {"message-attachments", tamsel::shots::message_attachments_scene},
+        {"message-previews", tamsel::shots::message_previews_scene},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});
