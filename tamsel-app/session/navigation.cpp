@@ -58,7 +58,7 @@ void Session::step_history(int step) {
     const auto pos = static_cast<std::ptrdiff_t>(history_pos) + step;
     if (pos < 0 || pos >= static_cast<std::ptrdiff_t>(history.size())) return;
     history_pos = static_cast<std::size_t>(pos);
-    close_thread();
+    // A step in the history leaves an open thread panel as it is.
     show_with(history[history_pos], true);
 }
 

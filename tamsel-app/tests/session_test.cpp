@@ -428,6 +428,25 @@ TEST_F(SessionTest, AThreadOfTheSameChannelStaysOpenAndOfAnotherCloses) {
     EXPECT_FALSE(session.thread);
 }
 
+TEST_F(SessionTest, AStepInTheHistoryKeepsAThreadOfTheConversationItShows) {
+    auto& session = make();
+    const auto general = named("general");
+    const auto random = named("random");
+    session.select(general);
+    session.select(random);
+    // Shown without a selection (as a home row does): the history is not touched.
+    session.show_with(general, false);
+    session.open_thread(general, ids::MessageId(ids::UuidBytes{4}));
+    ASSERT_EQ(session.history.back(), random);
+    session.step_history(-1);
+    EXPECT_EQ(session.current, general);
+    EXPECT_TRUE(session.thread);
+    // Another conversation does not keep it.
+    session.step_history(1);
+    EXPECT_EQ(session.current, random);
+    EXPECT_FALSE(session.thread);
+}
+
 TEST_F(SessionTest, TheTimeZoneIsSharedOnceWhileConnected) {
     s::Hooks hooks;
     hooks.local_zone = [] { return std::optional<std::string>("America/Denver"); };
