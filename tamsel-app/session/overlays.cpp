@@ -141,7 +141,7 @@ void Session::on_overlay(const ov::OverlayEvent& event) {
         run(command->command);
         if (!overlay && !home_shown && !search_shown && current) {
             if (auto it = conversations.find(*current); it != conversations.end())
-                it->second->focus_composer();
+                it->second->after_command();
         }
     } else if (const auto* search_event = std::get_if<e::Search>(&event)) {
         show_search(search_event->query, 0);

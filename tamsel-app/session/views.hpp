@@ -123,6 +123,9 @@ class ConversationView : public View {
     virtual void focus_composer() = 0;
     // Highlights the message and re-renders.
     virtual void highlight(std::int64_t seq) = 0;
+    // A command from the command bar has run with this conversation as the current view: read
+    // marking held by "Mark unread" resumes, and the composer takes the focus.
+    virtual void after_command() { focus_composer(); }
 };
 
 namespace thread_event {

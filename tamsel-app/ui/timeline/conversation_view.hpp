@@ -108,6 +108,9 @@ class ConversationHandle final : public session::ConversationView {
     void highlight(std::int64_t seq) override {
         if (screen_) screen_->highlight(seq);
     }
+    void after_command() override {
+        if (screen_) screen_->after_command();
+    }
     ConversationScreen* screen() const { return screen_; }
 
   private:
