@@ -124,6 +124,25 @@ class ConversationScene : public QWidget {
             }
             if (day == 1) huddle(store_, seq++, base + 3 * kHour, 47 * kMinute, {1, 0, 2});
         }
+        // Rich text with a mention, a picture, reactions and a thread.
+        post(store_, seq++, 2, today + 20 * kMinute,
+             "<@" + person(1).to_string() + "> the new `empty-state` art is in:");
+        {
+            auto& m = store_.windows[kChannel].entries.back().message;
+            model::FileInfo picture;
+            picture.id = id_of<ids::FileId>(4, 1);
+            picture.name = "empty-state.png";
+            picture.mime = "image/png";
+            picture.size = 182000;
+            picture.width = 640;
+            picture.height = 360;
+            picture.blurhash = "LEHV6nWB2yk8pyo0adR*.7kCMdnj";
+            m.files.push_back(picture);
+            m.reactions.push_back(model::Reaction{"👍", {person(0), person(1)}});
+            m.reactions.push_back(model::Reaction{"🎉", {person(3)}});
+            m.reply_count = 2;
+            m.last_reply_at = today + 25 * kMinute;
+        }
         post(store_, seq++, 0, today + 30 * kMinute, "Sending this one now…", Delivery::Pending);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include "session/views.hpp"
 #include "tamsel_testing/manual_clock.hpp"
 #include "theme.hpp"
 #include "ui/timeline/decide.hpp"
@@ -779,6 +782,59 @@ TEST(TimelineWidget, IntroButtonReportsItsClick) {
     ASSERT_NE(target, nullptr);
     target->activate();
     EXPECT_EQ(clicks, 1);
+}
+
+TEST(TimelineWidget, AMessageWithAMentionAPictureAndAReactionIsDrawnByTheMessageRow) {
+    Timeline x;
+    auto& m = x.add(10, kBen, kNow - kMinute);
+    m.text = "look <@" + kCy.to_string() + ">";
+    model::FileInfo picture;
+    picture.id = id_of<ids::FileId>(4, 1);
+    picture.name = "beach.png";
+    picture.mime = "image/png";
+    picture.size = 120000;
+    picture.width = 200;
+    picture.height = 100;
+    m.files.push_back(picture);
+    m.reactions.push_back(model::Reaction{"👍", {kCy}});
+    const auto id = m.id;
+
+    // The view's mapping of a picture click to its event.
+    std::vector<tamsel::session::ConversationEvent> events;
+    auto actions = std::make_shared<tamsel::ui::message::Actions>();
+    actions->open_pictures = [&](const ids::MessageId& message, std::size_t index) {
+        events.emplace_back(tamsel::session::conversation_event::OpenPictures{message, index});
+    };
+    x.c.actions = actions;
+    x.refresh();
+    const auto& row = std::get<tl::row::Message>(x.c.rows.back());
+    ASSERT_NE(row.view, nullptr);
+    // The mention is drawn as the name the directory has.
+    EXPECT_EQ(row.view->model().names.at(kCy), "Cy Chen");
+
+    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
+    tl::TimelineWidget widget(x.c);
+    widget.resize(600, 400);
+    widget.show();
+    widget.take(tl::Reset{rows::ToEnd{}});
+    const auto& targets = widget.targets();
+    namespace msg = tamsel::ui::message;
+    const auto* pic = targets.find(msg::Ids::prefix(id) + QStringLiteral("-pic-0"));
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(pic->rect.size(), QSizeF(200, 100));
+    const auto* pill = targets.find(msg::Ids::reaction(id, "👍"));
+    ASSERT_NE(pill, nullptr);
+    EXPECT_GE(pill->rect.top(), pic->rect.bottom());
+    // The row is as tall as the header, the picture and the pills need.
+    const auto& placed = widget.list().placed().back();
+    EXPECT_GE(placed.rect.bottom(), pill->rect.bottom());
+
+    QTest::mouseClick(widget.list().viewport(), Qt::LeftButton, {}, pic->rect.center().toPoint());
+    ASSERT_EQ(events.size(), 1u);
+    const auto* opened = std::get_if<tamsel::session::conversation_event::OpenPictures>(&events[0]);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->message, id);
+    EXPECT_EQ(opened->index, 0u);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "links.hpp"
 #include "prefs.hpp"
+#include "ui/message/engine_actions.hpp"
 #include "ui/timeline/hash.hpp"
 
 namespace tamsel::ui::timeline {
@@ -69,7 +71,9 @@ ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client
         const auto store = client_.store();
         record = make_conversation(*store, spec.channel, spec.compact);
     }
+    record.actions = row_actions(spec.channel);
     timeline_ = new TimelineWidget(std::move(record), this);
+    timeline_->set_media(media.cache());
     composer_ = new composer::StubComposer(
         spec.placeholder, [this](const composer::ComposerEvent& e) { on_composer(e); }, this);
     if (spec.draft) composer_->set_wire_text(*spec.draft);
@@ -98,6 +102,24 @@ ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client
 }
 
 ConversationScreen::~ConversationScreen() = default;
+
+std::shared_ptr<const message::Actions> ConversationScreen::row_actions(
+    const ids::ChannelId& channel) {
+    auto actions = message::engine_actions(client_, channel);
+    // The rows may outlive the screen in a list that is being torn down; each handler checks.
+    QPointer<ConversationScreen> self(this);
+    actions->open_thread = [self](const ids::MessageId& root) {
+        if (self) self->emit_event(ce::OpenThread{root});
+    };
+    actions->open_pictures = [self](const ids::MessageId& message, std::size_t index) {
+        if (self) self->emit_event(ce::OpenPictures{message, index});
+    };
+    actions->preview_file = [self](const model::FileInfo& file) {
+        if (self) self->emit_event(ce::PreviewFile{file});
+    };
+    actions->open_link = [](const std::string& url) { app::open_link(url); };
+    return actions;
+}
 
 void ConversationScreen::refresh() {
     auto& c = conversation();

@@ -77,6 +77,7 @@ class ConversationScreen final : public QWidget {
     void schedule();
     void evaluate();
     void emit_event(session::ConversationEvent event);
+    std::shared_ptr<const message::Actions> row_actions(const ids::ChannelId& channel);
 
     tamsel_core::client::Client client_;
     session::Sink<session::ConversationEvent> events_;

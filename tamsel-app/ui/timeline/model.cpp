@@ -114,6 +114,26 @@ std::uint64_t message_fingerprint(const row::Message& r) {
         for (const auto& p : huddle.participants) h.id(p);
     });
     hash_user(h, r.author);
+    if (r.view) {
+        // What the row copied besides the message: the names it shows and the viewer's marks.
+        const auto& v = r.view->model();
+        h.flag(v.own);
+        h.flag(v.mentions_me);
+        h.text(v.pinned_by);
+        std::vector<std::pair<ids::UserId, std::string>> names(v.names.begin(), v.names.end());
+        std::sort(names.begin(), names.end(),
+                  [](const auto& a, const auto& b) { return a.first.bytes() < b.first.bytes(); });
+        h.u64(names.size());
+        for (const auto& [id, name] : names) {
+            h.id(id);
+            h.text(name);
+        }
+        std::vector<ids::UuidBytes> groups;
+        for (const auto& g : v.my_groups) groups.push_back(g.bytes());
+        std::sort(groups.begin(), groups.end());
+        h.u64(groups.size());
+        for (const auto& g : groups) h.bytes(g);
+    }
     h.text(r.notice);
     for (const auto& [id, user] : r.notice_faces) {
         h.id(id);
@@ -171,6 +191,13 @@ bool qualifies(const model::Message& m, Delivery delivery, std::int64_t divider_
                const std::optional<ids::UserId>& me) {
     return delivery == Delivery::Sent && m.seq > divider_seq && divider_seq >= 1 && !m.system &&
            !(me && m.author == *me);
+}
+
+// A row that stayed keeps its painted row, and with it the text laid out before.
+void keep_view(Row& now, Row& before) {
+    auto* m = std::get_if<row::Message>(&now);
+    auto* old = std::get_if<row::Message>(&before);
+    if (m && old && old->view) m->view = std::move(old->view);
 }
 
 bool counts_as_unseen(const Row& row, const std::optional<ids::UserId>& me) {
@@ -377,6 +404,8 @@ Built build(const Store& store, const Conversation& c, const clock::Local& local
         }
         return it->second;
     };
+    static const auto no_actions = std::make_shared<const message::Actions>();
+    const auto actions = c.actions ? c.actions : no_actions;
     bool divider = false;
     const tamsel_core::store::Entry* previous = nullptr;
     std::int32_t previous_day = 0;
@@ -406,6 +435,9 @@ Built build(const Store& store, const Conversation& c, const clock::Local& local
             const auto& huddle = std::get<model::system_event::HuddleEnded>(*m.system);
             r.notice = huddle_text(store, c.channel, huddle);
             for (const auto& p : huddle.participants) r.notice_faces.emplace_back(p, person(p));
+        } else {
+            r.view = std::make_shared<message::Row>(
+                message::make_model(store, m, entry.delivery, show_header, r.editing), actions);
         }
         previous = &entry;
         previous_day = day;
@@ -443,7 +475,9 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
             }
         }
         update = Reset{target};
-    } else if (keys != c.row_keys) {
+    } else if (keys == c.row_keys) {
+        for (std::size_t i = 0; i < keys.size(); ++i) keep_view(built.rows[i], c.rows[i]);
+    } else {
         const std::size_t old_n = c.row_keys.size();
         if (old_n == 0) {
             update = Reset{rows::ToEnd{}};
@@ -459,6 +493,9 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
                 for (std::size_t i = prefix; i < keys.size(); ++i)
                     if (counts_as_unseen(built.rows[i], built.me)) ++c.unseen;
             }
+            for (std::size_t i = 0; i < prefix; ++i) keep_view(built.rows[i], c.rows[i]);
+            for (std::size_t i = 0; i < suffix; ++i)
+                keep_view(built.rows[keys.size() - 1 - i], c.rows[old_n - 1 - i]);
             update = Splice{static_cast<int>(prefix), static_cast<int>(old_n - prefix - suffix),
                             static_cast<int>(keys.size() - prefix - suffix)};
         }

@@ -22,6 +22,7 @@
 #include "tamsel_proto/model/message.hpp"
 #include "tamsel_proto/model/user.hpp"
 #include "ui/clock/zone.hpp"
+#include "ui/message/message_row.hpp"
 #include "ui/rows/row_list.hpp"
 
 namespace tamsel::ui::timeline {
@@ -72,6 +73,9 @@ struct Message {
     Person author;
     std::string notice;
     std::vector<Face> notice_faces;
+    // The painted row of a message that is not a system notice, made when the rows are built and
+    // shared with the next refresh while its key stays the same.
+    std::shared_ptr<message::Row> view;
 
     // The author's display name, "Someone" when unknown.
     std::string author_name() const { return author ? author->name : std::string("Someone"); }
@@ -112,6 +116,8 @@ struct Conversation {
     bool skip_divider = false;
     bool hold_unread = false;
     std::optional<std::pair<ids::MessageId, MenuKind>> menu;
+    // What the clicks of the message rows do; none does nothing.
+    std::shared_ptr<const message::Actions> actions;
 };
 
 // A new record: the divider and the read mark start at the channel's read position (0 without

@@ -8,7 +8,6 @@
 #include <QTextLayout>
 
 #include "ui/avatar/avatar.hpp"
-#include "ui/clock/clock.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 
@@ -40,28 +39,6 @@ constexpr int kFaceOverlap = 4;
 int text_left(bool compact) {
     return compact ? 52 : 60;
 }
-int avatar_size(bool compact) {
-    return compact ? 28 : 36;
-}
-
-// The plain message text and the font and flags it is drawn with.
-struct Body {
-    QString text;
-    QFont font = sans(14);
-    bool muted = false;
-};
-
-Body body_of(const row::Message& m) {
-    Body b;
-    if (m.message.deleted) {
-        b.text = QStringLiteral("This message was deleted.");
-        b.font.setItalic(true);
-        b.muted = true;
-    } else {
-        b.text = q(m.message.text);
-    }
-    return b;
-}
 
 // Lays the text out in lines of `line_height`, breaking between words and inside a word too
 // long for a line; the height of all lines.
@@ -92,14 +69,6 @@ void draw_wrapped(QPainter& p, const QFont& font, const QString& text, const QPo
     QTextLayout layout(text, font);
     lay_out(layout, width, line_height);
     layout.draw(&p, at);
-}
-
-int message_height(const row::Message& m, int width, bool compact) {
-    const int left = text_left(compact);
-    const Body body = body_of(m);
-    const double text = wrapped_height(body.font, body.text, width - left - 16, 20);
-    if (!m.show_header) return static_cast<int>(2 + std::max(text, 20.0) + 2);
-    return static_cast<int>(8 + std::max<double>(avatar_size(compact), 20 + text) + 4);
 }
 
 // The intro's pieces, top to bottom, for a width.
@@ -283,60 +252,32 @@ void paint_notice(const row::Message& r, QPainter& p, const QRect& rect, const P
     }
 }
 
-void paint_message(const row::Message& r, QPainter& p, const QRect& rect, const PaintContext& ctx) {
-    const auto& pal = *ctx.palette;
-    if (ctx.flash && ctx.flash->first == r.message.id) {
-        const auto age =
-            std::chrono::duration_cast<std::chrono::milliseconds>(ctx.now - ctx.flash->second);
-        if (age.count() >= 0 && age.count() < kFlashMs) {
-            const double fade = 1.0 - static_cast<double>(age.count()) / kFlashMs;
-            p.fillRect(rect, with_alpha(pal.selection, fade));
-        }
-    }
-    const int left = rect.left() + text_left(ctx.compact);
-    const int width = rect.width() - text_left(ctx.compact) - 16;
-    double y = rect.top() + (r.show_header ? 8 : 2);
-    if (r.show_header) {
-        const int size = avatar_size(ctx.compact);
-        const auto look = avatar::look_now(pal, r.author.get(), r.message.author, size);
-        avatar::paint(p, QPointF(rect.left() + 16, y), look);
-        const QFont name_font = sans(14, 600);
-        const QString name =
-            QFontMetricsF(name_font).elidedText(q(r.author_name()), Qt::ElideRight, width * 0.7);
-        p.setFont(name_font);
-        p.setPen(pal.text.color());
-        p.drawText(QRectF(left, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
-        const double name_w = QFontMetricsF(name_font).horizontalAdvance(name);
-        QString time;
-        if (auto at = clock::Zone::system().civil(r.message.created_at))
-            time = q(clock::clock_time(at->hour, at->minute));
-        p.setFont(sans(12));
-        p.setPen(pal.text_muted.color());
-        p.drawText(QRectF(left + name_w + 8, y, width, 20), Qt::AlignLeft | Qt::AlignVCenter, time);
-        y += 20;
-    }
-    const Body body = body_of(r);
-    QColor colour = pal.text.color();
-    if (body.muted || r.delivery == Delivery::Pending) colour = pal.text_muted.color();
-    if (r.delivery == Delivery::Failed) colour = pal.danger.color();
-    p.setPen(colour);
-    draw_wrapped(p, body.font, body.text, QPointF(left, y), width, 20);
-}
-
 }  // namespace
 
-int measure_row(const Row& row, int width, bool compact) {
+message::Env env_of(const PaintContext& ctx) {
+    message::Env env;
+    env.palette = ctx.palette;
+    env.media = ctx.media;
+    env.fades = ctx.fades;
+    env.compact = ctx.compact;
+    env.flash = ctx.flash;
+    env.now = ctx.now;
+    return env;
+}
+
+int measure_row(const Row& row, int width, const PaintContext& ctx) {
     if (const auto* intro = std::get_if<row::Intro>(&row))
         return intro_layout(*intro, width).height;
     if (std::holds_alternative<row::Day>(row)) return kDayHeight;
     if (std::holds_alternative<row::New>(row)) return kNewHeight;
     const auto& m = std::get<row::Message>(row);
     if (m.message.system) return kNoticeHeight;
-    return message_height(m, width, compact);
+    return m.view ? m.view->measure(width, env_of(ctx)) : 0;
 }
 
-void paint_row(const Row& row, QPainter& painter, const QRect& rect, const PaintContext& ctx) {
+bool paint_row(const Row& row, QPainter& painter, const QRect& rect, const PaintContext& ctx) {
     painter.setRenderHint(QPainter::Antialiasing);
+    bool animating = false;
     std::visit(
         [&](const auto& r) {
             using T = std::decay_t<decltype(r)>;
@@ -348,15 +289,22 @@ void paint_row(const Row& row, QPainter& painter, const QRect& rect, const Paint
                 paint_new(painter, rect, ctx);
             } else if (r.message.system) {
                 paint_notice(r, painter, rect, ctx);
-            } else {
-                paint_message(r, painter, rect, ctx);
+            } else if (r.view) {
+                painter.save();
+                animating = r.view->paint(painter, rect, ctx.pointer, env_of(ctx));
+                painter.restore();
             }
         },
         row);
+    return animating;
 }
 
 void row_targets(const Row& row, const QRect& rect, hit::Registry& registry,
-                 const std::function<void()>& add_people) {
+                 const std::function<void()>& add_people, const PaintContext& ctx) {
+    if (const auto* m = std::get_if<row::Message>(&row)) {
+        if (m->view) m->view->targets(rect, env_of(ctx), registry);
+        return;
+    }
     const auto* intro = std::get_if<row::Intro>(&row);
     if (!intro || !intro->intro.add_people) return;
     const IntroLayout l = intro_layout(*intro, rect.width());

@@ -48,17 +48,13 @@ rows::RowKey TimelineRows::row_key(int index) const {
 
 int TimelineRows::measure(int index, int width) const {
     return measure_row(owner_.conversation_.rows[static_cast<std::size_t>(index)], width,
-                       owner_.conversation_.compact);
+                       owner_.context());
 }
 
 void TimelineRows::paint(int index, QPainter& painter, const QRect& rect) const {
-    PaintContext ctx;
-    ctx.palette = &colours();
-    ctx.compact = owner_.conversation_.compact;
-    ctx.hovered = owner_.hovered_;
-    ctx.flash = owner_.conversation_.flash;
-    ctx.now = std::chrono::steady_clock::now();
-    paint_row(owner_.conversation_.rows[static_cast<std::size_t>(index)], painter, rect, ctx);
+    const bool animating = paint_row(owner_.conversation_.rows[static_cast<std::size_t>(index)],
+                                     painter, rect, owner_.context());
+    if (animating && !owner_.animate_timer_.isActive()) owner_.animate_timer_.start();
 }
 
 JumpControl::JumpControl(QWidget* parent) : QWidget(parent) {
@@ -132,8 +128,9 @@ TimelineWidget::TimelineWidget(Conversation conversation, QWidget* parent)
         update();
         list_->viewport()->update();
     });
-    flash_timer_.setSingleShot(true);
-    connect(&flash_timer_, &QTimer::timeout, this, [this] { list_->viewport()->update(); });
+    animate_timer_.setSingleShot(true);
+    animate_timer_.setInterval(16);
+    connect(&animate_timer_, &QTimer::timeout, this, [this] { list_->viewport()->update(); });
 }
 
 TimelineWidget::~TimelineWidget() {
@@ -165,12 +162,6 @@ void TimelineWidget::take(const ListUpdate& update, const std::optional<Place>& 
                 break;
             }
         }
-    }
-    if (conversation_.flash) {
-        const auto left = std::chrono::milliseconds(kFlashMs) -
-                          std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - conversation_.flash->second);
-        if (left.count() > 0) flash_timer_.start(static_cast<int>(left.count()));
     }
     list_->viewport()->update();
     Q_EMIT rendered();
@@ -231,6 +222,27 @@ void TimelineWidget::repaint_rows() {
     list_->viewport()->update();
 }
 
+void TimelineWidget::set_media(media::Media* media) {
+    if (media == media_) return;
+    if (media_) disconnect(media_, nullptr, this, nullptr);
+    media_ = media;
+    if (media_) connect(media_, &media::Media::changed, this, &TimelineWidget::repaint_rows);
+    list_->viewport()->update();
+}
+
+PaintContext TimelineWidget::context() const {
+    PaintContext ctx;
+    ctx.palette = &colours();
+    ctx.compact = conversation_.compact;
+    ctx.hovered = hovered_;
+    ctx.pointer = pointer_;
+    ctx.flash = conversation_.flash;
+    ctx.now = std::chrono::steady_clock::now();
+    ctx.media = media_;
+    ctx.fades = &fades_;
+    return ctx;
+}
+
 void TimelineWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     list_->setGeometry(rect());
@@ -263,9 +275,14 @@ bool TimelineWidget::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::MouseMove: {
             auto* e = static_cast<QMouseEvent*>(event);
+            pointer_ = e->position();
             const auto* target = registry_.at(e->position());
             const QString id = target ? target->id : QString();
             list_->viewport()->setCursor(target ? target->cursor : Qt::ArrowCursor);
+            if (target && !target->tooltip.isEmpty())
+                list_->viewport()->setToolTip(target->tooltip);
+            else
+                list_->viewport()->setToolTip(QString());
             if (id != hovered_) {
                 hovered_ = id;
                 list_->viewport()->update();
@@ -273,6 +290,7 @@ bool TimelineWidget::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
         case QEvent::Leave:
+            pointer_.reset();
             if (!hovered_.isEmpty()) {
                 hovered_.clear();
                 list_->viewport()->update();
@@ -294,8 +312,9 @@ void TimelineWidget::place_jump() {
 void TimelineWidget::collect_targets() {
     registry_.clear();
     for (const auto& placed : list_->placed()) {
-        row_targets(conversation_.rows[static_cast<std::size_t>(placed.index)], placed.rect,
-                    registry_, [this] { Q_EMIT add_people_clicked(); });
+        row_targets(
+            conversation_.rows[static_cast<std::size_t>(placed.index)], placed.rect, registry_,
+            [this] { Q_EMIT add_people_clicked(); }, context());
     }
     if (jump_->isVisible()) {
         hit::Target t;

@@ -14,9 +14,12 @@
 #include <QWidget>
 
 #include "ui/hit/hit.hpp"
+#include "ui/media/media.hpp"
+#include "ui/message/attachments.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/timeline/decide.hpp"
 #include "ui/timeline/model.hpp"
+#include "ui/timeline/paint.hpp"
 
 namespace tamsel::ui::timeline {
 
@@ -89,8 +92,12 @@ class TimelineWidget final : public QWidget {
     void set_compact(bool compact);
     // The targets of the rows in view and of the jump control, in this widget's coordinates.
     const hit::Registry& targets();
-    // Repaints after a flash; the list stays as it is.
+    // Repaints the rows (a picture arrived); the list stays as it is.
     void repaint_rows();
+    // The picture cache the rows draw attachments and previews from; none draws placeholders.
+    void set_media(media::Media* media);
+    // What the rows are measured and painted with now.
+    PaintContext context() const;
 
   Q_SIGNALS:
     // A render happened: the rules of the render should run.
@@ -116,7 +123,12 @@ class TimelineWidget final : public QWidget {
     hit::Registry registry_;
     hit::Clicks clicks_;
     QString hovered_;
-    QTimer flash_timer_;
+    std::optional<QPointF> pointer_;
+    media::Media* media_ = nullptr;
+    // The fade-in of pictures, played once per picture in this view.
+    mutable attachments::Fades fades_;
+    // Runs while a row animates.
+    QTimer animate_timer_;
     bool seen_ = false;
 };
 
