@@ -228,9 +228,10 @@ void HeaderWidget::lay_out() {
     layout_ = l;
 
     targets_.clear();
-    auto emit_of = [this](session::ConversationEvent e) {
+    // Each action keeps its own event type and builds the event when it runs.
+    auto emit_of = [this](auto e) {
         return [this, e] {
-            if (events_) events_(e);
+            if (events_) events_(session::ConversationEvent{e});
         };
     };
     targets_.add(
