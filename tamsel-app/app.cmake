@@ -117,6 +117,8 @@ add_library(tamsel_app STATIC
   ui/timeline/paint.cpp
   ui/timeline/timeline_widget.cpp
   ui/timeline/conversation_view.cpp
+  ui/conversation_header/header.cpp
+  ui/conversation_header/shelf.cpp
   ui/composer/stub_composer.cpp
   session/notices.cpp
   session/huddles.cpp
@@ -157,7 +159,8 @@ target_link_libraries(tamsel PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel)
 
 add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_scenes.cpp
-  shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp)
+  shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
+  shots/header_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)
@@ -208,6 +211,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/timeline_view_test.cpp
     tests/message_row_test.cpp
     tests/message_engine_test.cpp
+    tests/conversation_header_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

@@ -20,6 +20,7 @@
 
 #include "dev_sign_in.hpp"
 #include "shots/command_bar_scene.hpp"
+#include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
 #include "shots/shell_shots.hpp"
@@ -499,6 +500,7 @@ int main(int argc, char** argv) {
         {"message-rows", tamsel::shots::message_rows_scene},
         {"message-attachments", tamsel::shots::message_attachments_scene},
         {"message-previews", tamsel::shots::message_previews_scene},
+        {"conversation-header", tamsel::shots::conversation_header_scene},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});
