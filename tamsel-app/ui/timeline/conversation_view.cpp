@@ -8,6 +8,8 @@
 
 #include "links.hpp"
 #include "prefs.hpp"
+#include "ui/conversation_header/header.hpp"
+#include "ui/conversation_header/shelf.hpp"
 #include "ui/message/engine_actions.hpp"
 #include "ui/timeline/hash.hpp"
 
@@ -78,9 +80,19 @@ ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client
         spec.placeholder, [this](const composer::ComposerEvent& e) { on_composer(e); }, this);
     if (spec.draft) composer_->set_wire_text(*spec.draft);
 
+    // The header and the shelf above the timeline; the shelf hides itself while it is empty.
+    const QPointer<ConversationScreen> self(this);
+    const auto forward = [self](session::ConversationEvent event) {
+        if (self) self->emit_event(std::move(event));
+    };
+    header_ = conversation_header::make_header(client_, spec.channel, forward, this);
+    shelf_ = conversation_header::make_shelf(client_, spec.channel, forward, this);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(header_);
+    layout->addWidget(shelf_);
     layout->addWidget(timeline_, 1);
     auto* slot = new QVBoxLayout;
     slot->setContentsMargins(16, 0, 16, 8);
@@ -122,6 +134,9 @@ std::shared_ptr<const message::Actions> ConversationScreen::row_actions(
 }
 
 void ConversationScreen::refresh() {
+    // The channel, its people and its huddle change without the message window changing.
+    header_->refresh();
+    shelf_->refresh();
     auto& c = conversation();
     Built built;
     {

@@ -22,6 +22,11 @@
 #include "ui/composer/stub_composer.hpp"
 #include "ui/timeline/timeline_widget.hpp"
 
+namespace tamsel::ui::conversation_header {
+class HeaderWidget;
+class ShelfWidget;
+}  // namespace tamsel::ui::conversation_header
+
 namespace tamsel::ui::timeline {
 
 struct ViewOptions {
@@ -82,6 +87,8 @@ class ConversationScreen final : public QWidget {
     tamsel_core::client::Client client_;
     session::Sink<session::ConversationEvent> events_;
     ViewOptions options_;
+    conversation_header::HeaderWidget* header_;
+    conversation_header::ShelfWidget* shelf_;
     TimelineWidget* timeline_;
     composer::StubComposer* composer_;
     QTimer draft_timer_;
