@@ -34,6 +34,13 @@ void refresh_windows() {
     for (QWidget* window : QApplication::topLevelWidgets()) window->update();
 }
 
+// After a change of the custom emoji: rows copy the pictures they draw when they are built.
+void redraw_rows(Session& session) {
+    for (auto& [id, view] : session.conversations) view->refresh();
+    if (session.thread) session.thread->rerender();
+    refresh_windows();
+}
+
 }  // namespace
 
 bool in_my_groups(const ids::GroupId& group) {
@@ -63,7 +70,7 @@ void Session::sync_emoji() {
     // The registry keeps the pictures of names whose file did not change.
     ui::emoji::customs::CUSTOM.replace(std::move(entries));
     load_emoji_pictures();
-    refresh_windows();
+    redraw_rows(*this);
 }
 
 void Session::load_emoji_pictures() {
@@ -74,7 +81,7 @@ void Session::load_emoji_pictures() {
         if (!picture) continue;
         any = ui::emoji::customs::CUSTOM.set_picture(name, std::move(picture)) || any;
     }
-    if (any) refresh_windows();
+    if (any) redraw_rows(*this);
 }
 
 void Session::sync_groups() {

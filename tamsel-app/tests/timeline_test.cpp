@@ -14,6 +14,8 @@
 #include "session/views.hpp"
 #include "tamsel_testing/manual_clock.hpp"
 #include "theme.hpp"
+#include "ui/emoji/customs.hpp"
+#include "ui/emoji/picture.hpp"
 #include "ui/timeline/decide.hpp"
 #include "ui/timeline/model.hpp"
 #include "ui/timeline/timeline_widget.hpp"
@@ -835,6 +837,28 @@ TEST(TimelineWidget, AMessageWithAMentionAPictureAndAReactionIsDrawnByTheMessage
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->message, id);
     EXPECT_EQ(opened->index, 0u);
+}
+
+TEST(TimelineRows, ARowIsRebuiltOnceTheCustomEmojiItShowsHasItsPicture) {
+    namespace emoji = tamsel::ui::emoji;
+    model::FileInfo file;
+    file.id = id_of<ids::FileId>(9, 1);
+    emoji::customs::CUSTOM.replace({{"party", emoji::Custom{file, nullptr}}});
+    Timeline x;
+    x.add(10, kBen, kNow - kMinute).reactions.push_back(model::Reaction{":party:", {kCy}});
+    x.refresh();
+    const auto* before = std::get<tl::row::Message>(x.c.rows.back()).view.get();
+    ASSERT_NE(before, nullptr);
+    // Nothing changed: the row and its layout are kept.
+    x.refresh();
+    EXPECT_EQ(std::get<tl::row::Message>(x.c.rows.back()).view.get(), before);
+    // The picture arrives after the row was drawn without it.
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(emoji::customs::CUSTOM.set_picture("party", emoji::make_picture(image)));
+    x.refresh();
+    EXPECT_NE(std::get<tl::row::Message>(x.c.rows.back()).view.get(), before);
+    emoji::customs::CUSTOM.replace({});
 }
 
 }  // namespace

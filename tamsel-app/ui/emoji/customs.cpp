@@ -17,6 +17,7 @@ void Registry::replace(Map entries) {
             custom.picture = std::move(old->second.picture);
     }
     map_ = std::move(entries);
+    revision_.fetch_add(1, std::memory_order_release);
 }
 
 bool Registry::set_picture(std::string_view name, PictureHandle picture) {
@@ -24,6 +25,7 @@ bool Registry::set_picture(std::string_view name, PictureHandle picture) {
     auto found = map_.find(name);
     if (found == map_.end()) return false;
     found->second.picture = std::move(picture);
+    revision_.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -102,6 +104,10 @@ std::vector<Seg> Registry::split(std::string_view text) const {
 
 std::vector<std::string> custom_names() {
     return customs::CUSTOM.names();
+}
+
+std::uint64_t custom_revision() {
+    return customs::CUSTOM.revision();
 }
 
 bool is_custom(std::string_view text) {

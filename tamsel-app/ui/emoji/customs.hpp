@@ -4,6 +4,7 @@
 // engine's list and adds pictures as they load; every view that draws emoji reads it. Pictures
 // are opaque here: the drawing side defines `Picture`.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,10 @@ class Registry {
     // Keeps the loaded picture of `name`; false when the name is not registered.
     bool set_picture(std::string_view name, PictureHandle picture);
 
+    // Grows with every change of the entries or their pictures, so that what was drawn from
+    // an older state can tell that it is out of date.
+    std::uint64_t revision() const { return revision_.load(std::memory_order_acquire); }
+
     std::vector<std::string> names() const;
     // True for ":name:" with a registered name.
     bool is_custom(std::string_view text) const;
@@ -61,6 +66,7 @@ class Registry {
   private:
     mutable std::shared_mutex mutex_;
     Map map_;
+    std::atomic<std::uint64_t> revision_{0};
 };
 
 namespace customs {
@@ -70,6 +76,7 @@ inline Registry CUSTOM;
 
 // The process registry's operations.
 std::vector<std::string> custom_names();
+std::uint64_t custom_revision();
 bool is_custom(std::string_view text);
 PictureHandle custom_picture(std::string_view name);
 std::vector<std::pair<std::string, tamsel_proto::model::FileInfo>> missing_pictures();

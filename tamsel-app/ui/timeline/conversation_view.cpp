@@ -10,6 +10,7 @@
 #include "prefs.hpp"
 #include "ui/conversation_header/header.hpp"
 #include "ui/conversation_header/shelf.hpp"
+#include "ui/emoji/customs.hpp"
 #include "ui/message/engine_actions.hpp"
 #include "ui/timeline/hash.hpp"
 
@@ -23,6 +24,7 @@ using tamsel_core::store::Store;
 // refresh (a typing notice, a read mark), the rows would come out the same and are not built.
 std::uint64_t source_stamp(const Store& store, const Conversation& c) {
     Hasher h;
+    h.u64(emoji::custom_revision());
     const auto found = store.windows.find(c.channel);
     h.flag(found != store.windows.end());
     if (found != store.windows.end()) {

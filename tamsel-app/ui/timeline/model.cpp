@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/emoji/customs.hpp"
 #include "ui/names/names.hpp"
 #include "ui/timeline/hash.hpp"
 
@@ -72,6 +73,8 @@ void hash_user(Hasher& h, const Person& user) {
 // the identity that the key carries on its own.
 std::uint64_t message_fingerprint(const row::Message& r) {
     Hasher h;
+    // Custom emoji in the text and the reactions are drawn from the registry as it was.
+    h.u64(emoji::custom_revision());
     const auto& m = r.message;
     h.flag(r.show_header);
     h.u64(static_cast<std::uint64_t>(r.delivery));
