@@ -77,7 +77,7 @@ class CallHandle : public QObject {
 
 using Maker = std::function<std::unique_ptr<CallHandle>(const CallSpec&)>;
 
-// The flags of a new huddle from its spec.
+// The flags a new huddle starts with.
 std::shared_ptr<Shared> shared_for(const CallSpec& spec);
 
 // Holds the flags and the title; leaving is immediate. Stands for the huddle until the media

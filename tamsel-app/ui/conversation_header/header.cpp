@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
@@ -356,12 +355,7 @@ void HeaderWidget::leaveEvent(QEvent*) {
 
 bool HeaderWidget::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const auto* target = targets_.at(help->pos());
-        if (target && !target->tooltip.isEmpty())
-            QToolTip::showText(help->globalPos(), target->tooltip, this);
-        else
-            QToolTip::hideText();
+        hit::show_tooltip(targets_, *static_cast<QHelpEvent*>(event), this);
         return true;
     }
     return QWidget::event(event);

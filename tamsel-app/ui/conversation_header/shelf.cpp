@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 #include <QWheelEvent>
 
 #include "links.hpp"
@@ -312,12 +311,7 @@ void ShelfWidget::leaveEvent(QEvent*) {
 
 bool ShelfWidget::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const auto* target = targets_.at(help->pos(), true);
-        if (target && !target->tooltip.isEmpty())
-            QToolTip::showText(help->globalPos(), target->tooltip, this);
-        else
-            QToolTip::hideText();
+        hit::show_tooltip(targets_, *static_cast<QHelpEvent*>(event), this, true);
         return true;
     }
     return QWidget::event(event);

@@ -1,5 +1,8 @@
 #include "ui/hit/hit.hpp"
 
+#include <QHelpEvent>
+#include <QToolTip>
+
 namespace tamsel::ui::hit {
 
 void Registry::add_all(const Registry& other, QPointF offset) {
@@ -47,6 +50,15 @@ bool Clicks::release(const Registry& registry, QPointF point) {
     const auto activate = target->activate;
     activate();
     return true;
+}
+
+void show_tooltip(const Registry& registry, const QHelpEvent& event, QWidget* widget,
+                  bool clickable) {
+    const auto* target = registry.at(event.pos(), clickable);
+    if (target && !target->tooltip.isEmpty())
+        QToolTip::showText(event.globalPos(), target->tooltip, widget);
+    else
+        QToolTip::hideText();
 }
 
 }  // namespace tamsel::ui::hit

@@ -15,6 +15,9 @@
 #include <QString>
 #include <Qt>
 
+class QHelpEvent;
+class QWidget;
+
 namespace tamsel::ui::hit {
 
 struct Target {
@@ -66,5 +69,10 @@ class Clicks {
     };
     std::optional<Pressed> pressed_;
 };
+
+// Answers a tooltip event of `widget` with the tooltip of the target under the pointer (only
+// among clickable ones with `clickable`), or hides the one showing.
+void show_tooltip(const Registry& registry, const QHelpEvent& event, QWidget* widget,
+                  bool clickable = false);
 
 }  // namespace tamsel::ui::hit
