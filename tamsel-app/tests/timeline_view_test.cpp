@@ -165,8 +165,13 @@ TEST_F(ConversationScreenTest, TypingSavesOneDraftAndSendingEmptiesIt) {
     composer.focus();
     const int homes = *home_changes_;
     QTest::keyClicks(&composer, "hello");
-    ASSERT_TRUE(settle([&] { return draft() == std::optional<std::string>("hello"); }));
-    EXPECT_EQ(*home_changes_ - homes, 1);
+    // A save shows at once and again when the server hands the stored draft back to every
+    // connection of the person, this one included: one save is two changes, one per keystroke
+    // would be ten.
+    ASSERT_TRUE(settle([&] {
+        return draft() == std::optional<std::string>("hello") && *home_changes_ - homes >= 2;
+    }));
+    EXPECT_EQ(*home_changes_ - homes, 2);
 
     QTest::keyClicks(&composer, " world");
     QTest::keyClick(&composer, Qt::Key_Return);
