@@ -117,6 +117,8 @@ add_library(tamsel_app STATIC
   ui/timeline/paint.cpp
   ui/timeline/timeline_widget.cpp
   ui/timeline/conversation_view.cpp
+  ui/timeline/typing_line.cpp
+  ui/timeline/drop_hint.cpp
   ui/conversation_header/header.cpp
   ui/conversation_header/shelf.cpp
   ui/composer/stub_composer.cpp

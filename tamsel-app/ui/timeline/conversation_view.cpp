@@ -2,8 +2,6 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "links.hpp"
@@ -12,6 +10,7 @@
 #include "ui/conversation_header/shelf.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/message/engine_actions.hpp"
+#include "ui/timeline/drop_hint.hpp"
 #include "ui/timeline/hash.hpp"
 
 namespace tamsel::ui::timeline {
@@ -52,15 +51,6 @@ std::uint64_t source_stamp(const Store& store, const Conversation& c) {
     return h.value();
 }
 
-std::vector<std::string> local_paths(const QMimeData* mime) {
-    std::vector<std::string> paths;
-    if (!mime || !mime->hasUrls()) return paths;
-    for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-    }
-    return paths;
-}
-
 }  // namespace
 
 ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client,
@@ -96,10 +86,22 @@ ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client
     layout->addWidget(header_);
     layout->addWidget(shelf_);
     layout->addWidget(timeline_, 1);
+    const auto channel = spec.channel;
+    typing_ = new TypingLine(
+        [client = client_, channel](TypingInstant now) {
+            const auto store = client.store();
+            return timeline::typing_line(*store, channel, now);
+        },
+        options_.typing_clock, this);
+    layout->addWidget(typing_);
     auto* slot = new QVBoxLayout;
     slot->setContentsMargins(16, 0, 16, 8);
     slot->addWidget(composer_);
     layout->addLayout(slot);
+    // Over everything else, shown only while files are dragged over the view.
+    drop_hint_ = new DropHint(this);
+    // The text area would take dropped files as text; they go where every other drop goes.
+    composer_->viewport()->installEventFilter(this);
 
     draft_timer_.setSingleShot(true);
     draft_timer_.setInterval(static_cast<int>(options_.draft_delay.count()));
@@ -139,6 +141,7 @@ void ConversationScreen::refresh() {
     // The channel, its people and its huddle change without the message window changing.
     header_->refresh();
     shelf_->refresh();
+    typing_->refresh();
     auto& c = conversation();
     Built built;
     {
@@ -216,15 +219,59 @@ void ConversationScreen::drop_paths(const std::vector<std::string>& paths) {
     composer_->focus();
 }
 
+bool ConversationScreen::drag_over(QDropEvent* event) {
+    if (local_paths(event->mimeData()).empty()) {
+        event->ignore();
+        return false;
+    }
+    event->acceptProposedAction();
+    if (!drop_hint_->isVisible()) {
+        std::string label;
+        {
+            const auto store = client_.store();
+            label = drop_label(*store, conversation().channel);
+        }
+        drop_hint_->show_over(QString::fromStdString(label));
+    }
+    return true;
+}
+
 void ConversationScreen::dragEnterEvent(QDragEnterEvent* event) {
-    if (!local_paths(event->mimeData()).empty()) event->acceptProposedAction();
+    drag_over(event);
+}
+
+void ConversationScreen::dragMoveEvent(QDragMoveEvent* event) {
+    drag_over(event);
+}
+
+void ConversationScreen::dragLeaveEvent(QDragLeaveEvent*) {
+    drop_hint_->hide();
 }
 
 void ConversationScreen::dropEvent(QDropEvent* event) {
+    drop_hint_->hide();
     const auto paths = local_paths(event->mimeData());
     if (paths.empty()) return;
     event->acceptProposedAction();
     drop_paths(paths);
+}
+
+bool ConversationScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != composer_->viewport()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            return drag_over(static_cast<QDropEvent*>(event));
+        case QEvent::DragLeave:
+            drop_hint_->hide();
+            return false;
+        case QEvent::Drop:
+            if (local_paths(static_cast<QDropEvent*>(event)->mimeData()).empty()) return false;
+            dropEvent(static_cast<QDropEvent*>(event));
+            return true;
+        default:
+            return false;
+    }
 }
 
 void ConversationScreen::on_composer(const composer::ComposerEvent& event) {

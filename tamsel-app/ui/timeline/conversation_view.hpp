@@ -21,6 +21,7 @@
 #include "tamsel_core/client/client.hpp"
 #include "ui/composer/stub_composer.hpp"
 #include "ui/timeline/timeline_widget.hpp"
+#include "ui/timeline/typing_line.hpp"
 
 namespace tamsel::ui::conversation_header {
 class HeaderWidget;
@@ -29,10 +30,14 @@ class ShelfWidget;
 
 namespace tamsel::ui::timeline {
 
+class DropHint;
+
 struct ViewOptions {
     std::chrono::milliseconds draft_delay{800};
     // Whether the window that shows the view is the active one; by default asked of Qt.
     std::function<bool()> window_active;
+    // The clock the typing line ages notices by: the engine's.
+    TypingClock typing_clock;
 };
 
 class ConversationScreen final : public QWidget {
@@ -67,6 +72,8 @@ class ConversationScreen final : public QWidget {
     Conversation& conversation() { return timeline_->conversation(); }
     TimelineWidget& timeline() { return *timeline_; }
     composer::StubComposer& composer() { return *composer_; }
+    TypingLine& typing_line() { return *typing_; }
+    DropHint& drop_hint() { return *drop_hint_; }
 
   Q_SIGNALS:
     // The render-time rules ran; for tests that wait on them.
@@ -74,7 +81,10 @@ class ConversationScreen final : public QWidget {
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void on_composer(const composer::ComposerEvent& event);
@@ -83,6 +93,8 @@ class ConversationScreen final : public QWidget {
     void evaluate();
     void emit_event(session::ConversationEvent event);
     std::shared_ptr<const message::Actions> row_actions(const ids::ChannelId& channel);
+    // A drag with files over the view shows the hint; one without is not taken.
+    bool drag_over(QDropEvent* event);
 
     tamsel_core::client::Client client_;
     session::Sink<session::ConversationEvent> events_;
@@ -91,6 +103,8 @@ class ConversationScreen final : public QWidget {
     conversation_header::ShelfWidget* shelf_;
     TimelineWidget* timeline_;
     composer::StubComposer* composer_;
+    TypingLine* typing_;
+    DropHint* drop_hint_;
     QTimer draft_timer_;
     bool scheduled_ = false;
     bool evaluating_ = false;
