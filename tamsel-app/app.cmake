@@ -162,7 +162,8 @@ tamsel_target_defaults(tamsel)
 
 add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_scenes.cpp
   shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
-  shots/header_shots.cpp)
+  shots/header_shots.cpp
+  shots/conversation_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)
@@ -214,6 +215,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/message_row_test.cpp
     tests/message_engine_test.cpp
     tests/conversation_header_test.cpp
+    tests/typing_line_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -311,4 +313,9 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(message_row_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(message_row_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_target_defaults(message_row_bench)
+  add_executable(conversation_switch ${PROJECT_SOURCE_DIR}/bench/conversation_switch.cpp)
+  set_target_properties(conversation_switch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(conversation_switch
+    PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
+  tamsel_target_defaults(conversation_switch)
 endif()

@@ -20,6 +20,7 @@
 
 #include "dev_sign_in.hpp"
 #include "shots/command_bar_scene.hpp"
+#include "shots/conversation_shots.hpp"
 #include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
@@ -501,6 +502,8 @@ int main(int argc, char** argv) {
         {"message-attachments", tamsel::shots::message_attachments_scene},
         {"message-previews", tamsel::shots::message_previews_scene},
         {"conversation-header", tamsel::shots::conversation_header_scene},
+        {"conversation-typing", tamsel::shots::conversation_typing_scene},
+        {"conversation-drop", tamsel::shots::conversation_drop_scene},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});

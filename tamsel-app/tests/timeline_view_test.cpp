@@ -3,6 +3,7 @@
 // typing with the debounced draft, sending from far up in the history, drops and the events of
 // the header's, shelf's and intro's controls.
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -12,8 +13,10 @@
 #include <QUrl>
 
 #include "app_fixture.hpp"
+#include "prefs.hpp"
 #include "theme.hpp"
 #include "ui/timeline/conversation_view.hpp"
+#include "ui/timeline/drop_hint.hpp"
 
 namespace app_testing {
 namespace {
@@ -211,23 +214,112 @@ TEST_F(ConversationScreenTest, SendingFromFarUpFetchesTheNewestPage) {
 
 TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
     auto& view = open();
+    const auto& hint = view.drop_hint();
+    EXPECT_FALSE(hint.isVisible()) << "no drag, no hint";
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile("/tmp/one.png"), QUrl("https://example.test/x"),
                   QUrl::fromLocalFile("/tmp/two.txt")});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &enter);
     EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(hint.isVisible());
+    EXPECT_EQ(hint.text(), "Drop to share in #general");
+    EXPECT_EQ(hint.geometry(), view.rect().adjusted(8, 8, -8, -8));
+    // The hint lies over the timeline without taking its clicks.
+    const QPoint middle = view.timeline().geometry().center();
+    EXPECT_NE(view.childAt(middle), &hint);
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(&view, &leave);
+    EXPECT_FALSE(hint.isVisible());
+
+    QCoreApplication::sendEvent(&view, &enter);
+    ASSERT_TRUE(hint.isVisible());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &drop);
+    EXPECT_FALSE(hint.isVisible());
     EXPECT_EQ(view.composer().paths(), (std::vector<std::string>{"/tmp/one.png", "/tmp/two.txt"}));
     EXPECT_EQ(view.focusWidget(), &view.composer());
 
+    // Files dropped on the text area are files too, not text inserted into it.
+    QMimeData third;
+    third.setUrls({QUrl::fromLocalFile("/tmp/three.pdf")});
+    QWidget* text_area = view.composer().viewport();
+    QDragEnterEvent over(QPoint(5, 5), Qt::CopyAction, &third, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(text_area, &over);
+    EXPECT_TRUE(hint.isVisible());
+    QDropEvent on_text(QPointF(5, 5), Qt::CopyAction, &third, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(text_area, &on_text);
+    EXPECT_EQ(view.composer().paths(),
+              (std::vector<std::string>{"/tmp/one.png", "/tmp/two.txt", "/tmp/three.pdf"}));
+    EXPECT_TRUE(view.composer().wire_text().empty());
+    EXPECT_FALSE(hint.isVisible());
+
+    // Links alone are no files: not taken, no hint, nothing for the composer.
     QMimeData links;
     links.setUrls({QUrl("https://example.test/y")});
     QDragEnterEvent other(QPoint(10, 10), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
     other.setAccepted(false);
     QCoreApplication::sendEvent(&view, &other);
     EXPECT_FALSE(other.isAccepted());
+    EXPECT_FALSE(hint.isVisible());
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &dropped);
+    EXPECT_EQ(view.composer().paths().size(), 3u);
+}
+
+TEST_F(ConversationScreenTest, ShowsWhoElseTypes) {
+    auto& view = open();
+    const auto& line = view.typing_line();
+    EXPECT_TRUE(line.text().isEmpty());
+    EXPECT_EQ(line.height(), 20) << "the line keeps its height while nobody types";
+    const auto ben = stored("ben@tamsel.test");
+    auto other = Client::start_with_cache(ben.server, ben.token, std::nullopt, quick());
+    ASSERT_TRUE(settle([&] { return other.status() == tamsel_core::client::kConnected; }));
+    other.typing(channel_);
+    EXPECT_TRUE(settle([&] { return line.text() == "Ben is typing"; }));
+    EXPECT_TRUE(line.waiting()) << "the line empties by itself when Ben stops";
+    // The own notice, here from another device of the same person, never shows.
+    const auto ana = stored("ana@tamsel.test");
+    auto elsewhere = Client::start_with_cache(ana.server, ana.token, std::nullopt, quick());
+    ASSERT_TRUE(settle([&] { return elsewhere.status() == tamsel_core::client::kConnected; }));
+    const auto me = client_->store()->me_id();
+    ASSERT_TRUE(me);
+    elsewhere.typing(channel_);
+    ASSERT_TRUE(settle([&] {
+        const auto store = client_->store();
+        const auto found = store->typing.find(channel_);
+        return found != store->typing.end() &&
+               std::any_of(found->second.begin(), found->second.end(),
+                           [&](const auto& t) { return t.user == *me; });
+    }));
+    EXPECT_TRUE(settle([&] { return view.typing_line().text() == "Ben is typing"; }));
+    elsewhere.shutdown();
+    other.shutdown();
+}
+
+TEST_F(ConversationScreenTest, ADensityChangeMeasuresTheRowsOnce) {
+    auto& view = open();
+    ASSERT_TRUE(settle([&] { return view.timeline().list().at_end(); }));
+    ASSERT_FALSE(view.conversation().compact);
+    auto& list = view.timeline().list();
+    const int last = list.count() - 1;
+    const int roomy = list.row_rect(last).height();
+    int layouts = 0;
+    QObject::connect(&list, &tamsel::ui::rows::RowList::laid_out, [&] { ++layouts; });
+    const auto density = [](tamsel::prefs::Density d) {
+        tamsel::prefs::update([d](tamsel::prefs::Prefs& p) { p.density = d; });
+    };
+    density(tamsel::prefs::Density::Compact);
+    ASSERT_TRUE(evaluated_again());
+    EXPECT_TRUE(view.conversation().compact);
+    EXPECT_LT(list.row_rect(last).height(), roomy);
+    const int after_change = layouts;
+    EXPECT_GE(after_change, 1);
+    // Renders with the same density measure nothing again.
+    ASSERT_TRUE(evaluated_again());
+    ASSERT_TRUE(evaluated_again());
+    EXPECT_EQ(layouts, after_change);
+    density(tamsel::prefs::Density::Comfortable);
 }
 
 TEST_F(ConversationScreenTest, ControlsEmitTheirEvents) {

@@ -33,7 +33,9 @@ std::vector<std::string> local_paths(const QMimeData* mime) {
     std::vector<std::string> paths;
     if (!mime || !mime->hasUrls()) return paths;
     for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        // A file URL naming another host is a share elsewhere, not a file of this machine.
+        const bool here = url.host().isEmpty() || url.host() == QLatin1String("localhost");
+        if (url.isLocalFile() && here) paths.push_back(url.toLocalFile().toStdString());
     }
     return paths;
 }
