@@ -217,7 +217,7 @@ void BM_Reference_RepaintTimeline(benchmark::State& state) {
     Timelines t;
     t.painted.watch(t.views[1]->list().viewport());
     for (auto _ : state) {
-        t.views[1]->update();
+        t.place.update();
         t.painted.wait();
     }
 }
@@ -237,9 +237,11 @@ struct World {
     NoMedia media;
 };
 
+// Kept for the whole run; its Qt parts are never destroyed after the application.
 World& world() {
-    static World w = [] {
-        World w;
+    static World& w = *new World;
+    if (w.client) return w;
+    {
         tamsel_devserver::Config c;
         c.port = 0;
         c.channels = 206;
@@ -256,8 +258,7 @@ World& world() {
             },
             30s);
         if (!up) std::abort();
-        return w;
-    }();
+    }
     return w;
 }
 
@@ -338,7 +339,7 @@ void BM_Reference_RepaintScreen(benchmark::State& state) {
     Screens t;
     t.painted.watch(t.views[1]->timeline().list().viewport());
     for (auto _ : state) {
-        t.views[1]->update();
+        t.place.update();
         t.painted.wait();
     }
 }

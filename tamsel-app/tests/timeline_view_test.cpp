@@ -292,7 +292,11 @@ TEST_F(ConversationScreenTest, ShowsWhoElseTypes) {
                std::any_of(found->second.begin(), found->second.end(),
                            [&](const auto& t) { return t.user == *me; });
     }));
-    EXPECT_TRUE(settle([&] { return view.typing_line().text() == "Ben is typing"; }));
+    // Read again once the own notice is in the store.
+    int reads = 0;
+    QObject::connect(&line, &tl::TypingLine::refreshed, [&] { ++reads; });
+    ASSERT_TRUE(settle([&] { return reads > 0; }));
+    EXPECT_EQ(line.text(), "Ben is typing");
     elsewhere.shutdown();
     other.shutdown();
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-// The view of one conversation: its timeline over the engine's message window, with the
-// composer below it. It turns store changes into list updates, runs the render-time rules
-// (older and newer pages, read marking, the jump control) after every layout, scroll and
-// window activation, sends what the composer submits, sends typing notices, saves the draft
-// 800 ms after the last change, takes dropped files to the composer, and reports the header's,
-// shelf's and intro's clicks to the session.
+// The view of one conversation: its timeline over the engine's message window, with the line
+// of who else is typing and the composer below it. It turns store changes into list updates, runs
+// the render-time rules (older and newer pages, read marking, the jump control) after every layout,
+// scroll and window activation, sends what the composer submits, sends typing notices, saves the
+// draft 800 ms after the last change, takes dropped files to the composer (showing the drop hint
+// while files are dragged over it), and reports the header's, shelf's and intro's clicks to the
+// session.
 
 #include <chrono>
 #include <functional>
