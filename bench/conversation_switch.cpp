@@ -28,6 +28,7 @@
 #include <QEvent>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include "dev_sign_in.hpp"
 #include "session/app_views.hpp"
@@ -100,7 +101,13 @@ class Painted : public QObject {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!seen_ && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents();
-        if (!seen_) std::abort();
+        if (!seen_) {
+            std::fprintf(stderr, "no paint of %s visible=%d exposed=%d\n",
+                         watched_->metaObject()->className(), watched_->isVisible(),
+                         watched_->window()->windowHandle() &&
+                             watched_->window()->windowHandle()->isExposed());
+            std::abort();
+        }
     }
 
   protected:
@@ -218,6 +225,7 @@ void BM_Reference_RepaintTimeline(benchmark::State& state) {
     t.painted.watch(t.views[1]->list().viewport());
     for (auto _ : state) {
         t.place.update();
+        t.views[1]->list().viewport()->update();
         t.painted.wait();
     }
 }
@@ -340,6 +348,7 @@ void BM_Reference_RepaintScreen(benchmark::State& state) {
     t.painted.watch(t.views[1]->timeline().list().viewport());
     for (auto _ : state) {
         t.place.update();
+        t.views[1]->timeline().list().viewport()->update();
         t.painted.wait();
     }
 }
