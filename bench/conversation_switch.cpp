@@ -11,7 +11,6 @@
 //   conversation_switch --child=stub|app   one visit of 200 channels, used by the benchmark
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -363,7 +362,9 @@ long rss_kb() {
     return 0;
 }
 
-// One visit of 200 channels; prints "before after peak" in KiB on stdout.
+// One visit of 200 channels; prints the resident memory before and after in KiB and the
+// number of views on stdout. (The peak is no use here: Linux keeps it across exec, so a child
+// would report its parent's.)
 int child(const std::string& mode, const std::string& server) {
     static char name[] = "conversation_switch";
     static char* qt_argv[] = {name, nullptr};
@@ -410,10 +411,7 @@ int child(const std::string& mode, const std::string& server) {
             },
             60s);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        std::printf("%ld %ld %ld %zu\n", before, rss_kb(), usage.ru_maxrss,
-                    session.conversations.size());
+        std::printf("%ld %ld %zu\n", before, rss_kb(), session.conversations.size());
         std::fflush(stdout);
         if (place.shown()) place.shown()->setParent(nullptr);
     }
@@ -422,7 +420,7 @@ int child(const std::string& mode, const std::string& server) {
 }
 
 struct Visit {
-    long before = 0, after = 0, peak = 0;
+    long before = 0, after = 0;
     std::size_t views = 0;
 };
 
@@ -453,7 +451,7 @@ std::optional<Visit> visit(const char* self, const std::string& mode) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     Visit v;
-    if (std::sscanf(text.c_str(), "%ld %ld %ld %zu", &v.before, &v.after, &v.peak, &v.views) != 4)
+    if (std::sscanf(text.c_str(), "%ld %ld %zu", &v.before, &v.after, &v.views) != 3)
         return std::nullopt;
     return v;
 }
@@ -466,9 +464,8 @@ void report_memory(const char* self) {
         return;
     }
     const auto line = [](const char* what, const Visit& v) {
-        std::printf("  %-12s %zu views: %.1f MB before, %.1f MB after (+%.1f MB), peak %.1f MB\n",
-                    what, v.views, v.before / 1024.0, v.after / 1024.0,
-                    (v.after - v.before) / 1024.0, v.peak / 1024.0);
+        std::printf("  %-12s %zu views: %.1f MB before, %.1f MB after (+%.1f MB)\n", what, v.views,
+                    v.before / 1024.0, v.after / 1024.0, (v.after - v.before) / 1024.0);
     };
     std::printf("\nresident memory after visiting %zu channels\n", kVisits);
     line("stub views", *stub);
