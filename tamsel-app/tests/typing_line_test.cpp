@@ -3,6 +3,7 @@
 // real time, and the drop target's label and the items it takes.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,14 +101,23 @@ TEST(TypingLine, FirstNames) {
     EXPECT_EQ(tl::first_name(""), "");
 }
 
-// A clock 200 times faster than real time: 6 s of it pass in 30 real ms.
-tl::TypingClock fast_clock() {
-    const auto start = std::chrono::steady_clock::now();
+// A clock that stands at kNow until the test starts it, then runs 20 times faster than real
+// time: the 6 s of a notice pass in 300 real ms.
+struct FastClock {
+    bool running = false;
+    std::chrono::steady_clock::time_point start;
+    void run() {
+        start = std::chrono::steady_clock::now();
+        running = true;
+    }
+};
+tl::TypingClock fast_clock(std::shared_ptr<FastClock> state = std::make_shared<FastClock>()) {
     tl::TypingClock clock;
-    clock.rate = 200;
-    clock.now = [start] {
+    clock.rate = 20;
+    clock.now = [state] {
+        if (!state->running) return kNow;
         return kNow + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          (std::chrono::steady_clock::now() - start) * 200);
+                          (std::chrono::steady_clock::now() - state->start) * 20);
     };
     return clock;
 }
@@ -115,21 +125,28 @@ tl::TypingClock fast_clock() {
 TEST(TypingLineWidget, EmptiesByItselfInAQuietChannel) {
     tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
     Store store = people();
-    store.typing[kChannel] = {{kAna, kNow}, {kBen, kNow + 3s}};
+    // Ana began 5 s ago, Ben just now: Ana's notice ages out 1 s from now, Ben's 6 s.
+    store.typing[kChannel] = {{kAna, kNow - 5s}, {kBen, kNow}};
     int reads = 0;
+    const auto clock = std::make_shared<FastClock>();
     tl::TypingLine line(
         [&](tl::TypingInstant now) {
             ++reads;
             return tl::typing_line(store, kChannel, now);
         },
-        fast_clock());
+        fast_clock(clock));
     line.resize(400, tl::kTypingLineHeight);
     line.refresh();
     EXPECT_EQ(line.text(), "Ana and Ben are typing");
     EXPECT_TRUE(line.waiting());
+    std::vector<QString> shown = {line.text()};
+    QObject::connect(&line, &tl::TypingLine::refreshed, [&] {
+        if (shown.back() != line.text()) shown.push_back(line.text());
+    });
     // Nothing but the line's own timer reads the store again.
-    ASSERT_TRUE(wait_with_events([&] { return line.text() == "Ben is typing"; }));
+    clock->run();
     ASSERT_TRUE(wait_with_events([&] { return line.text().isEmpty(); }));
+    EXPECT_EQ(shown, (std::vector<QString>{"Ana and Ben are typing", "Ben is typing", ""}));
     EXPECT_FALSE(line.waiting()) << "an empty line arms no timer";
     EXPECT_LE(reads, 12) << "one timer per change, not a poll";
 }
