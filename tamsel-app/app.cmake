@@ -120,6 +120,8 @@ add_library(tamsel_app STATIC
   ui/conversation_header/header.cpp
   ui/conversation_header/shelf.cpp
   ui/composer/stub_composer.cpp
+  ui/thread/model.cpp
+  ui/thread/thread_panel.cpp
   session/notices.cpp
   session/huddles.cpp
   session/files.cpp
