@@ -43,6 +43,12 @@ QString replies_text(std::size_t count) {
     return message::replies_label(static_cast<std::uint32_t>(count));
 }
 
+QString state_text(const Snapshot& thread) {
+    if (thread.root) return {};
+    return thread.loaded ? QStringLiteral("This thread is no longer available.")
+                         : QStringLiteral("Loading\u2026");
+}
+
 ScrollRequest take_target(RenderState& state, const Snapshot& thread, Instant now) {
     ScrollRequest request;
     if (state.target) {

@@ -53,6 +53,10 @@ std::vector<bool> header_flags(const std::vector<Entry>& replies);
 // "No replies yet", "1 reply", "2 replies".
 QString replies_text(std::size_t count);
 
+// What the list shows instead of the thread while there is no root: "Loading…" until the
+// first page arrived, then "This thread is no longer available."; empty with a root.
+QString state_text(const Snapshot& thread);
+
 // The list's items: 0 the root, 1 the reply-count line, 2 + i reply i.
 inline constexpr int kFirstReply = 2;
 

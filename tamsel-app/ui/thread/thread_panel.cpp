@@ -332,8 +332,7 @@ void ThreadPanel::rerender() {
         if (!thread_.root) {
             Item state;
             state.kind = Item::Kind::State;
-            state.text = thread_.loaded ? QStringLiteral("This thread is no longer available.")
-                                        : QStringLiteral("Loading\u2026");
+            state.text = state_text(thread_);
             state.key = fixed_key(state.kind, state.text);
             items.push_back(std::move(state));
         } else {
