@@ -162,7 +162,7 @@ tamsel_target_defaults(tamsel)
 
 add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_scenes.cpp
   shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
-  shots/header_shots.cpp)
+  shots/header_shots.cpp shots/thread_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)

@@ -239,9 +239,9 @@ ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Med
             const auto& pal = colours();
             const QFont font = sans(12);
             const QString text = QStringLiteral("Also send to ") + q(thread_.title);
-            const double room = std::max(0.0, r.width() - 14.0 - 6);
+            const double room = std::max(0.0, r.width() - 1 - 14.0 - 6);
             const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, room);
-            const double w = 14 + 6 + QFontMetricsF(font).horizontalAdvance(shown);
+            const double w = 1 + 14 + 6 + QFontMetricsF(font).horizontalAdvance(shown);
             hit::Target t;
             t.id = QStringLiteral("also-send");
             t.rect = QRectF(0, 0, std::min<double>(w, r.width()), r.height());
@@ -250,7 +250,8 @@ ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Med
             out.add(std::move(t));
             if (!p) return;
             p->fillRect(r, pal.bg.color());
-            const QRectF box(0.5, (r.height() - 14) / 2.0 + 0.5, 13, 13);
+            // One px in, so that the check, 2 px larger than the box, is not clipped.
+            const QRectF box(1.5, (r.height() - 14) / 2.0 + 0.5, 13, 13);
             QPainterPath path;
             path.addRoundedRect(box, 3, 3);
             if (also_send_) {
@@ -265,7 +266,7 @@ ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Med
             }
             p->setFont(font);
             p->setPen(pal.text_secondary.color());
-            p->drawText(QRectF(14 + 6, 0, room, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            p->drawText(QRectF(1 + 14 + 6, 0, room, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                         shown);
         },
         kAlsoHeight, this);
@@ -326,8 +327,8 @@ std::shared_ptr<const message::Actions> ThreadPanel::row_actions() {
 
 void ThreadPanel::rerender() {
     std::vector<Item> items;
-    {
-        const auto store = client_.store();
+    const auto read = [&](const tamsel_core::store::Store& store_ref) {
+        const auto* store = &store_ref;
         thread_ = snapshot(*store, channel_, root_);
         if (!thread_.root) {
             Item state;
@@ -359,6 +360,12 @@ void ThreadPanel::rerender() {
                 items.push_back(std::move(reply));
             }
         }
+    };
+    if (options_.read_store) {
+        options_.read_store(read);
+    } else {
+        const auto store = client_.store();
+        read(*store);
     }
     Item end;
     end.kind = Item::Kind::End;

@@ -35,6 +35,9 @@ struct PanelOptions {
     std::chrono::milliseconds draft_delay{800};
     // Whether the window that shows the panel is the active one; by default asked of Qt.
     std::function<bool()> window_active;
+    // Hands the Store to the reader; by default the engine's, under its read lock. Scenes
+    // drawn without a server give one of their own.
+    std::function<void(const std::function<void(const tamsel_core::store::Store&)>&)> read_store;
 };
 
 // A strip painted from a function, with its own hit targets: the header and the also-send row.
