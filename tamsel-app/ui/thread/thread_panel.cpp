@@ -408,6 +408,11 @@ void ThreadPanel::take_items(std::vector<Item> items) {
 }
 
 void ThreadPanel::focus_composer() {
+    // A panel that was just made is placed in the window later.
+    if (!isVisible()) {
+        focus_on_show_ = true;
+        return;
+    }
     composer_->focus();
 }
 
@@ -576,6 +581,19 @@ void ThreadPanel::paintEvent(QPaintEvent*) {
     const auto& pal = colours();
     p.fillRect(rect(), pal.bg.color());
     p.fillRect(QRect(0, 0, 1, height()), pal.border.color());
+}
+
+void ThreadPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (focus_on_show_) {
+        focus_on_show_ = false;
+        // After the window has placed its panes: moving the conversation pane hands the focus
+        // back to what held it there.
+        QMetaObject::invokeMethod(
+            composer_, [composer = composer_] { composer->focus(); }, Qt::QueuedConnection);
+    }
+    // Read marking and following the end wait for the panel to be on screen.
+    rerender();
 }
 
 void ThreadPanel::changeEvent(QEvent* event) {

@@ -127,6 +127,7 @@ class ThreadPanel final : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -155,6 +156,8 @@ class ThreadPanel final : public QWidget {
     Snapshot thread_;
     RenderState state_;
     bool also_send_ = false;
+    // The composer takes the focus once the window shows the panel.
+    bool focus_on_show_ = false;
     std::vector<Item> items_;
 
     ThreadRows rows_;
