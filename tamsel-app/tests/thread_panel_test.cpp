@@ -207,12 +207,14 @@ class ThreadPanelTest : public AppTest {
 
     // The panel as the session makes it: the thread opened in the engine, rendered on every
     // change.
-    th::ThreadPanel& open(std::optional<ids::MessageId> root = std::nullopt) {
+    // Without `in_engine` the thread is left to the test to open in the engine.
+    th::ThreadPanel& open(std::optional<ids::MessageId> root = std::nullopt,
+                          bool in_engine = true) {
         s::ThreadSpec spec;
         spec.channel = channel_;
         spec.root = root.value_or(root_);
         spec.placeholder = "Reply\u2026";
-        client_->open_thread(spec.channel, spec.root);
+        if (in_engine) client_->open_thread(spec.channel, spec.root);
         th::PanelOptions options;
         options.draft_delay = std::chrono::milliseconds(50);
         options.window_active = [this] { return active_; };
@@ -369,10 +371,11 @@ TEST_F(ThreadPanelTest, EscapeAndTheCloseButtonClose) {
 TEST_F(ThreadPanelTest, AJumpToAReplyNotLoadedYetFlashesItWhenItArrives) {
     const auto seqs = replies({"one", "two", "three"});
     ASSERT_EQ(seqs.size(), 3u);
-    auto& panel = open();
+    auto& panel = open(std::nullopt, false);
     panel.highlight(seqs[1]);
     ASSERT_FALSE(panel.thread().loaded);
     EXPECT_EQ(panel.state().target, seqs[1]);
+    client_->open_thread(channel_, root_);
     ASSERT_TRUE(settle([&] { return panel.state().flash.has_value(); }));
     EXPECT_FALSE(panel.state().target);
     const auto& shown = panel.items()[th::kFirstReply + 1].row->model().message;
