@@ -122,6 +122,8 @@ add_library(tamsel_app STATIC
   ui/conversation_header/header.cpp
   ui/conversation_header/shelf.cpp
   ui/composer/stub_composer.cpp
+  ui/thread/model.cpp
+  ui/thread/thread_panel.cpp
   session/notices.cpp
   session/huddles.cpp
   session/files.cpp
@@ -162,8 +164,7 @@ tamsel_target_defaults(tamsel)
 
 add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_scenes.cpp
   shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
-  shots/header_shots.cpp
-  shots/conversation_shots.cpp)
+  shots/header_shots.cpp shots/conversation_shots.cpp shots/thread_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)
@@ -216,6 +217,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/message_engine_test.cpp
     tests/conversation_header_test.cpp
     tests/typing_line_test.cpp
+    tests/thread_panel_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -241,6 +243,11 @@ if(TAMSEL_BUILD_TESTS)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/sidebar_smoke.sh $<TARGET_FILE:tamsel>
       $<TARGET_FILE:tamsel-devserver>)
   set_tests_properties(app.sidebar_smoke PROPERTIES LABELS app)
+  # A thread reply and a channel message sent from the running program come back confirmed.
+  add_test(NAME app.thread_smoke
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/thread_smoke.sh $<TARGET_FILE:tamsel>
+      $<TARGET_FILE:tamsel-devserver>)
+  set_tests_properties(app.thread_smoke PROPERTIES LABELS app)
   # tamsel_bus_suite(<suite> [KEYRING] [XVFB]): KEYRING also runs an unlocked secret store on
   # the bus; XVFB runs the suite on a virtual X display (the platform "xcb") instead of offscreen.
   function(tamsel_bus_suite suite)

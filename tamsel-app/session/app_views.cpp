@@ -8,6 +8,7 @@
 #include "ui/emoji/picture.hpp"
 #include "ui/home/home_list.hpp"
 #include "ui/media/media.hpp"
+#include "ui/thread/thread_panel.hpp"
 #include "ui/timeline/conversation_view.hpp"
 #include "ui/viewer/viewer.hpp"
 
@@ -74,7 +75,8 @@ class AppFactory : public ViewFactory {
     }
     std::unique_ptr<ThreadPanel> thread(const Client& client, Media& media, const ThreadSpec& spec,
                                         Sink<ThreadEvent> events) override {
-        return stubs_->thread(client, media, spec, std::move(events));
+        return std::make_unique<ui::thread::ThreadHandle>(
+            new ui::thread::ThreadPanel(client, media, spec, std::move(events)));
     }
     std::unique_ptr<HomeList> home(const Client& client, HomeTab tab,
                                    Sink<HomeEvent> events) override {

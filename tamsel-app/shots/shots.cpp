@@ -26,6 +26,7 @@
 #include "shots/message_shots.hpp"
 #include "shots/shell_shots.hpp"
 #include "shots/sidebar_shots.hpp"
+#include "shots/thread_shots.hpp"
 #include "shots/timeline_shots.hpp"
 #include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
@@ -504,6 +505,7 @@ int main(int argc, char** argv) {
         {"conversation-header", tamsel::shots::conversation_header_scene},
         {"conversation-typing", tamsel::shots::conversation_typing_scene},
         {"conversation-drop", tamsel::shots::conversation_drop_scene},
+        {"thread-panel", tamsel::shots::thread_beside_conversation},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});

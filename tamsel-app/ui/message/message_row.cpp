@@ -68,8 +68,8 @@ constexpr double kGap = 12;
 double lead_width(bool compact) {
     return compact ? 24 : 32;
 }
-double top_padding(bool header, bool compact) {
-    if (header) return compact ? 6 : 12;
+double top_padding(bool header, bool compact, bool thread) {
+    if (header) return thread ? 8 : compact ? 6 : 12;
     return compact ? 1 : 2;
 }
 double bottom_padding(bool compact) {
@@ -220,6 +220,7 @@ markup::Body* Row::body(const Env& env) {
     const auto& pal = *env.palette;
     ctx.color = model_.delivery == Delivery::Sent      ? pal.text
                 : model_.delivery == Delivery::Pending ? pal.text_muted
+                : env.thread                           ? pal.danger
                                                        : pal.text_secondary;
     ctx.me = model_.me;
     auto names = std::make_shared<const std::unordered_map<ids::UserId, std::string>>(model_.names);
@@ -256,7 +257,8 @@ const Row::Geometry& Row::geometry(int width, const Env& env) {
     const auto& m = model_.message;
     const bool compact = env.compact;
     const double lead = lead_width(compact);
-    const double top = top_padding(model_.show_header, compact);
+    const double top = top_padding(model_.show_header, compact, env.thread);
+    const QString parts = env.thread ? QStringLiteral("t-") + id_text(m.id) : Ids::prefix(m.id);
     g->x = kPad + lead + kGap;
     g->w = std::max(0.0, width - g->x - kPad);
     if (model_.show_header) {
@@ -275,8 +277,9 @@ const Row::Geometry& Row::geometry(int width, const Env& env) {
     }
     if (model_.show_header) {
         const QFont name_font = sans(14, 600);
-        const QFont time_font = mono(11);
-        g->time_text = clock_label(m.created_at, true);
+        const QFont time_font = env.thread ? sans(12) : mono(11);
+        g->time_text = env.thread ? q(conversation::relative_time(m.created_at))
+                                  : clock_label(m.created_at, true);
         const double time_w = advance(time_font, g->time_text);
         if (status_on) g->badge = status::emoji_badge(model_.author->status_emoji, 15);
         const double badge_w = g->badge ? g->badge->box().width() + 8 : 0;
@@ -321,14 +324,14 @@ const Row::Geometry& Row::geometry(int width, const Env& env) {
         y += 6;
         for (std::size_t i = 0; i < m.previews.size(); ++i) {
             if (i > 0) y += 8;
-            const QString card = Ids::prefix(m.id) + QChar('-') + QString::number(i);
+            const QString card = parts + QChar('-') + QString::number(i);
             auto layout = previews::layout(m.previews[i], card, model_.own, w);
             g->previews.emplace_back(QPointF(x, y), layout);
             y += layout.height;
         }
     }
     if (!m.deleted && !m.files.empty()) {
-        g->files = attachments::layout(m.files, Ids::prefix(m.id), w);
+        g->files = attachments::layout(m.files, parts, w);
         g->files_at = QPointF(x, y);
         y += g->files.height;
     }
@@ -423,7 +426,7 @@ bool Row::paint(QPainter& p, const QRect& rect, std::optional<QPointF> pointer, 
         p.fillRect(rect, pal.accent_soft.color());
     } else if (model_.mentions_me) {
         p.fillRect(rect, pal.accent_soft_2.color());
-    } else if (row_hover) {
+    } else if (row_hover && !env.thread) {
         p.fillRect(rect, pal.surface_muted.color());
     }
     if (env.flash && env.flash->first == m.id) {
@@ -479,7 +482,7 @@ bool Row::paint(QPainter& p, const QRect& rect, std::optional<QPointF> pointer, 
             p.setBrush(pal.accent_4.color());
             p.drawRoundedRect(g.dot.translated(o), 1, 1);
         }
-        p.setFont(mono(11));
+        p.setFont(env.thread ? sans(12) : mono(11));
         p.setPen(pal.text_muted.color());
         p.drawText(g.time.translated(o).adjusted(0, 0, 2, 0), Qt::AlignLeft | Qt::AlignVCenter,
                    g.time_text);

@@ -94,6 +94,10 @@ struct Env {
     Instant now{};
     // While the message is edited in place, the height of the editor the owner places there.
     std::optional<double> editor_height;
+    // A thread's rows: the time beside the author is relative ("5m ago"), a failed text shows in
+    // the danger colour, a header has less room above it, the row has no hover fill, and the
+    // ids of previews and attachments start with "t-" and the message id.
+    bool thread = false;
 };
 
 // The element ids of a row's pieces.

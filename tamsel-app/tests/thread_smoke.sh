@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# A conversation and a thread answered in the running program on a virtual X display, signed in
+# at the development server: a click on a message's thread summary opens the thread panel with
+# the composer focused, a reply with "Also send to" set is sent from it, then a message from the
+# conversation's composer. Both come back from the server as confirmed messages of the channel,
+# which is what the program's cache keeps.
+#   thread_smoke.sh <tamsel> <tamsel-devserver>
+set -euo pipefail
+app=$1
+server=$2
+if [ -z "${TAMSEL_ON_DISPLAY:-}" ]; then
+  export TAMSEL_ON_DISPLAY=1
+  exec xvfb-run -a -s '-screen 0 1600x1000x24' "$0" "$@"
+fi
+unset QT_QPA_PLATFORM
+state=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ -n "${SMOKE_KEEP:-}" ]; then cp "$state"/*.png "$SMOKE_KEEP"/ 2>/dev/null || true; fi
+  rm -rf "$state"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME=$state/config XDG_DATA_HOME=$state/data XDG_RUNTIME_DIR=$state/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+fail() {
+  echo "thread smoke: $1"
+  cat "$state/app.log" 2>/dev/null || true
+  exit 1
+}
+
+"$server" --port 0 --ready-file "$state/ready" > "$state/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 300); do [ -s "$state/ready" ] && break; sleep 0.1; done
+[ -s "$state/ready" ] || fail "the development server did not come up"
+
+TAMSEL_EMAIL=ana@tamsel.test TAMSEL_SERVER="http://127.0.0.1:$(cat "$state/ready")" \
+  "$app" > "$state/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tamsel$' | head -n 1) ||
+  fail "no window named Tamsel appeared"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+
+shot() { import -window "$window" "$1"; }
+same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
+settle() {
+  shot "$state/a.png"
+  for _ in $(seq 1 100); do
+    sleep 0.2
+    shot "$state/b.png"
+    if same "$state/a.png" "$state/b.png"; then return 0; fi
+    mv "$state/b.png" "$state/a.png"
+  done
+  fail "the window did not settle"
+}
+# The first row from the top, below the header and the shelf, where the text at the start of a
+# message's content has the light appearance's link colour: the thread summary ("1 reply").
+summary_row() {
+  convert "$1" -crop 40x$((HEIGHT - 220))+305+115 +repage -depth 8 txt:- |
+    awk -F'[ ,:()]+' 'NR > 1 && $3 == 177 && $4 == 52 && $5 == 67 && !f { print $2 + 115; f = 1 }'
+}
+# The also-send box of the thread panel: the first pixel in the right half of its row with the
+# box's border colour.
+also_send_x() {
+  convert "$1" -crop $((WIDTH / 2))x1+$((WIDTH / 2))+$((HEIGHT - 17)) +repage -depth 8 txt:- |
+    awk -F'[ ,:()]+' 'NR > 1 && $3 == 147 && $4 == 140 && $5 == 132 && !f { print $1; f = 1 }'
+}
+
+settle
+y=$(summary_row "$state/b.png")
+[ -n "$y" ] || fail "no thread summary in view"
+xdotool windowfocus --sync "$window"
+xdotool mousemove --window "$window" 325 "$y" click 1
+settle
+x=$(also_send_x "$state/b.png")
+[ -n "$x" ] || fail "the click on the thread summary opened no thread panel"
+xdotool mousemove --window "$window" $((WIDTH / 2 + x + 7)) $((HEIGHT - 17)) click 1
+# The thread's composer has the focus since the panel opened.
+xdotool type --delay 20 "smoke thread reply"
+xdotool key Return
+sleep 0.5
+# The conversation's composer, under the timeline.
+xdotool mousemove --window "$window" 600 $((HEIGHT - 40)) click 1
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 "smoke channel message"
+xdotool key Return
+
+# The cache keeps the channel's confirmed messages, written every few seconds.
+found=0
+for _ in $(seq 1 150); do
+  if grep -raq "smoke thread reply" "$XDG_DATA_HOME/tamsel" 2>/dev/null &&
+     grep -raq "smoke channel message" "$XDG_DATA_HOME/tamsel" 2>/dev/null; then
+    found=1
+    break
+  fi
+  sleep 0.2
+done
+shot "$state/sent.png"
+[ "$found" = 1 ] || fail "the reply and the message did not come back confirmed"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+echo "thread smoke: a thread reply and a channel message were sent and confirmed"

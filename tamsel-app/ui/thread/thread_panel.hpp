@@ -1,0 +1,208 @@
+#pragma once
+
+// The side panel of one thread: a "Thread" header with the conversation's title and a close
+// button, the root message, a line counting the replies and the replies in the one list
+// widget, and a reply composer with the "Also send to" check under it. Every render copies the
+// thread out of the Store under a short read, brings a requested message into view and flashes
+// it, follows new replies to the end and marks the thread read up to its newest confirmed
+// reply while the window is active. The composer's submit sends the reply, its changes send
+// typing notices and save the reply draft 800 ms after the last one, its cancel closes the
+// panel.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "session/views.hpp"
+#include "tamsel_core/client/client.hpp"
+#include "ui/composer/stub_composer.hpp"
+#include "ui/hit/hit.hpp"
+#include "ui/message/attachments.hpp"
+#include "ui/message/message_row.hpp"
+#include "ui/rows/row_list.hpp"
+#include "ui/thread/model.hpp"
+
+namespace tamsel::ui::thread {
+
+struct PanelOptions {
+    std::chrono::milliseconds draft_delay{800};
+    // Whether the window that shows the panel is the active one; by default asked of Qt.
+    std::function<bool()> window_active;
+    // Hands the Store to the reader; by default the engine's, under its read lock. Scenes
+    // drawn without a server give one of their own.
+    std::function<void(const std::function<void(const tamsel_core::store::Store&)>&)> read_store;
+};
+
+// A strip painted from a function, with its own hit targets: the header and the also-send row.
+// The function paints when given a painter and only places its targets otherwise.
+class Strip final : public QWidget {
+    Q_OBJECT
+  public:
+    using Draw =
+        std::function<void(QPainter*, const QRect&, const QString& hovered, hit::Registry& out)>;
+    Strip(Draw draw, int height, QWidget* parent);
+
+    const hit::Registry& targets();
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+
+  private:
+    void hover_at(QPointF point);
+
+    Draw draw_;
+    int height_;
+    hit::Registry targets_;
+    hit::Clicks clicks_;
+    QString hovered_;
+};
+
+// One item of the list.
+struct Item {
+    enum class Kind : std::uint8_t { State, Root, Count, Reply, End };
+    Kind kind = Kind::State;
+    QString text;  // the state's or the reply-count line's
+    std::shared_ptr<message::Row> row;
+    bool also_sent = false;
+    rows::RowKey key = 0;
+};
+
+class ThreadPanel;
+
+class ThreadRows final : public rows::RowModel {
+  public:
+    explicit ThreadRows(ThreadPanel& owner) : owner_(owner) {}
+    int row_count() const override;
+    rows::RowKey row_key(int index) const override;
+    int measure(int index, int width) const override;
+    void paint(int index, QPainter& painter, const QRect& rect) const override;
+
+  private:
+    ThreadPanel& owner_;
+};
+
+class ThreadPanel final : public QWidget {
+    Q_OBJECT
+  public:
+    ThreadPanel(const tamsel_core::client::Client& client, session::Media& media,
+                const session::ThreadSpec& spec, session::Sink<session::ThreadEvent> events,
+                PanelOptions options = {});
+    ~ThreadPanel() override;
+
+    const ids::ChannelId& channel() const { return channel_; }
+    const ids::MessageId& root() const { return root_; }
+    // Copies the thread from the Store and renders.
+    void rerender();
+    void focus_composer();
+    // Brings the message with this sequence number into view and flashes it, once it is loaded.
+    void highlight(std::int64_t seq);
+
+    composer::StubComposer& composer() { return *composer_; }
+    rows::RowList& list() { return *list_; }
+    const std::vector<Item>& items() const { return items_; }
+    const RenderState& state() const { return state_; }
+    bool also_send() const { return also_send_; }
+    const Snapshot& thread() const { return thread_; }
+    // The targets of the header, the rows in view and the footer, in the panel's coordinates.
+    hit::Registry targets();
+    // Activates the element as a click would; false when it is not there.
+    bool click(const QString& id);
+
+  Q_SIGNALS:
+    // A render ran; for tests that wait on one.
+    void rendered();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    friend class ThreadRows;
+    void on_composer(const composer::ComposerEvent& event);
+    void emit_event(session::ThreadEvent event);
+    void toggle_also_send();
+    std::shared_ptr<const message::Actions> row_actions();
+    void take_items(std::vector<Item> items);
+    void collect_targets();
+    message::Env env() const;
+    int measure_item(const Item& item, int width) const;
+    bool paint_item(const Item& item, QPainter& p, const QRect& rect) const;
+    void item_targets(const Item& item, const QRect& rect, hit::Registry& out) const;
+    bool flashing(const ids::MessageId& id, Instant now) const;
+
+    tamsel_core::client::Client client_;
+    session::Sink<session::ThreadEvent> events_;
+    PanelOptions options_;
+    ids::ChannelId channel_;
+    ids::MessageId root_;
+    media::Media* media_ = nullptr;
+    std::shared_ptr<const message::Actions> actions_;
+
+    Snapshot thread_;
+    RenderState state_;
+    bool also_send_ = false;
+    // The composer takes the focus once the window shows the panel.
+    bool focus_on_show_ = false;
+    std::vector<Item> items_;
+
+    ThreadRows rows_;
+    Strip* header_;
+    rows::RowList* list_;
+    composer::StubComposer* composer_;
+    Strip* also_row_;
+    hit::Registry registry_;
+    hit::Clicks clicks_;
+    QString hovered_;
+    std::optional<QPointF> pointer_;
+    mutable attachments::Fades fades_;
+    QTimer animate_timer_;
+    QTimer draft_timer_;
+    // The relative times beside the authors move on.
+    QTimer minute_timer_;
+};
+
+// The panel as the session holds it. The window that shows the widget may delete it first; the
+// handle then does nothing.
+class ThreadHandle final : public session::ThreadPanel {
+  public:
+    explicit ThreadHandle(thread::ThreadPanel* panel);
+    ~ThreadHandle() override { delete panel_.data(); }
+    ThreadHandle(const ThreadHandle&) = delete;
+    ThreadHandle& operator=(const ThreadHandle&) = delete;
+
+    QWidget* widget() override { return panel_; }
+    const ids::ChannelId& channel() const override { return channel_; }
+    const ids::MessageId& root() const override { return root_; }
+    void highlight(std::int64_t seq) override {
+        if (panel_) panel_->highlight(seq);
+    }
+    void rerender() override {
+        if (panel_) panel_->rerender();
+    }
+    void focus_composer() override {
+        if (panel_) panel_->focus_composer();
+    }
+    thread::ThreadPanel* panel() const { return panel_; }
+
+  private:
+    QPointer<thread::ThreadPanel> panel_;
+    ids::ChannelId channel_;
+    ids::MessageId root_;
+};
+
+}  // namespace tamsel::ui::thread
