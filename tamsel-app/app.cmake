@@ -101,6 +101,9 @@ add_library(tamsel_app STATIC
   ui/message/previews.cpp
   ui/message/message_row.cpp
   ui/message/engine_actions.cpp
+  ui/message/actions_menu.cpp
+  ui/message/toolbar.cpp
+  ui/message/edit.cpp
   ui/overlay/overlay.cpp
   ui/overlay/popover.cpp
   ui/remind/remind.cpp

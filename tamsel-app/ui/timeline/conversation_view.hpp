@@ -20,6 +20,8 @@
 #include "session/views.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "ui/composer/stub_composer.hpp"
+#include "ui/message/edit.hpp"
+#include "ui/message/toolbar.hpp"
 #include "ui/timeline/timeline_widget.hpp"
 
 namespace tamsel::ui::conversation_header {
@@ -67,6 +69,10 @@ class ConversationScreen final : public QWidget {
     Conversation& conversation() { return timeline_->conversation(); }
     TimelineWidget& timeline() { return *timeline_; }
     composer::StubComposer& composer() { return *composer_; }
+    message::Tools& tools() { return *tools_; }
+    message::Editing& editing() { return *editing_; }
+    // Opens the inline editor on the message.
+    void start_edit(const ids::MessageId& id, const std::string& text);
 
   Q_SIGNALS:
     // The render-time rules ran; for tests that wait on them.
@@ -83,6 +89,8 @@ class ConversationScreen final : public QWidget {
     void evaluate();
     void emit_event(session::ConversationEvent event);
     std::shared_ptr<const message::Actions> row_actions(const ids::ChannelId& channel);
+    void make_tools(const ids::ChannelId& channel);
+    void edit_changed();
 
     tamsel_core::client::Client client_;
     session::Sink<session::ConversationEvent> events_;
@@ -91,6 +99,8 @@ class ConversationScreen final : public QWidget {
     conversation_header::ShelfWidget* shelf_;
     TimelineWidget* timeline_;
     composer::StubComposer* composer_;
+    message::Tools* tools_ = nullptr;
+    message::Editing* editing_ = nullptr;
     QTimer draft_timer_;
     bool scheduled_ = false;
     bool evaluating_ = false;
