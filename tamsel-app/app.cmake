@@ -215,6 +215,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/message_row_test.cpp
     tests/message_engine_test.cpp
     tests/message_toolbar_test.cpp
+    tests/message_screen_test.cpp
     tests/conversation_header_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
