@@ -469,7 +469,8 @@ void ToolbarWidget::paintEvent(QPaintEvent*) {
             p.drawRoundedRect(r, 6, 6);
         }
         if (b.kind == Button::Kind::Emoji) {
-            p.setFont(sans(15));
+            // The colour emoji font: the UI family's fallback may draw some glyphs in outline.
+            p.setFont(theme::pixel_font(QStringLiteral("Noto Color Emoji"), 15));
             p.setPen(pal.text.color());
             p.drawText(r, Qt::AlignCenter, b.name);
             p.setPen(Qt::NoPen);
