@@ -277,6 +277,9 @@ QRect Tools::anchor_of(const QWidget* bar, QSize content) const {
                                                 -overlay::kPopoverMargin, -overlay::kPopoverMargin);
     int x = box.right() + 1 - card.width();
     int y = box.bottom() + 1 + overlay::kPopoverGap;
+    // Without room below, it goes above the toolbar when it fits there.
+    const int above = box.top() - overlay::kPopoverGap - card.height();
+    if (y + card.height() > inner.bottom() + 1 && above >= inner.top()) y = above;
     x = std::max(inner.left(), std::min(x, inner.right() + 1 - card.width()));
     y = std::max(inner.top(), std::min(y, inner.bottom() + 1 - card.height()));
     return {QPoint(x - CardWidget::kSide, y - CardWidget::kTop), content};
