@@ -101,6 +101,9 @@ add_library(tamsel_app STATIC
   ui/message/previews.cpp
   ui/message/message_row.cpp
   ui/message/engine_actions.cpp
+  ui/message/actions_menu.cpp
+  ui/message/toolbar.cpp
+  ui/message/edit.cpp
   ui/overlay/overlay.cpp
   ui/overlay/popover.cpp
   ui/remind/remind.cpp
@@ -215,6 +218,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/timeline_view_test.cpp
     tests/message_row_test.cpp
     tests/message_engine_test.cpp
+    tests/message_toolbar_test.cpp
+    tests/message_screen_test.cpp
     tests/conversation_header_test.cpp
     tests/typing_line_test.cpp
     tests/thread_panel_test.cpp

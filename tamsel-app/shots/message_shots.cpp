@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,11 +12,14 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QThread>
+#include <QTimer>
 
 #include "tamsel_core/store/store.hpp"
 #include "theme.hpp"
 #include "ui/media/media.hpp"
+#include "ui/message/edit.hpp"
 #include "ui/message/message_row.hpp"
+#include "ui/message/toolbar.hpp"
 #include "ui/spawn.hpp"
 
 namespace tamsel::shots {
@@ -150,8 +154,36 @@ class RowsScene : public QWidget {
         }
     }
 
+    // Where each row is, at the scene's width.
+    std::vector<std::pair<ids::MessageId, QRect>> rects(int width) const {
+        std::vector<std::pair<ids::MessageId, QRect>> out;
+        int y = 0;
+        for (auto& [row, item] : rows_) {
+            const int h = row->measure(width, env_for(item));
+            out.emplace_back(item.model.message.id, QRect(0, y, width, h));
+            y += h;
+        }
+        return out;
+    }
+    // The editor room's rectangle of the row being edited, at the scene's width.
+    std::optional<QRect> editor_room(int width) const {
+        int y = 0;
+        for (auto& [row, item] : rows_) {
+            const auto e = env_for(item);
+            const int h = row->measure(width, e);
+            tamsel::ui::hit::Registry reg;
+            row->targets(QRect(0, y, width, h), e, reg);
+            for (const auto& t : reg.all())
+                if (t.id.startsWith(QStringLiteral("editor-"))) return t.rect.toRect();
+            y += h;
+        }
+        return std::nullopt;
+    }
+
     model::User me_, ana_, ben_;
     tamsel_core::store::Store store_;
+    // Draws a stand-in where an editor goes; off when a real editor is placed there.
+    bool placeholder_ = true;
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -164,7 +196,7 @@ class RowsScene : public QWidget {
             const QRect r(0, y, width(), h);
             std::optional<QPointF> pointer;
             if (item.pointer) pointer = *item.pointer + QPointF(0, y);
-            if (item.editor) {
+            if (item.editor && placeholder_) {
                 row->paint(p, r, pointer, e);
                 tamsel::ui::hit::Registry reg;
                 row->targets(r, e, reg);
@@ -309,6 +341,117 @@ std::unique_ptr<QWidget> message_previews_scene() {
     s->add(s->make(own), QPointF(300, 80));
     s->settle();
     return s;
+}
+
+namespace {
+
+// Rows with their toolbars over them and a popover open, as the conversation view shows them.
+class ToolbarScene : public QWidget {
+  public:
+    explicit ToolbarScene(int extra) : extra_(extra) {
+        rows_ = new RowsScene;
+        rows_->setParent(this);
+    }
+    // The toolbars ask the scene's maps about rows, until they are gone.
+    ~ToolbarScene() override { delete tools_; }
+    RowsScene& rows() { return *rows_; }
+
+    // Makes the toolbars; `then` runs once the scene shows, when popovers can open.
+    void start(std::function<void(message::Tools&)> then) {
+        rows_->setGeometry(0, 0, 720, rows_->sizeHint().height());
+        for (const auto& [id, rect] : rows_->rects(720)) rects_[id] = rect;
+        message::ToolbarOwner owner;
+        owner.subject = [this](const ids::MessageId& id) -> std::optional<message::Subject> {
+            for (const auto& [row_id, rect] : rects_) {
+                if (row_id != id) continue;
+                for (const auto& m : messages_)
+                    if (m.id == id) return message::subject_of(rows_->store_, m);
+            }
+            return std::nullopt;
+        };
+        owner.row_rect = [this](const ids::MessageId& id) -> std::optional<QRect> {
+            if (auto it = rects_.find(id); it != rects_.end()) return it->second;
+            return std::nullopt;
+        };
+        tools_ = new message::Tools(rows_, {}, std::move(owner));
+        then_ = std::move(then);
+    }
+    void keep(const model::Message& m) { messages_.push_back(m); }
+
+    QSize sizeHint() const override { return {720, rows_->sizeHint().height() + extra_}; }
+
+  protected:
+    void showEvent(QShowEvent*) override {
+        if (!then_) return;
+        // After the resize of the first show, which would close a popover.
+        QTimer::singleShot(0, this, [this] {
+            if (auto then = std::move(then_)) then(*tools_);
+        });
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), tamsel::theme::tokens().palette().bg.color());
+    }
+
+  private:
+    int extra_;
+    RowsScene* rows_;
+    message::Tools* tools_ = nullptr;
+    std::map<ids::MessageId, QRect> rects_;
+    std::vector<model::Message> messages_;
+    std::function<void(message::Tools&)> then_;
+};
+
+}  // namespace
+
+std::unique_ptr<QWidget> message_toolbar_scene() {
+    auto scene = std::make_unique<ToolbarScene>(150);
+    auto& s = scene->rows();
+    const auto me = s.me_.id;
+    const auto ana = s.ana_.id;
+    std::vector<model::Message> messages = {
+        s.msg(60, ana, "The toolbar shows over the row under the pointer."),
+        s.msg(61, ana, "Quick reactions, react, reply, save for later and more."),
+        s.msg(62, me, "My own message: its menu offers editing and deleting."),
+        s.msg(63, ana, "A last line under the open menu."),
+    };
+    tamsel_proto::model::SavedItem saved;
+    saved.message = messages[0];
+    s.store_.saved.emplace(messages[0].id, saved);
+    s.add(s.make(messages[0]), QPointF(300, 20));
+    for (std::size_t i = 1; i < messages.size(); ++i) s.add(s.make(messages[i]));
+    for (const auto& m : messages) scene->keep(m);
+    const auto hovered = messages[0].id;
+    const auto own = messages[2].id;
+    scene->start([hovered, own](message::Tools& tools) {
+        tools.hover(hovered);
+        tools.toggle(own, message::MenuKind::Actions);
+    });
+    return scene;
+}
+
+std::unique_ptr<QWidget> message_edit_scene() {
+    auto scene = std::make_unique<ToolbarScene>(110);
+    auto& s = scene->rows();
+    const auto me = s.me_.id;
+    const auto ana = s.ana_.id;
+    const auto edited = s.msg(70, me, "This one is being edited");
+    const auto removed = s.msg(71, me, "This one is about to be deleted.");
+    s.add(s.make(s.msg(69, ana, "Editing happens in place; deleting asks first.")));
+    s.add(s.make(edited, Delivery::Sent, true, true), std::nullopt, false, 72 + 22);
+    s.add(s.make(removed));
+    scene->keep(edited);
+    scene->keep(removed);
+    s.placeholder_ = false;
+    // The editor after a save that failed: the text as submitted and the line under it.
+    auto* editor = new message::Editor("This one is being edited, with a typo fixd", {}, &s);
+    editor->set_failed(true);
+    s.setGeometry(0, 0, 720, s.sizeHint().height());
+    if (const auto room = s.editor_room(720)) editor->setGeometry(*room);
+    const auto id = removed.id;
+    scene->start(
+        [id](message::Tools& tools) { tools.toggle(id, message::MenuKind::ConfirmDelete); });
+    return scene;
 }
 
 }  // namespace tamsel::shots

@@ -502,6 +502,8 @@ int main(int argc, char** argv) {
         {"message-rows", tamsel::shots::message_rows_scene},
         {"message-attachments", tamsel::shots::message_attachments_scene},
         {"message-previews", tamsel::shots::message_previews_scene},
+        {"message-toolbar", tamsel::shots::message_toolbar_scene},
+        {"message-edit", tamsel::shots::message_edit_scene},
         {"conversation-header", tamsel::shots::conversation_header_scene},
         {"conversation-typing", tamsel::shots::conversation_typing_scene},
         {"conversation-drop", tamsel::shots::conversation_drop_scene},

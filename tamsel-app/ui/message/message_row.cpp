@@ -100,6 +100,7 @@ struct Row::Geometry {
     int width = -1;
     bool compact = false;
     double editor = -1;
+    const theme::Palette* palette = nullptr;
     bool status_on = false;
     double height = 0;
     QRectF lead;  // avatar or gutter
@@ -247,12 +248,13 @@ const Row::Geometry& Row::geometry(int width, const Env& env) {
                            status_current(*model_.author, now_ms());
     if (geometry_ && geometry_->width == width && geometry_->compact == env.compact &&
         geometry_->editor == editor && geometry_->status_on == status_on &&
-        body_palette_ == env.palette)
+        geometry_->palette == env.palette)
         return *geometry_;
     auto g = std::make_unique<Geometry>();
     g->width = width;
     g->compact = env.compact;
     g->editor = editor;
+    g->palette = env.palette;
     g->status_on = status_on;
     const auto& m = model_.message;
     const bool compact = env.compact;

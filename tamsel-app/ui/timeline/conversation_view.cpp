@@ -10,6 +10,7 @@
 #include "ui/conversation_header/shelf.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/message/engine_actions.hpp"
+#include "ui/spawn.hpp"
 #include "ui/timeline/drop_hint.hpp"
 #include "ui/timeline/hash.hpp"
 
@@ -115,6 +116,76 @@ ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client
     connect(timeline_, &TimelineWidget::add_people_clicked, this,
             &ConversationScreen::add_people_clicked);
     connect(&media, &session::Media::changed, this, [this] { timeline_->repaint_rows(); });
+    make_tools(spec.channel);
+}
+
+void ConversationScreen::make_tools(const ids::ChannelId& channel) {
+    QWidget* rows = timeline_->list().viewport();
+    const QPointer<ConversationScreen> self(this);
+    message::ToolbarOwner owner;
+    owner.subject = [self, channel](const ids::MessageId& id) -> std::optional<message::Subject> {
+        if (!self) return std::nullopt;
+        const auto store = self->client_.store();
+        const auto found = store->windows.find(channel);
+        if (found == store->windows.end()) return std::nullopt;
+        for (const auto& entry : found->second.entries)
+            if (entry.message.id == id) return message::subject_of(*store, entry.message);
+        return std::nullopt;
+    };
+    owner.row_rect = [self](const ids::MessageId& id) -> std::optional<QRect> {
+        return self ? self->timeline_->message_rect(id) : std::nullopt;
+    };
+    owner.open_thread = [self](const ids::MessageId& root) {
+        if (self) self->emit_event(ce::OpenThread{root});
+    };
+    owner.start_edit = [self](const message::Subject& s) {
+        if (self) self->start_edit(s.id, s.text);
+    };
+    owner.marked_unread = [self](const message::Subject& s) {
+        if (!self) return;
+        auto& c = self->conversation();
+        // The divider goes above the message and the view stops marking read by itself.
+        c.hold_unread = true;
+        c.divider_seq = s.seq - 1;
+        c.marked_seq = s.seq - 1;
+        self->refresh();
+    };
+    owner.picker_closed = [self] {
+        if (!self) return;
+        self->conversation().hold_unread = false;
+        self->composer_->focus();
+    };
+    owner.server = client_.server();
+    tools_ = new message::Tools(rows, message::engine_calls(client_, this), std::move(owner));
+    connect(tools_, &message::Tools::menu_changed, this,
+            [this] { conversation().menu = tools_->menu(); });
+    timeline_->set_tools(tools_);
+
+    editing_ =
+        new message::Editing(rows, channel, message::engine_edit(client_), ui::on_engine(client_));
+    connect(editing_, &message::Editing::changed, this, &ConversationScreen::edit_changed);
+}
+
+void ConversationScreen::start_edit(const ids::MessageId& id, const std::string& text) {
+    tools_->close_menu();
+    editing_->start(id, text);
+}
+
+void ConversationScreen::edit_changed() {
+    auto& c = conversation();
+    c.editing = editing_->id();
+    auto* editor = editing_->editor();
+    if (editor)
+        connect(editor, &message::Editor::resized, timeline_, &TimelineWidget::editor_resized,
+                Qt::UniqueConnection);
+    timeline_->set_editor(editor);
+    refresh();
+    if (editor) {
+        editor->focus();
+    } else {
+        c.hold_unread = false;
+        composer_->focus();
+    }
 }
 
 ConversationScreen::~ConversationScreen() = default;
@@ -142,6 +213,8 @@ void ConversationScreen::refresh() {
     header_->refresh();
     shelf_->refresh();
     typing_->refresh();
+    // The saved state and the pin of a toolbar's message change without the rows changing.
+    if (tools_) tools_->refresh();
     auto& c = conversation();
     Built built;
     {

@@ -21,6 +21,8 @@
 #include "session/views.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "ui/composer/stub_composer.hpp"
+#include "ui/message/edit.hpp"
+#include "ui/message/toolbar.hpp"
 #include "ui/timeline/timeline_widget.hpp"
 #include "ui/timeline/typing_line.hpp"
 
@@ -75,6 +77,10 @@ class ConversationScreen final : public QWidget {
     composer::StubComposer& composer() { return *composer_; }
     TypingLine& typing_line() { return *typing_; }
     DropHint& drop_hint() { return *drop_hint_; }
+    message::Tools& tools() { return *tools_; }
+    message::Editing& editing() { return *editing_; }
+    // Opens the inline editor on the message.
+    void start_edit(const ids::MessageId& id, const std::string& text);
 
   Q_SIGNALS:
     // The render-time rules ran; for tests that wait on them.
@@ -96,6 +102,8 @@ class ConversationScreen final : public QWidget {
     std::shared_ptr<const message::Actions> row_actions(const ids::ChannelId& channel);
     // A drag with files over the view shows the hint; one without is not taken.
     bool drag_over(QDropEvent* event);
+    void make_tools(const ids::ChannelId& channel);
+    void edit_changed();
 
     tamsel_core::client::Client client_;
     session::Sink<session::ConversationEvent> events_;
@@ -106,6 +114,8 @@ class ConversationScreen final : public QWidget {
     composer::StubComposer* composer_;
     TypingLine* typing_;
     DropHint* drop_hint_;
+    message::Tools* tools_ = nullptr;
+    message::Editing* editing_ = nullptr;
     QTimer draft_timer_;
     bool scheduled_ = false;
     bool evaluating_ = false;

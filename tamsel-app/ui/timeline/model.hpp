@@ -22,6 +22,7 @@
 #include "tamsel_proto/model/message.hpp"
 #include "tamsel_proto/model/user.hpp"
 #include "ui/clock/zone.hpp"
+#include "ui/message/actions_menu.hpp"
 #include "ui/message/message_row.hpp"
 #include "ui/rows/row_list.hpp"
 
@@ -98,7 +99,7 @@ struct RowKey {
 
 RowKey key_of(const Row& row);
 
-enum class MenuKind : std::uint8_t { Actions, ConfirmDelete, Reactions };
+using message::MenuKind;
 
 // One conversation view's state, as the view keeps it from creation on.
 struct Conversation {

@@ -262,6 +262,7 @@ message::Env env_of(const PaintContext& ctx) {
     env.compact = ctx.compact;
     env.flash = ctx.flash;
     env.now = ctx.now;
+    env.editor_height = ctx.editor_height;
     return env;
 }
 

@@ -31,6 +31,8 @@ struct PaintContext {
     Instant now{};
     media::Media* media = nullptr;
     attachments::Fades* fades = nullptr;
+    // The height of the inline editor the message being edited makes room for.
+    std::optional<double> editor_height;
 };
 
 // What a message row is drawn with.

@@ -240,7 +240,58 @@ PaintContext TimelineWidget::context() const {
     ctx.now = std::chrono::steady_clock::now();
     ctx.media = media_;
     ctx.fades = &fades_;
+    if (editor_) ctx.editor_height = editor_->sizeHint().height();
     return ctx;
+}
+
+void TimelineWidget::set_tools(message::Tools* tools) {
+    tools_ = tools;
+    sync_hover();
+}
+
+void TimelineWidget::set_editor(QWidget* editor) {
+    if (editor == editor_) return;
+    editor_ = editor;
+    if (editor_) editor_->hide();
+    editor_resized();
+}
+
+void TimelineWidget::editor_resized() {
+    for (std::size_t j = 0; j < conversation_.rows.size(); ++j) {
+        const auto* m = std::get_if<row::Message>(&conversation_.rows[j]);
+        if (m && m->editing) list_->invalidate_height(conversation_.row_keys[j].list_key());
+    }
+    list_->viewport()->update();
+}
+
+std::optional<QRect> TimelineWidget::message_rect(const ids::MessageId& id) {
+    if (!laid_out()) return std::nullopt;
+    for (const auto& placed : list_->placed()) {
+        const auto* m =
+            std::get_if<row::Message>(&conversation_.rows[static_cast<std::size_t>(placed.index)]);
+        if (m && m->message.id == id) {
+            const QRect view = list_->viewport()->rect();
+            if (!placed.rect.intersects(view)) return std::nullopt;
+            return placed.rect;
+        }
+    }
+    return std::nullopt;
+}
+
+void TimelineWidget::sync_hover() {
+    if (!tools_) return;
+    std::optional<ids::MessageId> hovered;
+    if (pointer_ && laid_out()) {
+        if (const auto index = list_->index_at(pointer_->toPoint())) {
+            const auto* m =
+                std::get_if<row::Message>(&conversation_.rows[static_cast<std::size_t>(*index)]);
+            // Only a sent message that is not deleted or being edited has a toolbar.
+            if (m && m->view && !m->message.system && !m->message.deleted && !m->editing &&
+                m->delivery == Delivery::Sent)
+                hovered = m->message.id;
+        }
+    }
+    tools_->hover(hovered);
 }
 
 void TimelineWidget::resizeEvent(QResizeEvent* event) {
@@ -287,10 +338,12 @@ bool TimelineWidget::eventFilter(QObject* watched, QEvent* event) {
                 hovered_ = id;
                 list_->viewport()->update();
             }
+            sync_hover();
             break;
         }
         case QEvent::Leave:
             pointer_.reset();
+            sync_hover();
             if (!hovered_.isEmpty()) {
                 hovered_.clear();
                 list_->viewport()->update();
@@ -316,6 +369,21 @@ void TimelineWidget::collect_targets() {
             conversation_.rows[static_cast<std::size_t>(placed.index)], placed.rect, registry_,
             [this] { Q_EMIT add_people_clicked(); }, context());
     }
+    if (editor_) {
+        const auto* room = conversation_.editing
+                               ? registry_.find(message::Ids::editor(*conversation_.editing))
+                               : nullptr;
+        if (room) {
+            const bool appears = editor_->isHidden();
+            editor_->setGeometry(room->rect.toRect());
+            editor_->show();
+            if (appears) editor_->setFocus(Qt::OtherFocusReason);
+        } else {
+            editor_->hide();
+        }
+    }
+    sync_hover();
+    if (tools_) tools_->place();
     if (jump_->isVisible()) {
         hit::Target t;
         t.id = QStringLiteral("jump-latest");

@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include "ui/hit/hit.hpp"
 #include "ui/media/media.hpp"
 #include "ui/message/attachments.hpp"
+#include "ui/message/toolbar.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/timeline/decide.hpp"
 #include "ui/timeline/model.hpp"
@@ -98,6 +100,15 @@ class TimelineWidget final : public QWidget {
     void set_media(media::Media* media);
     // What the rows are measured and painted with now.
     PaintContext context() const;
+    // The message toolbars over the rows: told which message is under the pointer and when the
+    // rows move.
+    void set_tools(message::Tools* tools);
+    // The inline editor, placed into the room its message's row leaves for it; none.
+    void set_editor(QWidget* editor);
+    // The editor's height changed: its row is measured again.
+    void editor_resized();
+    // The row of a message in view, in the list viewport's coordinates.
+    std::optional<QRect> message_rect(const ids::MessageId& id);
 
   Q_SIGNALS:
     // A render happened: the rules of the render should run.
@@ -115,6 +126,7 @@ class TimelineWidget final : public QWidget {
     friend class TimelineRows;
     void place_jump();
     void collect_targets();
+    void sync_hover();
 
     Conversation conversation_;
     TimelineRows rows_;
@@ -130,6 +142,8 @@ class TimelineWidget final : public QWidget {
     // Runs while a row animates.
     QTimer animate_timer_;
     bool seen_ = false;
+    QPointer<message::Tools> tools_;
+    QPointer<QWidget> editor_;
 };
 
 }  // namespace tamsel::ui::timeline
