@@ -22,7 +22,7 @@ struct ChannelState {
     NotifyLevel notify = NotifyLevel::Mentions;
     bool muted = false;
 
-    friend bool operator==(const ChannelState&, const ChannelState&) = default;
+    friend bool operator==(const ChannelState&, const ChannelState&);
 };
 
 }  // namespace tamsel_proto::model
@@ -47,3 +47,5 @@ struct Record<model::ChannelState> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::ChannelState);

@@ -36,7 +36,7 @@ struct Hello {
     std::vector<CustomEmoji> emoji;
     std::vector<UserGroup> groups;
 
-    friend bool operator==(const Hello&, const Hello&) = default;
+    friend bool operator==(const Hello&, const Hello&);
 };
 
 }  // namespace tamsel_proto::model
@@ -66,3 +66,5 @@ struct Record<model::Hello> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::Hello);

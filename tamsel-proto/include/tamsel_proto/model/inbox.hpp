@@ -26,7 +26,7 @@ struct InboxItem {
     bool read = false;
     bool done = false;
 
-    friend bool operator==(const InboxItem&, const InboxItem&) = default;
+    friend bool operator==(const InboxItem&, const InboxItem&);
 };
 
 }  // namespace tamsel_proto::model
@@ -60,3 +60,5 @@ struct Record<model::InboxItem> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::InboxItem);
