@@ -67,6 +67,11 @@ template void debug_detail::append<model::Channel>(std::string&, const model::Ch
 // The comparisons, compiled once for the same reason.
 namespace tamsel_proto::model {
 
+TAMSEL_PROTO_DEFAULT_SPECIAL_MEMBERS(Message);
+TAMSEL_PROTO_DEFAULT_SPECIAL_MEMBERS(Hello);
+TAMSEL_PROTO_DEFAULT_SPECIAL_MEMBERS(ChannelState);
+TAMSEL_PROTO_DEFAULT_SPECIAL_MEMBERS(InboxItem);
+
 bool operator==(const Bookmark&, const Bookmark&) = default;
 bool operator==(const CallState&, const CallState&) = default;
 bool operator==(const Channel&, const Channel&) = default;

@@ -289,6 +289,25 @@ void RecordCodec<R>::write(Writer& w, const R& value) {
     write_fields(w, value);
 }
 
+// The constructors, assignments and destructor of a large record, declared so in the record and
+// defaulted in the library (TAMSEL_PROTO_DEFAULT_SPECIAL_MEMBERS in src/instances_model.cpp):
+// copying, moving and destroying it is compiled once rather than in every translation unit
+// that holds one. Such a record is no longer an aggregate; it is built field by field.
+#define TAMSEL_PROTO_SPECIAL_MEMBERS(T) \
+    T();                                \
+    T(const T&);                        \
+    T(T&&) noexcept;                    \
+    T& operator=(const T&);             \
+    T& operator=(T&&) noexcept;         \
+    ~T()
+#define TAMSEL_PROTO_DEFAULT_SPECIAL_MEMBERS(T) \
+    T::T() = default;                           \
+    T::T(const T&) = default;                   \
+    T::T(T&&) noexcept = default;               \
+    T& T::operator=(const T&) = default;        \
+    T& T::operator=(T&&) noexcept = default;    \
+    T::~T() = default
+
 // Records and tagged enumerations of the library have their codec and diagnostic form compiled
 // once, in the library (src/instances_*.cpp); other translation units only call them. Used at
 // global scope, after the type's description.

@@ -12,6 +12,7 @@
 namespace tamsel_proto::model {
 
 struct ChannelState {
+    TAMSEL_PROTO_SPECIAL_MEMBERS(ChannelState);
     Channel channel;                 // its id identifies the state
     std::int64_t last_seq = 0;       // newest event of the channel's stream
     std::int64_t last_read_seq = 0;  // the user's read marker

@@ -19,6 +19,7 @@
 namespace tamsel_proto::model {
 
 struct Hello {
+    TAMSEL_PROTO_SPECIAL_MEMBERS(Hello);
     std::uint16_t protocol = 0;  // the server's; not interpreted
     User me;
     std::vector<User> users;  // not used when `people_unchanged`

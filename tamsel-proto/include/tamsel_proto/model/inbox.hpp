@@ -15,6 +15,7 @@ namespace tamsel_proto::model {
 enum class InboxKind : std::uint8_t { Direct, Thread, Mention, Reminder };
 
 struct InboxItem {
+    TAMSEL_PROTO_SPECIAL_MEMBERS(InboxItem);
     // The entry's identity, chosen by the server and compared byte for byte; never a path.
     std::string key;
     InboxKind kind = InboxKind::Direct;

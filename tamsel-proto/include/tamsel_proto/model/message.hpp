@@ -30,6 +30,7 @@ struct Pin {
 // One message of a channel or thread as the server states it. Times are milliseconds since
 // the Unix epoch.
 struct Message {
+    TAMSEL_PROTO_SPECIAL_MEMBERS(Message);
     ids::MessageId id;
     ids::ChannelId channel;
     std::int64_t seq = 0;
