@@ -24,6 +24,33 @@ namespace tamsel_proto::mp {
 template <class T, class = void>
 struct Codec;
 
+// A codec's entry points as functions that are not inline. A translation unit that sees an
+// `extern template` declaration of it (record.hpp) calls the library's one copy instead of
+// compiling the codec again.
+template <class Impl, class T>
+struct OutOfLine : Impl {
+    static T read(Reader& r);
+    static T read(const Value& v);
+    static T read_byte(std::uint8_t b);
+    static void write(Writer& w, const T& value);
+};
+template <class Impl, class T>
+T OutOfLine<Impl, T>::read(Reader& r) {
+    return Impl::read(r);
+}
+template <class Impl, class T>
+T OutOfLine<Impl, T>::read(const Value& v) {
+    return Impl::read(v);
+}
+template <class Impl, class T>
+T OutOfLine<Impl, T>::read_byte(std::uint8_t b) {
+    return Impl::read_byte(b);
+}
+template <class Impl, class T>
+void OutOfLine<Impl, T>::write(Writer& w, const T& value) {
+    Impl::write(w, value);
+}
+
 // Room reserved ahead for a list's announced count: at most 1 MiB of elements.
 inline std::size_t reserve_for(std::uint64_t count, std::size_t element_size) {
     std::size_t cap = (std::size_t{1} << 20) / (element_size ? element_size : 1);

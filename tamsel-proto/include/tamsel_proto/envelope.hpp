@@ -66,3 +66,6 @@ struct Record<Envelope> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_ADJACENT_ONCE(tamsel_proto::Stream);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::Envelope);

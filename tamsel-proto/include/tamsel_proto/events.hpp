@@ -308,3 +308,7 @@ struct Adjacent<model::Ephemeral> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_ADJACENT_ONCE(tamsel_proto::model::Event);
+TAMSEL_PROTO_ADJACENT_ONCE(tamsel_proto::model::UserEvent);
+TAMSEL_PROTO_ADJACENT_ONCE(tamsel_proto::model::Ephemeral);

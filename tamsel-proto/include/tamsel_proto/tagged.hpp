@@ -222,8 +222,8 @@ concept AdjacentlyTagged = requires {
     Adjacent<E>::kTag;
 };
 
-template <AdjacentlyTagged E>
-struct Codec<E> {
+template <class E>
+struct AdjacentCodec {
     using D = Adjacent<E>;
     using VR = VariantReader<E, D>;
     static constexpr std::size_t K = VR::K;
@@ -409,8 +409,8 @@ concept InternallyTagged = requires {
 
 // The tag may follow the fields, so everything but the tag is held before the variant is read,
 // on either path.
-template <InternallyTagged E>
-struct Codec<E> {
+template <class E>
+struct InternalCodec {
     using D = Internal<E>;
     using VR = VariantReader<E, D>;
     static constexpr auto kNames =
@@ -511,5 +511,10 @@ struct Codec<E> {
             e);
     }
 };
+
+template <AdjacentlyTagged E>
+struct Codec<E> : OutOfLine<AdjacentCodec<E>, E> {};
+template <InternallyTagged E>
+struct Codec<E> : OutOfLine<InternalCodec<E>, E> {};
 
 }  // namespace tamsel_proto::mp

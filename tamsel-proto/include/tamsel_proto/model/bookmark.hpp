@@ -15,7 +15,7 @@ struct Bookmark {
     std::string url;
     ids::UserId added_by;
 
-    friend bool operator==(const Bookmark&, const Bookmark&) = default;
+    friend bool operator==(const Bookmark&, const Bookmark&);
 };
 
 }  // namespace tamsel_proto::model
@@ -33,3 +33,5 @@ struct Record<model::Bookmark> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::Bookmark);

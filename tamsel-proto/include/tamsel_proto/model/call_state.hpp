@@ -17,7 +17,7 @@ struct CallState {
     ids::UserId started_by;
     std::vector<ids::UserId> participants;
 
-    friend bool operator==(const CallState&, const CallState&) = default;
+    friend bool operator==(const CallState&, const CallState&);
 };
 
 }  // namespace tamsel_proto::model
@@ -38,3 +38,5 @@ struct Record<model::CallState> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::CallState);

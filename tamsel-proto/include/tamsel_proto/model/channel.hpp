@@ -22,7 +22,7 @@ struct Channel {
     std::uint32_t member_count = 0;
     bool archived = false;
 
-    friend bool operator==(const Channel&, const Channel&) = default;
+    friend bool operator==(const Channel&, const Channel&);
 };
 
 enum class NotifyLevel : std::uint8_t { Everything, Mentions, Nothing };
@@ -65,3 +65,5 @@ struct UnitEnum<model::NotifyLevel> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::Channel);

@@ -12,6 +12,7 @@
 namespace tamsel_proto::model {
 
 struct ChannelState {
+    TAMSEL_PROTO_SPECIAL_MEMBERS(ChannelState);
     Channel channel;                 // its id identifies the state
     std::int64_t last_seq = 0;       // newest event of the channel's stream
     std::int64_t last_read_seq = 0;  // the user's read marker
@@ -22,7 +23,7 @@ struct ChannelState {
     NotifyLevel notify = NotifyLevel::Mentions;
     bool muted = false;
 
-    friend bool operator==(const ChannelState&, const ChannelState&) = default;
+    friend bool operator==(const ChannelState&, const ChannelState&);
 };
 
 }  // namespace tamsel_proto::model
@@ -47,3 +48,5 @@ struct Record<model::ChannelState> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::ChannelState);

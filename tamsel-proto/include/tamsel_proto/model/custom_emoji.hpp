@@ -18,7 +18,7 @@ struct CustomEmoji {
     FileInfo image;
     ids::UserId added_by;
 
-    friend bool operator==(const CustomEmoji&, const CustomEmoji&) = default;
+    friend bool operator==(const CustomEmoji&, const CustomEmoji&);
 };
 
 }  // namespace tamsel_proto::model
@@ -37,3 +37,5 @@ struct Record<model::CustomEmoji> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::CustomEmoji);

@@ -15,7 +15,7 @@ struct DndSchedule {
     std::uint16_t end = 0;    // minute after local midnight, exclusive
     std::uint8_t days = 0;    // bit 0 Monday … bit 6 Sunday; bit 7 is carried and never read
 
-    friend bool operator==(const DndSchedule&, const DndSchedule&) = default;
+    friend bool operator==(const DndSchedule&, const DndSchedule&);
 };
 
 // A local wall-clock reading: the weekday, Monday 0 to Sunday 6, and the minute after midnight.
@@ -52,3 +52,5 @@ struct Record<model::DndSchedule> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::DndSchedule);

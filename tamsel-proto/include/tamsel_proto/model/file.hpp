@@ -24,7 +24,7 @@ struct FileInfo {
     // Thumbnail sizes in the server's order, which picking a thumbnail relies on.
     std::vector<std::uint32_t> thumbs;
 
-    friend bool operator==(const FileInfo&, const FileInfo&) = default;
+    friend bool operator==(const FileInfo&, const FileInfo&);
 };
 
 // The server's card for a link in a message; removing it names the message and `url`.
@@ -35,7 +35,7 @@ struct LinkPreview {
     std::string site;
     std::optional<FileInfo> image;
 
-    friend bool operator==(const LinkPreview&, const LinkPreview&) = default;
+    friend bool operator==(const LinkPreview&, const LinkPreview&);
 };
 
 }  // namespace tamsel_proto::model
@@ -72,3 +72,6 @@ struct Record<model::LinkPreview> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::FileInfo);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::LinkPreview);

@@ -19,6 +19,7 @@
 namespace tamsel_proto::model {
 
 struct Hello {
+    TAMSEL_PROTO_SPECIAL_MEMBERS(Hello);
     std::uint16_t protocol = 0;  // the server's; not interpreted
     User me;
     std::vector<User> users;  // not used when `people_unchanged`
@@ -36,7 +37,7 @@ struct Hello {
     std::vector<CustomEmoji> emoji;
     std::vector<UserGroup> groups;
 
-    friend bool operator==(const Hello&, const Hello&) = default;
+    friend bool operator==(const Hello&, const Hello&);
 };
 
 }  // namespace tamsel_proto::model
@@ -66,3 +67,5 @@ struct Record<model::Hello> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::Hello);

@@ -15,6 +15,7 @@ namespace tamsel_proto::model {
 enum class InboxKind : std::uint8_t { Direct, Thread, Mention, Reminder };
 
 struct InboxItem {
+    TAMSEL_PROTO_SPECIAL_MEMBERS(InboxItem);
     // The entry's identity, chosen by the server and compared byte for byte; never a path.
     std::string key;
     InboxKind kind = InboxKind::Direct;
@@ -26,7 +27,7 @@ struct InboxItem {
     bool read = false;
     bool done = false;
 
-    friend bool operator==(const InboxItem&, const InboxItem&) = default;
+    friend bool operator==(const InboxItem&, const InboxItem&);
 };
 
 }  // namespace tamsel_proto::model
@@ -60,3 +61,5 @@ struct Record<model::InboxItem> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::InboxItem);

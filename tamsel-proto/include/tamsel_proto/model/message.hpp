@@ -17,19 +17,20 @@ struct Reaction {
     std::string emoji;  // a Unicode emoji sequence, or a custom emoji's name between colons
     std::vector<ids::UserId> users;
 
-    friend bool operator==(const Reaction&, const Reaction&) = default;
+    friend bool operator==(const Reaction&, const Reaction&);
 };
 
 struct Pin {
     ids::UserId by;
     std::int64_t at = 0;
 
-    friend bool operator==(const Pin&, const Pin&) = default;
+    friend bool operator==(const Pin&, const Pin&);
 };
 
 // One message of a channel or thread as the server states it. Times are milliseconds since
 // the Unix epoch.
 struct Message {
+    TAMSEL_PROTO_SPECIAL_MEMBERS(Message);
     ids::MessageId id;
     ids::ChannelId channel;
     std::int64_t seq = 0;
@@ -51,7 +52,7 @@ struct Message {
     std::optional<Pin> pinned;
     std::vector<LinkPreview> previews;
 
-    friend bool operator==(const Message&, const Message&) = default;
+    friend bool operator==(const Message&, const Message&);
 };
 
 // One thread of the thread list: its root, its replies (the latest last) and how many are
@@ -61,7 +62,7 @@ struct ThreadSummary {
     std::vector<Message> replies;
     std::uint32_t unread = 0;
 
-    friend bool operator==(const ThreadSummary&, const ThreadSummary&) = default;
+    friend bool operator==(const ThreadSummary&, const ThreadSummary&);
 };
 
 }  // namespace tamsel_proto::model
@@ -121,3 +122,8 @@ struct Record<model::ThreadSummary> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::Reaction);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::Pin);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::Message);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::ThreadSummary);

@@ -18,7 +18,7 @@ struct SavedItem {
     std::int64_t saved_at = 0;
     bool done = false;
 
-    friend bool operator==(const SavedItem&, const SavedItem&) = default;
+    friend bool operator==(const SavedItem&, const SavedItem&);
 };
 
 // Unsent text of one conversation's or thread's composer, kept by the server for the user.
@@ -35,7 +35,7 @@ struct Draft {
     static std::string key_for(const ids::ChannelId& channel,
                                const std::optional<ids::MessageId>& thread_root);
 
-    friend bool operator==(const Draft&, const Draft&) = default;
+    friend bool operator==(const Draft&, const Draft&);
 };
 
 }  // namespace tamsel_proto::model
@@ -63,3 +63,6 @@ struct Record<model::Draft> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::SavedItem);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::Draft);

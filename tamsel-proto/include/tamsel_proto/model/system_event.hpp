@@ -16,7 +16,7 @@ struct HuddleEnded {
     std::int64_t ended_at = 0;
     std::vector<ids::UserId> participants;
 
-    friend bool operator==(const HuddleEnded&, const HuddleEnded&) = default;
+    friend bool operator==(const HuddleEnded&, const HuddleEnded&);
 };
 }  // namespace system_event
 
@@ -47,3 +47,6 @@ struct Internal<model::SystemEvent> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::system_event::HuddleEnded);
+TAMSEL_PROTO_INTERNAL_ONCE(tamsel_proto::model::SystemEvent);

@@ -30,7 +30,7 @@ struct User {
     std::optional<std::int64_t> dnd_until;  // end of a manual pause, ms since the Unix epoch
     std::optional<DndSchedule> dnd_schedule;
 
-    friend bool operator==(const User&, const User&) = default;
+    friend bool operator==(const User&, const User&);
 };
 
 inline Role default_role() {
@@ -70,3 +70,5 @@ struct Record<model::User> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::User);

@@ -17,7 +17,7 @@ struct UserGroup {
     std::string description;
     std::vector<ids::UserId> members;  // in the order received, duplicates kept
 
-    friend bool operator==(const UserGroup&, const UserGroup&) = default;
+    friend bool operator==(const UserGroup&, const UserGroup&);
 };
 
 }  // namespace tamsel_proto::model
@@ -38,3 +38,5 @@ struct Record<model::UserGroup> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::model::UserGroup);

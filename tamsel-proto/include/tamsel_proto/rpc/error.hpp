@@ -55,3 +55,5 @@ struct Adjacent<rpc::RpcError> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_ADJACENT_ONCE(tamsel_proto::rpc::RpcError);

@@ -151,3 +151,13 @@ struct Record<rpc::CallToken> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::rpc::MessagePage);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::rpc::ThreadPage);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::rpc::FileHit);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::rpc::SearchResults);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::rpc::Member);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::rpc::UserSync);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::rpc::StreamSync);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::rpc::Invite);
+TAMSEL_PROTO_RECORD_ONCE(tamsel_proto::rpc::CallToken);

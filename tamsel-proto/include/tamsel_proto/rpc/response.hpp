@@ -128,3 +128,5 @@ struct Adjacent<rpc::Response> {
 };
 
 }  // namespace tamsel_proto::mp
+
+TAMSEL_PROTO_ADJACENT_ONCE(tamsel_proto::rpc::Response);
