@@ -39,6 +39,7 @@ const ids::UserId kAna = id_of<ids::UserId>(1, 1);
 const ids::UserId kBen = id_of<ids::UserId>(1, 2);
 const ids::UserId kCy = id_of<ids::UserId>(1, 3);
 const ids::UserId kStranger = id_of<ids::UserId>(1, 9);
+const ids::UserId kRtl = id_of<ids::UserId>(1, 4);
 const tl::TypingInstant kNow = tl::TypingInstant(100s);
 
 model::User user(const ids::UserId& id, std::string name) {
@@ -51,8 +52,8 @@ model::User user(const ids::UserId& id, std::string name) {
 Store people() {
     Store store;
     store.me = user(kMe, "Mo Self");
-    for (const auto& u :
-         {*store.me, user(kAna, "Ana Maria Alves"), user(kBen, "Ben Okafor"), user(kCy, "Cy")})
+    for (const auto& u : {*store.me, user(kAna, "Ana Maria Alves"), user(kBen, "Ben Okafor"),
+                          user(kCy, "Cy"), user(kRtl, "\u202Eana Alves")})
         store.users[u.id] = u;
     return store;
 }
@@ -74,6 +75,9 @@ TEST(TypingLine, ShowsWhoElseTypesRecently) {
         {"5.999 s old still shows", {{kAna, kNow - 5999ms}}, "Ana is typing"},
         {"6.000 s old is gone", {{kAna, kNow - 6s}, {kBen, kNow - 1s}}, "Ben is typing"},
         {"a notice from the future counts as new", {{kAna, kNow + 30s}}, "Ana is typing"},
+        {"a right-to-left override stays inside the name",
+         {{kRtl, kNow}, {kBen, kNow}},
+         "\u2068\u202Eana\u2069 and Ben are typing"},
         {"own, unknown and aged only", {{kMe, kNow}, {kStranger, kNow}, {kAna, kNow - 7s}}, ""},
     };
     for (const auto& c : cases) {
