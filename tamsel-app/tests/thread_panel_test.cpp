@@ -368,6 +368,15 @@ TEST_F(ThreadPanelTest, EscapeAndTheCloseButtonClose) {
     EXPECT_TRUE(std::holds_alternative<s::thread_event::Close>(events_[1]));
 }
 
+TEST_F(ThreadPanelTest, ClosingWithinTheDelayOfTheLastKeystrokeStillSavesTheDraft) {
+    auto& panel = open_loaded();
+    panel.composer().focus();
+    QTest::keyClicks(&panel.composer(), "half a reply");
+    // Gone before its save was due: what was typed is saved as it goes.
+    panel_.reset();
+    EXPECT_EQ(draft(), std::optional<std::string>("half a reply"));
+}
+
 TEST_F(ThreadPanelTest, AJumpToAReplyNotLoadedYetFlashesItWhenItArrives) {
     const auto seqs = replies({"one", "two", "three"});
     ASSERT_EQ(seqs.size(), 3u);
