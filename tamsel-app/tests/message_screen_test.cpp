@@ -33,7 +33,11 @@ class MessageScreenTest : public AppTest {
     MessageScreenTest() {
         tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
         const auto session = stored();
-        client_ = Client::start_with_cache(session.server, session.token, std::nullopt, quick());
+        // Read marks reach the server at once: one still waiting for its pause would land after
+        // a "Mark unread" made in the meantime and move the read position forward again.
+        auto engine = quick();
+        engine.read_mark_delay = std::chrono::milliseconds(0);
+        client_ = Client::start_with_cache(session.server, session.token, std::nullopt, engine);
         EXPECT_TRUE(settle([&] {
             return client_->status() == tamsel_core::client::kConnected && client_->store()->me &&
                    !client_->store()->channels.empty();

@@ -429,6 +429,10 @@ TEST_F(MessageToolbar, ButtonsReactReplyAndSave) {
 }
 
 TEST_F(MessageToolbar, QuickReactionsFollowRecordedUses) {
+    // The process keeps one record of uses for all tests: start from a single use of the first
+    // default, which leaves the defaults in their order and makes the list be built afresh.
+    tamsel::prefs::update([](tamsel::prefs::Prefs& p) { p.emoji_uses.clear(); });
+    tamsel::ui::emoji::record(tamsel::ui::emoji::kDefaultEmoji[0]);
     const auto fresh = message::quick_reactions();
     std::vector<std::string> defaults;
     for (std::size_t i = 0; i < 3; ++i) defaults.emplace_back(tamsel::ui::emoji::kDefaultEmoji[i]);

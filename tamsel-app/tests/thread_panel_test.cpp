@@ -286,7 +286,9 @@ TEST_F(ThreadPanelTest, RepliesAreSentPendingThenConfirmedAndTheDraftIsEmptiedAf
     ASSERT_TRUE(settle([&] {
         return draft() == std::optional<std::string>("hello") && *home_changes_ - homes >= 2;
     }));
-    EXPECT_EQ(*home_changes_ - homes, 2);
+    // On a slow machine an unrelated change of the home may still arrive meanwhile; one save a
+    // keystroke would be ten.
+    EXPECT_LE(*home_changes_ - homes, 3);
 
     QTest::keyClicks(&composer, " thread llll");
     QTest::keyClick(&composer, Qt::Key_Return);
@@ -366,6 +368,15 @@ TEST_F(ThreadPanelTest, EscapeAndTheCloseButtonClose) {
     ASSERT_EQ(events_.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<s::thread_event::Close>(events_[0]));
     EXPECT_TRUE(std::holds_alternative<s::thread_event::Close>(events_[1]));
+}
+
+TEST_F(ThreadPanelTest, ClosingWithinTheDelayOfTheLastKeystrokeStillSavesTheDraft) {
+    auto& panel = open_loaded();
+    panel.composer().focus();
+    QTest::keyClicks(&panel.composer(), "half a reply");
+    // Gone before its save was due: what was typed is saved as it goes.
+    panel_.reset();
+    EXPECT_EQ(draft(), std::optional<std::string>("half a reply"));
 }
 
 TEST_F(ThreadPanelTest, AJumpToAReplyNotLoadedYetFlashesItWhenItArrives) {

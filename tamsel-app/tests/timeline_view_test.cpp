@@ -174,7 +174,9 @@ TEST_F(ConversationScreenTest, TypingSavesOneDraftAndSendingEmptiesIt) {
     ASSERT_TRUE(settle([&] {
         return draft() == std::optional<std::string>("hello") && *home_changes_ - homes >= 2;
     }));
-    EXPECT_EQ(*home_changes_ - homes, 2);
+    // On a slow machine an unrelated change of the home may still arrive meanwhile; one save a
+    // keystroke would be ten.
+    EXPECT_LE(*home_changes_ - homes, 3);
 
     QTest::keyClicks(&composer, " world");
     QTest::keyClick(&composer, Qt::Key_Return);

@@ -39,6 +39,7 @@ const ids::UserId kAna = id_of<ids::UserId>(1, 1);
 const ids::UserId kBen = id_of<ids::UserId>(1, 2);
 const ids::UserId kCy = id_of<ids::UserId>(1, 3);
 const ids::UserId kStranger = id_of<ids::UserId>(1, 9);
+const ids::UserId kRtl = id_of<ids::UserId>(1, 4);
 const tl::TypingInstant kNow = tl::TypingInstant(100s);
 
 model::User user(const ids::UserId& id, std::string name) {
@@ -51,8 +52,8 @@ model::User user(const ids::UserId& id, std::string name) {
 Store people() {
     Store store;
     store.me = user(kMe, "Mo Self");
-    for (const auto& u :
-         {*store.me, user(kAna, "Ana Maria Alves"), user(kBen, "Ben Okafor"), user(kCy, "Cy")})
+    for (const auto& u : {*store.me, user(kAna, "Ana Maria Alves"), user(kBen, "Ben Okafor"),
+                          user(kCy, "Cy"), user(kRtl, "\u202Eana Alves")})
         store.users[u.id] = u;
     return store;
 }
@@ -74,6 +75,9 @@ TEST(TypingLine, ShowsWhoElseTypesRecently) {
         {"5.999 s old still shows", {{kAna, kNow - 5999ms}}, "Ana is typing"},
         {"6.000 s old is gone", {{kAna, kNow - 6s}, {kBen, kNow - 1s}}, "Ben is typing"},
         {"a notice from the future counts as new", {{kAna, kNow + 30s}}, "Ana is typing"},
+        {"a right-to-left override stays inside the name",
+         {{kRtl, kNow}, {kBen, kNow}},
+         "\u2068\u202Eana\u2069 and Ben are typing"},
         {"own, unknown and aged only", {{kMe, kNow}, {kStranger, kNow}, {kAna, kNow - 7s}}, ""},
     };
     for (const auto& c : cases) {
@@ -101,23 +105,21 @@ TEST(TypingLine, FirstNames) {
     EXPECT_EQ(tl::first_name(""), "");
 }
 
-// A clock that stands at kNow until the test starts it, then runs 20 times faster than real
-// time: the 6 s of a notice pass in 300 real ms.
-struct FastClock {
+// A clock that stands at kNow until the test starts it; from then on every read finds it one
+// second further on. The line's timer is set 20 times shorter than the clock's wait, so the 6 s
+// of a notice pass in about 300 real ms, and what the line shows at each read does not depend
+// on how promptly the timers run out.
+struct StepClock {
     bool running = false;
-    std::chrono::steady_clock::time_point start;
-    void run() {
-        start = std::chrono::steady_clock::now();
-        running = true;
-    }
+    tl::TypingInstant at = kNow;
+    void run() { running = true; }
 };
-tl::TypingClock fast_clock(std::shared_ptr<FastClock> state = std::make_shared<FastClock>()) {
+tl::TypingClock step_clock(std::shared_ptr<StepClock> state = std::make_shared<StepClock>()) {
     tl::TypingClock clock;
     clock.rate = 20;
     clock.now = [state] {
-        if (!state->running) return kNow;
-        return kNow + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          (std::chrono::steady_clock::now() - state->start) * 20);
+        if (state->running) state->at += 1s;
+        return state->at;
     };
     return clock;
 }
@@ -128,13 +130,13 @@ TEST(TypingLineWidget, EmptiesByItselfInAQuietChannel) {
     // Ana began 5 s ago, Ben just now: Ana's notice ages out 1 s from now, Ben's 6 s.
     store.typing[kChannel] = {{kAna, kNow - 5s}, {kBen, kNow}};
     int reads = 0;
-    const auto clock = std::make_shared<FastClock>();
+    const auto clock = std::make_shared<StepClock>();
     tl::TypingLine line(
         [&](tl::TypingInstant now) {
             ++reads;
             return tl::typing_line(store, kChannel, now);
         },
-        fast_clock(clock));
+        step_clock(clock));
     line.resize(400, tl::kTypingLineHeight);
     line.refresh();
     EXPECT_EQ(line.text(), "Ana and Ben are typing");
@@ -148,6 +150,7 @@ TEST(TypingLineWidget, EmptiesByItselfInAQuietChannel) {
     ASSERT_TRUE(wait_with_events([&] { return line.text().isEmpty(); }));
     EXPECT_EQ(shown, (std::vector<QString>{"Ana and Ben are typing", "Ben is typing", ""}));
     EXPECT_FALSE(line.waiting()) << "an empty line arms no timer";
+    EXPECT_EQ(clock->at, kNow + 6s) << "read again only until the last notice aged out";
     EXPECT_LE(reads, 12) << "one timer per change, not a poll";
 }
 
@@ -155,7 +158,7 @@ TEST(TypingLineWidget, ArmsNoTimerForAnEmptyLine) {
     Store store = people();
     store.typing[kChannel] = {{kMe, kNow}, {kStranger, kNow}};
     tl::TypingLine line(
-        [&](tl::TypingInstant now) { return tl::typing_line(store, kChannel, now); }, fast_clock());
+        [&](tl::TypingInstant now) { return tl::typing_line(store, kChannel, now); }, step_clock());
     line.refresh();
     EXPECT_TRUE(line.text().isEmpty());
     EXPECT_FALSE(line.waiting());

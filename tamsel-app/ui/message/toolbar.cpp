@@ -108,6 +108,18 @@ class ShadowLayer final : public QWidget {
     }
 };
 
+// The pointer moved over a painted widget of targets, or left it (none): the cursor follows
+// the target under it, and the hovered target is drawn anew when it changed.
+void hover_at(QWidget& widget, const hit::Registry& hits, std::optional<QPointF> point,
+              QString& hovered) {
+    const hit::Target* target = point ? hits.at(*point, true) : nullptr;
+    if (point) widget.setCursor(target ? target->cursor : Qt::ArrowCursor);
+    const QString id = target ? target->id : QString();
+    if (id == hovered) return;
+    hovered = id;
+    widget.update();
+}
+
 }  // namespace
 
 ToolbarCalls engine_calls(const Client& client, QObject* context) {
@@ -495,18 +507,11 @@ void ToolbarWidget::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ToolbarWidget::mouseMoveEvent(QMouseEvent* event) {
-    const hit::Target* target = hits_.at(event->position(), true);
-    setCursor(target ? target->cursor : Qt::ArrowCursor);
-    const QString id = target ? target->id : QString();
-    if (id == hovered_) return;
-    hovered_ = id;
-    update();
+    hover_at(*this, hits_, event->position(), hovered_);
 }
 
 void ToolbarWidget::leaveEvent(QEvent*) {
-    if (hovered_.isEmpty()) return;
-    hovered_.clear();
-    update();
+    hover_at(*this, hits_, std::nullopt, hovered_);
 }
 
 void ToolbarWidget::moveEvent(QMoveEvent*) {
@@ -573,18 +578,11 @@ void CardWidget::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CardWidget::mouseMoveEvent(QMouseEvent* event) {
-    const hit::Target* target = hits_.at(event->position(), true);
-    setCursor(target ? target->cursor : Qt::ArrowCursor);
-    const QString id = target ? target->id : QString();
-    if (id == hovered_) return;
-    hovered_ = id;
-    update();
+    hover_at(*this, hits_, event->position(), hovered_);
 }
 
 void CardWidget::leaveEvent(QEvent*) {
-    if (hovered_.isEmpty()) return;
-    hovered_.clear();
-    update();
+    hover_at(*this, hits_, std::nullopt, hovered_);
 }
 
 namespace {

@@ -309,6 +309,8 @@ ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Med
 
 ThreadPanel::~ThreadPanel() {
     list_->viewport()->removeEventFilter(this);
+    // Closed before the save was due: the text typed last would otherwise be lost.
+    if (draft_timer_.isActive()) client_.save_draft(channel_, root_, composer_->wire_text());
 }
 
 std::shared_ptr<const message::Actions> ThreadPanel::row_actions() {

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "theme.hpp"
+#include "ui/markup/elements.hpp"
 #include "ui/markup/fonts.hpp"
 
 namespace tamsel::ui::timeline {
@@ -52,7 +53,9 @@ Typing typing_line(const tamsel_core::store::Store& store,
         if (age >= kTypingShows) continue;
         const auto user = store.users.find(typist.user);
         if (user == store.users.end()) continue;
-        names.push_back(first_name(user->second.name));
+        // A name's own direction controls stay inside it and cannot turn the words after it.
+        names.push_back(markup::isolate_run(QString::fromStdString(first_name(user->second.name)))
+                            .toStdString());
         const auto ends = typist.at + kTypingShows;
         if (!line.changes_at || ends < *line.changes_at) line.changes_at = ends;
     }
