@@ -74,7 +74,7 @@ class ConversationScreenTest : public AppTest {
         spec.channel = channel_;
         spec.placeholder = "Message #" + name;
         tl::ViewOptions options;
-        options.draft_delay = std::chrono::milliseconds(50);
+        options.draft_delay = draft_delay_;
         options.window_active = [this] { return active_; };
         view_ = std::make_unique<tl::ConversationScreen>(
             *client_, media_, spec, [this](s::ConversationEvent e) { events_.push_back(e); },
@@ -126,6 +126,7 @@ class ConversationScreenTest : public AppTest {
     std::unique_ptr<tl::ConversationScreen> view_;
     std::vector<s::ConversationEvent> events_;
     bool active_ = true;
+    std::chrono::milliseconds draft_delay_{50};
     int evaluations_ = 0;
     std::shared_ptr<std::atomic<int>> home_changes_ = std::make_shared<std::atomic<int>>(0);
 };
@@ -188,6 +189,15 @@ TEST_F(ConversationScreenTest, TypingSavesOneDraftAndSendingEmptiesIt) {
     }));
     EXPECT_TRUE(settle([&] { return draft() == std::nullopt; }));
     EXPECT_TRUE(settle([&] { return view.timeline().list().at_end(); }));
+}
+
+TEST_F(ConversationScreenTest, LeavingRightAfterTypingStillSavesTheDraft) {
+    draft_delay_ = std::chrono::hours(1);
+    auto& view = open();
+    view.composer().focus();
+    QTest::keyClicks(&view.composer(), "half a thought");
+    view_.reset();
+    EXPECT_TRUE(settle([&] { return draft() == std::optional<std::string>("half a thought"); }));
 }
 
 TEST_F(ConversationScreenTest, SendingFromFarUpFetchesTheNewestPage) {

@@ -188,7 +188,14 @@ void ConversationScreen::edit_changed() {
     }
 }
 
-ConversationScreen::~ConversationScreen() = default;
+ConversationScreen::~ConversationScreen() {
+    // Leaving the conversation right after typing must not lose what was typed: a save still due
+    // is made now. The composer and the timeline are children, still alive here.
+    if (draft_timer_.isActive()) {
+        draft_timer_.stop();
+        client_.save_draft(conversation().channel, std::nullopt, composer_->wire_text());
+    }
+}
 
 std::shared_ptr<const message::Actions> ConversationScreen::row_actions(
     const ids::ChannelId& channel) {
