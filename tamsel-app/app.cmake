@@ -154,6 +154,18 @@ target_link_libraries(tamsel_app
   PUBLIC tamsel_core tamsel_view_helpers Qt6::Widgets Qt6::Svg
   PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET ICU::uc)
 tamsel_target_defaults(tamsel_app)
+# The headers nearly every source of the application includes, compiled once per target: Qt's
+# alone take most of the time a widget's source costs to compile.
+set(tamsel_app_common_headers
+  <algorithm> <array> <chrono> <cmath> <cstdint> <functional> <memory> <optional> <string>
+  <string_view> <utility> <vector>
+  <QApplication> <QFontMetricsF> <QImage> <QMouseEvent> <QPainter> <QPainterPath> <QPointer>
+  <QString> <QTimer> <QVBoxLayout> <QWidget>
+  <tamsel_core/client/client.hpp> <tamsel_core/log.hpp> <tamsel_proto/ids.hpp>)
+target_precompile_headers(tamsel_app PRIVATE ${tamsel_app_common_headers})
+# Helpers of the same name in several sources keep it out of a unity build; the shared header
+# above saves most of what one would.
+set_target_properties(tamsel_app PROPERTIES UNITY_BUILD OFF)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
 qt_add_resources(tamsel_app tamsel_assets
   PREFIX /tamsel
@@ -171,6 +183,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)
+target_precompile_headers(tamsel-shots PRIVATE ${tamsel_app_common_headers})
+set_target_properties(tamsel-shots PROPERTIES UNITY_BUILD OFF)
 
 if(TAMSEL_BUILD_TESTS)
   add_executable(tamsel_app_tests
@@ -233,7 +247,9 @@ if(TAMSEL_BUILD_TESTS)
   # The single-instance test starts the program itself as the second instance.
   add_dependencies(tamsel_app_tests tamsel)
   target_compile_definitions(tamsel_app_tests PRIVATE TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>")
-  tamsel_target_defaults(tamsel_app_tests)
+  tamsel_test_code(tamsel_app_tests)
+  target_precompile_headers(tamsel_app_tests PRIVATE ${tamsel_app_common_headers}
+    <gtest/gtest.h> <QTest>)
   # Suites whose names start with "Bus" need a session bus: each runs as one entry on a
   # private bus of its own (tamsel_bus_suite); the rest run one entry per suite.
   tamsel_add_test_suites(tamsel_app_tests LABEL app EXCLUDE "^Bus"
@@ -282,52 +298,52 @@ if(TAMSEL_BUILD_BENCH)
   add_executable(app_start ${PROJECT_SOURCE_DIR}/bench/app_start.cpp)
   set_target_properties(app_start PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(app_start PRIVATE tamsel_app benchmark::benchmark)
-  tamsel_target_defaults(app_start)
+  tamsel_test_code(app_start)
   add_executable(avatar_bench ${PROJECT_SOURCE_DIR}/bench/avatar_bench.cpp)
   set_target_properties(avatar_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(avatar_bench PRIVATE tamsel_app benchmark::benchmark)
-  tamsel_target_defaults(avatar_bench)
+  tamsel_test_code(avatar_bench)
   add_executable(markup_render ${PROJECT_SOURCE_DIR}/bench/markup_render.cpp)
   set_target_properties(markup_render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(markup_render PRIVATE tamsel_app benchmark::benchmark)
-  tamsel_target_defaults(markup_render)
+  tamsel_test_code(markup_render)
   add_executable(session_apply ${PROJECT_SOURCE_DIR}/bench/session_apply.cpp)
   set_target_properties(session_apply PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(session_apply
     PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
-  tamsel_target_defaults(session_apply)
+  tamsel_test_code(session_apply)
   add_executable(shell_bench ${PROJECT_SOURCE_DIR}/bench/shell_bench.cpp)
   set_target_properties(shell_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(shell_bench
     PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
-  tamsel_target_defaults(shell_bench)
+  tamsel_test_code(shell_bench)
   add_executable(media_bench ${PROJECT_SOURCE_DIR}/bench/media_bench.cpp)
   set_target_properties(media_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(media_bench PRIVATE tamsel_app tamsel_testing benchmark::benchmark)
-  tamsel_target_defaults(media_bench)
+  tamsel_test_code(media_bench)
   add_executable(command_bar_bench ${PROJECT_SOURCE_DIR}/bench/command_bar.cpp)
   set_target_properties(command_bar_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(command_bar_bench PRIVATE tamsel_app benchmark::benchmark)
-  tamsel_target_defaults(command_bar_bench)
+  tamsel_test_code(command_bar_bench)
   add_executable(home_list_bench ${PROJECT_SOURCE_DIR}/bench/home_list.cpp)
   set_target_properties(home_list_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(home_list_bench PRIVATE tamsel_app benchmark::benchmark)
-  tamsel_target_defaults(home_list_bench)
+  tamsel_test_code(home_list_bench)
   add_executable(sidebar_bench ${PROJECT_SOURCE_DIR}/bench/sidebar_bench.cpp)
   set_target_properties(sidebar_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(sidebar_bench PRIVATE tamsel_app benchmark::benchmark)
-  tamsel_target_defaults(sidebar_bench)
+  tamsel_test_code(sidebar_bench)
   add_executable(timeline_bench ${PROJECT_SOURCE_DIR}/bench/timeline.cpp)
   set_target_properties(timeline_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(timeline_bench PRIVATE tamsel_app benchmark::benchmark)
-  tamsel_target_defaults(timeline_bench)
+  tamsel_test_code(timeline_bench)
   add_executable(message_row_bench ${PROJECT_SOURCE_DIR}/bench/message_row.cpp)
   set_target_properties(message_row_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(message_row_bench PRIVATE tamsel_app benchmark::benchmark)
-  tamsel_target_defaults(message_row_bench)
+  tamsel_test_code(message_row_bench)
   add_executable(conversation_switch ${PROJECT_SOURCE_DIR}/bench/conversation_switch.cpp)
   set_target_properties(conversation_switch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(conversation_switch
     PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
-  tamsel_target_defaults(conversation_switch)
+  tamsel_test_code(conversation_switch)
 endif()

@@ -19,7 +19,7 @@
 #include "ui/shell/main_window.hpp"
 
 namespace app_testing {
-namespace {
+namespace account_test {
 
 namespace fs = std::filesystem;
 namespace app = tamsel::app;
@@ -309,5 +309,5 @@ TEST(CachePathBase, ADataFolderThatIsNotAbsoluteIsIgnored) {
     }
 }
 
-}  // namespace
+}  // namespace account_test
 }  // namespace app_testing

@@ -22,7 +22,7 @@
 #include "ui/settings/settings.hpp"
 
 namespace app_testing {
-namespace {
+namespace actions_test {
 
 namespace app = tamsel::app;
 namespace menu_bar = tamsel::platform::menu_bar;
@@ -435,5 +435,5 @@ TEST_F(Actions, AClickWithoutAnAccountOpensTheSignInWindow) {
     EXPECT_TRUE(settle([&] { return app::open_window(app::global().sign_in_window); }));
 }
 
-}  // namespace
+}  // namespace actions_test
 }  // namespace app_testing

@@ -6,6 +6,8 @@
 
 #include "assets.hpp"
 
+namespace assets_test {
+
 namespace {
 
 using tamsel::assets::Assets;
@@ -161,3 +163,5 @@ TEST(Assets, QtsOwnResourcesAreTheDefaultFallback) {
 }
 
 }  // namespace
+
+}  // namespace assets_test

@@ -8,6 +8,8 @@
 #include "qt_wait.hpp"
 #include "tamsel_desktop/stand_ins.hpp"
 
+namespace badge_test {
+
 namespace {
 
 namespace badge = tamsel::platform::badge;
@@ -44,3 +46,5 @@ TEST(BusBadge, UpdateSignalReachesTheLauncher) {
 }
 
 }  // namespace
+
+}  // namespace badge_test

@@ -8,6 +8,8 @@
 
 #include "tamsel_testing/manual_clock.hpp"
 
+namespace clock_test {
+
 namespace {
 
 namespace clock = tamsel::ui::clock;
@@ -202,3 +204,5 @@ TEST(ClockMoment, DayWordsCountCalendarDaysInTheViewersZone) {
 }
 
 }  // namespace
+
+}  // namespace clock_test

@@ -50,6 +50,8 @@ bool operator==(const GoTo& a, const GoTo& b) {
 }
 }  // namespace tamsel::ui::overlay::event
 
+namespace command_bar_test {
+
 namespace {
 
 namespace ids = tamsel_proto::ids;
@@ -662,3 +664,5 @@ TEST_F(CommandBarEngine, FindsMessagesAndOffersChannelsToJoin) {
 }
 
 }  // namespace
+
+}  // namespace command_bar_test

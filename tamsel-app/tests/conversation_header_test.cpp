@@ -12,7 +12,7 @@
 #include "ui/permalink/permalink.hpp"
 
 namespace app_testing {
-namespace {
+namespace conversation_header_test {
 
 namespace ch = tamsel::ui::conversation_header;
 namespace ce = tamsel::session::conversation_event;
@@ -379,5 +379,5 @@ TEST_F(ShelfLinks, PermalinksNavigateWebLinksBrowseAndOtherSchemesAreIgnored) {
     EXPECT_EQ(handed_[0].url, "https://acme.test/doc");
 }
 
-}  // namespace
+}  // namespace conversation_header_test
 }  // namespace app_testing

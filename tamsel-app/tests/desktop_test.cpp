@@ -12,7 +12,7 @@
 #include "tamsel_testing/log_capture.hpp"
 
 namespace app_testing {
-namespace {
+namespace desktop_test {
 
 namespace desktop = tamsel::platform::desktop;
 namespace web_auth = tamsel::platform::web_auth;
@@ -148,5 +148,5 @@ TEST(WebSignIn, RecognisesItsCallback) {
     EXPECT_FALSE(web_auth::is_callback("https://auth?token=t"));
 }
 
-}  // namespace
+}  // namespace desktop_test
 }  // namespace app_testing

@@ -15,6 +15,8 @@
 #include "ui/onboarding/onboarding.hpp"
 #include "ui/placeholder/placeholder.hpp"
 
+namespace dev_sign_in_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -150,3 +152,5 @@ TEST(DevSignIn, AForcedSignInDiscardsTheOutcome) {
 }
 
 }  // namespace
+
+}  // namespace dev_sign_in_test

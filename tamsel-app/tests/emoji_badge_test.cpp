@@ -9,6 +9,8 @@
 #include "ui/emoji/picture.hpp"
 #include "ui/status/emoji_badge.hpp"
 
+namespace emoji_badge_test {
+
 namespace {
 
 namespace emoji = tamsel::ui::emoji;
@@ -90,3 +92,5 @@ TEST_F(EmojiBadgeTest, TextsBecomeGlyphs) {
 }
 
 }  // namespace
+
+}  // namespace emoji_badge_test

@@ -14,6 +14,8 @@ struct Picture {
 };
 }  // namespace tamsel::ui::emoji
 
+namespace emoji_customs_test {
+
 namespace {
 
 namespace emoji = tamsel::ui::emoji;
@@ -144,3 +146,5 @@ TEST(EmojiCustoms, TheProcessRegistry) {
 }
 
 }  // namespace
+
+}  // namespace emoji_customs_test

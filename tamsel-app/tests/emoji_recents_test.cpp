@@ -10,6 +10,8 @@
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/recents.hpp"
 
+namespace emoji_recents_test {
+
 namespace {
 
 namespace emoji = tamsel::ui::emoji;
@@ -137,3 +139,5 @@ TEST_F(EmojiRecents, FrequentSkipsWhatItDoesNotKnow) {
 }
 
 }  // namespace
+
+}  // namespace emoji_recents_test

@@ -9,6 +9,8 @@
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/record.hpp"
 
+namespace emoji_record_test {
+
 namespace {
 
 namespace emoji = tamsel::ui::emoji;
@@ -53,3 +55,5 @@ TEST(EmojiRecord, UnknownTextsLeaveTheFileAlone) {
 }
 
 }  // namespace
+
+}  // namespace emoji_record_test

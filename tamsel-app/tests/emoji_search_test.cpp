@@ -7,6 +7,8 @@
 
 #include "ui/emoji/recents.hpp"
 
+namespace emoji_search_test {
+
 namespace {
 
 namespace emoji = tamsel::ui::emoji;
@@ -74,3 +76,5 @@ TEST(EmojiSearch, RecentsRankWithinATier) {
 }
 
 }  // namespace
+
+}  // namespace emoji_search_test

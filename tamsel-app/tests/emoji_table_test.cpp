@@ -10,6 +10,8 @@
 #include "ui/emoji/recents.hpp"
 #include "ui/emoji/table.hpp"
 
+namespace emoji_table_test {
+
 namespace {
 
 namespace emoji = tamsel::ui::emoji;
@@ -182,3 +184,5 @@ TEST(EmojiCatalogue, CommittedCatalogueIsBuiltOnce) {
 }
 
 }  // namespace
+
+}  // namespace emoji_table_test

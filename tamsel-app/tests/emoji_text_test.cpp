@@ -6,6 +6,8 @@
 
 #include "ui/emoji/text.hpp"
 
+namespace emoji_text_test {
+
 namespace {
 
 namespace emoji = tamsel::ui::emoji;
@@ -72,3 +74,5 @@ TEST(EmojiText, Jumbo) {
 }
 
 }  // namespace
+
+}  // namespace emoji_text_test

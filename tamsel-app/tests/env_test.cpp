@@ -8,6 +8,8 @@
 #include "log.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
+namespace env_test {
+
 namespace {
 
 TEST(Env, Utf8Validity) {
@@ -58,3 +60,5 @@ TEST(StartUpLog, QtMessagesJoinTheLogUnderTheTargetQt) {
 }
 
 }  // namespace
+
+}  // namespace env_test

@@ -6,6 +6,8 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "ui/markup/fonts.hpp"
 
+namespace fonts_test {
+
 namespace {
 
 namespace markup = tamsel::ui::markup;
@@ -51,3 +53,5 @@ TEST(Fonts, FamiliesFallBackToTheSystemFonts) {
 }
 
 }  // namespace
+
+}  // namespace fonts_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzzy_test {
+
 namespace {
 
 using tamsel::ui::fuzzy::Match;
@@ -123,3 +125,5 @@ TEST(FuzzyScore, MalformedBytesAreOneReplacementCharacterEach) {
 }
 
 }  // namespace
+
+}  // namespace fuzzy_test

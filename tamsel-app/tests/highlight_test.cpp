@@ -4,6 +4,8 @@
 
 #include "ui/markup/highlight.hpp"
 
+namespace highlight_test {
+
 namespace {
 
 namespace hl = tamsel::ui::highlight;
@@ -153,3 +155,5 @@ TEST(Highlight, BadInputStaysLinear) {
 }
 
 }  // namespace
+
+}  // namespace highlight_test

@@ -4,6 +4,8 @@
 
 #include "ui/hit/hit.hpp"
 
+namespace hit_test {
+
 namespace {
 
 using tamsel::ui::hit::Clicks;
@@ -37,3 +39,5 @@ TEST(HitRegistry, TopmostTargetAndClicks) {
 }
 
 }  // namespace
+
+}  // namespace hit_test

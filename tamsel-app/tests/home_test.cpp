@@ -22,7 +22,7 @@
 #include "ui/keys/key_map.hpp"
 
 namespace app_testing {
-namespace {
+namespace home_test {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -579,5 +579,5 @@ TEST_F(HomeEmptyTest, ThreadsShowLoadingThenTheEmptyState) {
     EXPECT_TRUE(list.rows().empty());
 }
 
-}  // namespace
+}  // namespace home_test
 }  // namespace app_testing

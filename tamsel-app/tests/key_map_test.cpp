@@ -17,6 +17,8 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "ui/keys/key_map.hpp"
 
+namespace key_map_test {
+
 namespace {
 
 using tamsel::ui::Binding;
@@ -304,3 +306,5 @@ TEST(KeyMap, DispatchByName) {
 }
 
 }  // namespace
+
+}  // namespace key_map_test

@@ -23,6 +23,8 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "temp_dir.hpp"
 
+namespace keychain_test {
+
 namespace {
 
 namespace keychain = tamsel::platform::keychain;
@@ -242,3 +244,5 @@ TEST(BusKeychain, SavesLoadsReplacesAndRemovesThroughTheSecretService) {
 }
 
 }  // namespace
+
+}  // namespace keychain_test

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+namespace lasts_test {
+
 namespace {
 
 namespace clock = tamsel::ui::clock;
@@ -125,3 +127,5 @@ TEST(Lasts, InstantsBeyondTheCalendarHaveNoEnd) {
 }
 
 }  // namespace
+
+}  // namespace lasts_test

@@ -9,7 +9,7 @@
 #include "ui/permalink/permalink.hpp"
 
 namespace app_testing {
-namespace {
+namespace links_test {
 
 namespace app = tamsel::app;
 namespace permalink = tamsel::ui::permalink;
@@ -182,5 +182,5 @@ TEST_F(AppTest, TheUrlLoopServesQueuedUrlsInOrderThenLaterOnes) {
     EXPECT_FALSE(queue->push({"https://a.test/4"}));
 }
 
-}  // namespace
+}  // namespace links_test
 }  // namespace app_testing

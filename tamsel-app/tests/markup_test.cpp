@@ -13,6 +13,8 @@
 #include "ui/markup/markup.hpp"
 #include "ui/markup/message_text.hpp"
 
+namespace markup_test {
+
 namespace {
 
 namespace markup = tamsel::ui::markup;
@@ -488,3 +490,5 @@ TEST_F(Markup, HostileInput) {
 }
 
 }  // namespace
+
+}  // namespace markup_test

@@ -19,7 +19,7 @@
 #include "ui/media/media.hpp"
 
 namespace app_testing {
-namespace {
+namespace media_test {
 
 namespace media = tamsel::ui::media;
 using media::Media;
@@ -443,5 +443,5 @@ TEST_F(AppTest, MediaFetchesAnUploadedPictureFromTheServer) {
     client.shutdown();
 }
 
-}  // namespace
+}  // namespace media_test
 }  // namespace app_testing

@@ -18,6 +18,8 @@
 #include "tamsel_desktop/stand_ins.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
+namespace menu_bar_test {
+
 namespace {
 
 namespace menu_bar = tamsel::platform::menu_bar;
@@ -254,3 +256,5 @@ TEST(BusTray, RegistersWithTheWatcherAndFollowsTheCount) {
 }
 
 }  // namespace
+
+}  // namespace menu_bar_test

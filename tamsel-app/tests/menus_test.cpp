@@ -26,7 +26,7 @@
 #include "ui/menus/menus.hpp"
 
 namespace app_testing {
-namespace {
+namespace menus_test {
 
 namespace app = tamsel::app;
 namespace menus = tamsel::ui::menus;
@@ -130,7 +130,9 @@ TEST_F(MenusOfTheApplication, TheMainWindowsBarFollowsTheAccount) {
     EXPECT_EQ(listing(*bar), expected(true));
     // Along the window's top edge (the layout's own menu bar when the window has a layout,
     // placed once the layout has run).
-    if (QLayout* layout = main->layout()) EXPECT_EQ(layout->menuBar(), bar);
+    if (QLayout* layout = main->layout()) {
+        EXPECT_EQ(layout->menuBar(), bar);
+    }
     EXPECT_TRUE(wait_with_events([&] { return bar->width() == main->width(); }));
     EXPECT_EQ(bar->geometry().topLeft(), QPoint(0, 0));
     EXPECT_GT(bar->height(), 0);
@@ -219,5 +221,5 @@ TEST_F(MenusOfTheApplication, EditEntriesActOnTheFocusedTextInput) {
     EXPECT_EQ(line->text(), "hellohello");
 }
 
-}  // namespace
+}  // namespace menus_test
 }  // namespace app_testing

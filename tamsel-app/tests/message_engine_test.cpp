@@ -16,6 +16,8 @@
 #include "ui/message/toolbar.hpp"
 #include "ui/spawn.hpp"
 
+namespace message_engine_test {
+
 namespace {
 
 using app_testing::settle;
@@ -324,3 +326,5 @@ TEST_F(MessageEngineTest, RemovingAPreviewAsksTheServerAndLogsItsRefusal) {
 }
 
 }  // namespace
+
+}  // namespace message_engine_test

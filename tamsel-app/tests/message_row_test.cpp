@@ -18,6 +18,8 @@
 #include "ui/message/message_row.hpp"
 #include "ui/message/previews.hpp"
 
+namespace message_row_test {
+
 namespace {
 
 namespace attachments = tamsel::ui::attachments;
@@ -613,3 +615,5 @@ TEST(MessageAttachments, AFailedPictureShowsTheAlertAndKeepsItsBox) {
 }
 
 }  // namespace
+
+}  // namespace message_row_test

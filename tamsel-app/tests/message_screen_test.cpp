@@ -12,7 +12,7 @@
 #include "ui/timeline/conversation_view.hpp"
 
 namespace app_testing {
-namespace {
+namespace message_screen_test {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -200,5 +200,5 @@ TEST_F(MessageScreenTest, EditMessagePlacesTheEditorInItsRowAndSubmitsOnce) {
     }));
 }
 
-}  // namespace
+}  // namespace message_screen_test
 }  // namespace app_testing

@@ -23,6 +23,8 @@
 #include "ui/message/toolbar.hpp"
 #include "ui/overlay/popover.hpp"
 
+namespace message_toolbar_test {
+
 namespace {
 
 namespace message = tamsel::ui::message;
@@ -472,3 +474,5 @@ TEST_F(MessageToolbar, APickedEmojiReactsAndHandsBackTheFocus) {
 }
 
 }  // namespace
+
+}  // namespace message_toolbar_test

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace names_test {
+
 namespace {
 
 namespace ids = tamsel_proto::ids;
@@ -90,3 +92,5 @@ TEST(Names, OthersKeepTheMembersOrder) {
 }
 
 }  // namespace
+
+}  // namespace names_test

@@ -18,6 +18,8 @@
 #include "tamsel_desktop/stand_ins.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
+namespace notifications_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -303,3 +305,5 @@ TEST_F(BusNotifications, WhatTheServerCanShowDecidesActionsAndEscaping) {
 }
 
 }  // namespace
+
+}  // namespace notifications_test

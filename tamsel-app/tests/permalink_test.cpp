@@ -4,6 +4,8 @@
 
 #include "ui/permalink/permalink.hpp"
 
+namespace permalink_test {
+
 namespace {
 
 namespace permalink = tamsel::ui::permalink;
@@ -105,3 +107,5 @@ INSTANTIATE_TEST_SUITE_P(
              42}));
 
 }  // namespace
+
+}  // namespace permalink_test

@@ -10,6 +10,8 @@
 
 #include "qt_wait.hpp"
 
+namespace popover_test {
+
 namespace {
 
 namespace ov = tamsel::ui::overlay;
@@ -122,3 +124,5 @@ TEST_F(Popover, HidingTheWindowClosesIt) {
 }
 
 }  // namespace
+
+}  // namespace popover_test

@@ -7,6 +7,8 @@
 #include "tamsel_desktop/stand_ins.hpp"
 #include "theme.hpp"
 
+namespace portal_test {
+
 namespace {
 
 namespace theme = tamsel::theme;
@@ -27,3 +29,5 @@ TEST(BusPortal, ColorSchemeAndItsChangesDecideTheWindowAppearance) {
 }
 
 }  // namespace
+
+}  // namespace portal_test

@@ -11,6 +11,8 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "temp_dir.hpp"
 
+namespace prefs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,3 +307,5 @@ TEST(Prefs, Location) {
 }
 
 }  // namespace
+
+}  // namespace prefs_test

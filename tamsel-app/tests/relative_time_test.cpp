@@ -7,6 +7,8 @@
 
 #include "tamsel_testing/manual_clock.hpp"
 
+namespace relative_time_test {
+
 namespace {
 
 namespace clock = tamsel::ui::clock;
@@ -58,3 +60,5 @@ TEST(RelativeTime, DatesAreLocalAndTheFarEndsStayInRange) {
 }
 
 }  // namespace
+
+}  // namespace relative_time_test

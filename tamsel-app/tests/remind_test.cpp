@@ -10,6 +10,8 @@
 #include "tamsel_testing/manual_clock.hpp"
 #include "ui/remind/remind.hpp"
 
+namespace remind_test {
+
 namespace {
 
 namespace clock = tamsel::ui::clock;
@@ -107,3 +109,5 @@ TEST(RemindDescribe, CountsDaysAcrossAClockChange) {
 }
 
 }  // namespace
+
+}  // namespace remind_test

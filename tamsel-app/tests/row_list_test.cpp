@@ -14,6 +14,8 @@
 #include "ui/rows/height_tree.hpp"
 #include "ui/rows/row_list.hpp"
 
+namespace row_list_test {
+
 namespace {
 
 using tamsel::ui::rows::Alignment;
@@ -373,3 +375,5 @@ TEST(RowList, RevealScrollsTheLeast) {
 }
 
 }  // namespace
+
+}  // namespace row_list_test

@@ -13,7 +13,7 @@
 #include "ui/spawn.hpp"
 
 namespace app_testing {
-namespace {
+namespace session_huddles_test {
 
 using namespace session_fakes;
 using namespace std::chrono_literals;
@@ -439,5 +439,5 @@ TEST_F(SessionUpdates, AnswersAreStoredAndFailuresKeepTheNotice) {
     }
 }
 
-}  // namespace
+}  // namespace session_huddles_test
 }  // namespace app_testing

@@ -13,7 +13,7 @@
 #include "ui/names/names.hpp"
 
 namespace app_testing {
-namespace {
+namespace session_notices_test {
 
 using namespace session_fakes;
 namespace n = tamsel::platform::notifications;
@@ -320,5 +320,5 @@ TEST_F(SessionNotices, ARingIsNotifiedOnceAndOnlyInTheBackground) {
     EXPECT_EQ(session.notified_ring, second);
 }
 
-}  // namespace
+}  // namespace session_notices_test
 }  // namespace app_testing

@@ -9,7 +9,7 @@
 #include "session_fixture.hpp"
 
 namespace app_testing {
-namespace {
+namespace session_overlays_test {
 
 using namespace session_fakes;
 namespace ov = tamsel::ui::overlay;
@@ -389,5 +389,5 @@ TEST_F(SessionCommands, SignOutWaitsUntilTheCommandHasFinished) {
     EXPECT_TRUE(settle([&] { return static_cast<bool>(g.sign_in_window); }));
 }
 
-}  // namespace
+}  // namespace session_overlays_test
 }  // namespace app_testing

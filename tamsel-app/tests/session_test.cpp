@@ -19,7 +19,7 @@
 #include "ui/spawn.hpp"
 
 namespace app_testing {
-namespace {
+namespace session_test {
 
 using namespace session_fakes;
 
@@ -514,11 +514,11 @@ TEST_F(SessionTest, QuittingWaitsForTheHuddleButNotForever) {
     EXPECT_FALSE(session.on_quit());
 }
 
-}  // namespace
+}  // namespace session_test
 }  // namespace app_testing
 
 namespace app_testing {
-namespace {
+namespace session_test {
 
 TEST_F(SessionTest, AChannelThatVanishedBeforeItsSelectionIsForgottenOnTheNextUpdate) {
     auto& session = make();
@@ -611,5 +611,5 @@ TEST_F(SessionTest, HomeTargetsOpenWithoutTakingTheFocusFromTheList) {
     EXPECT_FALSE(session.focus_list());
 }
 
-}  // namespace
+}  // namespace session_test
 }  // namespace app_testing

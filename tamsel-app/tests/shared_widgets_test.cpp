@@ -19,6 +19,8 @@
 #include "ui/progress_ring/ring.hpp"
 #include "ui/shadow.hpp"
 
+namespace shared_widgets_test {
+
 namespace {
 
 using tamsel::theme::Variant;
@@ -257,3 +259,5 @@ TEST(Wave, BarsAtRestAndMoving) {
 }
 
 }  // namespace
+
+}  // namespace shared_widgets_test

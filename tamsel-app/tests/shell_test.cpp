@@ -30,7 +30,7 @@
 #include "ui/sidebar/order.hpp"
 
 namespace app_testing {
-namespace {
+namespace shell_test {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -800,5 +800,5 @@ TEST(RingBanner, SitsInTheCornerAndItsButtonsAnswerTheRing) {
     EXPECT_FALSE(banner.isVisible());
 }
 
-}  // namespace
+}  // namespace shell_test
 }  // namespace app_testing

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace sidebar_order_test {
+
 namespace {
 
 namespace ids = tamsel_proto::ids;
@@ -73,3 +75,5 @@ TEST(SidebarOrder, CollapsedSectionsKeepOnlyUnreadConversations) {
 }
 
 }  // namespace
+
+}  // namespace sidebar_order_test

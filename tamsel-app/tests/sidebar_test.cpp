@@ -13,7 +13,7 @@
 #include "ui/sidebar/sidebar_view.hpp"
 
 namespace app_testing {
-namespace {
+namespace sidebar_test {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -497,5 +497,5 @@ TEST_F(SidebarViewTest, AClickAfterTheSessionHasGoneDoesNothing) {
     EXPECT_NE(view_->hits().find(id), nullptr);
 }
 
-}  // namespace
+}  // namespace sidebar_test
 }  // namespace app_testing

@@ -6,7 +6,7 @@
 #include "platform/single_instance.hpp"
 
 namespace app_testing {
-namespace {
+namespace single_instance_test {
 
 namespace single = tamsel::platform::single_instance;
 
@@ -49,5 +49,5 @@ TEST(BusSingleInstance, ASecondStartForwardsItsUrlsOrActivatesAndEnds) {
     EXPECT_EQ(opened.size(), 1u);
 }
 
-}  // namespace
+}  // namespace single_instance_test
 }  // namespace app_testing

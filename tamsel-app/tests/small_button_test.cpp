@@ -10,6 +10,8 @@
 #include "ui/markup/fonts.hpp"
 #include "ui/small_button.hpp"
 
+namespace small_button_test {
+
 namespace {
 
 using tamsel::theme::Variant;
@@ -91,3 +93,5 @@ TEST(SmallButton, ClickNeedsPressAndReleaseInside) {
 }
 
 }  // namespace
+
+}  // namespace small_button_test

@@ -13,7 +13,7 @@
 #include "ui/spawn.hpp"
 
 namespace app_testing {
-namespace {
+namespace spawn_test {
 
 using tamsel_core::client::Change;
 namespace ui = tamsel::ui;
@@ -100,5 +100,5 @@ TEST(ChangeQueue, AListenerOutlivingItsQueueDoesNothing) {
     EXPECT_EQ(drains, 0);
 }
 
-}  // namespace
+}  // namespace spawn_test
 }  // namespace app_testing

@@ -10,6 +10,8 @@
 
 #include "theme.hpp"
 
+namespace theme_test {
+
 namespace {
 
 using tamsel::prefs::Appearance;
@@ -222,3 +224,5 @@ TEST(Theme, EveryApplyReplacesTheAppearance) {
 }
 
 }  // namespace
+
+}  // namespace theme_test

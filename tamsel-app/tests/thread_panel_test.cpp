@@ -17,7 +17,7 @@
 #include "ui/thread/thread_panel.hpp"
 
 namespace app_testing {
-namespace {
+namespace thread_panel_test {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -419,5 +419,5 @@ TEST_F(ThreadPanelTest, MarksTheThreadReadUpToTheNewestConfirmedReplyWhileActive
     EXPECT_TRUE(settle([&] { return thread_read() == seqs[1]; }));
 }
 
-}  // namespace
+}  // namespace thread_panel_test
 }  // namespace app_testing

@@ -11,6 +11,8 @@
 #include "ui/conversation/relative_time.hpp"
 #include "ui/fuzzy/fuzzy.hpp"
 
+namespace threads_test {
+
 namespace {
 
 namespace clock = tamsel::ui::clock;
@@ -46,3 +48,5 @@ TEST(ViewHelpersThreads, SharedZonesReadTheSameOnEveryThread) {
 }
 
 }  // namespace
+
+}  // namespace threads_test

@@ -20,6 +20,8 @@
 #include "ui/timeline/model.hpp"
 #include "ui/timeline/timeline_widget.hpp"
 
+namespace timeline_test {
+
 namespace {
 
 namespace tl = tamsel::ui::timeline;
@@ -862,3 +864,5 @@ TEST(TimelineRows, ARowIsRebuiltOnceTheCustomEmojiItShowsHasItsPicture) {
 }
 
 }  // namespace
+
+}  // namespace timeline_test

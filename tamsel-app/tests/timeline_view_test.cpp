@@ -19,7 +19,7 @@
 #include "ui/timeline/drop_hint.hpp"
 
 namespace app_testing {
-namespace {
+namespace timeline_view_test {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -360,5 +360,5 @@ TEST_F(ConversationScreenTest, ControlsEmitTheirEvents) {
     EXPECT_TRUE(std::holds_alternative<e::AddPeople>(events_[6]));
 }
 
-}  // namespace
+}  // namespace timeline_view_test
 }  // namespace app_testing

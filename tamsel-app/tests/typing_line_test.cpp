@@ -16,6 +16,8 @@
 #include "ui/timeline/drop_hint.hpp"
 #include "ui/timeline/typing_line.hpp"
 
+namespace typing_line_test {
+
 namespace {
 
 namespace ids = tamsel_proto::ids;
@@ -196,3 +198,5 @@ TEST(DropTarget, LabelByKind) {
 }
 
 }  // namespace
+
+}  // namespace typing_line_test

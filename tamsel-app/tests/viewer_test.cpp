@@ -17,7 +17,7 @@
 #include "ui/viewer/viewer.hpp"
 
 namespace app_testing {
-namespace {
+namespace viewer_test {
 
 namespace fs = std::filesystem;
 namespace viewer = tamsel::ui::viewer;
@@ -288,5 +288,5 @@ TEST(ViewerDownload, ACopyThatFailsLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(folder / "report.pdf"));
 }
 
-}  // namespace
+}  // namespace viewer_test
 }  // namespace app_testing

@@ -7,6 +7,8 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/test_pki.hpp"
 
+namespace account_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -284,3 +286,5 @@ TEST(Account, DevelopmentSignIn) {
 }
 
 }  // namespace
+
+}  // namespace account_test

@@ -7,6 +7,8 @@
 #include "store_fixture.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
+namespace actions_test {
+
 namespace {
 
 using namespace engine_testing;
@@ -514,3 +516,5 @@ TEST(Actions, JoinedTakesOnlyAChannelReply) {
 }
 
 }  // namespace
+
+}  // namespace actions_test

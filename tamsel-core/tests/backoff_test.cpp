@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace backoff_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -55,3 +57,5 @@ TEST(BackoffScaledTest, KeepsItsShapeWhenScaledDown) {
 }
 
 }  // namespace
+
+}  // namespace backoff_test

@@ -12,6 +12,8 @@
 #include "tamsel_core/clock.hpp"
 #include "temp_dir.hpp"
 
+namespace cache_database_test {
+
 namespace {
 
 namespace cache = tamsel_core::cache;
@@ -266,3 +268,5 @@ TEST(CacheOutbox, KeptBesideTheSnapshot) {
 }
 
 }  // namespace
+
+}  // namespace cache_database_test

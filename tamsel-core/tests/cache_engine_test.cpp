@@ -21,6 +21,8 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "temp_dir.hpp"
 
+namespace cache_engine_test {
+
 namespace {
 
 using namespace engine_testing;
@@ -426,3 +428,5 @@ TEST(CacheEngine, MessageQueuedOfflineSurvivesARestartAndGoesOutOnce) {
 }
 
 }  // namespace
+
+}  // namespace cache_engine_test

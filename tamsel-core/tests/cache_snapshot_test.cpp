@@ -4,6 +4,8 @@
 #include "content_wire.hpp"
 #include "tamsel_core/cache/snapshot.hpp"
 
+namespace cache_snapshot_test {
+
 namespace {
 
 using namespace content_wire;
@@ -232,3 +234,5 @@ TEST(CachedWindow, Reading) {
 }
 
 }  // namespace
+
+}  // namespace cache_snapshot_test

@@ -7,6 +7,8 @@
 #include "tamsel_core/cache/writer.hpp"
 #include "temp_dir.hpp"
 
+namespace cache_writer_test {
+
 namespace {
 
 namespace cache = tamsel_core::cache;
@@ -70,3 +72,5 @@ TEST(CacheWriter, NothingIsWrittenOnceOff) {
 }
 
 }  // namespace
+
+}  // namespace cache_writer_test

@@ -18,6 +18,8 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
 
+namespace calls_test {
+
 namespace {
 
 using namespace engine_testing;
@@ -823,3 +825,5 @@ TEST(Calls, WaitOnlineSeesAConnectionMadeBetweenItsRegistrationAndItsCheck) {
 }
 
 }  // namespace
+
+}  // namespace calls_test

@@ -11,6 +11,8 @@
 #include "store_fixture.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
 
+namespace change_notice_test {
+
 namespace {
 
 using namespace engine_testing;
@@ -207,3 +209,5 @@ TEST(ChangeNotices, CatchUpsTellOfWhatTheyChanged) {
 }
 
 }  // namespace
+
+}  // namespace change_notice_test

@@ -12,6 +12,8 @@
 #include "tamsel_testing/msgpack_builder.hpp"
 #include "tamsel_testing/msgpack_view.hpp"
 
+namespace client_test {
+
 namespace {
 
 using namespace engine_testing;
@@ -301,3 +303,5 @@ TEST(Client, ErrorsDisplayAsTheEngineTellsThem) {
 }
 
 }  // namespace
+
+}  // namespace client_test

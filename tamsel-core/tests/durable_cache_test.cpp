@@ -13,6 +13,8 @@
 #include "tamsel_core/cache/database.hpp"
 #include "temp_dir.hpp"
 
+namespace durable_cache_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -98,3 +100,5 @@ TEST(DurableOutbox, MessagesQueuedJustBeforeACrashSurviveIt) {
 }
 
 }  // namespace
+
+}  // namespace durable_cache_test

@@ -12,6 +12,8 @@
 #include "tamsel_testing/msgpack_builder.hpp"
 #include "temp_dir.hpp"
 
+namespace files_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -325,3 +327,5 @@ TEST(Files, AServerThatNeverAnswersEndsInATransferError) {
 }
 
 }  // namespace
+
+}  // namespace files_test

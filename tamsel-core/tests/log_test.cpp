@@ -5,6 +5,8 @@
 #include "tamsel_core/log.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
+namespace log_test {
+
 namespace {
 
 using tamsel_testing::LogCapture;
@@ -85,3 +87,5 @@ TEST(LogLine, QuotesAndEscapesAwkwardValues) {
 }
 
 }  // namespace
+
+}  // namespace log_test

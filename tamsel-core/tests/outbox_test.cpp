@@ -13,6 +13,8 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/manual_clock.hpp"
 
+namespace outbox_test {
+
 namespace {
 
 using namespace engine_testing;
@@ -444,3 +446,5 @@ TEST(Outbox, EveryMessageIsConfirmedOnceAndInOrderWhileTheConnectionDropsAtRando
 }
 
 }  // namespace
+
+}  // namespace outbox_test

@@ -10,6 +10,8 @@
 #include "message_server.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
+namespace read_marks_test {
+
 namespace {
 
 using namespace engine_testing;
@@ -210,3 +212,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace read_marks_test

@@ -16,6 +16,8 @@
 
 #include "tamsel_core/sync.hpp"
 
+namespace runtime_test {
+
 namespace {
 
 namespace asio = boost::asio;
@@ -43,7 +45,10 @@ TEST(RuntimeTest, RunsTasksOnTwoWorkersNamedTamselCoreRt) {
             names.insert(thread_name());
         });
         done.push_back(task.get_future());
-        asio::post(runtime.context(), std::move(task));
+        // Posted inside a plain handler: where Asio's packaged_task support is included, a
+        // packaged task given as the handler is taken for a completion token, and its future
+        // is asked for a second time.
+        asio::post(runtime.context(), [task = std::move(task)]() mutable { task(); });
     }
     for (auto& d : done) ASSERT_EQ(d.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(ids.size(), 2u);
@@ -78,3 +83,5 @@ TEST(RuntimeTest, CanBeStoppedFromOneOfItsOwnTasks) {
 }
 
 }  // namespace
+
+}  // namespace runtime_test

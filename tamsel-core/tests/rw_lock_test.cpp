@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace rw_lock_test {
+
 namespace {
 
 using tamsel_core::sync::FairSharedMutex;
@@ -88,3 +90,5 @@ TEST(FairSharedMutexTest, ReadersNeverSeeAHalfDoneWrite) {
 }
 
 }  // namespace
+
+}  // namespace rw_lock_test

@@ -21,6 +21,8 @@
 #include "message_server.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
+namespace shutdown_test {
+
 namespace {
 
 // Lookups of this one name hang until the test lets them go; every other name is looked up as
@@ -274,3 +276,5 @@ TEST(Listeners, OneThatThrowsLeavesTheEngineRunning) {
 }
 
 }  // namespace
+
+}  // namespace shutdown_test

@@ -10,6 +10,8 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "temp_dir.hpp"
 
+namespace sign_out_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -163,3 +165,5 @@ TEST(SignOut, FiftyCyclesLeaveNoThreadBehind) {
 }
 
 }  // namespace
+
+}  // namespace sign_out_test

@@ -4,6 +4,8 @@
 
 #include "store_fixture.hpp"
 
+namespace store_ephemeral_test {
+
 namespace {
 
 using namespace store_testing;
@@ -131,3 +133,5 @@ TEST(Ephemeral, GroupsAndEmojiAreReplacedByKey) {
 }
 
 }  // namespace
+
+}  // namespace store_ephemeral_test

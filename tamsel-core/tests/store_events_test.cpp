@@ -5,6 +5,8 @@
 #include "store_fixture.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
+namespace store_events_test {
+
 namespace {
 
 using namespace store_testing;
@@ -260,3 +262,5 @@ TEST(ApplyChannelEvent, PositionsAtTheEndOfTheRangeDoNotOverflow) {
 }
 
 }  // namespace
+
+}  // namespace store_events_test

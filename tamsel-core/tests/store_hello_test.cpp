@@ -2,6 +2,8 @@
 
 #include "store_fixture.hpp"
 
+namespace store_hello_test {
+
 namespace {
 
 using namespace store_testing;
@@ -147,3 +149,5 @@ TEST(UpsertInbox, ReplacesByKeyOrDropsTheOldest) {
 }
 
 }  // namespace
+
+}  // namespace store_hello_test

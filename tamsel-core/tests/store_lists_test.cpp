@@ -6,6 +6,8 @@
 
 #include "store_fixture.hpp"
 
+namespace store_lists_test {
+
 namespace {
 
 using namespace store_testing;
@@ -483,3 +485,5 @@ TEST(EntriesList, BehavesLikeAVectorWhileShortenedFromTheFront) {
 }
 
 }  // namespace
+
+}  // namespace store_lists_test

@@ -5,6 +5,8 @@
 #include "store_fixture.hpp"
 #include "tamsel_core/store/notice.hpp"
 
+namespace store_notice_test {
+
 namespace {
 
 using namespace store_testing;
@@ -282,3 +284,5 @@ INSTANTIATE_TEST_SUITE_P(Reminders, ReminderNotice,
                                            ReminderCase{IK::Mention, false, false, 0, false}));
 
 }  // namespace
+
+}  // namespace store_notice_test

@@ -4,6 +4,8 @@
 
 #include "store_fixture.hpp"
 
+namespace store_paging_test {
+
 namespace {
 
 using namespace store_testing;
@@ -199,3 +201,5 @@ TEST(ReleaseWindow, KeepsWhatTheCacheKeepsOrGoesBackToNotLoaded) {
 }
 
 }  // namespace
+
+}  // namespace store_paging_test

@@ -9,6 +9,8 @@
 #include "tamsel_core/store/snapshot_encoder.hpp"
 #include "tamsel_proto/codec.hpp"
 
+namespace store_snapshot_test {
+
 namespace {
 
 using namespace store_testing;
@@ -238,3 +240,5 @@ TEST(SnapshotEncoder, GivesTheBytesOfTheSnapshotAfterEveryChange) {
 }
 
 }  // namespace
+
+}  // namespace store_snapshot_test

@@ -3,6 +3,8 @@
 #include "store_fixture.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
+namespace store_user_events_test {
+
 namespace {
 
 using namespace store_testing;
@@ -121,3 +123,5 @@ TEST(ApplyUserEvent, HomeLists) {
 }
 
 }  // namespace
+
+}  // namespace store_user_events_test

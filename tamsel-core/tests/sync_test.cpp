@@ -16,6 +16,8 @@
 
 #include "tamsel_core/runtime.hpp"
 
+namespace sync_test {
+
 namespace {
 
 namespace asio = boost::asio;
@@ -257,3 +259,5 @@ TEST(SyncThreadsTest, WakeUpsAndRepliesCrossThreadsWithoutLoss) {
 }
 
 }  // namespace
+
+}  // namespace sync_test

@@ -6,6 +6,8 @@
 #include "tamsel_testing/msgpack_view.hpp"
 #include "tamsel_testing/server_frames.hpp"
 
+namespace test_support_test {
+
 namespace {
 
 using tamsel_testing::hex;
@@ -111,3 +113,5 @@ TEST(ClientFrameViewTest, FindsTheRequestIdAndOperation) {
 }
 
 }  // namespace
+
+}  // namespace test_support_test

@@ -7,6 +7,8 @@
 #include "tamsel_testing/test_pki.hpp"
 #include "tamsel_testing/test_server.hpp"
 
+namespace tls_test {
+
 namespace {
 
 namespace transport = tamsel_core::transport;
@@ -87,3 +89,5 @@ TEST_F(TlsTest, AnExtraCaThatIsNoCertificateFailsTheOpen) {
 }
 
 }  // namespace
+
+}  // namespace tls_test

@@ -7,6 +7,8 @@
 #include "tamsel_testing/hex.hpp"
 #include "tamsel_testing/test_server.hpp"
 
+namespace transport_test {
+
 namespace {
 
 namespace transport = tamsel_core::transport;
@@ -205,3 +207,5 @@ TEST_F(TransportTest, OpeningIsBoundedByTheConnectTimeout) {
 }
 
 }  // namespace
+
+}  // namespace transport_test

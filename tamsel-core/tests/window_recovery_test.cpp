@@ -8,6 +8,8 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
 
+namespace window_recovery_test {
+
 namespace {
 
 using namespace engine_testing;
@@ -154,3 +156,5 @@ TEST(PendingBuffers, AWindowWhoseGapBufferWentLoadsAfresh) {
 }
 
 }  // namespace
+
+}  // namespace window_recovery_test

@@ -12,6 +12,8 @@
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
 
+namespace windows_test {
+
 namespace {
 
 using namespace engine_testing;
@@ -787,3 +789,5 @@ TEST(Resync, APrunedUserStreamEndsTheConnectionAndTheChannelsAreStillAsked) {
 }
 
 }  // namespace
+
+}  // namespace windows_test

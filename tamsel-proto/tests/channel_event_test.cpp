@@ -3,6 +3,8 @@
 #include "content_samples.hpp"
 #include "event_wire.hpp"
 
+namespace channel_event_test {
+
 namespace {
 
 using namespace event_wire;
@@ -162,3 +164,5 @@ TEST(ChannelEvent, TagsOfTheChannelStream) {
 }
 
 }  // namespace
+
+}  // namespace channel_event_test

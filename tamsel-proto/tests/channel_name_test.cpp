@@ -5,6 +5,8 @@
 
 #include "tamsel_proto/model/channel_name.hpp"
 
+namespace channel_name_test {
+
 namespace {
 
 using tamsel_proto::model::channel_name;
@@ -76,3 +78,5 @@ TEST(ChannelName, Normalises) {
 }
 
 }  // namespace
+
+}  // namespace channel_name_test

@@ -4,6 +4,8 @@
 #include "tamsel_proto/model/channel.hpp"
 #include "tamsel_proto/model/inbox.hpp"
 
+namespace channel_test {
+
 namespace {
 
 using namespace model_testing;
@@ -187,3 +189,5 @@ TEST(InboxKind, BothPathsAndWrittenName) {
 }
 
 }  // namespace
+
+}  // namespace channel_test

@@ -3,6 +3,8 @@
 #include "tamsel_proto/client_frame.hpp"
 #include "tamsel_testing/hex.hpp"
 
+namespace client_frame_test {
+
 namespace {
 
 using namespace tamsel_proto;
@@ -240,3 +242,5 @@ TEST(Requests, CatalogueNamesAndKeyOrder) {
 }
 
 }  // namespace
+
+}  // namespace client_frame_test

@@ -5,6 +5,8 @@
 #include "codec_fixtures.hpp"
 #include "tamsel_testing/hex.hpp"
 
+namespace codec_test {
+
 namespace {
 
 using namespace fixtures;
@@ -503,3 +505,5 @@ TEST(Nesting, DeepValuesFitASmallStack) {
 }
 
 }  // namespace
+
+}  // namespace codec_test

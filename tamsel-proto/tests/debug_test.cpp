@@ -9,6 +9,8 @@
 #include "tamsel_proto/rpc/replies.hpp"
 #include "tamsel_proto/rpc/response.hpp"
 
+namespace debug_test {
+
 namespace {
 
 using tamsel_proto::debug;
@@ -143,3 +145,5 @@ TEST(DiagnosticForm, RpcErrors) {
 }
 
 }  // namespace
+
+}  // namespace debug_test

@@ -6,6 +6,8 @@
 #include "tamsel_proto/model/dnd_schedule.hpp"
 #include "tamsel_proto/model/user.hpp"
 
+namespace dnd_test {
+
 namespace {
 
 using tamsel_proto::model::dnd_active;
@@ -176,3 +178,5 @@ TEST(DndDaysLabel, NamedSetsAndDayLists) {
 }
 
 }  // namespace
+
+}  // namespace dnd_test

@@ -5,6 +5,8 @@
 #include "tamsel_proto/rpc/error.hpp"
 #include "tamsel_testing/hex.hpp"
 
+namespace envelope_test {
+
 namespace {
 
 namespace mp = tamsel_proto::mp;
@@ -168,3 +170,5 @@ TEST(RpcError, ReadsDisplaysAndRefuses) {
 }
 
 }  // namespace
+
+}  // namespace envelope_test

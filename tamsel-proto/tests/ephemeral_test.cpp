@@ -3,6 +3,8 @@
 #include "content_samples.hpp"
 #include "event_wire.hpp"
 
+namespace ephemeral_test {
+
 namespace {
 
 using namespace event_wire;
@@ -202,3 +204,5 @@ TEST(Ephemeral, NestingBudgetIsTheFrames) {
 }
 
 }  // namespace
+
+}  // namespace ephemeral_test

@@ -4,6 +4,8 @@
 #include "content_wire.hpp"
 #include "tamsel_proto/model/bookmark.hpp"
 
+namespace file_test {
+
 namespace {
 
 using namespace content_wire;
@@ -199,3 +201,5 @@ TEST(Bookmark, Lists) {
 }
 
 }  // namespace
+
+}  // namespace file_test

@@ -4,6 +4,8 @@
 #include "tamsel_proto/model/call_state.hpp"
 #include "tamsel_proto/model/user_group.hpp"
 
+namespace group_call_test {
+
 namespace {
 
 using namespace model_testing;
@@ -177,3 +179,5 @@ TEST(CallState, BothPaths) {
 }
 
 }  // namespace
+
+}  // namespace group_call_test

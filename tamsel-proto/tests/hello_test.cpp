@@ -4,6 +4,8 @@
 #include "content_wire.hpp"
 #include "tamsel_proto/model/hello.hpp"
 
+namespace hello_test {
+
 namespace {
 
 using namespace content_wire;
@@ -149,3 +151,5 @@ TEST(Hello, EveryFieldAndList) {
 }
 
 }  // namespace
+
+}  // namespace hello_test

@@ -4,6 +4,8 @@
 
 #include "tamsel_testing/hex.hpp"
 
+namespace hex_test {
+
 namespace {
 
 using tamsel_testing::hex;
@@ -21,3 +23,5 @@ TEST(Hex, RefusesMalformedText) {
 }
 
 }  // namespace
+
+}  // namespace hex_test

@@ -7,6 +7,8 @@
 
 #include "tamsel_proto/ids.hpp"
 
+namespace ids_test {
+
 namespace {
 
 using namespace tamsel_proto::ids;
@@ -118,3 +120,5 @@ TEST(Ids, MintedIdsIncreaseAcrossThreadsAndWhenTheClockStepsBack) {
 }
 
 }  // namespace
+
+}  // namespace ids_test

@@ -8,6 +8,8 @@
 #include "tamsel_proto/json.hpp"
 #include "tamsel_proto/model/user.hpp"
 
+namespace json_test {
+
 namespace {
 
 namespace json = tamsel_proto::json;
@@ -194,3 +196,5 @@ TEST(JsonUserId, TextFormOnly) {
 }
 
 }  // namespace
+
+}  // namespace json_test

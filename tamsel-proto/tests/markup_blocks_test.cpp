@@ -3,6 +3,8 @@
 #include "markup_describe.hpp"
 #include "tamsel_proto/markup.hpp"
 
+namespace markup_blocks_test {
+
 namespace {
 
 using markup_describe::describe_all;
@@ -42,3 +44,5 @@ TEST(Blocks, Table) {
 }
 
 }  // namespace
+
+}  // namespace markup_blocks_test

@@ -5,6 +5,8 @@
 #include "markup_describe.hpp"
 #include "tamsel_proto/markup.hpp"
 
+namespace markup_runs_test {
+
 namespace {
 
 using markup_describe::describe_all;
@@ -92,3 +94,5 @@ TEST(PlainInline, AsksOncePerMentionInOrder) {
 }
 
 }  // namespace
+
+}  // namespace markup_runs_test

@@ -7,6 +7,8 @@
 #include "tamsel_proto/markup.hpp"
 #include "text_class.hpp"
 
+namespace markup_scan_test {
+
 namespace {
 
 using markup_describe::describe_all;
@@ -201,3 +203,5 @@ TEST(Scan, RandomMarkupMatchesReference) {
 }
 
 }  // namespace
+
+}  // namespace markup_scan_test

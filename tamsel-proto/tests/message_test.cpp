@@ -5,6 +5,8 @@
 #include "content_samples.hpp"
 #include "content_wire.hpp"
 
+namespace message_test {
+
 namespace {
 
 using namespace content_wire;
@@ -180,3 +182,5 @@ TEST(ThreadSummary, Fields) {
 }
 
 }  // namespace
+
+}  // namespace message_test

@@ -4,6 +4,8 @@
 #include "content_wire.hpp"
 #include "tamsel_proto/model/saved.hpp"
 
+namespace saved_test {
+
 namespace {
 
 using namespace content_wire;
@@ -146,3 +148,5 @@ TEST(Draft, KeyForAConversationOrThread) {
 }
 
 }  // namespace
+
+}  // namespace saved_test

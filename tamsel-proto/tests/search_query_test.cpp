@@ -2,6 +2,8 @@
 
 #include "tamsel_proto/search.hpp"
 
+namespace search_query_test {
+
 namespace {
 
 namespace s = tamsel_proto::search;
@@ -138,3 +140,5 @@ TEST(FileKind, OfMimeTypeAndName) {
 }
 
 }  // namespace
+
+}  // namespace search_query_test

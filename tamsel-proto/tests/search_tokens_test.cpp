@@ -3,6 +3,8 @@
 
 #include "tamsel_proto/search.hpp"
 
+namespace search_tokens_test {
+
 namespace {
 
 namespace s = tamsel_proto::search;
@@ -161,3 +163,5 @@ TEST(FileKind, ParseValues) {
 }
 
 }  // namespace
+
+}  // namespace search_tokens_test

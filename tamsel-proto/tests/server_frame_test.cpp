@@ -4,6 +4,8 @@
 #include "tamsel_proto/debug.hpp"
 #include "tamsel_proto/server_frame.hpp"
 
+namespace server_frame_test {
+
 namespace {
 
 using content_wire::wire;
@@ -276,3 +278,5 @@ TEST(UploadReply, FileOrError) {
 }
 
 }  // namespace
+
+}  // namespace server_frame_test

@@ -4,6 +4,8 @@
 #include "content_wire.hpp"
 #include "tamsel_proto/model/hello.hpp"
 
+namespace snapshot_test {
+
 namespace {
 
 using namespace content_wire;
@@ -340,3 +342,5 @@ TEST(InboxItem, WrittenWithEveryField) {
 }
 
 }  // namespace
+
+}  // namespace snapshot_test

@@ -3,6 +3,8 @@
 #include "content_samples.hpp"
 #include "content_wire.hpp"
 
+namespace system_event_test {
+
 namespace {
 
 using namespace content_wire;
@@ -99,3 +101,5 @@ TEST(SystemEvent, WrittenWithTheTagFirst) {
 }
 
 }  // namespace
+
+}  // namespace system_event_test

@@ -5,6 +5,8 @@
 
 #include "event_wire.hpp"
 
+namespace tagged_event_test {
+
 // The address sanitizer's allocation hooks; absent from a build without it.
 extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
@@ -250,3 +252,5 @@ TEST(TaggedEvent, EnvelopeGivesTheEventOrNone) {
 }
 
 }  // namespace
+
+}  // namespace tagged_event_test

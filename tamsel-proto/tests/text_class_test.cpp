@@ -2,6 +2,8 @@
 
 #include "text_class.hpp"
 
+namespace text_class_test {
+
 namespace {
 
 namespace t = tamsel_proto::text;
@@ -66,3 +68,5 @@ TEST(TextClass, FullLowerCasing) {
 }
 
 }  // namespace
+
+}  // namespace text_class_test

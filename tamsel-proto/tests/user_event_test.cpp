@@ -3,6 +3,8 @@
 #include "content_samples.hpp"
 #include "event_wire.hpp"
 
+namespace user_event_test {
+
 namespace {
 
 using namespace event_wire;
@@ -282,3 +284,5 @@ TEST(UserEvent, NestingBudget) {
 }
 
 }  // namespace
+
+}  // namespace user_event_test

@@ -3,6 +3,8 @@
 #include "model_fixtures.hpp"
 #include "tamsel_proto/model/user.hpp"
 
+namespace user_test {
+
 namespace {
 
 using namespace model_testing;
@@ -214,3 +216,5 @@ TEST(DndSchedule, WrittenAsAThreeEntryMapOrNil) {
 }
 
 }  // namespace
+
+}  // namespace user_test

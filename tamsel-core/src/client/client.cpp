@@ -19,8 +19,6 @@ namespace tamsel_core::client {
 
 namespace {
 
-constexpr std::string_view kTarget = "tamsel_core::client";
-
 // A listener's failure is its own: the engine task or the caller that emitted goes on.
 template <class Listener, class Value>
 void call_listener(const Listener& listener, const Value& value) {

@@ -26,7 +26,6 @@ using tamsel_proto::Err;
 
 namespace {
 
-constexpr std::string_view kTarget = "tamsel_core::client";
 using Ended = tamsel_proto::Result<std::monostate, std::string>;
 
 asio::awaitable<void> sleep_for(Duration d) {

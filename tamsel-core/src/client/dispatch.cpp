@@ -13,7 +13,6 @@ namespace {
 namespace model = tamsel_proto::model;
 using tamsel_proto::ids::ChannelId;
 
-constexpr std::string_view kTarget = "tamsel_core::client";
 using tamsel_proto::ids::MessageId;
 
 }  // namespace

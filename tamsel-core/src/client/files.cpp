@@ -35,7 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-constexpr std::string_view kTarget = "tamsel_core::client::files";
+constexpr std::string_view kFilesTarget = "tamsel_core::client::files";
 constexpr std::string_view kTooLarge = "That file is larger than this server accepts.";
 constexpr std::string_view kBackgroundFailed = "background task failed";
 
@@ -224,7 +224,7 @@ asio::awaitable<Outcome<Bytes>> get_task(Client client, std::string path) {
     transport::HttpRequest request;
     request.url = url_of(inner, path);
     request.bearer = inner.token;
-    log::debug(kTarget, "file request", {{"path", path}});
+    log::debug(kFilesTarget, "file request", {{"path", path}});
     auto response = co_await web_client(inner).send(std::move(request), &success);
     if (!response) co_return Err{files::transfer(response.error().text)};
     auto& r = response.value();
@@ -252,7 +252,7 @@ asio::awaitable<Outcome<Bytes>> fetch_task(Client client, tamsel_proto::ids::Fil
     if (!bytes) co_return bytes;
     auto kept = std::make_shared<Bytes>(std::move(bytes.value()));
     auto failed = co_await keep(inner, blob, kept);
-    if (failed) log::debug(kTarget, "keeping a file failed", {{"err", *failed}});
+    if (failed) log::debug(kFilesTarget, "keeping a file failed", {{"err", *failed}});
     // The write has ended, whether or not it worked: the bytes are the caller's again.
     co_return std::move(*kept);
 }
@@ -292,7 +292,7 @@ asio::awaitable<Outcome<FileInfo>> upload_task(Client client, std::string name, 
         total += n;
         if (progress) progress(total);
     };
-    log::debug(kTarget, "file upload", {{"bytes", request.body->size()}});
+    log::debug(kFilesTarget, "file upload", {{"bytes", request.body->size()}});
     auto response = co_await web_client(inner).send(std::move(request),
                                                     [](unsigned status) { return status != 413; });
     if (!response) co_return Err{files::transfer(response.error().text)};
@@ -318,7 +318,7 @@ asio::awaitable<void> sign_out_task(Client client) {
     logout.bearer = inner->token;
     logout.total = inner->options.logout_timeout;
     auto ignored = co_await transport::HttpClient(inner->options).send(std::move(logout), nullptr);
-    if (!ignored) log::debug(kTarget, "logout failed", {{"err", ignored.error().text}});
+    if (!ignored) log::debug(kFilesTarget, "logout failed", {{"err", ignored.error().text}});
     client.shutdown();
     if (inner->cache_writer) inner->cache_writer->wipe();
     std::error_code ec;

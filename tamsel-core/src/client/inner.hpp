@@ -22,6 +22,9 @@
 
 namespace tamsel_core::client {
 
+// The log target of the engine's connection, sending and synchronisation.
+inline constexpr std::string_view kTarget = "tamsel_core::client";
+
 using Reply = tamsel_proto::RpcResult;
 
 // The requests of one connection that wait for their replies, by request id.

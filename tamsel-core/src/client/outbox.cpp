@@ -24,8 +24,6 @@ using tamsel_proto::ids::ClientMsgId;
 using tamsel_proto::ids::MessageId;
 using tamsel_proto::ids::UserId;
 
-constexpr std::string_view kTarget = "tamsel_core::client";
-
 // Without a signed-in user the copy gets an author of its own, so that it does not show as the
 // user's until the server's copy replaces it.
 UserId author_in(const store::Store& s) {

@@ -22,8 +22,6 @@ namespace rpc = tamsel_proto::rpc;
 using tamsel_proto::ids::ChannelId;
 using tamsel_proto::ids::MessageId;
 
-constexpr std::string_view kTarget = "tamsel_core::client";
-
 // Later messages that still count as unread: the server's copies of other people's messages.
 std::uint32_t unread_after(const store::Window& w, std::int64_t seq,
                            const std::optional<tamsel_proto::ids::UserId>& me) {

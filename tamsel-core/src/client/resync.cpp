@@ -17,8 +17,6 @@ namespace {
 namespace asio = boost::asio;
 namespace rpc = tamsel_proto::rpc;
 
-constexpr std::string_view kTarget = "tamsel_core::client";
-
 // Requests that come within this time of each other share one run.
 constexpr auto kMergeWindow = std::chrono::milliseconds(50);
 

@@ -18,7 +18,7 @@ using tamsel_proto::ids::MessageId;
 
 using store::Thread;
 
-constexpr std::string_view kTarget = "tamsel_core::client::actions";
+constexpr std::string_view kActionsTarget = "tamsel_core::client::actions";
 constexpr std::uint16_t kThreadLimit = 100;
 
 asio::awaitable<void> thread_task(Client client, ChannelId channel, MessageId root) {
@@ -78,7 +78,7 @@ asio::awaitable<void> Client::load_thread(ChannelId channel, MessageId root,
         auto store = inner_->store.write();
         store_page(*store, std::move(thread->page));
     } else {
-        log::warn(kTarget, "loading thread failed", {{"other", debug_outcome(outcome)}});
+        log::warn(kActionsTarget, "loading thread failed", {{"other", debug_outcome(outcome)}});
         auto store = inner_->store.write();
         if (auto it = store->threads.find(root); it != store->threads.end())
             it->second.loading = false;

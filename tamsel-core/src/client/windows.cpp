@@ -22,7 +22,6 @@ namespace rpc = tamsel_proto::rpc;
 using store::PageEdge;
 using tamsel_proto::ids::ChannelId;
 
-constexpr std::string_view kTarget = "tamsel_core::client";
 constexpr std::uint16_t kPageLimit = 60;
 // While the status reads connected, requests can still fail at once (the connection's writer
 // has ended before its reader): the repeat waits this long instead of spinning.

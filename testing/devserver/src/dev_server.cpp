@@ -8,6 +8,7 @@
 #include "budget.hpp"
 #include "encode.hpp"
 #include "http_routes.hpp"
+#include "log_target.hpp"
 #include "rpc.hpp"
 #include "seed.hpp"
 #include "tamsel_core/log.hpp"
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 using tamsel_testing::MsgpackValue;
 using tamsel_testing::Peer;
 
-constexpr std::string_view kTarget = "tamsel_devserver";
 // Values in one client frame; the largest frames the client sends hold a few thousand.
 constexpr std::size_t kMaxValues = 200000;
 constexpr std::uint16_t kUnsupported = 1003;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "encode.hpp"
+#include "log_target.hpp"
 #include "png.hpp"
 #include "rpc_args.hpp"
 #include "tamsel_core/log.hpp"
@@ -17,7 +18,6 @@ using tamsel_testing::HttpAnswer;
 using tamsel_testing::HttpRequest;
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kTarget = "tamsel_devserver";
 // All uploads together; beyond this the server refuses more.
 constexpr std::size_t kMaxStored = std::size_t{1} << 30;
 

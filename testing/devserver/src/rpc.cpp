@@ -6,6 +6,7 @@
 #include <string>
 
 #include "encode.hpp"
+#include "log_target.hpp"
 #include "rpc_args.hpp"
 #include "tamsel_core/log.hpp"
 
@@ -16,7 +17,6 @@ namespace {
 using tamsel_testing::MsgpackBuilder;
 using tamsel_testing::MsgpackValue;
 
-constexpr std::string_view kTarget = "tamsel_devserver";
 constexpr std::size_t kMaxText = 40000;
 constexpr std::size_t kMaxEmoji = 100;
 constexpr std::uint16_t kMaxLimit = 200;

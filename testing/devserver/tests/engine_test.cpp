@@ -3,7 +3,7 @@
 #include "support.hpp"
 
 namespace devserver_testing {
-namespace {
+namespace engine_test {
 
 using tamsel_core::client::ClientError;
 using tamsel_testing::wait_until;
@@ -244,5 +244,5 @@ TEST(ParseRelease, Forms) {
     EXPECT_EQ(r->download_url, "http://h:8080/x");
 }
 
-}  // namespace
+}  // namespace engine_test
 }  // namespace devserver_testing

@@ -11,7 +11,7 @@
 #include "tamsel_testing/msgpack_view.hpp"
 
 namespace devserver_testing {
-namespace {
+namespace frames_test {
 
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
@@ -217,5 +217,5 @@ TEST_F(FramesTest, FrameOverTheLimitEndsTheConnection) {
     ASSERT_TRUE(socket.authenticate(t));
 }
 
-}  // namespace
+}  // namespace frames_test
 }  // namespace devserver_testing

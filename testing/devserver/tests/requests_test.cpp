@@ -7,7 +7,7 @@
 #include "support.hpp"
 
 namespace devserver_testing {
-namespace {
+namespace requests_test {
 
 using tamsel_testing::wait_until;
 namespace op = rpc::op;
@@ -485,5 +485,5 @@ TEST_F(RequestsTest, ProfileAndSearch) {
     }));
 }
 
-}  // namespace
+}  // namespace requests_test
 }  // namespace devserver_testing
