@@ -154,18 +154,6 @@ target_link_libraries(tamsel_app
   PUBLIC tamsel_core tamsel_view_helpers Qt6::Widgets Qt6::Svg
   PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET ICU::uc)
 tamsel_target_defaults(tamsel_app)
-# The headers nearly every source of the application includes, compiled once per target: Qt's
-# alone take most of the time a widget's source costs to compile.
-set(tamsel_app_common_headers
-  <algorithm> <array> <chrono> <cmath> <cstdint> <functional> <memory> <optional> <string>
-  <string_view> <utility> <vector>
-  <QApplication> <QFontMetricsF> <QImage> <QMouseEvent> <QPainter> <QPainterPath> <QPointer>
-  <QString> <QTimer> <QVBoxLayout> <QWidget>
-  <tamsel_core/client/client.hpp> <tamsel_core/log.hpp> <tamsel_proto/ids.hpp>)
-target_precompile_headers(tamsel_app PRIVATE ${tamsel_app_common_headers})
-# Helpers of the same name in several sources keep it out of a unity build; the shared header
-# above saves most of what one would.
-set_target_properties(tamsel_app PROPERTIES UNITY_BUILD OFF)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
 qt_add_resources(tamsel_app tamsel_assets
   PREFIX /tamsel
@@ -183,7 +171,7 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel-shots)
-target_precompile_headers(tamsel-shots PRIVATE ${tamsel_app_common_headers})
+# Each scene file builds its own small workspace under the same names.
 set_target_properties(tamsel-shots PROPERTIES UNITY_BUILD OFF)
 
 if(TAMSEL_BUILD_TESTS)
@@ -248,8 +236,6 @@ if(TAMSEL_BUILD_TESTS)
   add_dependencies(tamsel_app_tests tamsel)
   target_compile_definitions(tamsel_app_tests PRIVATE TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>")
   tamsel_test_code(tamsel_app_tests)
-  target_precompile_headers(tamsel_app_tests PRIVATE ${tamsel_app_common_headers}
-    <gtest/gtest.h> <QTest>)
   # Suites whose names start with "Bus" need a session bus: each runs as one entry on a
   # private bus of its own (tamsel_bus_suite); the rest run one entry per suite.
   tamsel_add_test_suites(tamsel_app_tests LABEL app EXCLUDE "^Bus"

@@ -15,7 +15,7 @@ namespace tamsel::app {
 namespace {
 
 namespace core_log = tamsel_core::log;
-constexpr std::string_view kTarget = "tamsel::app";
+constexpr std::string_view kLinksTarget = "tamsel::app";
 constexpr std::string_view kOwnScheme = "tamsel://";
 
 int hex_digit(char c) {
@@ -151,7 +151,7 @@ void open_link(std::string_view url) {
     std::optional<ui::permalink::Permalink> message;
     if (g.client) message = ui::permalink::parse(url, g.client->server());
     const auto parts = logged_parts(url);
-    core_log::debug(kTarget, "open link",
+    core_log::debug(kLinksTarget, "open link",
                     {{"scheme", parts.scheme},
                      {"host", parts.host},
                      {"path", parts.path},

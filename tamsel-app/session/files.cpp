@@ -15,7 +15,7 @@ namespace tamsel::session {
 namespace {
 
 namespace core_log = tamsel_core::log;
-constexpr std::string_view kTarget = "tamsel::session";
+constexpr std::string_view kFilesTarget = "tamsel::session";
 
 bool is_picture(const model::FileInfo& file) {
     return file.width && file.height;
@@ -48,7 +48,7 @@ void Session::preview_file(const tamsel_core::client::Client& client, model::Fil
         ui::spawn(QCoreApplication::instance(), client, client.open_file(std::move(file)),
                   [](tamsel_core::client::Outcome<std::filesystem::path> outcome) {
                       if (!outcome) {
-                          core_log::warn(kTarget, "couldn't open the file",
+                          core_log::warn(kFilesTarget, "couldn't open the file",
                                          {{"other", "Err(" + outcome.error().debug() + ")"}});
                           return;
                       }
@@ -58,7 +58,8 @@ void Session::preview_file(const tamsel_core::client::Client& client, model::Fil
                           platform::desktop::open_file(outcome.value());
                   });
     if (!started)
-        core_log::warn(kTarget, "couldn't open the file", {{"other", "the engine has stopped"}});
+        core_log::warn(kFilesTarget, "couldn't open the file",
+                       {{"other", "the engine has stopped"}});
 }
 
 void Session::open_pictures(const ids::ChannelId& channel, const ids::MessageId& message,

@@ -14,7 +14,7 @@ namespace tamsel::session {
 namespace {
 
 namespace core_log = tamsel_core::log;
-constexpr std::string_view kTarget = "tamsel::session";
+constexpr std::string_view kHuddlesTarget = "tamsel::session";
 
 // Exactly `value`; unset, empty or anything else is not.
 bool env_is(const char* name, std::string_view value) {
@@ -126,7 +126,7 @@ void Session::huddle_with(const ids::UserId& person) {
     ui::spawn(this, client_, client_.open_conversation({person}),
               [this](tamsel_core::client::Outcome<model::ChannelState> outcome) {
                   if (!outcome) {
-                      core_log::warn(kTarget, "couldn't open the conversation",
+                      core_log::warn(kHuddlesTarget, "couldn't open the conversation",
                                      {{"err", outcome.error().display()}});
                       return;
                   }

@@ -14,7 +14,7 @@ namespace core_log = tamsel_core::log;
 using tamsel_core::client::ClientError;
 using tamsel_core::client::Outcome;
 
-constexpr std::string_view kTarget = "tamsel::session";
+constexpr std::string_view kNavigationTarget = "tamsel::session";
 
 // A task that throws ends as an error like any failed call.
 boost::asio::awaitable<Outcome<model::ChannelState>> guarded(
@@ -72,7 +72,7 @@ void Session::go_to(const ui::permalink::Permalink& link) {
         ui::spawn(this, client_, client_.join_channel(link.channel),
                   [this, link](Outcome<model::ChannelState> outcome) {
                       if (!outcome) {
-                          core_log::warn(kTarget, "couldn't join the channel",
+                          core_log::warn(kNavigationTarget, "couldn't join the channel",
                                          {{"err", outcome.error().display()}});
                           return;
                       }
@@ -97,7 +97,7 @@ void Session::after(boost::asio::awaitable<Outcome<model::ChannelState>> task) {
     ui::spawn(this, client_, guarded(std::move(task)),
               [this](Outcome<model::ChannelState> outcome) {
                   if (!outcome) {
-                      core_log::warn(kTarget, "couldn't open the conversation",
+                      core_log::warn(kNavigationTarget, "couldn't open the conversation",
                                      {{"err", outcome.error().display()}});
                       return;
                   }

@@ -105,7 +105,7 @@ QImage render(const QSizeF& box, double radius, const Shadow& shadow, double sca
     return image;
 }
 
-struct Kept {
+struct KeptShadow {
     QSizeF box;
     double radius;
     QRgb colour;
@@ -116,8 +116,8 @@ struct Kept {
     ShadowImage shadow;
 };
 
-std::deque<Kept>& kept() {
-    static std::deque<Kept> images;
+std::deque<KeptShadow>& kept_shadows() {
+    static std::deque<KeptShadow> images;
     return images;
 }
 
@@ -133,7 +133,7 @@ const std::array<Shadow, 2>& panel_shadows() {
 
 ShadowImage shadow_image(const QSizeF& box, double radius, const Shadow& shadow, double ratio) {
     const double scale = shadow.blur >= kCoarseFromBlur ? 0.5 : std::clamp(ratio, 1.0, 2.0);
-    auto& images = kept();
+    auto& images = kept_shadows();
     for (const auto& k : images) {
         if (k.box == box && k.radius == radius && k.colour == shadow.colour.rgba() &&
             k.offset == shadow.offset && k.blur == shadow.blur && k.spread == shadow.spread &&

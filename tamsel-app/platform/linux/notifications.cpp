@@ -18,7 +18,7 @@
 namespace tamsel::platform::notifications {
 namespace {
 
-constexpr std::string_view kTarget = "tamsel::platform::notifications";
+constexpr std::string_view kLinuxTarget = "tamsel::platform::notifications";
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
@@ -47,7 +47,7 @@ class Server final : public QObject, public Backend {
 
     void request_permission(std::function<void(bool)> answer) override {
         if (!bus_.isConnected()) {
-            tamsel_core::log::debug(kTarget, "no session bus");
+            tamsel_core::log::debug(kLinuxTarget, "no session bus");
             answer(false);
             return;
         }
@@ -60,7 +60,7 @@ class Server final : public QObject, public Backend {
                     done->deleteLater();
                     QDBusPendingReply<QStringList> reply = *done;
                     if (reply.isError()) {
-                        tamsel_core::log::debug(kTarget, "no notification server",
+                        tamsel_core::log::debug(kLinuxTarget, "no notification server",
                                                 {{"err", reply.error().message().toStdString()}});
                         answer(false);
                         return;

@@ -14,7 +14,7 @@
 namespace tamsel::ui::command_bar {
 namespace {
 
-namespace markup = tamsel_proto::markup;
+namespace pm = tamsel_proto::markup;
 
 struct Char {
     UChar32 cp;
@@ -37,7 +37,7 @@ std::vector<Char> decode(std::string_view s) {
     return out;
 }
 
-bool is_space(UChar32 c) {
+bool is_white_space(UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
 
@@ -47,33 +47,33 @@ bool is_alnum(UChar32 c) {
 
 }  // namespace
 
-std::string plain_text(std::string_view text, const markup::NameOf& name_of) {
+std::string plain_text(std::string_view text, const pm::NameOf& name_of) {
     std::string out;
-    auto part = [&](const markup::Range& r) { return text.substr(r.start, r.end - r.start); };
+    auto part = [&](const pm::Range& r) { return text.substr(r.start, r.end - r.start); };
     bool first = true;
     auto next = [&] {
         if (!first) out += '\n';
         first = false;
     };
-    for (const auto& block : markup::blocks(text)) {
+    for (const auto& block : pm::blocks(text)) {
         next();
         std::visit(
             [&](const auto& b) {
                 using B = std::decay_t<decltype(b)>;
-                if constexpr (std::is_same_v<B, markup::Block::Paragraph>) {
-                    out += markup::plain_inline(part(b.range), name_of);
-                } else if constexpr (std::is_same_v<B, markup::Block::Quote>) {
+                if constexpr (std::is_same_v<B, pm::Block::Paragraph>) {
+                    out += pm::plain_inline(part(b.range), name_of);
+                } else if constexpr (std::is_same_v<B, pm::Block::Quote>) {
                     for (std::size_t i = 0; i < b.lines.size(); ++i) {
                         if (i) out += '\n';
-                        out += markup::plain_inline(part(b.lines[i]), name_of);
+                        out += pm::plain_inline(part(b.lines[i]), name_of);
                     }
-                } else if constexpr (std::is_same_v<B, markup::Block::List>) {
+                } else if constexpr (std::is_same_v<B, pm::Block::List>) {
                     for (std::size_t i = 0; i < b.items.size(); ++i) {
                         if (i) out += '\n';
                         const auto& item = b.items[i];
                         out += item.number ? fmt::format("{}.", *item.number) : "•";
                         out += ' ';
-                        out += markup::plain_inline(part(item.range), name_of);
+                        out += pm::plain_inline(part(item.range), name_of);
                     }
                 } else {
                     out += part(b.range);
@@ -91,7 +91,7 @@ std::string excerpt(std::string_view text, std::span<const std::string> terms, s
         const auto chars = decode(text);
         bool pending = false;
         for (std::size_t k = 0; k < chars.size(); ++k) {
-            if (is_space(chars[k].cp)) {
+            if (is_white_space(chars[k].cp)) {
                 pending = !collapsed.empty();
                 continue;
             }

@@ -25,8 +25,8 @@ const QString kPins = QStringLiteral("shelf-pins");
 const QString kAdd = QStringLiteral("shelf-add");
 const QString kBookmarkPrefix = QStringLiteral("bookmark-");
 
-constexpr double kPad = 12;
-constexpr double kGap = 4;
+constexpr double kShelfPad = 12;
+constexpr double kAddGap = 4;
 constexpr double kStripGap = 2;
 constexpr double kChipHeight = 26;
 constexpr double kChipPad = 8;
@@ -38,7 +38,7 @@ QFont chip_font(int weight = 400) {
 }
 
 // Titles come from other members: controls (line breaks, tabs, escapes) become spaces.
-QString one_line(const std::string& text) {
+QString title_line(const std::string& text) {
     QString s = QString::fromStdString(text);
     for (auto& c : s)
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
@@ -47,7 +47,7 @@ QString one_line(const std::string& text) {
     return s;
 }
 
-void rounded(QPainter& p, const QRectF& rect, double radius, const QColor& fill) {
+void fill_rounded(QPainter& p, const QRectF& rect, double radius, const QColor& fill) {
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
     p.fillPath(path, fill);
@@ -143,8 +143,8 @@ void ShelfWidget::lay_out() {
     laid_out_ = true;
     const double w = width();
     const double top = (kShelfHeight - kChipHeight) / 2;
-    add_ = QRectF(w - kPad - kAddSize, top, kAddSize, kAddSize);
-    strip_ = QRectF(kPad, 0, std::max(0.0, add_.left() - kGap - kPad), kShelfHeight);
+    add_ = QRectF(w - kShelfPad - kAddSize, top, kAddSize, kAddSize);
+    strip_ = QRectF(kShelfPad, 0, std::max(0.0, add_.left() - kAddGap - kShelfPad), kShelfHeight);
 
     // The strip's content, from its left edge.
     double x = 0;
@@ -170,7 +170,7 @@ void ShelfWidget::lay_out() {
     const double title_room = kChipMaxWidth - kChipPad - 12 - kChipGap - kChipPad;
     for (std::size_t i = 0; i < model_.bookmarks.size(); ++i) {
         const auto& b = model_.bookmarks[i];
-        const QString full = one_line(b.title);
+        const QString full = title_line(b.title);
         Chip chip;
         chip.id = kBookmarkPrefix + QString::fromStdString(b.id.to_string());
         chip.bookmark = i;
@@ -225,7 +225,7 @@ void ShelfWidget::paintEvent(QPaintEvent*) {
     p.translate(strip_.left() - scroll_, 0);
     if (pins_chip_) {
         const QRectF r = *pins_chip_;
-        if (hovered_ == kPins) rounded(p, r, 6, pal.hover.color());
+        if (hovered_ == kPins) fill_rounded(p, r, 6, pal.hover.color());
         paint_icon(p, QRectF(r.left() + kChipPad, r.center().y() - 6.5, 13, 13), "icons/pin.svg",
                    pal.link.color());
         p.setFont(chip_font(500));
@@ -237,7 +237,7 @@ void ShelfWidget::paintEvent(QPaintEvent*) {
     p.setFont(chip_font());
     for (const auto& chip : chips_) {
         const QRectF r = chip.rect;
-        if (hovered_ == chip.id) rounded(p, r, 6, pal.hover.color());
+        if (hovered_ == chip.id) fill_rounded(p, r, 6, pal.hover.color());
         paint_icon(p, QRectF(r.left() + kChipPad, r.center().y() - 6, 12, 12), "icons/link.svg",
                    pal.text_muted.color());
         if (!chip.title.isEmpty()) {
@@ -248,7 +248,7 @@ void ShelfWidget::paintEvent(QPaintEvent*) {
     }
     p.restore();
 
-    if (hovered_ == kAdd) rounded(p, add_, 6, pal.hover.color());
+    if (hovered_ == kAdd) fill_rounded(p, add_, 6, pal.hover.color());
     paint_icon(p, QRectF(add_.center() - QPointF(7, 7), QSizeF(14, 14)), "icons/plus.svg",
                pal.text_muted.color());
 }

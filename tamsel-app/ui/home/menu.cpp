@@ -19,7 +19,7 @@ constexpr double kHeader = 22;
 constexpr double kEntry = 30;
 constexpr int kEntries = 6;
 
-QString q(const std::string& text) {
+QString qtext(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -32,7 +32,7 @@ QString menu_title(HomeTab tab) {
 
 QString choice_hint(const remind::Choice& choice, const clock::Local& local) {
     if (!choice.time || choice.label.rfind("In ", 0) != 0) return {};
-    QString text = q(remind::describe(*choice.time, local));
+    QString text = qtext(remind::describe(*choice.time, local));
     text.remove(QStringLiteral("Today "));
     text.replace(QStringLiteral("Tomorrow "), QStringLiteral("tomorrow "));
     return text;
@@ -60,13 +60,13 @@ QSize RemindMenu::sizeHint() const {
 void RemindMenu::register_targets() {
     hits_.clear();
     const QRectF c = card();
-    hits_.add({QStringLiteral("later-menu-") + q(key_), 0, c, Qt::ArrowCursor, {}, [] {}});
+    hits_.add({QStringLiteral("later-menu-") + qtext(key_), 0, c, Qt::ArrowCursor, {}, [] {}});
     const auto choices = remind::presets(list_.local());
     double y = c.top() + kPad + kHeader;
     for (const auto& choice : choices) {
         const QRectF entry(c.left() + kPad, y, c.width() - 2 * kPad, kEntry);
         const auto time = choice.time;
-        hits_.add({QStringLiteral("later-") + q(choice.label),
+        hits_.add({QStringLiteral("later-") + qtext(choice.label),
                    0,
                    entry,
                    Qt::PointingHandCursor,
@@ -106,7 +106,7 @@ void RemindMenu::paintEvent(QPaintEvent*) {
     for (std::size_t i = 0; i < choices.size(); ++i) {
         const auto& choice = choices[i];
         const QRectF entry(box.left() + kPad, y, box.width() - 2 * kPad, kEntry);
-        if (hovered_ == QStringLiteral("later-") + q(choice.label)) {
+        if (hovered_ == QStringLiteral("later-") + qtext(choice.label)) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(c.selected);
             painter.drawRoundedRect(entry, 6, 6);
@@ -128,7 +128,7 @@ void RemindMenu::paintEvent(QPaintEvent*) {
         painter.setPen(c.text);
         painter.drawText(
             QRectF(entry.left() + 8, entry.top(), right - entry.left() - 16, entry.height()),
-            Qt::AlignVCenter | Qt::AlignLeft, q(choice.label));
+            Qt::AlignVCenter | Qt::AlignLeft, qtext(choice.label));
         y += kEntry;
     }
 }

@@ -58,7 +58,7 @@ class HomeRows : public rows::RowList {
 
 namespace {
 
-QString q(std::string_view text) {
+QString qstr(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -139,8 +139,9 @@ void RowsModel::paint(int index, QPainter& painter, const QRect& rect) const {
         if (auto it = users.find(*row.avatar); it != users.end()) user = &it->second;
     RowLook look;
     look.selected = selected && *selected == row.key;
-    look.hovered = !look.selected && hovered == QStringLiteral("row-") + q(row.key);
-    look.time = q(conversation::relative_time(row.time, local ? *local : clock::Local::system()));
+    look.hovered = !look.selected && hovered == QStringLiteral("row-") + qstr(row.key);
+    look.time =
+        qstr(conversation::relative_time(row.time, local ? *local : clock::Local::system()));
     paint_row(painter, rect, *palette, row, user, look);
 }
 
@@ -312,7 +313,7 @@ void HomeWidget::register_targets() {
         if (box.isEmpty()) continue;
         const std::string key = model_.rows[static_cast<std::size_t>(placed.index)].key;
         hits_.add(
-            {QStringLiteral("row-") + q(key), 0, box, Qt::PointingHandCursor, {}, [this, key] {
+            {QStringLiteral("row-") + qstr(key), 0, box, Qt::PointingHandCursor, {}, [this, key] {
                  focus_list();
                  list_.select(key, false, list_.rows());
              }});

@@ -62,14 +62,14 @@ std::string_view trim(std::string_view s) {
 }
 
 template <class T>
-bool has(const std::vector<pm::Mark>& marks) {
+bool has_mark(const std::vector<pm::Mark>& marks) {
     for (const auto& mark : marks)
         if (std::holds_alternative<T>(mark.value)) return true;
     return false;
 }
 
 bool verbatim(const std::vector<pm::Mark>& marks) {
-    return has<pm::Mark::Link>(marks) || has<pm::Mark::Code>(marks);
+    return has_mark<pm::Mark::Link>(marks) || has_mark<pm::Mark::Code>(marks);
 }
 
 bool has_custom(std::string_view text) {

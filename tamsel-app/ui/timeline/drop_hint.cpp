@@ -21,7 +21,7 @@ constexpr double kBorder = 2;
 constexpr double kIcon = 28;
 constexpr double kGap = 8;
 
-QString one_line(QString text) {
+QString flat_line(QString text) {
     for (auto& c : text)
         if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
     return text;
@@ -58,7 +58,7 @@ DropHint::DropHint(QWidget* parent) : QWidget(parent) {
 }
 
 void DropHint::show_over(const QString& label) {
-    const QString text = QStringLiteral("Drop to share in %1").arg(one_line(label));
+    const QString text = QStringLiteral("Drop to share in %1").arg(flat_line(label));
     if (text != text_) {
         text_ = text;
         update();
