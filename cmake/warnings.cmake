@@ -11,14 +11,25 @@ function(tamsel_target_defaults target)
   target_link_libraries(${target} PRIVATE tamsel_warnings)
 endfunction()
 
-# Compile options for the code that only checks the program: the tests, the servers they run
-# against and the benchmarks. The CI build gives -O0 here, which compiles this code in about two
-# thirds of the time -O1 takes and keeps every sanitizer check; the engine and the application
-# stay at the build's own level.
-set(TAMSEL_TEST_CODE_OPTIONS "" CACHE STRING
-  "Compile options for the tests, the test and development servers and the benchmarks")
+# Compile options for the sources where the time to compile matters more than the speed of what
+# comes out: the tests, the servers they run against, the screenshot program, the benchmarks, and
+# the engine's stream sources (the heaviest of all to compile). The CI build gives -O0 here, which
+# compiles them in about two thirds of the time -O1 takes and keeps every sanitizer check; the
+# rest of the engine and the application stay at the build's own level.
+set(TAMSEL_QUICK_COMPILE_OPTIONS "" CACHE STRING
+  "Compile options for the tests, their servers, the screenshots, the benchmarks and the engine's streams")
 
-function(tamsel_test_code target)
+function(tamsel_quick_compile target)
   tamsel_target_defaults(${target})
-  target_compile_options(${target} PRIVATE ${TAMSEL_TEST_CODE_OPTIONS})
+  target_compile_options(${target} PRIVATE ${TAMSEL_QUICK_COMPILE_OPTIONS})
+endfunction()
+
+# A benchmark's own code is never instrumented: a sanitized measurement measures nothing, and a
+# sanitizer build only needs the benchmarks to compile and link. The libraries it calls stay as
+# built.
+function(tamsel_bench_code target)
+  tamsel_quick_compile(${target})
+  if(TAMSEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
 endfunction()
