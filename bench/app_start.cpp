@@ -25,7 +25,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "entry.hpp"
+#include "app/entry.hpp"
 
 extern char** environ;
 

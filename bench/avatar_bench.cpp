@@ -13,7 +13,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/markup/fonts.hpp"
 

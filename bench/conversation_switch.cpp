@@ -29,17 +29,17 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "dev_sign_in.hpp"
+#include "app/dev_sign_in.hpp"
+#include "app/theme.hpp"
 #include "session/app_views.hpp"
 #include "session/session.hpp"
 #include "session/stub_views.hpp"
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/wait.hpp"
-#include "theme.hpp"
+#include "ui/conversation/conversation_view.hpp"
+#include "ui/conversation/timeline_widget.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/sidebar/order.hpp"
-#include "ui/timeline/conversation_view.hpp"
-#include "ui/timeline/timeline_widget.hpp"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include "app/theme.hpp"
 #include "tamsel_core/store/store.hpp"
-#include "theme.hpp"
 #include "ui/home/model.hpp"
 #include "ui/home/paint.hpp"
 #include "ui/markup/fonts.hpp"

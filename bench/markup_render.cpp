@@ -13,7 +13,7 @@
 #include <QApplication>
 #include <QTextLayout>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 #include "ui/emoji/text.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/markup/highlight.hpp"

@@ -14,8 +14,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include "app/theme.hpp"
 #include "tamsel_core/store/store.hpp"
-#include "theme.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/message/message_row.hpp"
 

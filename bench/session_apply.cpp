@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <QApplication>
 
-#include "dev_sign_in.hpp"
+#include "app/dev_sign_in.hpp"
 #include "session/session.hpp"
 #include "session/stub_views.hpp"
 #include "tamsel_devserver/dev_server.hpp"

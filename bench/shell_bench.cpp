@@ -13,11 +13,11 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "dev_sign_in.hpp"
+#include "app/dev_sign_in.hpp"
+#include "app/theme.hpp"
 #include "session/stub_views.hpp"
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/wait.hpp"
-#include "theme.hpp"
 #include "ui/shell/main_window.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/sidebar/model.hpp"
 #include "ui/sidebar/sidebar_view.hpp"

@@ -16,9 +16,9 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
+#include "ui/conversation/timeline_widget.hpp"
 #include "ui/markup/fonts.hpp"
-#include "ui/timeline/timeline_widget.hpp"
 
 namespace {
 

@@ -36,19 +36,19 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/assets/brand/icon.png
 list(TRANSFORM tamsel_icons REPLACE "^.*/assets/" "${CMAKE_CURRENT_BINARY_DIR}/res/")
 
 add_library(tamsel_app STATIC
-  env.cpp
-  log.cpp
-  prefs.cpp
-  theme.cpp
-  system_appearance.cpp
-  assets.cpp
-  dev_sign_in.cpp
-  url_queue.cpp
-  net.cpp
-  app.cpp
-  actions.cpp
-  links.cpp
-  entry.cpp
+  app/env.cpp
+  app/log.cpp
+  app/prefs.cpp
+  app/theme.cpp
+  app/system_appearance.cpp
+  app/assets.cpp
+  app/dev_sign_in.cpp
+  app/url_queue.cpp
+  app/net.cpp
+  app/app.cpp
+  app/actions.cpp
+  app/links.cpp
+  app/entry.cpp
   ui/spawn.cpp
   ui/change_queue.cpp
   ui/markup/fonts.cpp
@@ -60,7 +60,6 @@ add_library(tamsel_app STATIC
   ui/markup/message_text.cpp
   ui/hit/hit.cpp
   ui/small_button.cpp
-  ui/placeholder/placeholder.cpp
   ui/keys/key_map.cpp
   ui/menus/menus.cpp
   ui/emoji/record.cpp
@@ -115,15 +114,15 @@ add_library(tamsel_app STATIC
   session/overlays.cpp
   session/commands.cpp
   session/app_views.cpp
-  ui/timeline/model.cpp
-  ui/timeline/decide.cpp
-  ui/timeline/paint.cpp
-  ui/timeline/timeline_widget.cpp
-  ui/timeline/conversation_view.cpp
-  ui/timeline/typing_line.cpp
-  ui/timeline/drop_hint.cpp
-  ui/conversation_header/header.cpp
-  ui/conversation_header/shelf.cpp
+  ui/conversation/model.cpp
+  ui/conversation/decide.cpp
+  ui/conversation/paint.cpp
+  ui/conversation/timeline_widget.cpp
+  ui/conversation/conversation_view.cpp
+  ui/conversation/typing_line.cpp
+  ui/conversation/drop_hint.cpp
+  ui/conversation/header.cpp
+  ui/conversation/shelf.cpp
   ui/composer/stub_composer.cpp
   ui/thread/model.cpp
   ui/thread/thread_panel.cpp

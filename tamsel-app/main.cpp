@@ -1,4 +1,4 @@
-#include "entry.hpp"
+#include "app/entry.hpp"
 
 int main(int argc, char** argv) {
     return tamsel::main(argc, argv);

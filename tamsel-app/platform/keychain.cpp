@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/prefs.hpp"
 #include "platform/linux/keychain.hpp"
-#include "prefs.hpp"
 #include "tamsel_core/log.hpp"
 
 namespace tamsel::platform::keychain {

@@ -15,7 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 
-#include "assets.hpp"
+#include "app/assets.hpp"
 #include "tamsel_core/log.hpp"
 
 namespace tamsel::platform::menu_bar {

@@ -2,14 +2,14 @@
 
 #include <unordered_map>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "session/stub_views.hpp"
 #include "ui/command_bar/command_bar.hpp"
+#include "ui/conversation/conversation_view.hpp"
 #include "ui/emoji/picture.hpp"
 #include "ui/home/home_list.hpp"
 #include "ui/media/media.hpp"
 #include "ui/thread/thread_panel.hpp"
-#include "ui/timeline/conversation_view.hpp"
 #include "ui/viewer/viewer.hpp"
 
 namespace tamsel::session {

@@ -3,7 +3,7 @@
 
 #include <QTimer>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "session/session.hpp"
 
 namespace tamsel::session {

@@ -8,7 +8,7 @@
 #include "platform/desktop.hpp"
 #include "session/session.hpp"
 #include "tamsel_core/log.hpp"
-#include "ui/conversation/relative_time.hpp"
+#include "ui/clock/relative_time.hpp"
 #include "ui/spawn.hpp"
 
 namespace tamsel::session {

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "prefs.hpp"
+#include "app/prefs.hpp"
 #include "session/session.hpp"
 #include "tamsel_proto/markup.hpp"
 #include "ui/names/names.hpp"

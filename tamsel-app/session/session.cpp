@@ -6,7 +6,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "platform/app_activity.hpp"
 #include "platform/badge.hpp"
 #include "platform/menu_bar.hpp"

@@ -1,9 +1,9 @@
 // The views of the main area and the side panel: when they are made or reused, what they are
 // given, and what their events lead to.
 
-#include "prefs.hpp"
+#include "app/prefs.hpp"
 #include "session/session.hpp"
-#include "ui/conversation/relative_time.hpp"
+#include "ui/clock/relative_time.hpp"
 #include "ui/names/names.hpp"
 
 namespace tamsel::session {

@@ -14,7 +14,7 @@
 #include <QThread>
 #include <QWidget>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 #include "ui/command_bar/command_bar.hpp"
 
 namespace command_bar_scene {

@@ -8,10 +8,10 @@
 
 #include "ui/clock/zone.hpp"
 #include "ui/composer/stub_composer.hpp"
-#include "ui/conversation_header/header.hpp"
-#include "ui/timeline/drop_hint.hpp"
-#include "ui/timeline/timeline_widget.hpp"
-#include "ui/timeline/typing_line.hpp"
+#include "ui/conversation/drop_hint.hpp"
+#include "ui/conversation/header.hpp"
+#include "ui/conversation/timeline_widget.hpp"
+#include "ui/conversation/typing_line.hpp"
 
 namespace tamsel::shots {
 namespace {

@@ -10,9 +10,9 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "theme.hpp"
-#include "ui/conversation_header/header.hpp"
-#include "ui/conversation_header/shelf.hpp"
+#include "app/theme.hpp"
+#include "ui/conversation/header.hpp"
+#include "ui/conversation/shelf.hpp"
 
 namespace tamsel::shots {
 namespace {

@@ -14,8 +14,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/theme.hpp"
 #include "tamsel_core/store/store.hpp"
-#include "theme.hpp"
 #include "ui/media/media.hpp"
 #include "ui/message/edit.hpp"
 #include "ui/message/message_row.hpp"

@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "app/theme.hpp"
 #include "session/stub_views.hpp"
-#include "theme.hpp"
 #include "ui/huddle/ring_banner.hpp"
 #include "ui/overlay/host.hpp"
 #include "ui/shell/main_window.hpp"

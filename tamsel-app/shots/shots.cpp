@@ -18,7 +18,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "dev_sign_in.hpp"
+#include "app/theme.hpp"
 #include "shots/command_bar_scene.hpp"
 #include "shots/conversation_shots.hpp"
 #include "shots/header_shots.hpp"
@@ -28,7 +28,6 @@
 #include "shots/sidebar_shots.hpp"
 #include "shots/thread_shots.hpp"
 #include "shots/timeline_shots.hpp"
-#include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/command_bar/keycap.hpp"
 #include "ui/emoji/customs.hpp"
@@ -39,7 +38,6 @@
 #include "ui/markup/message_text.hpp"
 #include "ui/media/media.hpp"
 #include "ui/motion/rise.hpp"
-#include "ui/placeholder/placeholder.hpp"
 #include "ui/progress_ring/ring.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/shadow.hpp"
@@ -443,14 +441,6 @@ class ViewerScene : public QWidget {
     tamsel::ui::viewer::Viewer* viewer_;
 };
 
-tamsel::dev::Outcome signed_in() {
-    tamsel::dev::Succeeded ok;
-    ok.server = "http://127.0.0.1:8080";
-    ok.user.id = tamsel_proto::ids::UserId::parse("0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a2b").value();
-    ok.token = "token";
-    return ok;
-}
-
 struct Scene {
     const char* name;
     std::function<std::unique_ptr<QWidget>()> make;
@@ -479,12 +469,6 @@ int main(int argc, char** argv) {
         {"shared-widgets", [] { return std::make_unique<SharedWidgets>(); }},
         {"row-list", [] { return std::make_unique<RowListScene>(200); }},
         {"row-list-short", [] { return std::make_unique<RowListScene>(3); }},
-        {"placeholder", [] { return std::make_unique<tamsel::ui::Placeholder>(signed_in()); }},
-        {"placeholder-failed",
-         [] {
-             return std::make_unique<tamsel::ui::Placeholder>(tamsel::dev::Failed{
-                 "HTTP status 403 Forbidden for url (http://127.0.0.1:8080/api/auth/dev)"});
-         }},
         {"viewer-one", [] { return std::make_unique<ViewerScene>(std::vector<int>{1}, 0); }},
         {"viewer-three",
          [] {

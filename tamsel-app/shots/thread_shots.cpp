@@ -6,8 +6,8 @@
 #include "session/stub_views.hpp"
 #include "ui/clock/zone.hpp"
 #include "ui/composer/stub_composer.hpp"
+#include "ui/conversation/timeline_widget.hpp"
 #include "ui/thread/thread_panel.hpp"
-#include "ui/timeline/timeline_widget.hpp"
 
 namespace tamsel::shots {
 namespace {

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/composer/stub_composer.hpp"
-#include "ui/timeline/timeline_widget.hpp"
+#include "ui/conversation/timeline_widget.hpp"
 
 namespace tamsel::shots {
 namespace {

@@ -9,12 +9,11 @@
 #include <QTimer>
 #include <boost/asio/awaitable.hpp>
 
+#include "app/entry.hpp"
+#include "app/prefs.hpp"
 #include "app_fixture.hpp"
-#include "entry.hpp"
-#include "prefs.hpp"
 #include "tamsel_testing/test_server.hpp"
 #include "ui/onboarding/onboarding.hpp"
-#include "ui/placeholder/placeholder.hpp"
 #include "ui/settings/settings.hpp"
 #include "ui/shell/main_window.hpp"
 

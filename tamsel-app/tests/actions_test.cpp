@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "actions.hpp"
+#include "app/actions.hpp"
 #include "app_fixture.hpp"
 #include "platform/menu_bar.hpp"
 #include "platform/notifications.hpp"

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
-#include "app.hpp"
-#include "dev_sign_in.hpp"
+#include "app/app.hpp"
+#include "app/dev_sign_in.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fake/keychain.hpp"
 #include "scoped_env.hpp"

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QtEndian>
 
-#include "assets.hpp"
+#include "app/assets.hpp"
 
 namespace assets_test {
 

@@ -3,12 +3,12 @@
 
 #include <QTest>
 
+#include "app/links.hpp"
+#include "app/theme.hpp"
 #include "app_fixture.hpp"
-#include "links.hpp"
-#include "theme.hpp"
 #include "ui/clock/clock.hpp"
-#include "ui/conversation_header/header.hpp"
-#include "ui/conversation_header/shelf.hpp"
+#include "ui/conversation/header.hpp"
+#include "ui/conversation/shelf.hpp"
 #include "ui/permalink/permalink.hpp"
 
 namespace app_testing {

@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app.hpp"
-#include "dev_sign_in.hpp"
-#include "entry.hpp"
+#include "app/app.hpp"
+#include "app/dev_sign_in.hpp"
+#include "app/entry.hpp"
+#include "app/theme.hpp"
 #include "scoped_env.hpp"
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/test_server.hpp"
-#include "theme.hpp"
 #include "ui/onboarding/onboarding.hpp"
-#include "ui/placeholder/placeholder.hpp"
 
 namespace dev_sign_in_test {
 
@@ -104,23 +103,6 @@ TEST(DevSignIn, FromTheEnvironment) {
 
 TEST(DevSignIn, WithoutAServerTheLoopbackDevelopmentServerIsAsked) {
     EXPECT_EQ(dev::kDefaultServer, "http://127.0.0.1:8080");
-}
-
-TEST(DevSignIn, PlaceholderShowsTheOutcome) {
-    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
-    dev::Succeeded ok{"http://127.0.0.1:9", {}, "t"};
-    ok.user.id = tamsel_proto::ids::UserId::parse(kUserId).value();
-    const tamsel::ui::Placeholder signed_in(ok);
-    EXPECT_EQ(signed_in.lines().detail, QString::fromStdString(std::string(kUserId)));
-    EXPECT_FALSE(signed_in.lines().failed);
-
-    const tamsel::ui::Placeholder failed(dev::Failed{"timed out"});
-    EXPECT_EQ(failed.lines().note, "Development sign-in failed: timed out");
-    EXPECT_TRUE(failed.lines().failed);
-
-    const tamsel::ui::Placeholder none(dev::Absent{});
-    EXPECT_TRUE(none.lines().detail.isEmpty());
-    EXPECT_TRUE(none.lines().note.isEmpty());
 }
 
 TEST(DevSignIn, TheRunCallbackLogsAFailureAndShowsItInTheSignInWindow) {

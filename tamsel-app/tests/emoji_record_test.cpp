@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prefs.hpp"
+#include "app/prefs.hpp"
 #include "temp_dir.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/record.hpp"

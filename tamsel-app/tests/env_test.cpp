@@ -4,8 +4,8 @@
 
 #include <QDebug>
 
-#include "env.hpp"
-#include "log.hpp"
+#include "app/env.hpp"
+#include "app/log.hpp"
 #include "tamsel_testing/log_capture.hpp"
 
 namespace env_test {

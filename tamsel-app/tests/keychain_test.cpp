@@ -15,10 +15,10 @@
 #include <QDBusVariant>
 #include <QMap>
 
+#include "app/prefs.hpp"
 #include "platform/fake/keychain.hpp"
 #include "platform/keychain.hpp"
 #include "platform/linux/keychain.hpp"
-#include "prefs.hpp"
 #include "scoped_env.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "temp_dir.hpp"

@@ -1,8 +1,8 @@
 // Opened URLs: sign-in links, message links, the sign-on callback, web links, and the URL loop.
 
-#include "links.hpp"
+#include "app/links.hpp"
+#include "app/entry.hpp"
 #include "app_fixture.hpp"
-#include "entry.hpp"
 #include "platform/web_auth.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "ui/onboarding/onboarding.hpp"

@@ -19,7 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "actions.hpp"
+#include "app/actions.hpp"
 #include "app_fixture.hpp"
 #include "qt_wait.hpp"
 #include "ui/keys/key_map.hpp"

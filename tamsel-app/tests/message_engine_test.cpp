@@ -6,10 +6,10 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <QTest>
 
+#include "app/theme.hpp"
 #include "app_fixture.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/log.hpp"
-#include "theme.hpp"
 #include "ui/message/edit.hpp"
 #include "ui/message/engine_actions.hpp"
 #include "ui/message/message_row.hpp"

@@ -8,10 +8,10 @@
 #include <QImage>
 #include <QPainter>
 
+#include "app/theme.hpp"
 #include "platform/desktop.hpp"
 #include "qt_wait.hpp"
 #include "tamsel_core/store/store.hpp"
-#include "theme.hpp"
 #include "ui/media/media.hpp"
 #include "ui/message/attachments.hpp"
 #include "ui/message/engine_actions.hpp"

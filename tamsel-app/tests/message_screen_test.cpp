@@ -7,9 +7,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/theme.hpp"
 #include "app_fixture.hpp"
-#include "theme.hpp"
-#include "ui/timeline/conversation_view.hpp"
+#include "ui/conversation/conversation_view.hpp"
 
 namespace app_testing {
 namespace message_screen_test {

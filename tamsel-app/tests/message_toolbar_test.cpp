@@ -14,10 +14,10 @@
 #include <QPointer>
 #include <QTest>
 
+#include "app/theme.hpp"
 #include "qt_wait.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
-#include "theme.hpp"
 #include "ui/emoji/record.hpp"
 #include "ui/message/actions_menu.hpp"
 #include "ui/message/toolbar.hpp"

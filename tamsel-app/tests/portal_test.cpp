@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/theme.hpp"
 #include "qt_wait.hpp"
 #include "tamsel_desktop/stand_ins.hpp"
-#include "theme.hpp"
 
 namespace portal_test {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prefs.hpp"
+#include "app/prefs.hpp"
 #include "scoped_env.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "temp_dir.hpp"

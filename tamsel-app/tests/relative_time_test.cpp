@@ -1,4 +1,4 @@
-#include "ui/conversation/relative_time.hpp"
+#include "ui/clock/relative_time.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "../../tamsel-core/src/client/inner.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
+#include "app/prefs.hpp"
 #include "platform/fake/notifications.hpp"
-#include "prefs.hpp"
 #include "session_fixture.hpp"
 #include "ui/names/names.hpp"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "../../tamsel-core/src/client/inner.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "session_fixture.hpp"
 
 namespace app_testing {

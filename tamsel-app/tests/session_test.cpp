@@ -8,10 +8,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/prefs.hpp"
 #include "platform/badge.hpp"
 #include "platform/fake/badge.hpp"
 #include "platform/menu_bar.hpp"
-#include "prefs.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
 #include "tamsel_testing/log_capture.hpp"

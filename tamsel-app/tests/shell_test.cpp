@@ -15,11 +15,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/theme.hpp"
 #include "app_fixture.hpp"
 #include "platform/badge.hpp"
 #include "platform/fake/badge.hpp"
 #include "session/session.hpp"
-#include "theme.hpp"
 #include "ui/huddle/ring_banner.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/names/names.hpp"

@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 
 namespace theme_test {
 

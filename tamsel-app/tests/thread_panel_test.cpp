@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/theme.hpp"
 #include "app_fixture.hpp"
-#include "theme.hpp"
 #include "ui/message/message_row.hpp"
 #include "ui/thread/thread_panel.hpp"
 

@@ -8,7 +8,7 @@
 #include "tamsel_testing/manual_clock.hpp"
 #include "ui/clock/clock.hpp"
 #include "ui/clock/lasts.hpp"
-#include "ui/conversation/relative_time.hpp"
+#include "ui/clock/relative_time.hpp"
 #include "ui/fuzzy/fuzzy.hpp"
 
 namespace threads_test {

@@ -11,14 +11,14 @@
 
 #include <QTest>
 
+#include "app/theme.hpp"
 #include "session/views.hpp"
 #include "tamsel_testing/manual_clock.hpp"
-#include "theme.hpp"
+#include "ui/conversation/decide.hpp"
+#include "ui/conversation/model.hpp"
+#include "ui/conversation/timeline_widget.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/picture.hpp"
-#include "ui/timeline/decide.hpp"
-#include "ui/timeline/model.hpp"
-#include "ui/timeline/timeline_widget.hpp"
 
 namespace timeline_test {
 

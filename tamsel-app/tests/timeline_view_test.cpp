@@ -12,11 +12,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "app/prefs.hpp"
+#include "app/theme.hpp"
 #include "app_fixture.hpp"
-#include "prefs.hpp"
-#include "theme.hpp"
-#include "ui/timeline/conversation_view.hpp"
-#include "ui/timeline/drop_hint.hpp"
+#include "ui/conversation/conversation_view.hpp"
+#include "ui/conversation/drop_hint.hpp"
 
 namespace app_testing {
 namespace timeline_view_test {

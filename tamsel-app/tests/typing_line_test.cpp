@@ -11,10 +11,10 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "app/theme.hpp"
 #include "qt_wait.hpp"
-#include "theme.hpp"
-#include "ui/timeline/drop_hint.hpp"
-#include "ui/timeline/typing_line.hpp"
+#include "ui/conversation/drop_hint.hpp"
+#include "ui/conversation/typing_line.hpp"
 
 namespace typing_line_test {
 

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include "assets.hpp"
+#include "app/assets.hpp"
 
 namespace tamsel::ui {
 namespace {

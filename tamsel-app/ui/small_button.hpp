@@ -10,7 +10,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 
 namespace tamsel::ui {
 

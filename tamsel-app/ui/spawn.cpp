@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include "net.hpp"
+#include "app/net.hpp"
 
 namespace tamsel::ui {
 

@@ -19,7 +19,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "env.hpp"
+#include "app/env.hpp"
 #include "tamsel_core/log.hpp"
 
 namespace tamsel::platform::desktop {

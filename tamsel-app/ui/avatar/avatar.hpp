@@ -15,9 +15,9 @@
 #include <QRectF>
 #include <QString>
 
+#include "app/theme.hpp"
 #include "tamsel_proto/ids.hpp"
 #include "tamsel_proto/model/user.hpp"
-#include "theme.hpp"
 
 class QPainter;
 

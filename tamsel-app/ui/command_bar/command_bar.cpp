@@ -11,8 +11,8 @@
 #include <QPainterPath>
 #include <QTextLayout>
 
+#include "app/theme.hpp"
 #include "tamsel_proto/rpc/request.hpp"
-#include "theme.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/clock/zone.hpp"
 #include "ui/command_bar/highlighted.hpp"

@@ -8,7 +8,7 @@
 #include <QSizeF>
 #include <QString>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 
 class QPainter;
 

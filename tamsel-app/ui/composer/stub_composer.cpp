@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 
 namespace tamsel::ui::composer {
 

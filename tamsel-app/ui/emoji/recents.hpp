@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "prefs.hpp"
+#include "app/prefs.hpp"
 #include "ui/emoji/table.hpp"
 
 namespace tamsel::ui::emoji {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "prefs.hpp"
+#include "app/prefs.hpp"
 #include "ui/emoji/recents.hpp"
 
 namespace tamsel::ui::emoji {

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <boost/asio/awaitable.hpp>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "tamsel_core/log.hpp"
 #include "ui/home/widget.hpp"
 #include "ui/keys/key_map.hpp"

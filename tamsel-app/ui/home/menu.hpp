@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 #include "ui/clock/zone.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/home/model.hpp"

@@ -12,8 +12,8 @@
 #include <QRectF>
 #include <QString>
 
+#include "app/theme.hpp"
 #include "tamsel_proto/model/user.hpp"
-#include "theme.hpp"
 #include "ui/home/model.hpp"
 #include "ui/shadow.hpp"
 

@@ -13,7 +13,7 @@
 #include <QTextLayout>
 
 #include "ui/avatar/avatar.hpp"
-#include "ui/conversation/relative_time.hpp"
+#include "ui/clock/relative_time.hpp"
 #include "ui/home/home_list.hpp"
 #include "ui/home/menu.hpp"
 #include "ui/home/paint.hpp"

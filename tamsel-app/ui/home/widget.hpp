@@ -14,8 +14,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/theme.hpp"
 #include "tamsel_proto/model/user.hpp"
-#include "theme.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/home/model.hpp"
 #include "ui/home/paint.hpp"

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/huddle/wave.hpp"
 #include "ui/icon.hpp"

@@ -22,9 +22,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/theme.hpp"
 #include "tamsel_proto/ids.hpp"
 #include "tamsel_proto/markup.hpp"
-#include "theme.hpp"
 #include "ui/hit/hit.hpp"
 
 class QPainter;

@@ -15,8 +15,8 @@
 #include <QRectF>
 #include <QString>
 
+#include "app/theme.hpp"
 #include "tamsel_proto/model/file.hpp"
-#include "theme.hpp"
 
 class QPainter;
 

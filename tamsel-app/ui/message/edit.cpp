@@ -3,8 +3,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "app/theme.hpp"
 #include "tamsel_core/log.hpp"
-#include "theme.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/spawn.hpp"
 

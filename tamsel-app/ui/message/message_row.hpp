@@ -21,11 +21,11 @@
 #include <QRect>
 #include <QString>
 
+#include "app/theme.hpp"
 #include "tamsel_core/store/store.hpp"
 #include "tamsel_proto/ids.hpp"
 #include "tamsel_proto/model/message.hpp"
 #include "tamsel_proto/model/user.hpp"
-#include "theme.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/markup/markup.hpp"
 #include "ui/message/attachments.hpp"

@@ -13,8 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/theme.hpp"
 #include "tamsel_proto/model/file.hpp"
-#include "theme.hpp"
 #include "ui/message/attachments.hpp"
 
 class QPainter;

@@ -20,8 +20,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/theme.hpp"
 #include "tamsel_core/client/client.hpp"
-#include "theme.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/message/actions_menu.hpp"
 

@@ -6,9 +6,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "assets.hpp"
-#include "prefs.hpp"
-#include "theme.hpp"
+#include "app/assets.hpp"
+#include "app/prefs.hpp"
+#include "app/theme.hpp"
 #include "ui/markup/fonts.hpp"
 
 namespace tamsel::ui::onboarding {

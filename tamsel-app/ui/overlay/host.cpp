@@ -11,7 +11,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 #include "ui/shadow.hpp"
 
 namespace tamsel::ui::overlay {

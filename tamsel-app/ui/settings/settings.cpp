@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app.hpp"
-#include "theme.hpp"
+#include "app/app.hpp"
+#include "app/theme.hpp"
 #include "ui/markup/fonts.hpp"
 
 namespace tamsel::ui::settings {

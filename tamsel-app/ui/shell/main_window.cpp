@@ -12,9 +12,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "app/theme.hpp"
 #include "session/app_views.hpp"
-#include "theme.hpp"
 #include "ui/huddle/ring_banner.hpp"
 #include "ui/icon.hpp"
 #include "ui/keys/key_map.hpp"

@@ -12,7 +12,7 @@
 #include <QSizeF>
 #include <QString>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 #include "ui/sidebar/model.hpp"
 
 class QPainter;

@@ -3,7 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
-#include "theme.hpp"
+#include "app/theme.hpp"
 #include "ui/emoji/picture.hpp"
 #include "ui/emoji/text.hpp"
 #include "ui/markup/fonts.hpp"

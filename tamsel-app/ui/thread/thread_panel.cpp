@@ -11,13 +11,13 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "links.hpp"
-#include "theme.hpp"
+#include "app/links.hpp"
+#include "app/theme.hpp"
+#include "ui/conversation/hash.hpp"
+#include "ui/conversation/model.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/message/engine_actions.hpp"
-#include "ui/timeline/hash.hpp"
-#include "ui/timeline/model.hpp"
 
 namespace tamsel::ui::thread {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <QStandardPaths>
 
-#include "env.hpp"
+#include "app/env.hpp"
 #include "tamsel_core/client/files.hpp"
 
 namespace tamsel::ui::viewer {

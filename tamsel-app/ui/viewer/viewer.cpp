@@ -11,8 +11,8 @@
 #include <QPainterPath>
 #include <QThreadPool>
 
+#include "app/theme.hpp"
 #include "platform/desktop.hpp"
-#include "theme.hpp"
 #include "ui/icon.hpp"
 #include "ui/media/media.hpp"
 #include "ui/viewer/download.hpp"

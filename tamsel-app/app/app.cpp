@@ -1,0 +1,276 @@
+#include "app/app.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <condition_variable>
+#include <mutex>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <boost/asio/awaitable.hpp>
+
+#include "app/actions.hpp"
+#include "app/env.hpp"
+#include "app/net.hpp"
+#include "app/prefs.hpp"
+#include "ui/change_queue.hpp"
+#include "ui/onboarding/onboarding.hpp"
+#include "ui/settings/settings.hpp"
+#include "ui/shell/main_window.hpp"
+
+namespace tamsel::app {
+namespace {
+
+using tamsel_core::client::Change;
+using tamsel_core::client::Client;
+
+std::optional<Tamsel>& slot() {
+    static std::optional<Tamsel> tamsel;
+    return tamsel;
+}
+
+// Engine work on the network runtime that quitting waits for: sign-outs and the shutdown of
+// replaced engines.
+struct Running {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int tasks = 0;
+};
+
+Running& running() {
+    static Running r;
+    return r;
+}
+
+// Ends the count of its task however the task ends.
+struct Counted {
+    Counted() {
+        std::lock_guard lock(running().mutex);
+        ++running().tasks;
+    }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    ~Counted() {
+        std::lock_guard lock(running().mutex);
+        if (--running().tasks == 0) running().idle.notify_all();
+    }
+};
+
+boost::asio::awaitable<void> sign_out_task(Client client, std::shared_ptr<Counted>) {
+    co_await client.sign_out();
+}
+
+boost::asio::awaitable<void> shutdown_task(Client client, std::shared_ptr<Counted>) {
+    client.shutdown();
+    co_return;
+}
+
+bool same_engine(const std::optional<Client>& a, const Client& b) {
+    return a && a->inner() == b.inner();
+}
+
+// Watches for the server signing the user out, once per account.
+void watch_for_sign_out(Tamsel& g, const Client& client) {
+    g.account = std::make_shared<QObject>();
+    g.watcher = ui::ChangeQueue::make(g.account.get(), [client](const ui::ChangeSet& changes) {
+        if (!changes.contains(Change::status())) return;
+        if (client.status() != tamsel_core::client::kSignedOut) return;
+        // A second report, or one about an engine already replaced, does nothing.
+        if (!same_engine(global().client, client)) return;
+        sign_out(std::string(kSignedOutMessage));
+    });
+    client.on_change(g.watcher->listener());
+}
+
+void remove_window(QWidget* window) {
+    if (window) window->close();
+}
+
+}  // namespace
+
+void install(Tamsel tamsel) {
+    slot() = std::move(tamsel);
+}
+
+Tamsel& global() {
+    assert(slot());
+    return *slot();
+}
+
+bool installed() {
+    return slot().has_value();
+}
+
+void activate(QWidget* window) {
+    if (!window) return;
+    if (window->isMinimized()) window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+void start(const platform::keychain::StoredSession& stored) {
+    const auto path = cache_path(stored.server, stored.user);
+    auto client =
+        Client::start_with_cache(stored.server, stored.token, path, global().engine_options);
+    start_with_client(std::move(client), stored);
+}
+
+void start_with_client(Client client, std::optional<platform::keychain::StoredSession> stored) {
+    auto& g = global();
+    watch_for_sign_out(g, client);
+    // An engine replaced here would otherwise keep running, connected, with nobody to stop it.
+    if (g.client && !same_engine(g.client, client))
+        net::runtime().launch(shutdown_task(*g.client, std::make_shared<Counted>()));
+    g.client = client;
+    g.stored = std::move(stored);
+    // The new window first: closing the last window would end the program.
+    QPointer<QWidget> old = g.main_window;
+    open_main();
+    remove_window(open_window(old));
+    remove_window(open_window(g.sign_in_window));
+    g.sign_in_window.clear();
+}
+
+QWidget* open_main() {
+    auto& g = global();
+    if (!g.client) return nullptr;
+    // The hooks belonged to the session of the window before.
+    g.go_to = nullptr;
+    g.session = {};
+    g.main_window = ui::shell::open_main_window(*g.client);
+    set_menus();
+    return g.main_window;
+}
+
+void open_onboarding(std::optional<std::string> message) {
+    auto& g = global();
+    if (auto* window = open_window(g.sign_in_window)) {
+        activate(window);
+        return;
+    }
+    g.sign_in_window = ui::onboarding::open(std::move(message));
+}
+
+void open_sign_in(const std::string& server, const std::optional<std::string>& address) {
+    auto* window = open_window(global().sign_in_window);
+    if (!window) return;
+    activate(window);
+    window->prefill(server, address);
+}
+
+void show_main() {
+    auto& g = global();
+    if (auto* window = open_window(g.main_window)) {
+        activate(window);
+        return;
+    }
+    if (g.client) {
+        activate(open_main());
+        return;
+    }
+    open_onboarding(std::nullopt);
+}
+
+void on_reopen() {
+    auto& g = global();
+    if (auto* window = open_window(g.main_window)) return activate(window);
+    if (auto* window = open_window(g.sign_in_window)) return activate(window);
+    if (g.client) {
+        open_main();
+        return;
+    }
+    open_onboarding(std::nullopt);
+}
+
+void sign_out(std::optional<std::string> message) {
+    auto& g = global();
+    g.stored.reset();
+    std::optional<Client> client = std::move(g.client);
+    g.client.reset();
+    QPointer<QWidget> main = std::move(g.main_window);
+    g.main_window.clear();
+    QPointer<QWidget> settings = std::move(g.settings_window);
+    g.settings_window.clear();
+    g.watcher.reset();
+    g.account.reset();
+    g.go_to = nullptr;
+    g.session = {};
+
+    remove_window(open_window(settings));
+    platform::keychain::remove();
+    prefs::update([](prefs::Prefs& p) { p.recent_searches.clear(); });
+    // Cache off first, a bounded logout, then the engine is shut down and its files wiped.
+    if (client) net::runtime().launch(sign_out_task(*client, std::make_shared<Counted>()));
+    remove_window(open_window(main));
+    set_menus();
+    open_onboarding(std::move(message));
+}
+
+bool wait_for_sign_outs(std::chrono::milliseconds bound) {
+    std::unique_lock lock(running().mutex);
+    return running().idle.wait_for(lock, bound, [] { return running().tasks == 0; });
+}
+
+void open_settings() {
+    auto& g = global();
+    if (auto* window = open_window(g.settings_window)) {
+        activate(window);
+        return;
+    }
+    auto* window = new ui::settings::Settings(g.client);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("Settings"));
+    window->resize(ui::settings::kWidth, ui::settings::kHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(ui::settings::kWidth / 2, ui::settings::kHeight / 2));
+    }
+    window->show();
+    g.settings_window = window;
+}
+
+}  // namespace tamsel::app
+
+namespace tamsel {
+namespace {
+
+std::string folder_name(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '.' || c == '-';
+        out += kept ? static_cast<char>(c) : '_';
+        // One "_" per character, also for one of several bytes.
+        std::size_t step = 1;
+        if (c >= 0xF0) {
+            step = 4;
+        } else if (c >= 0xE0) {
+            step = 3;
+        } else if (c >= 0xC0) {
+            step = 2;
+        }
+        i += std::min(step, text.size() - i);
+    }
+    if (out.find_first_not_of('.') == std::string::npos) std::fill(out.begin(), out.end(), '_');
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path cache_path(std::string_view server, std::string_view user) {
+    std::filesystem::path base;
+    auto data = env::text("XDG_DATA_HOME");
+    if (data && std::filesystem::path(*data).is_absolute()) {
+        base = *data;
+    } else {
+        auto home = env::text("HOME");
+        base = std::filesystem::path(home ? *home : ".") / ".local/share";
+    }
+    while (server.starts_with("https://")) server.remove_prefix(8);
+    while (server.starts_with("http://")) server.remove_prefix(7);
+    return base / "tamsel" / folder_name(server) / (folder_name(user) + ".sqlite");
+}
+
+}  // namespace tamsel

@@ -1,0 +1,155 @@
+#include "app/entry.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include "app/actions.hpp"
+#include "app/app.hpp"
+#include "app/env.hpp"
+#include "app/links.hpp"
+#include "app/log.hpp"
+#include "app/theme.hpp"
+#include "platform/keychain.hpp"
+#include "platform/single_instance.hpp"
+#include "tamsel_core/log.hpp"
+#include "ui/markup/fonts.hpp"
+
+namespace tamsel {
+
+namespace core_log = tamsel_core::log;
+using tamsel_core::client::Client;
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto ignored = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+// SIGTERM (the session ending) and SIGINT quit like closing the last window does, so that the
+// account's engine is shut down and a running sign-out can finish.
+void quit_on_signals(QObject* parent) {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char byte = 0;
+        while (::read(g_signal_pipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+Launch prepare() {
+    log::install();
+    Launch launch;
+    launch.dev = dev::from_environment();
+    launch.forced_sign_in = env::text("TAMSEL_ONBOARDING") == "1";
+    launch.urls = std::make_shared<UrlQueue>();
+    return launch;
+}
+
+QWidget* first_window(const Launch& launch) {
+    auto& g = app::global();
+    if (launch.forced_sign_in) {
+        // Whatever the development sign-in gave is discarded, and the secret store not read.
+        app::open_onboarding(std::nullopt);
+    } else if (const auto* failed = std::get_if<dev::Failed>(&launch.dev)) {
+        core_log::error("tamsel", "development sign-in failed", {{"err", failed->text}});
+        app::open_onboarding(dev::failure_message(*failed));
+    } else if (const auto* ok = std::get_if<dev::Succeeded>(&launch.dev)) {
+        const auto path = cache_path(ok->server, ok->user.id.to_string());
+        app::start_with_client(
+            Client::start_with_cache(ok->server, ok->token, path, g.engine_options), std::nullopt);
+    } else if (auto stored = platform::keychain::load()) {
+        app::start(*stored);
+    } else {
+        app::open_onboarding(std::nullopt);
+    }
+    if (auto* main = app::open_window(g.main_window)) return main;
+    return app::open_window(g.sign_in_window);
+}
+
+QWidget* launched(const Launch& launch) {
+    theme::remember_platform_palette();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (auto failed = ui::markup::register_fonts())
+        core_log::warn("tamsel::ui::markup", "couldn't register Tamsel's fonts",
+                       {{"err", *failed}});
+    ui::markup::init_fonts();
+    theme::apply(theme::window_appearance());
+    theme::watch_window_appearance();
+    app::install(app::Tamsel{});
+    app::init();
+
+    QWidget* first = first_window(launch);
+    // After the first window, so that a response held from before finds the account.
+    app::receive_notifications();
+    app::activate(first);
+    if (launch.urls) app::serve_urls(launch.urls);
+    return first;
+}
+
+void finish() {
+    app::stop();
+    if (!app::installed()) return;
+    auto& g = app::global();
+    g.watcher.reset();
+    g.account.reset();
+    if (auto client = std::move(g.client)) {
+        g.client.reset();
+        client->shutdown();
+    }
+    for (QWidget* window : {g.main_window.data(), static_cast<QWidget*>(g.sign_in_window.data()),
+                            g.settings_window.data()})
+        delete window;
+    app::wait_for_sign_outs(std::chrono::seconds(15));
+}
+
+int main(int argc, char** argv) {
+    log::install();
+    auto urls = platform::single_instance::urls_of(argc, argv);
+    // Qt wants an argument vector; the program's own arguments are not passed on.
+    static char name[] = "tamsel";
+    static char* qt_argv[] = {name, nullptr};
+    int qt_argc = 1;
+    QApplication application(qt_argc, qt_argv);
+    QApplication::setApplicationName(QStringLiteral("Tamsel"));
+    QApplication::setDesktopFileName(QStringLiteral("org.tamsel.Tamsel"));
+
+    auto queue = std::make_shared<UrlQueue>();
+    const auto role = platform::single_instance::claim(
+        urls, {[queue](std::vector<std::string> more) { queue->push(more); },
+               [] {
+                   if (app::installed()) app::on_reopen();
+               }});
+    if (role == platform::single_instance::Role::Forwarded) return 0;
+    queue->push(urls);
+
+    quit_on_signals(&application);
+    Launch launch = prepare();
+    launch.urls = queue;
+    QTimer::singleShot(0, &application, [&] { launched(launch); });
+    QApplication::exec();
+    finish();
+    launch.urls->close();
+    return 0;
+}
+
+}  // namespace tamsel

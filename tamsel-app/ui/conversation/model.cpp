@@ -1,0 +1,516 @@
+#include "ui/conversation/model.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "ui/conversation/hash.hpp"
+#include "ui/emoji/customs.hpp"
+#include "ui/names/names.hpp"
+
+namespace tamsel::ui::timeline {
+namespace {
+
+using tamsel_core::store::Store;
+
+constexpr std::array<std::string_view, 7> kWeekdays = {
+    "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+constexpr std::array<std::string_view, 12> kMonths = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string name_of(const Store& store, const ids::UserId& id) {
+    const auto* user = store.user(id);
+    return user ? user->name : std::string("Someone");
+}
+
+// "Ana", "Ana and Ben", "Ana, Ben and Cy".
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+void hash_file(Hasher& h, const model::FileInfo& f) {
+    h.id(f.id);
+    h.text(f.name);
+    h.text(f.mime);
+    h.u64(f.size);
+    h.maybe(f.width, [&](std::uint32_t v) { h.u64(v); });
+    h.maybe(f.height, [&](std::uint32_t v) { h.u64(v); });
+    h.maybe(f.blurhash, [&](const std::string& v) { h.text(v); });
+    h.u64(f.thumbs.size());
+    for (auto t : f.thumbs) h.u64(t);
+}
+
+void hash_user(Hasher& h, const Person& user) {
+    h.flag(user != nullptr);
+    if (!user) return;
+    [&](const model::User& u) {
+        h.text(u.name);
+        h.maybe(u.dnd_until, [&](std::int64_t v) { h.i64(v); });
+        h.flag(u.dnd_schedule.has_value());
+        if (u.dnd_schedule) {
+            h.u64(u.dnd_schedule->start);
+            h.u64(u.dnd_schedule->end);
+            h.u64(u.dnd_schedule->days);
+        }
+        h.text(u.time_zone);
+        h.text(u.status_emoji);
+        h.text(u.status_text);
+    }(*user);
+}
+
+// Everything a message row draws: its flags, the author, and every field of the message but
+// the identity that the key carries on its own.
+std::uint64_t message_fingerprint(const row::Message& r) {
+    Hasher h;
+    // Custom emoji in the text and the reactions are drawn from the registry as it was.
+    h.u64(emoji::custom_revision());
+    const auto& m = r.message;
+    h.flag(r.show_header);
+    h.u64(static_cast<std::uint64_t>(r.delivery));
+    h.maybe(m.edited_at, [&](std::int64_t v) { h.i64(v); });
+    h.text(m.text);
+    h.u64(m.reply_count);
+    h.flag(m.deleted);
+    h.flag(r.editing);
+    h.u64(m.reactions.size());
+    for (const auto& reaction : m.reactions) {
+        h.text(reaction.emoji);
+        h.u64(reaction.users.size());
+        for (const auto& u : reaction.users) h.id(u);
+    }
+    h.i64(m.seq);
+    h.id(m.author);
+    h.i64(m.created_at);
+    h.maybe(m.thread_root, [&](const ids::MessageId& v) { h.id(v); });
+    h.flag(m.also_in_channel);
+    h.u64(m.files.size());
+    for (const auto& f : m.files) hash_file(h, f);
+    h.u64(m.previews.size());
+    for (const auto& p : m.previews) {
+        h.text(p.url);
+        h.text(p.title);
+        h.text(p.description);
+        h.text(p.site);
+        h.maybe(p.image, [&](const model::FileInfo& f) { hash_file(h, f); });
+    }
+    h.maybe(m.last_reply_at, [&](std::int64_t v) { h.i64(v); });
+    h.maybe(m.pinned, [&](const model::Pin& p) {
+        h.id(p.by);
+        h.i64(p.at);
+    });
+    h.maybe(m.system, [&](const model::SystemEvent& e) {
+        const auto& huddle = std::get<model::system_event::HuddleEnded>(e);
+        h.i64(huddle.started_at);
+        h.i64(huddle.ended_at);
+        h.u64(huddle.participants.size());
+        for (const auto& p : huddle.participants) h.id(p);
+    });
+    hash_user(h, r.author);
+    if (r.view) {
+        // What the row copied besides the message: the names it shows and the viewer's marks.
+        const auto& v = r.view->model();
+        h.flag(v.own);
+        h.flag(v.mentions_me);
+        h.text(v.pinned_by);
+        std::vector<std::pair<ids::UserId, std::string>> names(v.names.begin(), v.names.end());
+        std::sort(names.begin(), names.end(),
+                  [](const auto& a, const auto& b) { return a.first.bytes() < b.first.bytes(); });
+        h.u64(names.size());
+        for (const auto& [id, name] : names) {
+            h.id(id);
+            h.text(name);
+        }
+        std::vector<ids::UuidBytes> groups;
+        for (const auto& g : v.my_groups) groups.push_back(g.bytes());
+        std::sort(groups.begin(), groups.end());
+        h.u64(groups.size());
+        for (const auto& g : groups) h.bytes(g);
+    }
+    h.text(r.notice);
+    for (const auto& [id, user] : r.notice_faces) {
+        h.id(id);
+        hash_user(h, user);
+    }
+    return h.value();
+}
+
+std::uint64_t intro_fingerprint(const row::Intro& r) {
+    Hasher h;
+    h.flag(r.known);
+    h.u64(static_cast<std::uint64_t>(r.intro.visual));
+    h.u64(r.intro.faces.size());
+    for (const auto& [id, user] : r.intro.faces) {
+        h.id(id);
+        hash_user(h, user);
+    }
+    h.text(r.intro.title);
+    h.text(r.intro.sentence);
+    h.flag(r.intro.add_people);
+    return h.value();
+}
+
+// The local day of an instant; a time the calendar cannot hold counts as now.
+struct DayOf {
+    DayOf(const clock::Zone& z, clock::CivilTime t) : zone(z), today(t) {}
+
+    const clock::Zone& zone;
+    clock::CivilTime today;
+    // The instants [from, to) of the day last looked up, so that a run of messages on one day
+    // asks the calendar once.
+    std::int64_t from = 1, to = 0;
+    std::int32_t julian = 0;
+    clock::CivilTime civil;
+
+    std::int32_t operator()(std::int64_t t) {
+        if (t >= from && t < to) return julian;
+        auto at = zone.civil(t);
+        civil = at ? *at : today;
+        julian = civil.julian_day;
+        const auto start = zone.start_of_day(julian);
+        const auto end = zone.start_of_day(julian + 1);
+        if (at && start && end && *start <= t && t < *end) {
+            from = *start;
+            to = *end;
+        } else {
+            from = 1;
+            to = 0;
+        }
+        return julian;
+    }
+};
+
+bool qualifies(const model::Message& m, Delivery delivery, std::int64_t divider_seq,
+               const std::optional<ids::UserId>& me) {
+    return delivery == Delivery::Sent && m.seq > divider_seq && divider_seq >= 1 && !m.system &&
+           !(me && m.author == *me);
+}
+
+// A row that stayed keeps its painted row, and with it the text laid out before.
+void keep_view(Row& now, Row& before) {
+    auto* m = std::get_if<row::Message>(&now);
+    auto* old = std::get_if<row::Message>(&before);
+    if (m && old && old->view) m->view = std::move(old->view);
+}
+
+bool counts_as_unseen(const Row& row, const std::optional<ids::UserId>& me) {
+    const auto* m = std::get_if<row::Message>(&row);
+    return m && m->delivery == Delivery::Sent && !(me && m->message.author == *me);
+}
+
+}  // namespace
+
+rows::RowKey RowKey::list_key() const {
+    Hasher h;
+    h.u64(kind);
+    h.u64(fingerprint);
+    h.bytes(identity);
+    return h.value();
+}
+
+RowKey key_of(const Row& row) {
+    RowKey key;
+    key.kind = static_cast<std::uint8_t>(row.index());
+    if (const auto* intro = std::get_if<row::Intro>(&row)) {
+        key.fingerprint = intro_fingerprint(*intro);
+    } else if (const auto* day = std::get_if<row::Day>(&row)) {
+        Hasher h;
+        h.text(day->label);
+        key.fingerprint = h.value();
+    } else if (const auto* m = std::get_if<row::Message>(&row)) {
+        key.fingerprint = message_fingerprint(*m);
+        key.identity =
+            m->message.client_msg_id ? m->message.client_msg_id->bytes() : m->message.id.bytes();
+    }
+    return key;
+}
+
+Conversation make_conversation(const Store& store, const ids::ChannelId& channel, bool compact) {
+    Conversation c;
+    c.channel = channel;
+    c.compact = compact;
+    if (const auto* state = store.channels.find(channel)) c.divider_seq = state->last_read_seq;
+    c.marked_seq = c.divider_seq;
+    return c;
+}
+
+std::string first_word(const std::string& name) {
+    auto begin = std::find_if_not(name.begin(), name.end(), is_space);
+    if (begin == name.end()) return name;
+    auto end = std::find_if(begin, name.end(), is_space);
+    return std::string(begin, end);
+}
+
+std::string day_label(const clock::CivilTime& day, const clock::CivilTime& today) {
+    const std::int32_t back = today.julian_day - day.julian_day;
+    if (back == 0) return "Today";
+    if (back == 1) return "Yesterday";
+    const auto weekday = kWeekdays[day.weekday % 7];
+    if (back >= 2 && back <= 6) return std::string(weekday);
+    const auto month = kMonths[(day.month + 11) % 12];
+    if (day.year == today.year) return fmt::format("{}, {} {}", weekday, month, day.day);
+    return fmt::format("{}, {} {}, {}", weekday, month, day.day, day.year);
+}
+
+std::string huddle_duration(std::int64_t ms) {
+    // A notice whose end lies before its start shows as short, not as nothing.
+    const std::int64_t d = std::max<std::int64_t>(ms, 0);
+    if (d < 60000) return "under a minute";
+    if (d < 3600000) return fmt::format("{} min", d / 60000);
+    const std::int64_t minutes = d / 60000;
+    if (minutes % 60 == 0) return fmt::format("{} h", d / 3600000);
+    return fmt::format("{} h {} min", d / 3600000, minutes % 60);
+}
+
+std::string participant_list(const std::vector<std::string>& names) {
+    switch (names.size()) {
+        case 0:
+            return {};
+        case 1:
+            return names[0];
+        case 2:
+            return names[0] + " and " + names[1];
+        case 3:
+            return names[0] + ", " + names[1] + " and " + names[2];
+        default:
+            return fmt::format("{}, {} and {} others", names[0], names[1], names.size() - 2);
+    }
+}
+
+std::string huddle_text(const Store& store, const ids::ChannelId& channel,
+                        const model::system_event::HuddleEnded& huddle) {
+    const auto me = store.me_id();
+    const auto* state = store.channels.find(channel);
+    const bool person_to_person = state && (state->channel.kind == model::ChannelKind::Dm ||
+                                            state->channel.kind == model::ChannelKind::Group);
+    if (huddle.participants.size() == 1 && person_to_person) {
+        const auto& only = huddle.participants.front();
+        if (me && *me == only) return "No answer";
+        const auto* user = store.user(only);
+        return "Missed huddle from " + (user ? first_word(user->name) : std::string("Someone"));
+    }
+    std::vector<std::string> names;
+    bool with_me = false;
+    for (const auto& p : huddle.participants) {
+        if (me && p == *me) {
+            with_me = true;
+            continue;
+        }
+        const auto* user = store.user(p);
+        names.push_back(user ? first_word(user->name) : std::string("Someone"));
+    }
+    if (with_me) names.emplace_back("you");
+    std::string text = "Huddle ended · " + huddle_duration(huddle.ended_at - huddle.started_at);
+    if (!names.empty()) text += " · " + participant_list(names);
+    return text;
+}
+
+std::optional<Intro> intro_of(const Store& store, const ids::ChannelId& channel) {
+    const auto* state = store.channels.find(channel);
+    if (!state) return std::nullopt;
+    const auto& ch = state->channel;
+    const auto me = store.me_id();
+    const auto others = names::others(me, ch.members);
+    std::vector<std::string> other_names;
+    for (const auto& id : others) other_names.push_back(name_of(store, id));
+    const std::string names = joined(other_names);
+    auto face = [&](const ids::UserId& id) {
+        const auto* user = store.user(id);
+        return Face(id, user ? std::make_shared<const model::User>(*user) : nullptr);
+    };
+
+    Intro intro;
+    switch (ch.kind) {
+        case model::ChannelKind::Public:
+        case model::ChannelKind::Private: {
+            const bool is_private = ch.kind == model::ChannelKind::Private;
+            intro.visual = is_private ? Intro::Visual::Lock : Intro::Visual::Hash;
+            intro.title = "#" + ch.name;
+            intro.sentence = "This is the very beginning of " +
+                             std::string(is_private ? "the private channel " : "") + "#" + ch.name +
+                             ".";
+            if (!ch.topic.empty()) intro.sentence += " " + ch.topic;
+            intro.add_people = true;
+            break;
+        }
+        case model::ChannelKind::Dm:
+            if (!others.empty()) {
+                intro.visual = Intro::Visual::Avatar;
+                intro.faces.push_back(face(others.front()));
+                intro.title = names;
+                intro.sentence =
+                    "This is the very beginning of your direct messages with " + names + ".";
+            } else {
+                intro.visual = me ? Intro::Visual::Avatar : Intro::Visual::None;
+                if (me) intro.faces.push_back(face(*me));
+                intro.title = "Your notes";
+                intro.sentence =
+                    "This space is just for you. Draft messages, keep links, and leave yourself "
+                    "reminders.";
+            }
+            break;
+        case model::ChannelKind::Group:
+            intro.title = names::conversation(store, ch);
+            intro.sentence = "This is the very beginning of your conversation with " + names + ".";
+            if (others.size() >= 2) {
+                intro.visual = Intro::Visual::Pair;
+                intro.faces.push_back(face(others[0]));
+                intro.faces.push_back(face(others[1]));
+            } else {
+                intro.visual = Intro::Visual::Users;
+            }
+            break;
+    }
+    return intro;
+}
+
+Built build(const Store& store, const Conversation& c, const clock::Local& local) {
+    Built built;
+    built.me = store.me_id();
+    const auto found = store.windows.find(c.channel);
+    if (found == store.windows.end()) return built;
+    const auto& window = found->second;
+    built.has_window = true;
+    built.generation = window.generation;
+    built.more_after = window.has_more_after;
+
+    auto& rows = built.rows;
+    rows.reserve(window.entries.size() * 5 / 4 + 2);
+    if (window.loaded && !window.has_more_before) {
+        row::Intro intro;
+        if (auto facts = intro_of(store, c.channel)) {
+            intro.intro = std::move(*facts);
+            intro.known = true;
+        }
+        rows.emplace_back(std::move(intro));
+    }
+
+    const auto now = local.now_ms();
+    DayOf day_of(local.zone(), local.zone().civil(now).value_or(clock::CivilTime{}));
+    // One copy of each person, shared by their rows.
+    std::unordered_map<ids::UserId, Person> people;
+    auto person = [&](const ids::UserId& id) -> Person {
+        auto [it, fresh] = people.try_emplace(id);
+        if (fresh) {
+            if (const auto* user = store.user(id))
+                it->second = std::make_shared<const model::User>(*user);
+        }
+        return it->second;
+    };
+    static const auto no_actions = std::make_shared<const message::Actions>();
+    const auto actions = c.actions ? c.actions : no_actions;
+    bool divider = false;
+    const tamsel_core::store::Entry* previous = nullptr;
+    std::int32_t previous_day = 0;
+    for (const auto& entry : window.entries) {
+        const auto& m = entry.message;
+        const std::int32_t day = day_of(m.created_at);
+        if (!previous || day != previous_day)
+            rows.emplace_back(row::Day{day_label(day_of.civil, day_of.today)});
+        bool show_header = true;
+        if (!divider && qualifies(m, entry.delivery, c.divider_seq, built.me)) {
+            rows.emplace_back(row::New{});
+            divider = true;
+        } else {
+            const bool grouped = previous && !previous->message.system && day == previous_day &&
+                                 previous->message.author == m.author &&
+                                 m.created_at - previous->message.created_at <= kGroupMs;
+            show_header = !grouped;
+        }
+        // Made in place: a message row is large, and 20,000 of them are made per refresh.
+        auto& r = std::get<row::Message>(rows.emplace_back(std::in_place_type<row::Message>));
+        r.show_header = show_header;
+        r.message = m;
+        r.delivery = entry.delivery;
+        r.editing = c.editing && *c.editing == m.id;
+        r.author = person(m.author);
+        if (m.system) {
+            const auto& huddle = std::get<model::system_event::HuddleEnded>(*m.system);
+            r.notice = huddle_text(store, c.channel, huddle);
+            for (const auto& p : huddle.participants) r.notice_faces.emplace_back(p, person(p));
+        } else {
+            r.view = std::make_shared<message::Row>(
+                message::make_model(store, m, entry.delivery, show_header, r.editing), actions);
+        }
+        previous = &entry;
+        previous_day = day;
+    }
+    return built;
+}
+
+ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
+    std::vector<RowKey> keys;
+    keys.reserve(built.rows.size());
+    for (const auto& r : built.rows) keys.push_back(key_of(r));
+    const int n = static_cast<int>(built.rows.size());
+
+    ListUpdate update = Keep{};
+    if (built.generation != c.generation) {
+        c.generation = built.generation;
+        rows::ScrollTarget target = rows::ToEnd{};
+        for (int j = 0; j < n; ++j) {
+            if (!std::holds_alternative<row::New>(built.rows[static_cast<std::size_t>(j)]))
+                continue;
+            if (!c.skip_divider && n - j >= kDividerRows)
+                target = rows::ToRow{std::max(j - 2, 0), 0};
+            break;
+        }
+        c.skip_divider = false;
+        c.unseen = 0;
+        const auto jump = std::exchange(c.jump_to, std::nullopt);
+        if (jump && n > 0) {
+            for (int i = 0; i < n; ++i) {
+                const auto* m = std::get_if<row::Message>(&built.rows[static_cast<std::size_t>(i)]);
+                if (!m || m->message.seq < *jump) continue;
+                target = rows::ToRow{std::max(i - 1, 0), 0};
+                c.flash = std::make_pair(m->message.id, now);
+                break;
+            }
+        }
+        update = Reset{target};
+    } else if (keys == c.row_keys) {
+        for (std::size_t i = 0; i < keys.size(); ++i) keep_view(built.rows[i], c.rows[i]);
+    } else {
+        const std::size_t old_n = c.row_keys.size();
+        if (old_n == 0) {
+            update = Reset{rows::ToEnd{}};
+        } else {
+            const std::size_t limit = std::min(old_n, keys.size());
+            std::size_t prefix = 0;
+            while (prefix < limit && keys[prefix] == c.row_keys[prefix]) ++prefix;
+            std::size_t suffix = 0;
+            while (suffix < limit - prefix &&
+                   keys[keys.size() - 1 - suffix] == c.row_keys[old_n - 1 - suffix])
+                ++suffix;
+            if (suffix == 0 && !built.more_after && !following) {
+                for (std::size_t i = prefix; i < keys.size(); ++i)
+                    if (counts_as_unseen(built.rows[i], built.me)) ++c.unseen;
+            }
+            for (std::size_t i = 0; i < prefix; ++i) keep_view(built.rows[i], c.rows[i]);
+            for (std::size_t i = 0; i < suffix; ++i)
+                keep_view(built.rows[keys.size() - 1 - i], c.rows[old_n - 1 - i]);
+            update = Splice{static_cast<int>(prefix), static_cast<int>(old_n - prefix - suffix),
+                            static_cast<int>(keys.size() - prefix - suffix)};
+        }
+    }
+    c.rows = std::move(built.rows);
+    c.row_keys = std::move(keys);
+    return update;
+}
+
+ListUpdate refresh(Conversation& c, const Store& store, bool following, Instant now,
+                   const clock::Local& local) {
+    return apply(c, build(store, c, local), following, now);
+}
+
+}  // namespace tamsel::ui::timeline
