@@ -13,7 +13,7 @@
 namespace tamsel::ui::home {
 namespace {
 
-namespace markup = tamsel_proto::markup;
+namespace proto_markup = tamsel_proto::markup;
 using tamsel_core::store::Store;
 
 bool space(char c) {
@@ -35,7 +35,7 @@ std::string collapse(std::string_view text) {
     return out;
 }
 
-std::string_view stretch(std::string_view text, const markup::Range& range) {
+std::string_view stretch(std::string_view text, const proto_markup::Range& range) {
     return text.substr(range.start, range.end - range.start);
 }
 
@@ -234,7 +234,7 @@ HomeFilter default_filter(HomeTab tab) {
 }
 
 std::string plain(const Store& store, std::string_view text) {
-    const markup::NameOf name_of = [&store](const ids::UserId& id) -> std::optional<std::string> {
+    const proto_markup::NameOf name_of = [&store](const ids::UserId& id) -> std::optional<std::string> {
         const auto* user = store.user(id);
         if (!user) return std::nullopt;
         return user->name;
@@ -244,19 +244,19 @@ std::string plain(const Store& store, std::string_view text) {
         if (!joined.empty()) joined += '\n';
         joined.append(piece);
     };
-    for (const auto& block : markup::blocks(text)) {
-        if (const auto* p = std::get_if<markup::Block::Paragraph>(&block.value)) {
-            add(markup::plain_inline(stretch(text, p->range), name_of));
-        } else if (const auto* q = std::get_if<markup::Block::Quote>(&block.value)) {
+    for (const auto& block : proto_markup::blocks(text)) {
+        if (const auto* p = std::get_if<proto_markup::Block::Paragraph>(&block.value)) {
+            add(proto_markup::plain_inline(stretch(text, p->range), name_of));
+        } else if (const auto* q = std::get_if<proto_markup::Block::Quote>(&block.value)) {
             for (const auto& line : q->lines)
-                add(markup::plain_inline(stretch(text, line), name_of));
-        } else if (const auto* l = std::get_if<markup::Block::List>(&block.value)) {
+                add(proto_markup::plain_inline(stretch(text, line), name_of));
+        } else if (const auto* l = std::get_if<proto_markup::Block::List>(&block.value)) {
             for (const auto& item : l->items) {
                 const std::string marker =
                     item.number ? fmt::format("{}.", *item.number) : std::string("•");
-                add(marker + " " + markup::plain_inline(stretch(text, item.range), name_of));
+                add(marker + " " + proto_markup::plain_inline(stretch(text, item.range), name_of));
             }
-        } else if (const auto* c = std::get_if<markup::Block::Code>(&block.value)) {
+        } else if (const auto* c = std::get_if<proto_markup::Block::Code>(&block.value)) {
             add(stretch(text, c->range));
         }
     }
