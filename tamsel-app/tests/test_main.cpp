@@ -11,6 +11,13 @@
 
 #include "temp_dir.hpp"
 
+// The leak checker of GCC 12 mistakes a late-loaded library's thread-local block that starts
+// 16 bytes into a page (libjpeg's, through Qt's picture plugin) for one of glibc's own and dies
+// reading its size; scripts/test sets the same for the programs the tests start.
+extern "C" const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+
 int main(int argc, char** argv) {
     const char* platform = std::getenv("TAMSEL_TEST_QPA");
     ::setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
