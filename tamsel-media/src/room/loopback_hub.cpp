@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "../serial.hpp"
 
@@ -125,8 +126,10 @@ struct LoopbackHub::State {
         }
     }
 
-    void leave(std::shared_ptr<Member> gone, std::string reason) {
-        if (!gone->connected) return;
+    // Returns the listener, for the caller to let go of once the hub's lock is released: it
+    // may hold the last handle on a room, whose end takes the lock.
+    [[nodiscard]] Listener leave(std::shared_ptr<Member> gone, std::string reason) {
+        if (!gone->connected) return nullptr;
         auto& list = members(gone->room);
         list.erase(std::remove(list.begin(), list.end(), gone), list.end());
         for (auto& track : gone->tracks) withdraw(track, *gone);
@@ -142,8 +145,8 @@ struct LoopbackHub::State {
         }
         send(*gone, Closed{std::move(reason)});
         gone->connected = false;
-        gone->listener = nullptr;
         if (list.empty()) rooms.erase(gone->room);
+        return std::exchange(gone->listener, nullptr);
     }
 
     Published* find(Member& m, const std::string& sid) {
@@ -166,8 +169,9 @@ class LoopbackRoom final : public Room {
 
     // A room let go without closing leaves it all the same.
     ~LoopbackRoom() override {
+        Listener dropped;
         std::lock_guard lock(hub_->mutex);
-        hub_->leave(me_, "closed");
+        dropped = hub_->leave(me_, "closed");
     }
 
     std::string local_identity() const override { return me_->identity; }
@@ -285,8 +289,9 @@ class LoopbackRoom final : public Room {
     }
 
     void close(std::function<void()> done) override {
+        Listener dropped;
         std::lock_guard lock(hub_->mutex);
-        hub_->leave(me_, "closed");
+        dropped = hub_->leave(me_, "closed");
         me_->queue->push(std::move(done));
     }
 
@@ -309,6 +314,7 @@ Result<std::shared_ptr<AudioDevice>> LoopbackHub::create_audio_device() {
 
 void LoopbackHub::connect(std::string url, std::string token, ConnectOptions options,
                           Listener listener, Done<std::shared_ptr<Room>> done) {
+    Listener dropped;  // let go of after the lock, as leave() asks
     auto me = std::make_shared<Member>();
     const auto bar = token.find('|');
     if (bar != std::string::npos) {
@@ -334,7 +340,7 @@ void LoopbackHub::connect(std::string url, std::string token, ConnectOptions opt
     auto& list = state_->members(me->room);
     auto older = std::find_if(list.begin(), list.end(),
                               [&](const auto& m) { return m->identity == me->identity; });
-    if (older != list.end()) state_->leave(*older, "joined again elsewhere");
+    if (older != list.end()) dropped = state_->leave(*older, "joined again elsewhere");
 
     std::shared_ptr<Room> room = std::make_shared<LoopbackRoom>(state_, me);
     // The room reaches its owner before any event does.
@@ -370,13 +376,14 @@ void LoopbackHub::set_active_speakers(const std::string& room,
 
 void LoopbackHub::disconnect(const std::string& room, const std::string& identity,
                              std::string reason) {
+    Listener dropped;
     std::lock_guard lock(state_->mutex);
     auto it = state_->rooms.find(room);
     if (it == state_->rooms.end()) return;
     auto& list = it->second.members;
     auto m = std::find_if(list.begin(), list.end(),
                           [&](const auto& m) { return m->identity == identity; });
-    if (m != list.end()) state_->leave(std::shared_ptr<Member>(*m), std::move(reason));
+    if (m != list.end()) dropped = state_->leave(std::shared_ptr<Member>(*m), std::move(reason));
 }
 
 std::vector<LoopbackHub::ConnectRecord> LoopbackHub::connections() const {
