@@ -109,7 +109,12 @@ struct LoopbackHub::State {
             stream = std::make_shared<VideoStream>();
             track.streams[to.identity] = stream;
             std::lock_guard lock(track.fanout->mutex);
-            track.fanout->streams.push_back(stream);
+            auto& streams = track.fanout->streams;
+            // Streams of those who have left go first.
+            streams.erase(std::remove_if(streams.begin(), streams.end(),
+                                         [](const auto& weak) { return weak.expired(); }),
+                          streams.end());
+            streams.push_back(stream);
         }
         send(to, TrackSubscribed{track.publication, participant(owner), std::move(stream)});
     }
