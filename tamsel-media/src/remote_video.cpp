@@ -53,9 +53,9 @@ struct Watcher::State : std::enable_shared_from_this<Watcher::State> {
     }
 
     void finish() {
-        running.store(false);
         stream.reset();
         slots.reset();
+        running.store(false);
     }
 };
 

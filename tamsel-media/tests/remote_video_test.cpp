@@ -97,7 +97,7 @@ TEST(RemoteVideo, KeepsTheNewestPictureOfEachKind) {
     ASSERT_TRUE(
         tamsel_testing::wait_until([&] { return !huddle->camera("ben")->same_as(old_picture); }));
     EXPECT_EQ(huddle->camera("ben")->data(0)[0], 0);
-    EXPECT_EQ(old_picture.use_count(), 1);
+    EXPECT_TRUE(tamsel_testing::wait_until([&] { return old_picture.use_count() == 1; }));
     EXPECT_TRUE(huddle->screen("ben")->same_as(nv12));
 
     camera->end();

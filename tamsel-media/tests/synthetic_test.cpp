@@ -107,12 +107,14 @@ TEST(SyntheticCamera, FeedsTheSourceFromItsOwnThread) {
     auto got = std::make_shared<Received>();
     auto camera = synthetic::start(counting_source(got), 64, 36, 1ms);
     ASSERT_TRUE(camera.ok()) << camera.error();
-    ASSERT_TRUE(tamsel_testing::wait_until([&] { return got->count() >= 3; }));
+    ASSERT_TRUE(tamsel_testing::wait_until([&] { return got->count() >= 4; }));
     camera = tamsel_media::failure("stopped");
     std::lock_guard lock(got->mutex);
     // Linux keeps the first 15 bytes of a thread's name.
     EXPECT_EQ(got->thread, std::string("tamsel-synthetic-camera").substr(0, 15));
-    for (std::size_t i = 1; i < got->stamps.size(); ++i) {
+    // From the second frame on: a first frame drawn within a microsecond has the stamp 0,
+    // which the source replaces by the wall-clock time.
+    for (std::size_t i = 2; i < got->stamps.size(); ++i) {
         EXPECT_GT(got->stamps[i], got->stamps[i - 1]);
     }
 }
