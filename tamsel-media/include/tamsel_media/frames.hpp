@@ -1,0 +1,27 @@
+#pragma once
+
+// Turning received pictures into the one form the views draw (NV12, full range), and that into
+// 32-bit pixels for painting.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "tamsel_media/frame.hpp"
+
+namespace tamsel_media::frames {
+
+// A new NV12 full-range copy of an I420 video-range frame; none for another format or when
+// the copy cannot be made.
+std::optional<Frame> from_i420(const Frame& frame);
+
+// The picture of a received frame: an NV12 frame itself (no copy), an I420 frame through
+// from_i420; none for anything else.
+std::optional<Frame> to_picture(const Frame& frame);
+
+// Writes the frame as 32-bit pixels 0xAARRGGBB in the machine's byte order (B, G, R, A in
+// memory here), opaque, `stride` bytes per row; NV12 with the full-range matrix, I420 with
+// the video-range one. False when `out` is too small for the frame or the format is another.
+bool to_argb(const Frame& frame, std::span<std::uint8_t> out, std::uint32_t stride);
+
+}  // namespace tamsel_media::frames
