@@ -8,7 +8,7 @@
 
 namespace tamsel_devserver {
 
-// The largest upload the server keeps.
+// The largest upload the server keeps unless `--max-upload` says otherwise.
 inline constexpr std::size_t kMaxUpload = 64 * 1024 * 1024;
 
 // The account, file and release routes.
