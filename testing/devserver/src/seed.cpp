@@ -223,6 +223,7 @@ void seed(Workspace& ws, const Config& config) {
     const std::int64_t start = now - 3 * day_ms();
     const std::int64_t span = 3 * day_ms() - 5 * 60 * 1000;
     bool attached = false;
+    std::size_t themed = 0;  // messages in the channels of the two first groups
     for (std::uint32_t n = 0; n < total; ++n) {
         Channel* ch;
         if (!extra.empty() && rng.chance(50)) {
@@ -244,7 +245,7 @@ void seed(Workspace& ws, const Config& config) {
         m.text = kLines[rng.below(kLines.size())];
         if (m.author != ana && ch->has_member(ana) && rng.chance(8))
             m.text = "<@" + uuid_text(ana) + "> " + m.text;
-        if ((ch == &design || ch == &engineering) && n % 53 == 7)
+        if ((ch == &design || ch == &engineering) && ++themed % 9 == 4)
             m.text = "<!group:" + uuid_text(ch == &design ? design_team : engineers) + "|" +
                      (ch == &design ? "design" : "engineering") + "> " + m.text;
         if (ch == &design && !attached && n >= total / 2) {
