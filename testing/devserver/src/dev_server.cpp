@@ -211,22 +211,29 @@ struct DevServer::Impl {
         }
     }
 
-    // The `--fail` refusal of the request, or its `--delay`; false when neither applies.
+    static std::string_view op_of(const MsgpackValue& request) {
+        const MsgpackValue* op = request.get("op");
+        return op && op->kind == MsgpackValue::Kind::str ? std::string_view(op->str) : "";
+    }
+
+    // The `--fail` refusal of the request; none when the operation has none.
+    std::optional<Bytes> failure(std::uint32_t id, const MsgpackValue& request) const {
+        const auto f = config.failures.find(op_of(request));
+        if (f == config.failures.end()) return std::nullopt;
+        tamsel_core::log::info(kTarget, "request failed on purpose",
+                               {{"op", op_of(request)}, {"code", f->second.code}});
+        const bool with_text = !f->second.message.empty();
+        return encode::err(
+            id, encode::rpc_error(
+                    f->second.code,
+                    with_text ? std::optional<std::string_view>(f->second.message) : std::nullopt));
+    }
+
+    // Holds the request back for its `--delay`, or answers it with its `--fail` refusal; false
+    // when neither applies. A delayed request with a refusal is refused when it is due.
     bool fault(const std::shared_ptr<Session>& session, std::uint32_t id,
                const MsgpackValue& request) {
-        const MsgpackValue* op = request.get("op");
-        if (!op || op->kind != MsgpackValue::Kind::str) return false;
-        if (const auto f = config.failures.find(op->str); f != config.failures.end()) {
-            tamsel_core::log::info(kTarget, "request failed on purpose",
-                                   {{"op", op->str}, {"code", f->second.code}});
-            const bool with_text = !f->second.message.empty();
-            session->out->push(encode::err(
-                id, encode::rpc_error(f->second.code,
-                                      with_text ? std::optional<std::string_view>(f->second.message)
-                                                : std::nullopt)));
-            return true;
-        }
-        if (const auto d = config.delays.find(op->str); d != config.delays.end()) {
+        if (const auto d = config.delays.find(op_of(request)); d != config.delays.end()) {
             {
                 std::lock_guard lock(stop_mutex);
                 deferred.emplace(std::chrono::steady_clock::now() + d->second,
@@ -235,7 +242,9 @@ struct DevServer::Impl {
             stop_changed.notify_all();
             return true;
         }
-        return false;
+        auto refused = failure(id, request);
+        if (refused) session->out->push(std::move(*refused));
+        return refused.has_value();
     }
 
     // Answers the delayed requests when they are due, unless their connection has ended.
@@ -255,8 +264,12 @@ struct DevServer::Impl {
             deferred.erase(deferred.begin());
             lock.unlock();
             if (const auto session = item.session.lock(); session && !session->out->closing()) {
-                std::lock_guard ws_lock(ws.mutex);
-                session->out->push(answer(ws, *session, item.id, item.request));
+                if (auto refused = failure(item.id, item.request)) {
+                    session->out->push(std::move(*refused));
+                } else {
+                    std::lock_guard ws_lock(ws.mutex);
+                    session->out->push(answer(ws, *session, item.id, item.request));
+                }
             }
             lock.lock();
         }

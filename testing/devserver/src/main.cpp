@@ -35,8 +35,9 @@ constexpr std::string_view kUsage =
     "  --max-upload SIZE  answer larger uploads 413 (bytes, or with K, M or G; default 64M)\n"
     "  --delay OP:MS      answer the operation OP only after MS milliseconds\n"
     "  --fail OP:KIND[:TEXT]\n"
-    "                     refuse the operation OP with the error KIND (forbidden, not_found,\n"
-    "                     invalid with TEXT; unauthenticated, internal without)\n";
+    "                     refuse the operation OP with the error KIND: forbidden, not_found\n"
+    "                     or invalid, with TEXT or a text of the server's; unauthenticated\n"
+    "                     or internal, without\n";
 
 // A size in bytes, with an optional K, M or G for KiB, MiB or GiB.
 std::optional<std::size_t> size_value(std::string_view text) {

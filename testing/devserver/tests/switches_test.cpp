@@ -76,6 +76,8 @@ TEST_F(SwitchesTest, FailuresAndDelaysPerOperation) {
     switched.failures["list_pins"] = Failure{"internal", ""};
     switched.delays["list_channels"] = 600s;
     switched.delays["list_members"] = 10ms;
+    switched.delays["leave_channel"] = 10ms;
+    switched.failures["leave_channel"] = Failure{"invalid", "Later."};
     tamsel_devserver::DevServer server(switched);
     Client& ana = connect_to(server, "ana@tamsel.test");
     const auto design = channel_named(ana, "product-design");
@@ -83,6 +85,7 @@ TEST_F(SwitchesTest, FailuresAndDelaysPerOperation) {
     EXPECT_EQ(refusal_of(ana, op::CreateChannel{"new", "", false, {}}),
               refused("forbidden", "No new channels today."));
     EXPECT_EQ(refusal_of(ana, op::ListPins{design}), refused("internal", ""));
+    EXPECT_EQ(refusal_of(ana, op::LeaveChannel{design}), refused("invalid", "Later."));
 
     // A delayed request holds back neither the connection nor the requests after it.
     std::atomic<bool> browsed = false;
