@@ -32,13 +32,13 @@ struct Call {
         Channel* ch = ws.channel(channel);
         if (!ch) throw Refusal::not_found("channel");
         if (ch->kind != ChannelKind::public_channel && !ch->has_member(me()))
-            throw Refusal::forbidden("not a member of this channel");
+            throw Refusal::forbidden("You're not a member of this channel.");
         return *ch;
     }
     Channel& channel_of_mine(const Uuid& channel) const {
         Channel* ch = ws.channel(channel);
         if (!ch) throw Refusal::not_found("channel");
-        if (!ch->has_member(me())) throw Refusal::forbidden("not a member of this channel");
+        if (!ch->has_member(me())) throw Refusal::forbidden("You're not a member of this channel.");
         return *ch;
     }
     Message& message_in(const Channel& ch, const Uuid& message) const {

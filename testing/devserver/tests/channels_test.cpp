@@ -130,7 +130,7 @@ TEST_F(ChannelsTest, RefusalsCarryTheirTexts) {
          "not_found", "bookmark"},
         {"a bookmark outside one's channels", &hiro,
          op::AddBookmark{design, "https://tamsel.test", "x"}, "forbidden",
-         "not a member of this channel"},
+         "You're not a member of this channel."},
         {"following a reply", &ana, op::FollowThread{design, reply_id, true}, "invalid",
          "A reply is not a thread."},
     };
