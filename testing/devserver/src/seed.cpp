@@ -247,7 +247,7 @@ void seed(Workspace& ws, const Config& config) {
             m.text = "<@" + uuid_text(ana) + "> " + m.text;
         if ((ch == &design || ch == &engineering) && ++themed % 9 == 4)
             m.text = "<!group:" + uuid_text(ch == &design ? design_team : engineers) + "|" +
-                     (ch == &design ? "design" : "engineering") + "> " + m.text;
+                     (ch == &design ? "@design" : "@engineering") + "> " + m.text;
         if (ch == &design && !attached && n >= total / 2) {
             m.files = {mockup};
             attached = true;

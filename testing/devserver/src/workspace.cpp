@@ -135,7 +135,7 @@ void Workspace::deliver(const Uuid& user, const Bytes& frame, const Session* exc
 
 namespace {
 
-Bytes presence(const Uuid& user, bool active) {
+Bytes presence_event(const Uuid& user, bool active) {
     tamsel_testing::MsgpackBuilder b;
     b.map(2).str("user");
     encode::id(b, user);
@@ -150,18 +150,17 @@ void Workspace::add_session(std::shared_ptr<Session> session) {
     const bool first = list.empty();
     const Session* added = session.get();
     list.push_back(std::move(session));
-    if (first) push_ephemeral_all(presence(added->user, true), added);
+    if (first) push_ephemeral_all(presence_event(added->user, true), added);
 }
 
 void Workspace::remove_session(const Session& session) {
     const auto it = sessions.find(session.user);
     if (it == sessions.end()) return;
-    const std::size_t before = it->second.size();
     std::erase_if(it->second, [&](const auto& s) { return s.get() == &session; });
     if (!it->second.empty()) return;
     const Uuid user = it->first;
     sessions.erase(it);
-    if (before > 0) push_ephemeral_all(presence(user, false));
+    push_ephemeral_all(presence_event(user, false));
 }
 
 void Workspace::revoke_all(const Uuid& user) {
