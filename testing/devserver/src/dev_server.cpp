@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <map>
 #include <thread>
 
 #include "budget.hpp"
@@ -53,7 +54,40 @@ std::optional<MsgpackValue> read_frame(const Bytes& bytes) {
     return value;
 }
 
+constexpr std::string_view kFailureText = "The development server refused this on purpose.";
+
 }  // namespace
+
+std::optional<std::pair<std::string, std::chrono::milliseconds>> parse_delay(
+    std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || !is_operation(text.substr(0, colon)))
+        return std::nullopt;
+    const std::string_view ms = text.substr(colon + 1);
+    std::uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), n);
+    if (ec != std::errc() || end != ms.data() + ms.size() || ms.empty() || n > 600'000)
+        return std::nullopt;
+    return std::pair{std::string(text.substr(0, colon)), std::chrono::milliseconds(n)};
+}
+
+std::optional<std::pair<std::string, Failure>> parse_failure(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || !is_operation(text.substr(0, colon)))
+        return std::nullopt;
+    std::string_view kind = text.substr(colon + 1);
+    std::optional<std::string_view> message;
+    if (const auto second = kind.find(':'); second != std::string_view::npos) {
+        message = kind.substr(second + 1);
+        kind = kind.substr(0, second);
+    }
+    const bool with_text = kind == "forbidden" || kind == "not_found" || kind == "invalid";
+    const bool without = kind == "unauthenticated" || kind == "internal";
+    if ((!with_text && !without) || (without && message) || (message && message->empty()))
+        return std::nullopt;
+    Failure f{std::string(kind), with_text ? std::string(message.value_or(kFailureText)) : ""};
+    return std::pair{std::string(text.substr(0, colon)), std::move(f)};
+}
 
 std::optional<Release> parse_release(std::string_view text) {
     const auto first = text.find(':');
@@ -77,11 +111,16 @@ struct DevServer::Impl {
         tamsel_testing::TestServer::Options options;
         options.port = config.port;
         options.record = false;
-        options.body_limit = kMaxUpload;
+        options.body_limit = config.max_upload;
         server.emplace(options);
+        {
+            std::lock_guard lock(ws.mutex);
+            ws.base_url = server->base_url();
+        }
         add_http_routes(*server, ws, config.release);
         server->set_fallback([this](Peer& peer) { run_connection(peer); });
         housekeeping = std::thread([this] { keep_house(); });
+        deferring = std::thread([this] { answer_deferred(); });
     }
 
     ~Impl() {
@@ -91,6 +130,7 @@ struct DevServer::Impl {
         }
         stop_changed.notify_all();
         housekeeping.join();
+        deferring.join();
         server.reset();
     }
 
@@ -109,7 +149,7 @@ struct DevServer::Impl {
             out->stop();
         });
         if (auto session = authenticate(peer, out)) {
-            serve(peer, *session);
+            serve(peer, session);
             std::lock_guard lock(ws.mutex);
             ws.remove_session(*session);
         }
@@ -159,19 +199,84 @@ struct DevServer::Impl {
         return session;
     }
 
-    void serve(Peer& peer, Session& session) {
+    void serve(Peer& peer, const std::shared_ptr<Session>& session) {
         for (;;) {
             const auto bytes = peer.next_frame(500ms);
             if (!bytes) {
-                if (peer.wait_ended(0ms) || session.out->closing()) return;
+                if (peer.wait_ended(0ms) || session->out->closing()) return;
                 continue;
             }
             handle(session, *bytes);
-            if (session.out->closing()) return;
+            if (session->out->closing()) return;
         }
     }
 
-    void handle(Session& session, const Bytes& bytes) {
+    static std::string_view op_of(const MsgpackValue& request) {
+        const MsgpackValue* op = request.get("op");
+        return op && op->kind == MsgpackValue::Kind::str ? std::string_view(op->str) : "";
+    }
+
+    // The `--fail` refusal of the request; none when the operation has none.
+    std::optional<Bytes> failure(std::uint32_t id, const MsgpackValue& request) const {
+        const auto f = config.failures.find(op_of(request));
+        if (f == config.failures.end()) return std::nullopt;
+        tamsel_core::log::info(kTarget, "request failed on purpose",
+                               {{"op", op_of(request)}, {"code", f->second.code}});
+        const bool with_text = !f->second.message.empty();
+        return encode::err(
+            id, encode::rpc_error(
+                    f->second.code,
+                    with_text ? std::optional<std::string_view>(f->second.message) : std::nullopt));
+    }
+
+    // Holds the request back for its `--delay`, or answers it with its `--fail` refusal; false
+    // when neither applies. A delayed request with a refusal is refused when it is due.
+    bool fault(const std::shared_ptr<Session>& session, std::uint32_t id,
+               const MsgpackValue& request) {
+        if (const auto d = config.delays.find(op_of(request)); d != config.delays.end()) {
+            {
+                std::lock_guard lock(stop_mutex);
+                deferred.emplace(std::chrono::steady_clock::now() + d->second,
+                                 Deferred{session, id, request});
+            }
+            stop_changed.notify_all();
+            return true;
+        }
+        auto refused = failure(id, request);
+        if (refused) session->out->push(std::move(*refused));
+        return refused.has_value();
+    }
+
+    // Answers the delayed requests when they are due, unless their connection has ended.
+    void answer_deferred() {
+        std::unique_lock lock(stop_mutex);
+        while (!stopping) {
+            if (deferred.empty()) {
+                stop_changed.wait(lock);
+                continue;
+            }
+            const auto due = deferred.begin()->first;
+            if (std::chrono::steady_clock::now() < due) {
+                stop_changed.wait_until(lock, due);
+                continue;
+            }
+            Deferred item = std::move(deferred.begin()->second);
+            deferred.erase(deferred.begin());
+            lock.unlock();
+            if (const auto session = item.session.lock(); session && !session->out->closing()) {
+                if (auto refused = failure(item.id, item.request)) {
+                    session->out->push(std::move(*refused));
+                } else {
+                    std::lock_guard ws_lock(ws.mutex);
+                    session->out->push(answer(ws, *session, item.id, item.request));
+                }
+            }
+            lock.lock();
+        }
+    }
+
+    void handle(const std::shared_ptr<Session>& shared, const Bytes& bytes) {
+        Session& session = *shared;
         const auto frame = read_frame(bytes);
         const MsgpackValue* tag = frame ? frame->get("t") : nullptr;
         if (!tag || tag->kind != MsgpackValue::Kind::str) return refuse(session, bytes.size());
@@ -179,6 +284,7 @@ struct DevServer::Impl {
             const auto id = u32_field(req, "id");
             if (!id) return refuse(session, bytes.size());
             const MsgpackValue* request = req->get("req");
+            if (request && fault(shared, *id, *request)) return;
             std::lock_guard lock(ws.mutex);
             if (!request) {
                 tamsel_core::log::warn(kTarget, "undecodable request", {{"id", *id}});
@@ -292,6 +398,14 @@ struct DevServer::Impl {
     std::condition_variable stop_changed;
     bool stopping = false;
     std::thread housekeeping;
+
+    struct Deferred {
+        std::weak_ptr<Session> session;
+        std::uint32_t id = 0;
+        MsgpackValue request;
+    };
+    std::multimap<std::chrono::steady_clock::time_point, Deferred> deferred;  // by stop_mutex
+    std::thread deferring;
 };
 
 DevServer::DevServer(const Config& config) : impl_(std::make_unique<Impl>(config)) {}

@@ -116,7 +116,23 @@ void user(MsgpackBuilder& b, const User& u) {
     b.str("time_zone").str(u.time_zone);
     b.str("dnd_until");
     opt_i64(b, u.dnd_until);
-    b.str("dnd_schedule").nil();
+    b.str("dnd_schedule");
+    if (u.dnd_schedule) {
+        b.map(3).str("start").uint(u.dnd_schedule->start);
+        b.str("end").uint(u.dnd_schedule->end);
+        b.str("days").uint(u.dnd_schedule->days);
+    } else {
+        b.nil();
+    }
+}
+
+void group(MsgpackBuilder& b, const UserGroup& g) {
+    b.map(5);
+    b.str("id");
+    id(b, g.id);
+    b.str("handle").str(g.handle).str("name").str(g.name);
+    b.str("description").str(g.description).str("members");
+    ids(b, g.members);
 }
 
 void file(MsgpackBuilder& b, const StoredFile& f) {
@@ -189,7 +205,16 @@ void message(MsgpackBuilder& b, const Workspace& ws, const Message& m) {
     } else {
         b.nil();
     }
-    b.str("previews").array(0);
+    b.str("previews").array(static_cast<std::uint32_t>(m.previews.size()));
+    for (const auto& p : m.previews) {
+        b.map(5).str("url").str(p.url).str("title").str(p.title);
+        b.str("description").str(p.description).str("site").str(p.site).str("image");
+        const auto image = p.image ? ws.files.find(*p.image) : ws.files.end();
+        if (image != ws.files.end())
+            file(b, image->second);
+        else
+            b.nil();
+    }
 }
 
 void channel(MsgpackBuilder& b, const Channel& c) {
@@ -296,8 +321,12 @@ Bytes hello(const Workspace& ws, const Uuid& me, std::optional<std::uint64_t> pe
     if (unchanged) {
         b.array(0);
     } else {
-        b.array(static_cast<std::uint32_t>(ws.user_order.size()));
-        for (const auto& u : ws.user_order) user(b, ws.users.at(u));
+        // Deactivated people leave the directory, as their "user_updated" said.
+        std::vector<const User*> listed;
+        for (const auto& u : ws.user_order)
+            if (!ws.users.at(u).deactivated) listed.push_back(&ws.users.at(u));
+        b.array(static_cast<std::uint32_t>(listed.size()));
+        for (const auto* u : listed) user(b, *u);
     }
     std::vector<const Channel*> mine;
     for (const auto& c : ws.channel_order) {
@@ -328,7 +357,8 @@ Bytes hello(const Workspace& ws, const Uuid& me, std::optional<std::uint64_t> pe
     for (const auto& [key, d] : p.drafts) draft(b, d);
     b.str("emoji").array(static_cast<std::uint32_t>(ws.emoji.size()));
     for (const auto& e : ws.emoji) custom_emoji(b, ws, e);
-    b.str("groups").array(0);
+    b.str("groups").array(static_cast<std::uint32_t>(ws.groups.size()));
+    for (const auto& g : ws.groups) group(b, g);
     return b.take();
 }
 

@@ -6,7 +6,7 @@
 
 #include "encode.hpp"
 #include "log_target.hpp"
-#include "png.hpp"
+#include "picture.hpp"
 #include "rpc_args.hpp"
 #include "tamsel_core/log.hpp"
 
@@ -42,7 +42,10 @@ Json user_json(const User& u) {
                 {"status_until", opt(u.status_until)},
                 {"time_zone", u.time_zone},
                 {"dnd_until", opt(u.dnd_until)},
-                {"dnd_schedule", nullptr}};
+                {"dnd_schedule", u.dnd_schedule ? Json{{"start", u.dnd_schedule->start},
+                                                       {"end", u.dnd_schedule->end},
+                                                       {"days", u.dnd_schedule->days}}
+                                                : Json()}};
 }
 
 // The bearer token of a request; empty when there is none.
@@ -161,6 +164,7 @@ HttpAnswer dev_sign_in(Workspace& ws, const HttpRequest& r) {
         known = ws.by_email.find(email);
     }
     const User& u = ws.users.at(known->second);
+    if (u.deactivated) return refusal(403, "This account has been deactivated.");
     std::string token = random_token();
     ws.tokens[token] = u.id;
     tamsel_core::log::info(kTarget, "signed in", {{"handle", u.handle}});
@@ -185,7 +189,7 @@ HttpAnswer upload(Workspace& ws, const HttpRequest& r) {
     f.name = std::move(name);
     f.mime = std::move(mime);
     auto bytes = std::make_shared<Bytes>(r.body.begin(), r.body.end());
-    if (const auto size = png_size(*bytes)) {
+    if (const auto size = picture_size(*bytes)) {
         f.width = size->first;
         f.height = size->second;
         f.thumbs = {64, 360};

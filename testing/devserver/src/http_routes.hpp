@@ -8,9 +8,6 @@
 
 namespace tamsel_devserver {
 
-// The largest upload the server keeps.
-inline constexpr std::size_t kMaxUpload = 64 * 1024 * 1024;
-
 // The account, file and release routes.
 void add_http_routes(tamsel_testing::TestServer& server, Workspace& ws,
                      const std::optional<Release>& release);

@@ -22,6 +22,7 @@ constexpr std::string_view kUsage =
     "usage: tamsel-devserver [--port N] [--seed N] [--users N] [--channels N] [--messages N]\n"
     "                        [--chatter SECONDS] [--ready-file PATH] [--release "
     "VERSION:BUILD:URL]\n"
+    "                        [--max-upload SIZE] [--delay OP:MS]... [--fail OP:KIND[:TEXT]]...\n"
     "\n"
     "  --port N           listen on 127.0.0.1:N (default 8080; 0 picks a free port)\n"
     "  --seed N           seed of the generated workspace (default 1)\n"
@@ -30,7 +31,31 @@ constexpr std::string_view kUsage =
     "  --messages N       seeded messages (default 300)\n"
     "  --chatter SECONDS  a seeded person posts every SECONDS seconds\n"
     "  --ready-file PATH  write the port to PATH once listening\n"
-    "  --release V:B:URL  announce this release at /api/app/latest\n";
+    "  --release V:B:URL  announce this release at /api/app/latest\n"
+    "  --max-upload SIZE  answer larger uploads 413 (bytes, or with K, M or G; default 64M)\n"
+    "  --delay OP:MS      answer the operation OP only after MS milliseconds\n"
+    "  --fail OP:KIND[:TEXT]\n"
+    "                     refuse the operation OP with the error KIND: forbidden, not_found\n"
+    "                     or invalid, with TEXT or a text of the server's; unauthenticated\n"
+    "                     or internal, without\n";
+
+// A size in bytes, with an optional K, M or G for KiB, MiB or GiB.
+std::optional<std::size_t> size_value(std::string_view text) {
+    std::size_t unit = 1;
+    if (!text.empty()) {
+        const char last = text.back();
+        if (last == 'K' || last == 'k') unit = std::size_t{1} << 10;
+        if (last == 'M' || last == 'm') unit = std::size_t{1} << 20;
+        if (last == 'G' || last == 'g') unit = std::size_t{1} << 30;
+        if (unit != 1) text.remove_suffix(1);
+    }
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || n == 0 ||
+        n > (std::size_t{4} << 30) / unit)
+        return std::nullopt;
+    return n * unit;
+}
 
 template <class N>
 std::optional<N> number(std::string_view text, N min, N max) {
@@ -102,6 +127,18 @@ int main(int argc, char** argv) {
         } else if (arg == "--release") {
             config.release = tamsel_devserver::parse_release(value);
             if (!config.release) return usage_error("--release takes VERSION:BUILD:URL");
+        } else if (arg == "--max-upload") {
+            const auto n = size_value(value);
+            if (!n) return usage_error("--max-upload takes a size from 1 byte to 4G");
+            config.max_upload = *n;
+        } else if (arg == "--delay") {
+            auto delay = tamsel_devserver::parse_delay(value);
+            if (!delay) return usage_error("--delay takes OP:MS for a known operation");
+            config.delays[delay->first] = delay->second;
+        } else if (arg == "--fail") {
+            auto failure = tamsel_devserver::parse_failure(value);
+            if (!failure) return usage_error("--fail takes OP:KIND[:TEXT] for a known operation");
+            config.failures[failure->first] = std::move(failure->second);
         } else {
             return usage_error("unknown option " + std::string(arg));
         }

@@ -23,6 +23,13 @@ enum class ChannelKind : std::uint8_t { public_channel, private_channel, dm, gro
 enum class NotifyLevel : std::uint8_t { everything, mentions, nothing };
 enum class InboxKind : std::uint8_t { direct, thread, mention, reminder };
 
+// Recurring quiet hours: minutes after local midnight and a weekday mask, bit 0 Monday.
+struct DndSchedule {
+    std::uint16_t start = 0;
+    std::uint16_t end = 0;
+    std::uint8_t days = 0;
+};
+
 struct User {
     Uuid id{};
     std::string email;  // lower case, the sign-in key
@@ -34,6 +41,8 @@ struct User {
     std::optional<std::int64_t> status_until;
     std::string time_zone;
     std::optional<std::int64_t> dnd_until;
+    std::optional<DndSchedule> dnd_schedule;
+    bool deactivated = false;
 };
 
 struct Pin {
@@ -44,6 +53,15 @@ struct Pin {
 struct Reaction {
     std::string emoji;
     std::vector<Uuid> users;
+};
+
+// A link's card, fixed by the server; `image` names a stored file.
+struct LinkPreview {
+    std::string url;
+    std::string title;
+    std::string description;
+    std::string site;
+    std::optional<Uuid> image;
 };
 
 struct Message {
@@ -64,6 +82,7 @@ struct Message {
     std::optional<Pin> pinned;
     std::vector<Uuid> replies;    // of a thread root, oldest first
     std::vector<Uuid> followers;  // of a thread root
+    std::vector<LinkPreview> previews;
 
     // Shown in the channel's timeline: not a reply, or a reply also sent to the channel.
     bool in_timeline() const { return !thread_root || also_in_channel; }
@@ -155,6 +174,23 @@ struct CustomEmoji {
     std::string name;
     Uuid file{};
     Uuid added_by{};
+};
+
+struct UserGroup {
+    Uuid id{};
+    std::string handle;
+    std::string name;
+    std::string description;
+    std::vector<Uuid> members;
+};
+
+struct Invite {
+    std::string code;
+    std::optional<std::string> email;
+    Role role = Role::member;
+    std::int64_t expires_at = 0;
+    std::uint16_t max_uses = 0;
+    Uuid created_by{};
 };
 
 // Everything that belongs to one user alone.

@@ -8,6 +8,7 @@
 #include "encode.hpp"
 #include "log_target.hpp"
 #include "rpc_args.hpp"
+#include "rpc_call.hpp"
 #include "tamsel_core/log.hpp"
 
 namespace tamsel_devserver {
@@ -20,47 +21,6 @@ using tamsel_testing::MsgpackValue;
 constexpr std::size_t kMaxText = 40000;
 constexpr std::size_t kMaxEmoji = 100;
 constexpr std::uint16_t kMaxLimit = 200;
-
-// One request being answered.
-struct Call {
-    Workspace& ws;
-    Session& session;
-    std::uint32_t id;
-    const Args& args;
-
-    const Uuid& me() const { return session.user; }
-
-    Bytes done() const { return encode::ok_done(id); }
-    Bytes ok(std::string_view kind, const MsgpackBuilder& payload) const {
-        return encode::ok(id, kind, payload.bytes());
-    }
-
-    Channel& channel_to_read(const Uuid& channel) const {
-        Channel* ch = ws.channel(channel);
-        if (!ch) throw Refusal::not_found("channel");
-        if (ch->kind != ChannelKind::public_channel && !ch->has_member(me()))
-            throw Refusal::forbidden("not a member of this channel");
-        return *ch;
-    }
-    Channel& channel_of_mine(const Uuid& channel) const {
-        Channel* ch = ws.channel(channel);
-        if (!ch) throw Refusal::not_found("channel");
-        if (!ch->has_member(me())) throw Refusal::forbidden("not a member of this channel");
-        return *ch;
-    }
-    Message& message_in(const Channel& ch, const Uuid& message) const {
-        Message* m = ws.message(message);
-        if (!m || m->channel != ch.id) throw Refusal::not_found("message");
-        return *m;
-    }
-    // A message in any channel the user may read.
-    Message& readable_message(const Uuid& message) const {
-        Message* m = ws.message(message);
-        if (!m) throw Refusal::not_found("message");
-        channel_to_read(m->channel);
-        return *m;
-    }
-};
 
 std::uint16_t limit_of(const Args& args) {
     return std::min<std::uint16_t>(args.u16("limit"), kMaxLimit);
@@ -93,25 +53,6 @@ void push_saved(Workspace& ws, const Uuid& user, const SavedItem& item) {
     MsgpackBuilder b;
     encode::saved_item(b, ws, item);
     ws.publish_user(user, "saved", encode::tagged("saved", b.bytes()));
-}
-
-void push_profile(Workspace& ws, const Session& session, const User& u) {
-    ++ws.people_version;
-    MsgpackBuilder b;
-    encode::user(b, u);
-    ws.publish_user(u.id, "profile", encode::tagged("profile", b.bytes()));
-    MsgpackBuilder e;
-    e.map(2).str("user");
-    encode::user(e, u);
-    e.str("active").boolean(true);
-    ws.push_ephemeral_all(encode::tagged("user_updated", e.bytes()), &session);
-}
-
-Bytes profile_reply(const Call& c, const User& u) {
-    push_profile(c.ws, c.session, u);
-    MsgpackBuilder b;
-    encode::user(b, u);
-    return c.ok("profile", b);
 }
 
 // Makes the user a member and tells everyone concerned; the reply carries the new state.
@@ -813,13 +754,6 @@ Bytes sync(const Call& c) {
     return c.ok("synced", b);
 }
 
-using Handler = Bytes (*)(const Call&);
-
-struct Operation {
-    std::string_view name;
-    Handler handler;
-};
-
 const Operation kOperations[] = {
     {"list_messages", list_messages},
     {"send_message", send_message},
@@ -855,7 +789,19 @@ const Operation kOperations[] = {
     {"sync_user", sync_user},
 };
 
+const Operation* find_operation(std::string_view name) {
+    for (const auto table :
+         {std::span<const Operation>(kOperations), channel_operations(), people_operations()})
+        for (const auto& o : table)
+            if (o.name == name) return &o;
+    return nullptr;
+}
+
 }  // namespace
+
+bool is_operation(std::string_view name) {
+    return find_operation(name) != nullptr;
+}
 
 Bytes answer(Workspace& ws, Session& session, std::uint32_t id, const MsgpackValue& request) {
     const MsgpackValue* op = request.get("op");
@@ -863,9 +809,7 @@ Bytes answer(Workspace& ws, Session& session, std::uint32_t id, const MsgpackVal
         tamsel_core::log::warn(kTarget, "undecodable request", {{"id", id}});
         return encode::err(id, encode::rpc_error("invalid", "undecodable request"));
     }
-    const Operation* found = nullptr;
-    for (const auto& o : kOperations)
-        if (o.name == op->str) found = &o;
+    const Operation* found = find_operation(op->str);
     if (!found) {
         tamsel_core::log::info(kTarget, "request not implemented", {{"op", op->str}});
         return encode::err(id, encode::rpc_error("invalid", "not implemented"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "tamsel_testing/msgpack_view.hpp"
 #include "workspace.hpp"
@@ -11,6 +12,9 @@ namespace tamsel_devserver {
 // connections concerned before it. Called with the workspace's mutex held.
 Bytes answer(Workspace& ws, Session& session, std::uint32_t id,
              const tamsel_testing::MsgpackValue& request);
+
+// Whether the server answers an operation of that name.
+bool is_operation(std::string_view name);
 
 // A typing notice in a channel, passed on to its other members.
 void typing(Workspace& ws, const Session& session, const Uuid& channel);

@@ -154,6 +154,18 @@ std::string Args::str(std::string_view key, std::size_t max) const {
     return v.str;
 }
 
+std::optional<std::string> Args::opt_str(std::string_view key, std::size_t max) const {
+    if (!present(key)) return std::nullopt;
+    return str(key, max);
+}
+
+std::optional<Args> Args::opt_args(std::string_view key) const {
+    const MsgpackValue* v = present(key);
+    if (!v) return std::nullopt;
+    if (v->kind != Kind::map) throw bad(key);
+    return Args(*v);
+}
+
 std::vector<std::string> Args::strs(std::string_view key, std::size_t max_items,
                                     std::size_t max_bytes) const {
     const MsgpackValue& v = field(key);

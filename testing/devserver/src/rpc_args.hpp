@@ -50,6 +50,9 @@ class Args {
     std::optional<bool> opt_boolean(std::string_view key) const;
     // Valid UTF-8 of at most `max` bytes.
     std::string str(std::string_view key, std::size_t max) const;
+    std::optional<std::string> opt_str(std::string_view key, std::size_t max) const;
+    // A nested record, read with the same checks; none when absent or nil.
+    std::optional<Args> opt_args(std::string_view key) const;
     std::vector<std::string> strs(std::string_view key, std::size_t max_items,
                                   std::size_t max_bytes) const;
     // The index of a unit variant among `names`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "picture.hpp"
 #include "png.hpp"
 
 namespace tamsel_devserver {
@@ -22,10 +23,10 @@ constexpr std::array<Person, 8> kPeople = {{
     {"ben@tamsel.test", "Ben Okafor", "Africa/Lagos", "📅", "In a meeting"},
     {"chloe@tamsel.test", "Chloé Martin", "Europe/Paris", "", ""},
     {"dario@tamsel.test", "Dario Rossi", "Europe/Rome", "🎧", "Heads down"},
-    {"elif@tamsel.test", "Elif Kaya", "Europe/Istanbul", "", ""},
+    {"elif@tamsel.test", "Elif Kaya", "", "", ""},
     {"femi@tamsel.test", "Femi Adeyemi", "Africa/Lagos", "", ""},
     {"greta@tamsel.test", "Greta Lind", "Europe/Stockholm", "🌴", "On holiday"},
-    {"hiro@tamsel.test", "Hiro Sato", "Asia/Tokyo", "", ""},
+    {"hiro@tamsel.test", "Hiro Sato", "Mars/Olympus_Mons", "", ""},
 }};
 
 constexpr std::array<const char*, 16> kFirst = {"Alex", "Bea",  "Cem",   "Dana", "Emre", "Fay",
@@ -99,7 +100,7 @@ StoredFile& add_file(Workspace& ws, const Uuid& id, std::string name, Bytes byte
     f.id = id;
     f.name = std::move(name);
     f.mime = "image/png";
-    if (const auto size = png_size(bytes)) {
+    if (const auto size = picture_size(bytes)) {
         f.width = size->first;
         f.height = size->second;
     }
@@ -130,6 +131,8 @@ void seed(Workspace& ws, const Config& config) {
             u.status_emoji = p.status_emoji;
             u.status_text = p.status_text;
             if (i == 0) u.role = Role::admin;
+            if (i == 7) u.role = Role::guest;
+            ws.passwords.share_with(id);
         } else {
             std::string name = std::string(kFirst[rng.below(kFirst.size())]) + " " +
                                kLast[rng.below(kLast.size())];
@@ -139,6 +142,13 @@ void seed(Workspace& ws, const Config& config) {
         }
         users.push_back(id);
     }
+    if (!config.password.empty()) ws.passwords.set_shared(config.password);
+    // Statuses that end and one that does not; quiet hours, and one pause running now.
+    ws.users.at(users[1]).status_until = now + 60 * 60 * 1000;
+    ws.users.at(users[6]).status_until = now + 5 * day_ms();
+    ws.users.at(users[2]).dnd_schedule = DndSchedule{1080, 540, 0x1f};
+    ws.users.at(users[3]).dnd_schedule = DndSchedule{1320, 420, 0x7f};
+    ws.users.at(users[5]).dnd_until = now + 2 * 60 * 60 * 1000;
     // Unique per run, so that a directory cached from an earlier run is never taken as current.
     ws.people_version = static_cast<std::uint64_t>(now);
     const Uuid ana = users[0];
@@ -193,11 +203,27 @@ void seed(Workspace& ws, const Config& config) {
     const Uuid mockup = rng.uuid();
     add_file(ws, mockup, "onboarding-mockup.png", stripes_png(320, 200, 0xe8eef7, 0x4a6fa5));
 
+    // Later additions draw from a source of their own, so that what came before keeps its
+    // identifiers.
+    Seeded more(config.seed ^ 0x6a09e667f3bcc908ULL);
+    const auto add_group = [&](std::string handle, std::string name, std::string description,
+                               std::initializer_list<std::size_t> who) {
+        UserGroup g{more.uuid(), std::move(handle), std::move(name), std::move(description), {}};
+        for (std::size_t i : who) g.members.push_back(users[i]);
+        return ws.groups.emplace_back(std::move(g)).id;
+    };
+    const Uuid design_team =
+        add_group("design", "Design team", "Everyone who reviews designs", {0, 1, 2, 3, 4});
+    const Uuid engineers =
+        add_group("engineering", "Engineers", "Builds, reviews and on-call", {0, 3, 5, 6, 7});
+    add_group("leads", "Team leads", "", {0, 1, 6});
+
     // Messages, oldest first, over the last three days.
     const std::uint32_t total = config.messages;
     const std::int64_t start = now - 3 * day_ms();
     const std::int64_t span = 3 * day_ms() - 5 * 60 * 1000;
     bool attached = false;
+    std::size_t themed = 0;  // messages in the channels of the two first groups
     for (std::uint32_t n = 0; n < total; ++n) {
         Channel* ch;
         if (!extra.empty() && rng.chance(50)) {
@@ -219,6 +245,9 @@ void seed(Workspace& ws, const Config& config) {
         m.text = kLines[rng.below(kLines.size())];
         if (m.author != ana && ch->has_member(ana) && rng.chance(8))
             m.text = "<@" + uuid_text(ana) + "> " + m.text;
+        if ((ch == &design || ch == &engineering) && ++themed % 9 == 4)
+            m.text = "<!group:" + uuid_text(ch == &design ? design_team : engineers) + "|" +
+                     (ch == &design ? "@design" : "@engineering") + "> " + m.text;
         if (ch == &design && !attached && n >= total / 2) {
             m.files = {mockup};
             attached = true;
@@ -255,6 +284,26 @@ void seed(Workspace& ws, const Config& config) {
     pin(design, 1, 3);
     pin(design, 2, 3);
     pin(general, 1, 2);
+
+    // Link previews, as a server that fetched the pages would have stored them.
+    const Uuid preview_picture = more.uuid();
+    add_file(ws, preview_picture, "roadmap-card.png", stripes_png(240, 126, 0xfbf3e4, 0xd9822b));
+    const auto link = [&](const Channel& ch, std::size_t part, std::size_t parts,
+                          LinkPreview preview) {
+        if (ch.timeline.empty()) return;
+        Message& m = ws.messages.at(ch.timeline[ch.timeline.size() * part / parts]);
+        m.text += "\n" + preview.url;
+        m.previews.push_back(std::move(preview));
+    };
+    link(design, 1, 4,
+         {"https://design.tamsel.test/reviews/onboarding", "Onboarding review",
+          "Notes and decisions from the last design review.", "Tamsel Design", std::nullopt});
+    link(general, 1, 5,
+         {"https://tamsel.test/roadmap", "Roadmap: the next quarter",
+          "What we build next, and why.", "Tamsel", preview_picture});
+    link(engineering, 1, 3,
+         {"https://status.tamsel.test/incidents/42", "Incident 42: delayed notifications", "", "",
+          std::nullopt});
 
     // Everyone has read everything, except what the first user has still to read.
     for (auto& [id, ch] : ws.channels) {
@@ -294,6 +343,22 @@ void seed(Workspace& ws, const Config& config) {
         const Uuid second = design.timeline[design.timeline.size() / 2];
         own.saved[second] = {second, std::nullopt, false, now - 2 * day_ms(), false};
     }
+    // An archived channel with its history.
+    Channel& archived = make_channel(ws, more, "launch-2025", "The 2025 launch, wrapped up",
+                                     ChannelKind::public_channel);
+    for (std::size_t i = 0; i < 8; ++i) ws.add_member(archived, users[i], i == 0);
+    for (std::size_t k = 0; k < 6; ++k) {
+        Message m;
+        m.id = more.uuid();
+        m.channel = archived.id;
+        m.author = users[k % 4];
+        m.text = kLines[(k * 5) % kLines.size()];
+        m.created_at = start - static_cast<std::int64_t>(6 - k) * day_ms();
+        ws.post(std::move(m));
+    }
+    for (auto& [user, membership] : archived.member) membership.last_read_seq = archived.stream.seq;
+    archived.archived = true;
+
     const std::string key = draft_key(design.id, std::nullopt);
     own.drafts[key] = {key, design.id, std::nullopt,
                        "Thinking about the onboarding flow: ", now - 30 * 60 * 1000};

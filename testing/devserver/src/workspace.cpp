@@ -10,6 +10,7 @@ namespace tamsel_devserver {
 namespace {
 
 constexpr std::size_t kInboxLimit = 1000;
+constexpr std::string_view kGroupMention = "<!group:";
 
 template <class Map>
 auto* find_in(Map& map, const Uuid& id) {
@@ -52,6 +53,11 @@ Channel* Workspace::channel(const Uuid& id) {
 }
 Message* Workspace::message(const Uuid& id) {
     return find_in(messages, id);
+}
+UserGroup* Workspace::group(const Uuid& id) {
+    const auto it =
+        std::find_if(groups.begin(), groups.end(), [&](const UserGroup& g) { return g.id == id; });
+    return it == groups.end() ? nullptr : &*it;
 }
 
 User& Workspace::add_user(const Uuid& id, std::string email, std::string name) {
@@ -127,15 +133,41 @@ void Workspace::deliver(const Uuid& user, const Bytes& frame, const Session* exc
         if (s.get() != except) s->out->push(frame);
 }
 
+namespace {
+
+Bytes presence_event(const Uuid& user, bool active) {
+    tamsel_testing::MsgpackBuilder b;
+    b.map(2).str("user");
+    encode::id(b, user);
+    b.str("active").boolean(active);
+    return encode::tagged("presence", b.bytes());
+}
+
+}  // namespace
+
 void Workspace::add_session(std::shared_ptr<Session> session) {
-    sessions[session->user].push_back(std::move(session));
+    auto& list = sessions[session->user];
+    const bool first = list.empty();
+    const Session* added = session.get();
+    list.push_back(std::move(session));
+    if (first) push_ephemeral_all(presence_event(added->user, true), added);
 }
 
 void Workspace::remove_session(const Session& session) {
     const auto it = sessions.find(session.user);
     if (it == sessions.end()) return;
     std::erase_if(it->second, [&](const auto& s) { return s.get() == &session; });
-    if (it->second.empty()) sessions.erase(it);
+    if (!it->second.empty()) return;
+    const Uuid user = it->first;
+    sessions.erase(it);
+    push_ephemeral_all(presence_event(user, false));
+}
+
+void Workspace::revoke_all(const Uuid& user) {
+    std::vector<std::string> theirs;
+    for (const auto& [token, owner] : tokens)
+        if (owner == user) theirs.push_back(token);
+    for (const auto& token : theirs) revoke(token);
 }
 
 void Workspace::revoke(const std::string& token) {
@@ -155,8 +187,32 @@ bool Workspace::mentions_all(const std::string& text) {
     return false;
 }
 
+namespace {
+
+// The groups a text mentions as "<!group:ID>" or "<!group:ID|label>".
+std::vector<Uuid> mentioned_groups(std::string_view text) {
+    std::vector<Uuid> out;
+    for (auto at = text.find(kGroupMention); at != std::string_view::npos;
+         at = text.find(kGroupMention, at + 1)) {
+        const std::string_view rest = text.substr(at + kGroupMention.size());
+        if (rest.size() < 37 || (rest[36] != '>' && rest[36] != '|')) continue;
+        if (const auto id = parse_uuid(rest.substr(0, 36))) out.push_back(*id);
+    }
+    return out;
+}
+
+}  // namespace
+
 bool Workspace::mentions_user(const std::string& text, const Uuid& user) const {
-    return text.find("<@" + uuid_text(user) + ">") != std::string::npos || mentions_all(text);
+    if (text.find("<@" + uuid_text(user) + ">") != std::string::npos || mentions_all(text))
+        return true;
+    for (const auto& id : mentioned_groups(text)) {
+        for (const auto& g : groups)
+            if (g.id == id &&
+                std::find(g.members.begin(), g.members.end(), user) != g.members.end())
+                return true;
+    }
+    return false;
 }
 
 std::uint32_t Workspace::unread(const Channel& ch, const Uuid& user) const {
@@ -251,6 +307,10 @@ Message& Workspace::post(Message m) {
         if (at + 39 > msg.text.size() || msg.text[at + 38] != '>') continue;
         if (const auto id = parse_uuid(std::string_view(msg.text).substr(at + 2, 36)))
             named.push_back(*id);
+    }
+    for (const auto& gid : mentioned_groups(msg.text)) {
+        for (const auto& g : groups)
+            if (g.id == gid) named.insert(named.end(), g.members.begin(), g.members.end());
     }
     for (const Uuid& member : ch.members) {
         if (member == msg.author) continue;

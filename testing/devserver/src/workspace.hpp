@@ -13,6 +13,7 @@
 
 #include "model.hpp"
 #include "outbound.hpp"
+#include "passwords.hpp"
 
 namespace tamsel_devserver {
 
@@ -36,6 +37,7 @@ class Workspace {
     std::mutex mutex;
 
     std::string name = "Tamsel Dev";
+    std::string base_url;  // "http://127.0.0.1:<port>", once listening
     std::vector<Uuid> user_order;
     std::unordered_map<Uuid, User, UuidHash> users;
     std::unordered_map<std::string, Uuid> by_email;
@@ -46,6 +48,9 @@ class Workspace {
     std::unordered_map<Uuid, Message, UuidHash> messages;
     std::unordered_map<Uuid, StoredFile, UuidHash> files;
     std::vector<CustomEmoji> emoji;
+    std::vector<UserGroup> groups;  // in creation order
+    std::vector<Invite> invites;
+    Passwords passwords;
     std::unordered_map<Uuid, Personal, UuidHash> personal;
     std::uint64_t people_version = 1;
     std::unordered_map<Uuid, std::vector<std::shared_ptr<Session>>, UuidHash> sessions;
@@ -59,6 +64,7 @@ class Workspace {
     Channel* channel(const Uuid& id);
     Message* message(const Uuid& id);
     Personal& own(const Uuid& user) { return personal[user]; }
+    UserGroup* group(const Uuid& id);
 
     // A new user with a handle of its own; the e-mail address is taken in lower case.
     User& add_user(const Uuid& id, std::string email, std::string name);
@@ -82,15 +88,19 @@ class Workspace {
     void push_ephemeral_all(const Bytes& payload, const Session* except = nullptr);
 
     void deliver(const Uuid& user, const Bytes& frame, const Session* except = nullptr);
+    // The first connection of a person and the end of the last one are pushed as presence.
     void add_session(std::shared_ptr<Session> session);
     void remove_session(const Session& session);
     // Revokes the token and closes its connections.
     void revoke(const std::string& token);
+    // Revokes every token of the user.
+    void revoke_all(const Uuid& user);
 
     // Counters of the channel state for one member.
     std::uint32_t unread(const Channel& channel, const Uuid& user) const;
     std::uint32_t mentions(const Channel& channel, const Uuid& user) const;
     std::uint32_t pin_count(const Channel& channel) const;
+    // By name, by a broadcast or by a group the user belongs to.
     bool mentions_user(const std::string& text, const Uuid& user) const;
     static bool mentions_all(const std::string& text);
 

@@ -25,7 +25,7 @@ TEST_F(DevServerTest, HelloHoldsTheSeededWorkspace) {
         if (s.channel.kind == model::ChannelKind::Dm || s.channel.kind == model::ChannelKind::Group)
             ++conversations;
     }
-    EXPECT_EQ(names.size(), 6u);
+    EXPECT_EQ(names.size(), 7u);  // the archived "launch-2025" too
     EXPECT_NE(std::find(names.begin(), names.end(), "product-design"), names.end());
     EXPECT_EQ(private_channels, 1u);
     EXPECT_EQ(conversations, 3u);
@@ -71,7 +71,8 @@ TEST_F(DevServerTest, SizesComeFromTheConfiguration) {
     const auto general_id = channel_named(ana, "general");
     const auto store = ana.store();
     EXPECT_EQ(store->users.size(), 300u);
-    EXPECT_EQ(store->channels.size(), 40u + 3u);  // every channel, two direct and one group
+    // Every channel and the archived one, two direct conversations and a group.
+    EXPECT_EQ(store->channels.size(), 40u + 1u + 3u);
     const auto* general = store->channels.find(general_id);
     ASSERT_NE(general, nullptr);
     EXPECT_EQ(general->channel.member_count, 300u);

@@ -150,12 +150,6 @@ TEST_F(FramesTest, BadRequestsAreAnsweredWithErrors) {
     const Case cases[] = {
         {"a request that is no map", [](MsgpackBuilder& b) { b.str("list_channels"); }, "invalid",
          "undecodable request"},
-        {"an operation the server does not serve",
-         [&](MsgpackBuilder& b) {
-             b.map(2).str("op").str("follow_thread").str("args").map(3);
-             b.str("channel").bin(zero).str("root").bin(zero).str("follow").boolean(true);
-         },
-         "invalid", "not implemented"},
         {"an unknown operation", [](MsgpackBuilder& b) { b.map(1).str("op").str("format_disk"); },
          "invalid", "not implemented"},
         {"a missing argument",
@@ -203,6 +197,40 @@ TEST_F(FramesTest, BadRequestsAreAnsweredWithErrors) {
     }
     ASSERT_TRUE(socket.send(ping(7)));
     EXPECT_TRUE(socket.read());
+}
+
+// The presence a frame announces: (user, active); none for any other frame.
+std::optional<std::pair<Bytes, bool>> presence(const std::optional<Bytes>& frame) {
+    const auto value = frame ? tamsel_testing::read_msgpack(*frame) : std::nullopt;
+    const MsgpackValue* d = value ? value->get("d") : nullptr;
+    if (!d || value->get("t")->str != "ephemeral" || d->get("k")->str != "presence")
+        return std::nullopt;
+    const MsgpackValue* v = d->get("v");
+    return std::pair{v->get("user")->bin, v->get("active")->boolean};
+}
+
+TEST_F(FramesTest, PresenceFollowsTheFirstAndTheLastConnection) {
+    const std::string ana = token();
+    RawSocket watcher(server_.port());
+    ASSERT_TRUE(watcher.authenticate(sign_in("ben@tamsel.test").second));
+    auto first = std::make_unique<RawSocket>(server_.port());
+    const auto hello = first->authenticate(ana);
+    ASSERT_TRUE(hello);
+    const Bytes ana_id = hello->get("me")->get("id")->bin;
+    EXPECT_EQ(presence(watcher.read()), std::pair(ana_id, true));
+
+    // A second connection of the same person is no news.
+    auto second = std::make_unique<RawSocket>(server_.port());
+    ASSERT_TRUE(second->authenticate(ana));
+    ASSERT_TRUE(watcher.send(ping(5)));
+    EXPECT_EQ(watcher.read(), hex("82 a1 74 a4 70 6f 6e 67 a1 64 81 a1 6e 05"));
+
+    // Whichever ends first, only the end of the last one is.
+    second.reset();
+    first.reset();
+    EXPECT_EQ(presence(watcher.read()), std::pair(ana_id, false));
+    ASSERT_TRUE(watcher.send(ping(6)));
+    EXPECT_EQ(watcher.read(), hex("82 a1 74 a4 70 6f 6e 67 a1 64 81 a1 6e 06"));
 }
 
 TEST_F(FramesTest, FrameOverTheLimitEndsTheConnection) {

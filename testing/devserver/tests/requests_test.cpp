@@ -360,8 +360,9 @@ TEST_F(RequestsTest, ChannelsAndConversations) {
             [&](const res::Channels& r) {
                 std::vector<std::string> names;
                 for (const auto& c : r.channels) names.push_back(c.name);
-                EXPECT_EQ(names, (std::vector<std::string>{"general", "random", "product-design",
-                                                           "engineering", "releases"}));
+                EXPECT_EQ(names,
+                          (std::vector<std::string>{"general", "random", "product-design",
+                                                    "engineering", "releases", "launch-2025"}));
                 random = r.channels.at(1).id;
             }),
         expect<res::Channel>(

@@ -7,10 +7,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tamsel_devserver {
 
@@ -24,6 +27,17 @@ struct Release {
 // "VERSION:BUILD:URL" (the URL may hold colons itself); none when malformed.
 std::optional<Release> parse_release(std::string_view text);
 
+// The refusal that `--fail` answers an operation with: an error code ("forbidden",
+// "not_found", "invalid", "unauthenticated", "internal") and, for the first three, its text.
+struct Failure {
+    std::string code;
+    std::string message;
+};
+
+// "OP:MS" and "OP:KIND[:TEXT]" for a known operation; none when malformed.
+std::optional<std::pair<std::string, std::chrono::milliseconds>> parse_delay(std::string_view text);
+std::optional<std::pair<std::string, Failure>> parse_failure(std::string_view text);
+
 struct Config {
     std::uint16_t port = 8080;  // 0: a free port
     std::uint64_t seed = 1;
@@ -33,6 +47,13 @@ struct Config {
     // Every so often a seeded person posts, sometimes mentioning the first user; 0: never.
     std::chrono::milliseconds chatter{0};
     std::optional<Release> release;
+    // Larger uploads are answered 413.
+    std::size_t max_upload = 64 * 1024 * 1024;
+    // The password the seeded people share; empty: they sign in without one.
+    std::string password;
+    // Operations answered only after a while, or refused outright.
+    std::map<std::string, std::chrono::milliseconds, std::less<>> delays;
+    std::map<std::string, Failure, std::less<>> failures;
 };
 
 class DevServer {
