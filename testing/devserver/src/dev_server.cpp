@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "accounts.hpp"
 #include "budget.hpp"
 #include "encode.hpp"
 #include "http_routes.hpp"
@@ -73,13 +74,19 @@ std::optional<Release> parse_release(std::string_view text) {
 struct DevServer::Impl {
     explicit Impl(const Config& config)
         : config(config), ws(&wall_ms), chatter_rng(config.seed ^ 0x5eedc4a77e5ULL) {
-        seed(ws, config);
+        if (config.empty) {
+            ws.needs_setup = true;
+        } else {
+            seed(ws, config);
+            seed_passwords(ws, config.password);
+        }
         tamsel_testing::TestServer::Options options;
         options.port = config.port;
         options.record = false;
         options.body_limit = kMaxUpload;
         server.emplace(options);
         add_http_routes(*server, ws, config.release);
+        add_account_routes(*server, ws, config.sso);
         server->set_fallback([this](Peer& peer) { run_connection(peer); });
         housekeeping = std::thread([this] { keep_house(); });
     }
@@ -259,6 +266,7 @@ struct DevServer::Impl {
 
     void chatter() {
         std::lock_guard lock(ws.mutex);
+        if (ws.user_order.empty()) return;
         const Uuid first = ws.user_order.front();
         std::vector<Channel*> rooms;
         for (const auto& id : ws.channel_order) {

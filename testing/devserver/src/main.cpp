@@ -22,6 +22,7 @@ constexpr std::string_view kUsage =
     "usage: tamsel-devserver [--port N] [--seed N] [--users N] [--channels N] [--messages N]\n"
     "                        [--chatter SECONDS] [--ready-file PATH] [--release "
     "VERSION:BUILD:URL]\n"
+    "                        [--empty] [--password TEXT] [--sso LABEL]\n"
     "\n"
     "  --port N           listen on 127.0.0.1:N (default 8080; 0 picks a free port)\n"
     "  --seed N           seed of the generated workspace (default 1)\n"
@@ -30,7 +31,10 @@ constexpr std::string_view kUsage =
     "  --messages N       seeded messages (default 300)\n"
     "  --chatter SECONDS  a seeded person posts every SECONDS seconds\n"
     "  --ready-file PATH  write the port to PATH once listening\n"
-    "  --release V:B:URL  announce this release at /api/app/latest\n";
+    "  --release V:B:URL  announce this release at /api/app/latest\n"
+    "  --empty            start without a workspace: the first person sets it up\n"
+    "  --password TEXT    the password of every seeded person (default \"tamsel-dev\")\n"
+    "  --sso LABEL        offer single sign-on under this label: a page to choose a person\n";
 
 template <class N>
 std::optional<N> number(std::string_view text, N min, N max) {
@@ -71,6 +75,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage.data(), stdout);
             return 0;
         }
+        if (arg == "--empty") {
+            config.empty = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage_error("missing value after " + std::string(arg));
         const std::string_view value = argv[++i];
         if (arg == "--port") {
@@ -102,6 +110,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--release") {
             config.release = tamsel_devserver::parse_release(value);
             if (!config.release) return usage_error("--release takes VERSION:BUILD:URL");
+        } else if (arg == "--password") {
+            if (value.empty()) return usage_error("--password takes a text");
+            config.password = std::string(value);
+        } else if (arg == "--sso") {
+            config.sso = std::string(value);
         } else {
             return usage_error("unknown option " + std::string(arg));
         }

@@ -41,6 +41,10 @@ class Workspace {
     std::unordered_map<std::string, Uuid> by_email;
     std::unordered_set<std::string> handles;
     std::unordered_map<std::string, Uuid> tokens;  // token → user
+    // No one is here yet: the first person sets the workspace up.
+    bool needs_setup = false;
+    // Passwords by user; the seeded people share one.
+    std::unordered_map<Uuid, std::shared_ptr<const Credential>, UuidHash> credentials;
     std::vector<Uuid> channel_order;
     std::unordered_map<Uuid, Channel, UuidHash> channels;
     std::unordered_map<Uuid, Message, UuidHash> messages;

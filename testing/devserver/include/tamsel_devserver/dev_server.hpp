@@ -14,6 +14,9 @@
 
 namespace tamsel_devserver {
 
+// The password that the seeded people share unless another is chosen.
+inline constexpr std::string_view kSeededPassword = "tamsel-dev";
+
 // The release that GET /api/app/latest announces.
 struct Release {
     std::string version;
@@ -33,6 +36,12 @@ struct Config {
     // Every so often a seeded person posts, sometimes mentioning the first user; 0: never.
     std::chrono::milliseconds chatter{0};
     std::optional<Release> release;
+    // No people, channels or messages: the first person to come sets the workspace up.
+    bool empty = false;
+    // The password of every seeded person.
+    std::string password = std::string(kSeededPassword);
+    // The label of the single-sign-on button; none: no single sign-on.
+    std::optional<std::string> sso;
 };
 
 class DevServer {
