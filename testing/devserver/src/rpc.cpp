@@ -696,6 +696,18 @@ Bytes set_time_zone(const Call& c) {
     return profile_reply(c, u);
 }
 
+// Huddles: no media server runs beside this server, so no call starts and nothing rings.
+
+Bytes join_call(const Call& c) {
+    c.channel_of_mine(c.args.id("channel"));
+    throw Refusal::invalid("Huddles need a media server.");
+}
+
+Bytes decline_call(const Call& c) {
+    c.channel_of_mine(c.args.id("channel"));
+    return c.done();
+}
+
 // Search.
 
 Bytes search(const Call& c) {
@@ -801,6 +813,8 @@ const Operation kOperations[] = {
     {"set_status", set_status},
     {"set_time_zone", set_time_zone},
     {"search", search},
+    {"join_call", join_call},
+    {"decline_call", decline_call},
     {"sync", sync},
     {"sync_user", sync_user},
 };
