@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "accounts.hpp"
 #include "budget.hpp"
 #include "encode.hpp"
 #include "http_routes.hpp"
@@ -107,7 +108,12 @@ std::optional<Release> parse_release(std::string_view text) {
 struct DevServer::Impl {
     explicit Impl(const Config& config)
         : config(config), ws(&wall_ms), chatter_rng(config.seed ^ 0x5eedc4a77e5ULL) {
-        seed(ws, config);
+        if (config.empty) {
+            ws.needs_setup = true;
+        } else {
+            seed(ws, config);
+            seed_passwords(ws, config.password);
+        }
         tamsel_testing::TestServer::Options options;
         options.port = config.port;
         options.record = false;
@@ -118,6 +124,7 @@ struct DevServer::Impl {
             ws.base_url = server->base_url();
         }
         add_http_routes(*server, ws, config.release);
+        add_account_routes(*server, ws, config.sso);
         server->set_fallback([this](Peer& peer) { run_connection(peer); });
         housekeeping = std::thread([this] { keep_house(); });
         deferring = std::thread([this] { answer_deferred(); });
@@ -365,6 +372,7 @@ struct DevServer::Impl {
 
     void chatter() {
         std::lock_guard lock(ws.mutex);
+        if (ws.user_order.empty()) return;
         const Uuid first = ws.user_order.front();
         std::vector<Channel*> rooms;
         for (const auto& id : ws.channel_order) {

@@ -29,6 +29,8 @@ HttpAnswer refusal(unsigned status, std::string_view text) {
     return json(status, Json{{"error", text}});
 }
 
+}  // namespace
+
 Json user_json(const User& u) {
     const auto opt = [](const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(); };
     return Json{{"id", uuid_text(u.id)},
@@ -47,6 +49,8 @@ Json user_json(const User& u) {
                                                        {"days", u.dnd_schedule->days}}
                                                 : Json()}};
 }
+
+namespace {
 
 // The bearer token of a request; empty when there is none.
 std::string bearer(const HttpRequest& r) {
@@ -85,6 +89,8 @@ std::string form_decoded(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
 std::optional<std::string> query_value(const HttpRequest& r, std::string_view key) {
     const auto q = r.target.find('?');
     if (q == std::string::npos) return std::nullopt;
@@ -100,6 +106,8 @@ std::optional<std::string> query_value(const HttpRequest& r, std::string_view ke
     }
     return std::nullopt;
 }
+
+namespace {
 
 HttpAnswer msgpack(unsigned status, tamsel_testing::MsgpackBuilder& b) {
     const auto& bytes = b.bytes();
@@ -140,6 +148,7 @@ HttpAnswer dev_sign_in(Workspace& ws, const HttpRequest& r) {
         email.find_first_of(" \t\r\n<>\"") != std::string::npos)
         return refusal(400, "that is not an e-mail address");
     std::lock_guard lock(ws.mutex);
+    if (ws.needs_setup) return refusal(409, "This workspace isn't set up yet.");
     auto known = ws.by_email.find(email);
     if (known == ws.by_email.end()) {
         User& u = ws.add_user(random_uuid(), email, display_name(email));

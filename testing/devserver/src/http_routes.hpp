@@ -1,6 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/test_server.hpp"
@@ -8,7 +12,13 @@
 
 namespace tamsel_devserver {
 
-// The account, file and release routes.
+// A user as the account routes answer with it.
+nlohmann::ordered_json user_json(const User& u);
+
+// The form-decoded value of the first query parameter named `key`; none when absent.
+std::optional<std::string> query_value(const tamsel_testing::HttpRequest& r, std::string_view key);
+
+// The development sign-in, file and release routes (the account routes: accounts.hpp).
 void add_http_routes(tamsel_testing::TestServer& server, Workspace& ws,
                      const std::optional<Release>& release);
 

@@ -23,6 +23,7 @@ constexpr std::string_view kUsage =
     "                        [--chatter SECONDS] [--ready-file PATH] [--release "
     "VERSION:BUILD:URL]\n"
     "                        [--max-upload SIZE] [--delay OP:MS]... [--fail OP:KIND[:TEXT]]...\n"
+    "                        [--empty] [--password TEXT] [--sso LABEL]\n"
     "\n"
     "  --port N           listen on 127.0.0.1:N (default 8080; 0 picks a free port)\n"
     "  --seed N           seed of the generated workspace (default 1)\n"
@@ -37,7 +38,10 @@ constexpr std::string_view kUsage =
     "  --fail OP:KIND[:TEXT]\n"
     "                     refuse the operation OP with the error KIND: forbidden, not_found\n"
     "                     or invalid, with TEXT or a text of the server's; unauthenticated\n"
-    "                     or internal, without\n";
+    "                     or internal, without\n"
+    "  --empty            start without a workspace: the first person sets it up\n"
+    "  --password TEXT    the password of every seeded person (default \"tamsel-dev\")\n"
+    "  --sso LABEL        offer single sign-on under this label: a page to choose a person\n";
 
 // A size in bytes, with an optional K, M or G for KiB, MiB or GiB.
 std::optional<std::size_t> size_value(std::string_view text) {
@@ -96,6 +100,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage.data(), stdout);
             return 0;
         }
+        if (arg == "--empty") {
+            config.empty = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage_error("missing value after " + std::string(arg));
         const std::string_view value = argv[++i];
         if (arg == "--port") {
@@ -139,6 +147,11 @@ int main(int argc, char** argv) {
             auto failure = tamsel_devserver::parse_failure(value);
             if (!failure) return usage_error("--fail takes OP:KIND[:TEXT] for a known operation");
             config.failures[failure->first] = std::move(failure->second);
+        } else if (arg == "--password") {
+            if (value.empty()) return usage_error("--password takes a text");
+            config.password = std::string(value);
+        } else if (arg == "--sso") {
+            config.sso = std::string(value);
         } else {
             return usage_error("unknown option " + std::string(arg));
         }

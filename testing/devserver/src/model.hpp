@@ -2,6 +2,7 @@
 
 // The workspace as the development server holds it: plain records, kept in memory only.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -200,6 +201,12 @@ struct Personal {
     std::map<std::string, Draft> drafts;
     std::unordered_map<Uuid, Follow, UuidHash> follows;  // by thread root
     StreamLog stream;
+};
+
+// A password as the server keeps it: PBKDF2-HMAC-SHA-256 of the password under a random salt.
+struct Credential {
+    std::array<std::uint8_t, 16> salt{};
+    std::array<std::uint8_t, 32> hash{};
 };
 
 }  // namespace tamsel_devserver

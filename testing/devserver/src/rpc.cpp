@@ -9,6 +9,7 @@
 #include "log_target.hpp"
 #include "rpc_args.hpp"
 #include "rpc_call.hpp"
+#include "search.hpp"
 #include "tamsel_core/log.hpp"
 
 namespace tamsel_devserver {
@@ -72,15 +73,6 @@ Bytes join(const Call& c, Channel& ch, const Uuid& user) {
     MsgpackBuilder b;
     encode::channel_state(b, c.ws, ch, c.me());
     return c.ok("channel", b);
-}
-
-bool contains_folded(std::string_view text, std::string_view needle) {
-    if (needle.empty()) return true;
-    const auto fold = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    };
-    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), fold) != text.end();
 }
 
 bool blank(std::string_view text) {
@@ -645,62 +637,32 @@ Bytes set_time_zone(const Call& c) {
     return profile_reply(c, u);
 }
 
-// Search: a plain substring of the text, or of a file's name, without regard to case.
+// Huddles: no media server runs beside this server, so no call starts and nothing rings.
+
+Bytes join_call(const Call& c) {
+    c.channel_of_mine(c.args.id("channel"));
+    throw Refusal::invalid("Huddles need a media server.");
+}
+
+Bytes decline_call(const Call& c) {
+    c.channel_of_mine(c.args.id("channel"));
+    return c.done();
+}
+
+// Search.
 
 Bytes search(const Call& c) {
-    const std::string query = c.args.str("query", 1000);
-    const bool files = c.args.unit("scope", {"messages", "files"}) == 1;
-    const bool newest = c.args.unit("sort", {"best", "newest"}) == 1;
-    const std::uint32_t offset = c.args.u32("offset");
-    const std::size_t limit = limit_of(c.args);
-    std::vector<const Message*> hits;
-    std::vector<std::pair<const StoredFile*, const Message*>> file_hits;
-    for (const auto& id : c.ws.channel_order) {
-        const Channel& ch = c.ws.channels.at(id);
-        if (!ch.has_member(c.me())) continue;
-        for (const auto& mid : ch.messages) {
-            const Message& m = c.ws.messages.at(mid);
-            if (m.deleted) continue;
-            if (!blank(query) && contains_folded(m.text, query)) hits.push_back(&m);
-            for (const auto& f : m.files) {
-                const auto it = c.ws.files.find(f);
-                if (it != c.ws.files.end() && contains_folded(it->second.name, query))
-                    file_hits.emplace_back(&it->second, &m);
-            }
-        }
-    }
-    const auto later = [](const Message* a, const Message* b) {
-        return a->created_at > b->created_at;
-    };
-    std::stable_sort(hits.begin(), hits.end(), later);
-    std::stable_sort(file_hits.begin(), file_hits.end(),
-                     [&](const auto& a, const auto& b) { return later(a.second, b.second); });
-    (void)newest;
-    const std::size_t total = files ? file_hits.size() : hits.size();
-    const std::size_t from = std::min<std::size_t>(offset, total);
-    const std::size_t to = std::min(total, from + limit);
+    SearchRequest r;
+    r.query = c.args.str("query", 1000);
+    r.files = c.args.unit("scope", {"messages", "files"}) == 1;
+    r.newest = c.args.unit("sort", {"best", "newest"}) == 1;
+    r.offset = c.args.u32("offset");
+    r.limit = limit_of(c.args);
+    const std::int64_t offset = c.args.i64("utc_offset");
+    if (offset < -kMaxUtcOffset || offset > kMaxUtcOffset) throw Refusal::invalid("utc_offset");
+    r.utc_offset = static_cast<std::int32_t>(offset);
     MsgpackBuilder b;
-    b.map(5).str("messages");
-    if (files) {
-        b.array(0);
-    } else {
-        write_messages(b, c.ws, {hits.begin() + from, hits.begin() + to});
-    }
-    b.str("files");
-    if (files) {
-        b.array(static_cast<std::uint32_t>(to - from));
-        for (std::size_t i = from; i < to; ++i) {
-            b.map(2).str("file");
-            encode::file(b, *file_hits[i].first);
-            b.str("message");
-            encode::message(b, c.ws, *file_hits[i].second);
-        }
-    } else {
-        b.array(0);
-    }
-    b.str("message_count").uint(hits.size());
-    b.str("file_count").uint(file_hits.size());
-    b.str("has_more").boolean(to < total);
+    b.raw(search_results(c.ws, c.me(), r));
     return c.ok("search_results", b);
 }
 
@@ -785,6 +747,8 @@ const Operation kOperations[] = {
     {"set_status", set_status},
     {"set_time_zone", set_time_zone},
     {"search", search},
+    {"join_call", join_call},
+    {"decline_call", decline_call},
     {"sync", sync},
     {"sync_user", sync_user},
 };

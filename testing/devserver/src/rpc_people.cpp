@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "accounts.hpp"
 #include "log_target.hpp"
 #include "rpc_call.hpp"
 #include "tamsel_core/log.hpp"
@@ -261,13 +262,14 @@ Bytes create_invite(const Call& c) {
 Bytes change_password(const Call& c) {
     const std::string current = c.args.str("current", kMaxPassword);
     const std::string fresh = c.args.str("new", kMaxPassword);
-    if (!c.ws.passwords.has(c.me()))
+    const auto kept = c.ws.credentials.find(c.me());
+    if (kept == c.ws.credentials.end())
         throw Refusal::forbidden("This account signs in without a password.");
-    if (!c.ws.passwords.matches(c.me(), current))
+    if (!password_matches(*kept->second, current))
         throw Refusal::forbidden("That isn't your current password.");
     if (fresh.size() < kMinPassword)
         throw Refusal::invalid("A password needs at least 8 characters.");
-    c.ws.passwords.set(c.me(), fresh);
+    kept->second = std::make_shared<const Credential>(make_credential(fresh));
     tamsel_core::log::info(kTarget, "password changed", {{"handle", c.user().handle}});
     return c.done();
 }

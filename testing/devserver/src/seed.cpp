@@ -132,7 +132,6 @@ void seed(Workspace& ws, const Config& config) {
             u.status_text = p.status_text;
             if (i == 0) u.role = Role::admin;
             if (i == 7) u.role = Role::guest;
-            ws.passwords.share_with(id);
         } else {
             std::string name = std::string(kFirst[rng.below(kFirst.size())]) + " " +
                                kLast[rng.below(kLast.size())];
@@ -142,7 +141,6 @@ void seed(Workspace& ws, const Config& config) {
         }
         users.push_back(id);
     }
-    if (!config.password.empty()) ws.passwords.set_shared(config.password);
     // Statuses that end and one that does not; quiet hours, and one pause running now.
     ws.users.at(users[1]).status_until = now + 60 * 60 * 1000;
     ws.users.at(users[6]).status_until = now + 5 * day_ms();

@@ -13,7 +13,6 @@
 
 #include "model.hpp"
 #include "outbound.hpp"
-#include "passwords.hpp"
 
 namespace tamsel_devserver {
 
@@ -43,6 +42,10 @@ class Workspace {
     std::unordered_map<std::string, Uuid> by_email;
     std::unordered_set<std::string> handles;
     std::unordered_map<std::string, Uuid> tokens;  // token → user
+    // No one is here yet: the first person sets the workspace up.
+    bool needs_setup = false;
+    // Passwords by user; the seeded people share one.
+    std::unordered_map<Uuid, std::shared_ptr<const Credential>, UuidHash> credentials;
     std::vector<Uuid> channel_order;
     std::unordered_map<Uuid, Channel, UuidHash> channels;
     std::unordered_map<Uuid, Message, UuidHash> messages;
@@ -50,7 +53,6 @@ class Workspace {
     std::vector<CustomEmoji> emoji;
     std::vector<UserGroup> groups;  // in creation order
     std::vector<Invite> invites;
-    Passwords passwords;
     std::unordered_map<Uuid, Personal, UuidHash> personal;
     std::uint64_t people_version = 1;
     std::unordered_map<Uuid, std::vector<std::shared_ptr<Session>>, UuidHash> sessions;

@@ -106,8 +106,9 @@ TEST_F(SwitchesTest, FailuresAndDelaysPerOperation) {
 }
 
 TEST_F(SwitchesTest, ChangingThePassword) {
-    Client& plain = connect("ana@tamsel.test");
-    EXPECT_EQ(refusal_of(plain, op::ChangePassword{"anything", "something new"}),
+    // A person who came through the development sign-in has no password to change.
+    Client& newcomer = connect("newcomer@tamsel.test");
+    EXPECT_EQ(refusal_of(newcomer, op::ChangePassword{"anything", "something new"}),
               refused("forbidden", "This account signs in without a password."));
 
     auto with_password = config();

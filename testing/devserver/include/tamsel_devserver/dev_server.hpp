@@ -17,6 +17,9 @@
 
 namespace tamsel_devserver {
 
+// The password that the seeded people share unless another is chosen.
+inline constexpr std::string_view kSeededPassword = "tamsel-dev";
+
 // The release that GET /api/app/latest announces.
 struct Release {
     std::string version;
@@ -49,11 +52,15 @@ struct Config {
     std::optional<Release> release;
     // Larger uploads are answered 413.
     std::size_t max_upload = 64 * 1024 * 1024;
-    // The password the seeded people share; empty: they sign in without one.
-    std::string password;
     // Operations answered only after a while, or refused outright.
     std::map<std::string, std::chrono::milliseconds, std::less<>> delays;
     std::map<std::string, Failure, std::less<>> failures;
+    // No people, channels or messages: the first person to come sets the workspace up.
+    bool empty = false;
+    // The password of every seeded person.
+    std::string password = std::string(kSeededPassword);
+    // The label of the single-sign-on button; none: no single sign-on.
+    std::optional<std::string> sso;
 };
 
 class DevServer {
