@@ -273,6 +273,23 @@ TEST(TimelineRefresh, FreshPageShowsTheDividerWithNineRowsToTheEnd) {
     EXPECT_EQ(x.c.unseen, 0u);
 }
 
+TEST(TimelineRefresh, AWindowLoadedAgainKeepsThePlaceNotTheFirstOpeningsDivider) {
+    Timeline x(1);
+    x.add(1, kBen, kNow - 3600000);
+    for (int i = 0; i < 12; ++i) x.add(2 + i, i % 2 ? kBen : kCy, kNow - 3000000 + i);
+    ASSERT_EQ(x.refresh(), tl::ListUpdate(tl::Reset{rows::ToRow{0, 0}})) << "the first opening";
+    // The engine replaced the window after a gap it could not fill.
+    ++x.window().generation;
+    EXPECT_EQ(x.refresh(true), tl::ListUpdate(tl::Reset{rows::ToEnd{}})) << "the end stays";
+    ++x.window().generation;
+    EXPECT_EQ(x.refresh(false), tl::ListUpdate(tl::Reset{rows::ToEnd{}, true}))
+        << "reading history: the message at the top stays there";
+    // A jump asked for still lands where it was asked.
+    ++x.window().generation;
+    x.c.jump_to = 5;
+    EXPECT_EQ(x.refresh(false), tl::ListUpdate(tl::Reset{rows::ToRow{5, 0}}));
+}
+
 TEST(TimelineRefresh, SplicesWhatChangedAndKeepsConfirmedSends) {
     Timeline x;
     for (int i = 1; i <= 5; ++i) x.add(i, kBen, kNow - 3600000 + i * kMinute);

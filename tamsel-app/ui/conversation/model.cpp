@@ -456,15 +456,20 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
 
     ListUpdate update = Keep{};
     if (built.generation != c.generation) {
+        // A window seen before came back anew (a gap the server could not fill, say): the
+        // person stays where they were, and the end stays the end; the divider placed the first
+        // opening only.
+        const bool reloaded = c.generation != 0;
         c.generation = built.generation;
         rows::ScrollTarget target = rows::ToEnd{};
-        for (int j = 0; j < n; ++j) {
+        for (int j = 0; j < n && !reloaded; ++j) {
             if (!std::holds_alternative<row::New>(built.rows[static_cast<std::size_t>(j)]))
                 continue;
             if (!c.skip_divider && n - j >= kDividerRows)
                 target = rows::ToRow{std::max(j - 2, 0), 0};
             break;
         }
+        const bool keep_place = reloaded && !following && !c.skip_divider;
         c.skip_divider = false;
         c.unseen = 0;
         const auto jump = std::exchange(c.jump_to, std::nullopt);
@@ -477,7 +482,7 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
                 break;
             }
         }
-        update = Reset{target};
+        update = Reset{target, keep_place && !jump};
     } else if (keys == c.row_keys) {
         for (std::size_t i = 0; i < keys.size(); ++i) keep_view(built.rows[i], c.rows[i]);
     } else {

@@ -145,6 +145,9 @@ struct Keep {
 };
 struct Reset {
     rows::ScrollTarget target;
+    // The list keeps the message at its top where it was, when it is among the new rows; else
+    // it goes to the target.
+    bool keep_place = false;
     bool operator==(const Reset&) const = default;
 };
 struct Splice {
