@@ -596,6 +596,16 @@ TEST(TimelineDecide, Table) {
              return in;
          },
          {.load_older = true, .at_end = true, .clear_unseen = true}},
+        {"at the end, counts left behind the read position still go",
+         [&] {
+             auto in = geometry(20, 10, every);
+             in.list_at_end = true;
+             in.last_confirmed_seq = 180;
+             in.marked_seq = 200;  // the user's own reply in a thread moved it
+             in.counted_unread = true;
+             return in;
+         },
+         {.load_older = true, .at_end = true, .clear_unseen = true, .mark_read = 180}},
         {"mid-list: the newest confirmed row that begins in view",
          [&] {
              auto in = geometry(100, 38, gaps);  // rows 38 to 47 begin above the bottom
