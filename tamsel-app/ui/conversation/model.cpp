@@ -381,6 +381,7 @@ Built build(const Store& store, const Conversation& c, const clock::Local& local
     if (found == store.windows.end()) return built;
     const auto& window = found->second;
     built.has_window = true;
+    built.loaded = window.loaded;
     built.generation = window.generation;
     built.more_after = window.has_more_after;
 
@@ -456,10 +457,11 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
 
     ListUpdate update = Keep{};
     if (built.generation != c.generation) {
-        // A window seen before came back anew (a gap the server could not fill, say): the
-        // person stays where they were, and the end stays the end; the divider placed the first
-        // opening only.
-        const bool reloaded = c.generation != 0;
+        // A window the view showed loaded before came back anew (a gap the server could not
+        // fill, say): the person stays where they were, and the end stays the end; the divider
+        // placed the first opening only.
+        const bool reloaded = c.seen_loaded;
+        c.seen_loaded = c.seen_loaded || built.loaded;
         c.generation = built.generation;
         rows::ScrollTarget target = rows::ToEnd{};
         for (int j = 0; j < n && !reloaded; ++j) {
