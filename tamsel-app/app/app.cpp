@@ -1,10 +1,18 @@
 #include "app/app.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <utility>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +21,7 @@
 #include "app/env.hpp"
 #include "app/net.hpp"
 #include "app/prefs.hpp"
+#include "tamsel_core/log.hpp"
 #include "ui/change_queue.hpp"
 #include "ui/onboarding/onboarding.hpp"
 #include "ui/settings/settings.hpp"
@@ -21,6 +30,7 @@
 namespace tamsel::app {
 namespace {
 
+namespace core_log = tamsel_core::log;
 using tamsel_core::client::Change;
 using tamsel_core::client::Client;
 
@@ -56,8 +66,9 @@ struct Counted {
     }
 };
 
-boost::asio::awaitable<void> sign_out_task(Client client, std::shared_ptr<Counted>) {
-    co_await client.sign_out();
+boost::asio::awaitable<void> sign_out_task(Client client, tamsel_core::client::Unsent unsent,
+                                           std::shared_ptr<Counted>) {
+    co_await client.sign_out(unsent);
 }
 
 boost::asio::awaitable<void> shutdown_task(Client client, std::shared_ptr<Counted>) {
@@ -77,7 +88,7 @@ void watch_for_sign_out(Tamsel& g, const Client& client) {
         if (client.status() != tamsel_core::client::kSignedOut) return;
         // A second report, or one about an engine already replaced, does nothing.
         if (!same_engine(global().client, client)) return;
-        sign_out(std::string(kSignedOutMessage));
+        sign_out(std::string(kSignedOutMessage), SignOutBy::Server);
     });
     client.on_change(g.watcher->listener());
 }
@@ -108,8 +119,57 @@ void activate(QWidget* window) {
     window->activateWindow();
 }
 
+std::optional<FolderLock> FolderLock::take(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FolderLock(-1, folder);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool taken = errno == EWOULDBLOCK;
+        ::close(fd);
+        if (taken) return std::nullopt;
+        return FolderLock(-1, folder);
+    }
+    return FolderLock(fd, folder);
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), folder_(std::move(other.folder_)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        folder_ = std::move(other.folder_);
+    }
+    return *this;
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool hold_account_folder(const std::filesystem::path& cache) {
+    auto& g = global();
+    const auto folder = cache.parent_path();
+    if (g.folder_lock && g.folder_lock->folder() == folder) return true;
+    // The lock of another folder goes first: the same process may take this one again later.
+    auto lock = FolderLock::take(folder);
+    if (!lock) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(kAlreadyRunning.size()),
+                     kAlreadyRunning.data());
+        core_log::error("tamsel", kAlreadyRunning);
+        QCoreApplication::exit(1);
+        return false;
+    }
+    g.folder_lock = std::move(*lock);
+    return true;
+}
+
 void start(const platform::keychain::StoredSession& stored) {
     const auto path = cache_path(stored.server, stored.user);
+    // Two engines on one cache would each overwrite what the other wrote.
+    if (!hold_account_folder(path)) return;
     auto client =
         Client::start_with_cache(stored.server, stored.token, path, global().engine_options);
     start_with_client(std::move(client), stored);
@@ -182,7 +242,7 @@ void on_reopen() {
     open_onboarding(std::nullopt);
 }
 
-void sign_out(std::optional<std::string> message) {
+void sign_out(std::optional<std::string> message, SignOutBy by) {
     auto& g = global();
     g.stored.reset();
     std::optional<Client> client = std::move(g.client);
@@ -200,7 +260,11 @@ void sign_out(std::optional<std::string> message) {
     platform::keychain::remove();
     prefs::update([](prefs::Prefs& p) { p.recent_searches.clear(); });
     // Cache off first, a bounded logout, then the engine is shut down and its files wiped.
-    if (client) net::runtime().launch(sign_out_task(*client, std::make_shared<Counted>()));
+    // Messages the server never took are sent after the next sign-in, unless the person chose
+    // to leave.
+    const auto unsent = by == SignOutBy::Server ? tamsel_core::client::Unsent::Keep
+                                                : tamsel_core::client::Unsent::Remove;
+    if (client) net::runtime().launch(sign_out_task(*client, unsent, std::make_shared<Counted>()));
     remove_window(open_window(main));
     set_menus();
     open_onboarding(std::move(message));

@@ -5,6 +5,7 @@
 // and "an account runs" (the engine and its main window). Main thread only.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,6 +53,29 @@ struct SessionLink {
     std::function<void(session::Session&, const platform::notifications::Open&)> opened;
 };
 
+// An exclusive lock on a folder, held while the value lives: the one process that runs an
+// account's engine on the files there.
+class FolderLock {
+  public:
+    // None when another process holds the folder. A folder that cannot be made or opened is no
+    // reason to refuse: the engine reports the trouble with its files itself.
+    static std::optional<FolderLock> take(const std::filesystem::path& folder);
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock();
+    const std::filesystem::path& folder() const { return folder_; }
+
+  private:
+    FolderLock(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}
+    int fd_ = -1;
+    std::filesystem::path folder_;
+};
+
+// What a second process says when the account's folder is taken, before it ends.
+inline constexpr std::string_view kAlreadyRunning = "Tamsel is already running.";
+
 struct Tamsel {
     std::optional<platform::keychain::StoredSession> stored;  // none after a development sign-in
     std::optional<tamsel_core::client::Client> client;        // set exactly while an account runs
@@ -69,6 +93,9 @@ struct Tamsel {
     std::shared_ptr<ui::KeyMap> keys;
     // Engine settings for the accounts that `start` starts (tests shorten the waits).
     tamsel_core::Options engine_options;
+    // The folder of the account's cache, held from the engine's start to the end of the process
+    // or the next account in another folder.
+    std::optional<FolderLock> folder_lock;
 };
 
 // Installs the global, replacing any earlier one.
@@ -77,7 +104,12 @@ void install(Tamsel tamsel);
 Tamsel& global();
 bool installed();
 
-// Starts the engine of the stored account, then start_with_client.
+// Takes the lock on the folder of the cache at `cache` for this process, unless it holds it
+// already. When another process holds it: says kAlreadyRunning on standard error and in the
+// log, asks the application to end with status 1 and returns false.
+bool hold_account_folder(const std::filesystem::path& cache);
+// Starts the engine of the stored account, then start_with_client; nothing when
+// hold_account_folder refused.
 void start(const platform::keychain::StoredSession& stored);
 // Takes over a started engine: watches for the server signing the user out, shuts a replaced
 // engine down, opens the main window and closes the sign-in window. Writes nothing to the
@@ -92,10 +124,13 @@ void open_onboarding(std::optional<std::string> message);
 void open_sign_in(const std::string& server, const std::optional<std::string>& address);
 // Brings the main window forward, opening it when an account runs, else the sign-in window.
 void show_main();
+// Who ended the session: the person (everything of the account goes) or the server (the
+// messages it never took are kept for the next sign-in of the same person at the same server).
+enum class SignOutBy : std::uint8_t { Person, Server };
 // Ends the running account: forgets it, removes the stored session, clears the recent searches,
 // starts the engine's sign-out on the network runtime, closes the account's windows and opens
 // the sign-in window with the message.
-void sign_out(std::optional<std::string> message);
+void sign_out(std::optional<std::string> message, SignOutBy by = SignOutBy::Person);
 // The message shown when the server signed the user out.
 inline constexpr std::string_view kSignedOutMessage =
     "You were signed out of this computer. Sign in again to continue.";

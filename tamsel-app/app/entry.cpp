@@ -17,6 +17,7 @@
 #include "app/log.hpp"
 #include "app/theme.hpp"
 #include "platform/keychain.hpp"
+#include "platform/menu_bar.hpp"
 #include "platform/single_instance.hpp"
 #include "tamsel_core/log.hpp"
 #include "ui/markup/fonts.hpp"
@@ -75,8 +76,10 @@ QWidget* first_window(const Launch& launch) {
         app::open_onboarding(dev::failure_message(*failed));
     } else if (const auto* ok = std::get_if<dev::Succeeded>(&launch.dev)) {
         const auto path = cache_path(ok->server, ok->user.id.to_string());
-        app::start_with_client(
-            Client::start_with_cache(ok->server, ok->token, path, g.engine_options), std::nullopt);
+        if (app::hold_account_folder(path))
+            app::start_with_client(
+                Client::start_with_cache(ok->server, ok->token, path, g.engine_options),
+                std::nullopt);
     } else if (auto stored = platform::keychain::load()) {
         app::start(*stored);
     } else {
@@ -140,16 +143,19 @@ int main(int argc, char** argv) {
                    if (app::installed()) app::on_reopen();
                }});
     if (role == platform::single_instance::Role::Forwarded) return 0;
+    // A second start finds this one on the bus and brings its window back, so closing the last
+    // window keeps the account running.
+    platform::menu_bar::set_reachable(role == platform::single_instance::Role::First);
     queue->push(urls);
 
     quit_on_signals(&application);
     Launch launch = prepare();
     launch.urls = queue;
     QTimer::singleShot(0, &application, [&] { launched(launch); });
-    QApplication::exec();
+    const int status = QApplication::exec();
     finish();
     launch.urls->close();
-    return 0;
+    return status;
 }
 
 }  // namespace tamsel

@@ -99,11 +99,28 @@ void ItemMenu::set_unread(std::uint32_t count) {
     parts_->headline->setText(headline(count));
 }
 
+namespace {
+
+bool g_reachable = false;
+
+// Closing the last window ends the program only when nothing else leads back to it.
+void follow_ways_back() {
+    QGuiApplication::setQuitOnLastWindowClosed(!g_item && !g_reachable);
+}
+
+}  // namespace
+
+void set_reachable(bool reachable) {
+    if (!on_main_thread()) return;
+    g_reachable = reachable;
+    follow_ways_back();
+}
+
 void set_visible(bool visible) {
     if (!on_main_thread() || visible == static_cast<bool>(g_item)) return;
     if (!visible) {
         g_item.reset();
-        QGuiApplication::setQuitOnLastWindowClosed(true);
+        follow_ways_back();
         return;
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -119,7 +136,7 @@ void set_visible(bool visible) {
     (void)hidden_on_quit;
     g_item = std::make_unique<Item>(g_unread);
     // The item is the way back to the running account once its windows are closed.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    follow_ways_back();
 }
 
 bool visible() {

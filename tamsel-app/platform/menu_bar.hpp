@@ -23,6 +23,10 @@ enum class Event : std::uint8_t { Open = 0, NewMessage = 1, Settings = 2, Quit =
 // window leaves the program running in the tray; "Quit Tamsel" ends it.
 void set_visible(bool visible);
 bool visible();
+// Whether a second start of the program reaches this one and brings its window back (it owns
+// its name on the session bus). Then closing the last window leaves the program running,
+// shown item or not; only without either way back does it end the program.
+void set_reachable(bool reachable);
 
 // The unread count behind the icon and the headline. It is kept while the item is hidden, so
 // that showing the item shows the current state.

@@ -175,7 +175,7 @@ void Session::open_home_target(const HomeTarget& target, bool focus) {
     if (const auto* m = std::get_if<HomeTarget::Message>(&target.target)) {
         show_with(m->channel, focus && !m->in_thread);
         if (m->in_thread) {
-            open_thread(m->channel, m->root);
+            open_thread(m->channel, m->root, focus);
             if (thread) thread->highlight(m->seq);
         } else {
             if (auto it = conversations.find(*current); it != conversations.end()) {
@@ -186,12 +186,12 @@ void Session::open_home_target(const HomeTarget& target, bool focus) {
         }
     } else if (const auto* t = std::get_if<HomeTarget::Thread>(&target.target)) {
         show_with(t->channel, false);
-        open_thread(t->channel, t->root);
+        open_thread(t->channel, t->root, focus);
     } else {
         const auto& c = std::get<HomeTarget::Conversation>(target.target);
         show_with(c.channel, !c.thread);
         if (c.thread) {
-            open_thread(c.channel, *c.thread);
+            open_thread(c.channel, *c.thread, focus);
         } else {
             close_thread();
         }

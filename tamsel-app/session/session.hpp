@@ -152,7 +152,9 @@ class Session : public QObject {
     void show_search(const std::optional<std::string>& query, SearchScope scope);
     void find();
     void show_directory();
-    void open_thread(const ids::ChannelId& channel, const ids::MessageId& root);
+    // The reply box takes the focus only with `focus`: a thread opened beside a list that the
+    // person moves through leaves the keys with the list.
+    void open_thread(const ids::ChannelId& channel, const ids::MessageId& root, bool focus = true);
     void open_details(const ids::ChannelId& channel);
     void toggle_details();
     void show_pins();

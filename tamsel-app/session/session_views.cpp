@@ -160,8 +160,11 @@ void Session::show_directory() {
     notify();
 }
 
-void Session::open_thread(const ids::ChannelId& channel, const ids::MessageId& root) {
-    if (thread && thread->root() == root) return;
+void Session::open_thread(const ids::ChannelId& channel, const ids::MessageId& root, bool focus) {
+    if (thread && thread->root() == root) {
+        if (focus) thread->focus_composer();
+        return;
+    }
     close_thread();
     details.reset();
     ThreadSpec spec;
@@ -177,7 +180,7 @@ void Session::open_thread(const ids::ChannelId& channel, const ids::MessageId& r
                               sink<ThreadEvent>([channel](Session& s, const ThreadEvent& e) {
                                   s.on_thread(channel, e);
                               }));
-    thread->focus_composer();
+    if (focus) thread->focus_composer();
     notify();
 }
 

@@ -1,8 +1,13 @@
 // The account lifecycle over the real engine and the development server: the first window,
 // the server signing the user out, sign-out, a replaced engine, and the cache path.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +17,9 @@
 #include "app/entry.hpp"
 #include "app/prefs.hpp"
 #include "app_fixture.hpp"
+#include "platform/menu_bar.hpp"
+#include "tamsel_core/cache/database.hpp"
+#include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/test_server.hpp"
 #include "ui/onboarding/onboarding.hpp"
 #include "ui/settings/settings.hpp"
@@ -162,6 +170,117 @@ TEST_F(AppTest, SigningOutInTheRunningProgramDoesNotQuitIt) {
     EXPECT_TRUE(app::open_window(app::global().sign_in_window));
 }
 
+std::optional<tamsel_proto::ids::ChannelId> channel_named(const Client& client,
+                                                          const std::string& name) {
+    const auto store = client.store();
+    for (const auto& state : store->channels)
+        if (state.channel.name == name) return state.channel.id;
+    return std::nullopt;
+}
+
+// Whether the channel's window shows the message as the server's confirmed copy.
+bool confirmed_in(const Client& client, const tamsel_proto::ids::ChannelId& channel,
+                  const tamsel_proto::ids::ClientMsgId& id) {
+    const auto store = client.store();
+    const auto window = store->windows.find(channel);
+    if (window == store->windows.end()) return false;
+    for (const auto& e : window->second.entries)
+        if (e.message.client_msg_id == id && e.confirmed()) return true;
+    return false;
+}
+
+TEST_F(AppTest, MessagesWrittenOfflineOutliveTheServerSigningThePersonOut) {
+    const auto session = stored();
+    app::start(session);
+    auto& g = app::global();
+    ASSERT_TRUE(settle([&] {
+        return g.client->status() == tamsel_core::client::kConnected &&
+               channel_named(*g.client, "general");
+    }));
+    const auto general = *channel_named(*g.client, "general");
+    const Client first = *g.client;
+    const auto port = server().port();
+    stop_server();
+    ASSERT_TRUE(settle([&] { return first.status() != tamsel_core::client::kConnected; }));
+    const auto one = first.send_inner(general, "written offline", std::nullopt, false, {});
+    const auto two = first.send_inner(general, "and this too", std::nullopt, false, {});
+    // A restart forgets every session: the token is refused when the engine comes back.
+    tamsel_devserver::Config config;
+    config.port = port;
+    server_ = std::make_unique<tamsel_devserver::DevServer>(config);
+    ASSERT_TRUE(settle([&] { return app::open_window(g.sign_in_window) != nullptr; }));
+    EXPECT_EQ(g.sign_in_window->message().toStdString(), app::kSignedOutMessage);
+    ASSERT_TRUE(app::wait_for_sign_outs(10s));
+    const fs::path cache = tamsel::cache_path(session.server, session.user);
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_TRUE(fs::exists(tamsel_core::cache::kept_outbox_path(cache)));
+
+    // The same person at the same server: both go out under their client ids.
+    app::start(stored());
+    ASSERT_TRUE(g.client);
+    g.client->open_channel(general);
+    EXPECT_TRUE(settle([&] {
+        return confirmed_in(*g.client, general, one) && confirmed_in(*g.client, general, two);
+    }));
+    EXPECT_FALSE(fs::exists(tamsel_core::cache::kept_outbox_path(cache)));
+}
+
+TEST_F(AppTest, ASecondProcessOnTheAccountsFolderStartsNoEngine) {
+    const auto session = stored();
+    const fs::path folder = tamsel::cache_path(session.server, session.user).parent_path();
+    fs::create_directories(folder);
+    // Another process's lock: flock locks of two open files conflict within one process too.
+    const int other = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    tamsel_testing::LogCapture logs("info");
+    app::start(session);
+    auto& g = app::global();
+    EXPECT_FALSE(g.client);
+    EXPECT_FALSE(app::open_window(g.main_window));
+    EXPECT_TRUE(logs.contains({"Tamsel is already running."}));
+    ::close(other);
+
+    // Free again, the folder is this process's, also for a second account there.
+    app::start(session);
+    ASSERT_TRUE(g.client);
+    app::start(stored("ben@tamsel.test"));
+    ASSERT_TRUE(g.client);
+    const int third = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(third, 0);
+    EXPECT_NE(::flock(third, LOCK_EX | LOCK_NB), 0) << "held while the account runs";
+    ::close(third);
+}
+
+class ClosingTheMainWindow : public AppTest, public testing::WithParamInterface<bool> {
+  protected:
+    ~ClosingTheMainWindow() override { tamsel::platform::menu_bar::set_reachable(false); }
+};
+
+TEST_P(ClosingTheMainWindow, KeepsTheAccountRunningWhileAWayBackExists) {
+    const bool reachable = GetParam();
+    tamsel::platform::menu_bar::set_reachable(reachable);
+    ASSERT_FALSE(tamsel::platform::menu_bar::visible());
+    app::start(stored());
+    auto& g = app::global();
+    EXPECT_EQ(QGuiApplication::quitOnLastWindowClosed(), !reachable);
+    if (!reachable) return;
+    // A quit would end the loop before the second turn below runs.
+    QTimer::singleShot(0, [&] {
+        g.main_window->close();
+        QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 7);
+    EXPECT_FALSE(app::open_window(g.main_window));
+    ASSERT_TRUE(g.client);
+    // A second start hands over an Activate.
+    app::on_reopen();
+    EXPECT_TRUE(app::open_window(g.main_window));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, ClosingTheMainWindow, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Reachable" : "Alone"; });
+
 TEST_F(AppTest, SignOutWithoutAnAccountStillForgetsTheStoredSession) {
     keychain_->data = "left from an earlier sign-in";
     app::open_onboarding(std::nullopt);
@@ -236,6 +355,33 @@ TEST_F(AppTest, SettingsWithoutAnAccountHaveEmptyInputs) {
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(settings->name_input()->text().isEmpty());
     EXPECT_TRUE(settings->status_input()->text().isEmpty());
+    // Nothing that needs an account is offered.
+    EXPECT_FALSE(settings->name_input()->isVisible());
+    EXPECT_FALSE(settings->status_input()->isVisible());
+    EXPECT_FALSE(settings->sign_out_button()->isVisible());
+}
+
+TEST_F(AppTest, ARefusedProfileChangeSaysSoAndTypingClearsTheNote) {
+    app::start(stored());
+    auto& g = app::global();
+    ASSERT_TRUE(settle([&] {
+        return g.client->status() == tamsel_core::client::kConnected &&
+               g.client->store()->me.has_value();
+    }));
+    app::open_settings();
+    auto* settings =
+        dynamic_cast<tamsel::ui::settings::Settings*>(app::open_window(g.settings_window));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->sign_out_button()->isVisible());
+    // The development server refuses every profile change.
+    for (QLineEdit* input : {settings->name_input(), settings->status_input()}) {
+        input->setText(QStringLiteral("  Ana on leave  "));
+        QTest::keyClick(input, Qt::Key_Return);
+        EXPECT_TRUE(settle([&] { return settings->note()->text() == "Couldn't save"; }))
+            << input->objectName().toStdString() << " " << settings->note()->text().toStdString();
+        QTest::keyClick(input, Qt::Key_Space);
+        EXPECT_TRUE(settings->note()->text().isEmpty());
+    }
 }
 
 TEST_F(AppTest, ShowMainReopensAClosedMainWindow) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -623,6 +624,30 @@ TEST(CommandBarView, HoverSelectsAndAClickChooses) {
     QTest::mouseClick(viewport, Qt::LeftButton, {}, second);
     ASSERT_EQ(f.events.size(), 1u);
     EXPECT_EQ(f.events[0], ov::OverlayEvent(ov::event::Select{cid(2)}));
+}
+
+TEST(CommandBarView, TheQueryFieldKeepsTheFocusAfterAClickOnShowMore) {
+    Fake f;
+    auto bar = f.bar();
+    ASSERT_TRUE(wait_with_events([&] { return QApplication::focusWidget() == bar->input(); }));
+    // Without a current conversation the actions are cut to five and "Show 11 more".
+    const std::size_t more = bar->model().row_count() - 1;
+    const QString id = QStringLiteral("cmd-row%1").arg(more);
+    ASSERT_TRUE(wait_with_events([&] { return bar->targets().find(id) != nullptr; }));
+    auto* viewport = bar->list()->viewport();
+    const QPoint at = bar->targets().find(id)->rect.center().toPoint();
+    QTest::mouseMove(viewport, at);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    EXPECT_GT(bar->model().row_count(), more + 1) << "the group shows in full";
+    EXPECT_EQ(QApplication::focusWidget(), bar->input());
+    // Keys go where the person sees the cursor: to the field, and Escape closes the bar.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClicks(focused, "mark");
+    EXPECT_EQ(bar->input()->text(), QStringLiteral("mark"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_FALSE(f.events.empty());
+    EXPECT_EQ(f.events.back(), ov::OverlayEvent(ov::event::Close{}));
 }
 
 class CommandBarEngine : public app_testing::AppTest {};

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include <QApplication>
 #include <QKeySequence>
 #include <QTest>
 #include <QWidget>
@@ -15,11 +16,13 @@
 #include "app_fixture.hpp"
 #include "session/app_views.hpp"
 #include "session/session.hpp"
+#include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/manual_clock.hpp"
 #include "ui/home/home_list.hpp"
 #include "ui/home/menu.hpp"
 #include "ui/home/widget.hpp"
 #include "ui/keys/key_map.hpp"
+#include "ui/shell/main_window.hpp"
 
 namespace app_testing {
 namespace home_test {
@@ -535,6 +538,28 @@ TEST_F(HomeTest, ALateReplyForAnEarlierFilterIsDropped) {
     EXPECT_EQ(list.rows().size(), list.loaded().sent->size());
 }
 
+TEST_F(HomeTest, ABurstOfChangesAsksForTheThreadsOnceMoreAfterTheLoadUnderWay) {
+    tamsel_testing::LogCapture logs("debug");
+    const auto asked = [&] {
+        const auto lines = logs.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("request") != std::string::npos &&
+                   line.find("list_threads") != std::string::npos;
+        });
+    };
+    auto& list = make(home::kThreads);
+    int settled = 0;
+    QObject::connect(&list, &home::HomeList::load_settled, [&] { ++settled; });
+    // As many inbox events as a busy workspace sends in two seconds.
+    for (int i = 0; i < 150; ++i) list.refresh();
+    ASSERT_TRUE(settle([&] { return settled == 2; }));
+    ASSERT_TRUE(list.loaded().threads);
+    // One more change on a quiet list asks at once; the server has heard every request by then.
+    list.refresh();
+    ASSERT_TRUE(settle([&] { return settled == 3; }));
+    EXPECT_EQ(asked(), 3);
+}
+
 TEST_F(HomeTest, TheSessionShowsTheTabsAndOpensWhatTheListSelects) {
     auto& g = tamsel::app::global();
     g.keys = std::make_shared<tamsel::ui::KeyMap>();
@@ -559,6 +584,62 @@ TEST_F(HomeTest, TheSessionShowsTheTabsAndOpensWhatTheListSelects) {
         ASSERT_TRUE(settle([&] { return session.home_target == rows[0].target; }));
         EXPECT_EQ(list->selected(), rows[0].key);
     }
+    g.keys.reset();
+}
+
+// Whether the widget with the keyboard focus lies inside `outer`.
+bool focus_inside(const QWidget* outer) {
+    const QWidget* focused = QApplication::focusWidget();
+    return focused && outer && (focused == outer || outer->isAncestorOf(focused));
+}
+
+TEST_F(HomeTest, MovingThroughTheInboxLeavesTheKeysInTheListUntilEnter) {
+    auto& g = tamsel::app::global();
+    g.keys = std::make_shared<tamsel::ui::KeyMap>();
+    g.keys->bind(tamsel::ui::window_bindings());
+    // Replies in threads: each opens its thread beside the list.
+    seed_inbox({"a", "b"});
+    {
+        std::vector<model::InboxItem> items;
+        {
+            auto store = client_->store();
+            items.assign(store->inbox.begin(), store->inbox.end());
+        }
+        std::uint16_t n = 500;
+        for (auto& i : items) {
+            i.message.thread_root = message_id(n++);
+            i.thread_root = i.message.thread_root;
+            client_->apply_own(model::user_event::Inbox{i});
+        }
+    }
+    auto* window =
+        dynamic_cast<tamsel::ui::shell::MainWindow*>(tamsel::ui::shell::open_main_window(*client_));
+    ASSERT_NE(window, nullptr);
+    QApplication::setActiveWindow(window);
+    auto& session = window->session();
+    session.show_home(home::kInbox);
+    auto* list = dynamic_cast<home::HomeList*>(session.home.get());
+    ASSERT_NE(list, nullptr);
+    QWidget* rows = list->view()->list();
+    // Once the opened thread is on screen and what it queued has run.
+    const auto settled_on = [&](const std::string& key) {
+        return settle([&] {
+            return list->selected() == key && session.thread && session.thread->widget() &&
+                   session.thread->widget()->isVisible();
+        });
+    };
+    ASSERT_TRUE(settled_on("a"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(focus_inside(rows));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_J);
+    ASSERT_TRUE(settled_on("b"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(focus_inside(rows)) << "the next j moves on instead of typing into the reply box";
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(settle([&] { return focus_inside(session.thread->widget()); }));
+    delete window;
     g.keys.reset();
 }
 

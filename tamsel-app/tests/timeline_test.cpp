@@ -273,6 +273,23 @@ TEST(TimelineRefresh, FreshPageShowsTheDividerWithNineRowsToTheEnd) {
     EXPECT_EQ(x.c.unseen, 0u);
 }
 
+TEST(TimelineRefresh, AWindowLoadedAgainKeepsThePlaceNotTheFirstOpeningsDivider) {
+    Timeline x(1);
+    x.add(1, kBen, kNow - 3600000);
+    for (int i = 0; i < 12; ++i) x.add(2 + i, i % 2 ? kBen : kCy, kNow - 3000000 + i);
+    ASSERT_EQ(x.refresh(), tl::ListUpdate(tl::Reset{rows::ToRow{0, 0}})) << "the first opening";
+    // The engine replaced the window after a gap it could not fill.
+    ++x.window().generation;
+    EXPECT_EQ(x.refresh(true), tl::ListUpdate(tl::Reset{rows::ToEnd{}})) << "the end stays";
+    ++x.window().generation;
+    EXPECT_EQ(x.refresh(false), tl::ListUpdate(tl::Reset{rows::ToEnd{}, true}))
+        << "reading history: the message at the top stays there";
+    // A jump asked for still lands where it was asked.
+    ++x.window().generation;
+    x.c.jump_to = 5;
+    EXPECT_EQ(x.refresh(false), tl::ListUpdate(tl::Reset{rows::ToRow{5, 0}}));
+}
+
 TEST(TimelineRefresh, SplicesWhatChangedAndKeepsConfirmedSends) {
     Timeline x;
     for (int i = 1; i <= 5; ++i) x.add(i, kBen, kNow - 3600000 + i * kMinute);
@@ -579,6 +596,16 @@ TEST(TimelineDecide, Table) {
              return in;
          },
          {.load_older = true, .at_end = true, .clear_unseen = true}},
+        {"at the end, counts left behind the read position still go",
+         [&] {
+             auto in = geometry(20, 10, every);
+             in.list_at_end = true;
+             in.last_confirmed_seq = 180;
+             in.marked_seq = 200;  // the user's own reply in a thread moved it
+             in.counted_unread = true;
+             return in;
+         },
+         {.load_older = true, .at_end = true, .clear_unseen = true, .mark_read = 180}},
         {"mid-list: the newest confirmed row that begins in view",
          [&] {
              auto in = geometry(100, 38, gaps);  // rows 38 to 47 begin above the bottom

@@ -148,6 +148,36 @@ TEST_F(ConversationScreenTest, OpensAtTheEndAndMarksReadOnlyWhileActive) {
     EXPECT_TRUE(settle([&] { return read_position() == last_confirmed(); }));
 }
 
+TEST_F(ConversationScreenTest, ReadAtItsEndAfterAThreadReplyKeepsNoUnreadCount) {
+    channel_ = named("general");
+    const auto counts = [&] {
+        const auto store = client_->store();
+        const auto* state = store->channels.find(channel_);
+        return state ? state->unread : 0u;
+    };
+    ASSERT_GT(counts(), 0u) << "the server leaves a few messages unread";
+    client_->open_channel(channel_);
+    ASSERT_TRUE(settle([&] { return window().loaded && !window().entries.empty(); }));
+    const auto root = window().entries.front().message.id;
+    // The reply moves the read position past the unread messages; their count stays.
+    client_->send_inner(channel_, "a reply in the thread", root, false, {});
+    ASSERT_TRUE(settle([&] { return read_position() > last_confirmed(); }));
+    ASSERT_GT(counts(), 0u);
+
+    auto& view = open();
+    ASSERT_TRUE(settle([&] { return view.timeline().list().at_end(); }));
+    EXPECT_TRUE(settle([&] { return counts() == 0u; }));
+    // The server heard of it: a fresh start of the account counts nothing either.
+    const auto again = stored();
+    auto fresh = Client::start_with_cache(again.server, again.token, std::nullopt, quick());
+    EXPECT_TRUE(settle([&] {
+        const auto store = fresh.store();
+        const auto* state = store->channels.find(channel_);
+        return state && state->unread == 0;
+    }));
+    fresh.shutdown();
+}
+
 TEST_F(ConversationScreenTest, ScrollingUpLoadsOlderPagesAndKeepsThePlace) {
     auto& view = open();
     ASSERT_TRUE(window().has_more_before);

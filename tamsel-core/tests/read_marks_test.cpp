@@ -130,6 +130,59 @@ TEST(ReadMarks, FailedRequestIsLoggedAtDebugLevelOnly) {
     EXPECT_TRUE(log.contains({"debug", "mark read failed", "err=\"not connected\""}));
 }
 
+TEST(ReadMarks, AMessageCountedAfterTheOwnMovedThePositionIsClearedWhenSeenAtTheEnd) {
+    Engine e;  // no greeting, so nothing from the server changes the Store
+    e.start();
+    const auto me = ids::UserId(kMe);
+    const auto other = ids::UserId(uuid(0x0e, 2));
+    auto message = [&](std::uint32_t seq, const ids::UserId& author) {
+        model::Message m;
+        m.id = ids::MessageId(uuid(0x5e, seq));
+        m.channel = chan(kA);
+        m.seq = seq;
+        m.author = author;
+        return Entry{m, Delivery::Sent};
+    };
+    {
+        auto s = e.client->inner()->store.write();
+        s->me = model::User{};
+        s->me->id = me;
+        model::ChannelState state;
+        state.channel.id = chan(kA);
+        state.last_seq = 10;
+        state.last_read_seq = 7;
+        s->channels.assign({state});
+        auto& w = s->windows[chan(kA)];
+        w.loaded = true;
+        w.entries = {message(6, other), message(7, other)};
+    }
+    // The user's reply in a thread (10) is confirmed; the server had given 9 to someone
+    // else's message just before, and its event comes after the reply.
+    model::Message reply = message(10, me).message;
+    reply.thread_root = ids::MessageId(uuid(0x5e, 6));
+    {
+        auto s = e.client->inner()->store.write();
+        s->confirm(reply);
+        auto* state = s->channels.find(chan(kA));
+        EXPECT_EQ(state->last_read_seq, 10);
+        s->windows[chan(kA)].entries.push_back(message(9, other));
+        state->unread = 1;
+        state->mentions = 1;
+    }
+    // The conversation at its end marks the newest message it shows.
+    e.client->mark_read(chan(kA), 9);
+    {
+        auto s = e.client->store();
+        const auto* state = s->channels.find(chan(kA));
+        EXPECT_EQ(state->unread, 0u);
+        EXPECT_EQ(state->mentions, 0u);
+        EXPECT_EQ(state->last_read_seq, 10);
+    }
+    std::lock_guard lock(e.client->inner()->read_marks_mutex);
+    ASSERT_EQ(e.client->inner()->read_marks.count(chan(kA)), 1u) << "the server hears of it";
+    EXPECT_EQ(e.client->inner()->read_marks.at(chan(kA)), 10);
+}
+
 // A channel at seq 10 with three mentions, read up to 2, and what the window holds of it.
 struct Recount {
     const char* name;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "tamsel_core/cache/database.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "temp_dir.hpp"
 
@@ -109,6 +110,65 @@ TEST(SignOut, AStalledOrMissingServerStillLosesTheAccountsData) {
         tamsel_testing::run_on(app.context, client.sign_out());
         EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "silent " << silent;
         EXPECT_TRUE(left_in(dir.path()).empty()) << "silent " << silent;
+    }
+}
+
+// Messages written while no server answers, then a sign-out of either kind, then the same
+// account started again on the same cache path.
+TEST(SignOut, UnsentMessagesOutliveOnlyASignOutTheServerChose) {
+    using tamsel_core::client::Unsent;
+    for (const Unsent unsent : {Unsent::Keep, Unsent::Remove}) {
+        SCOPED_TRACE(unsent == Unsent::Keep ? "keep" : "remove");
+        TempDir dir;
+        AppRuntime app;
+        auto options = fast();
+        options.logout_timeout = 100ms;
+        // Nothing listens there.
+        const std::string base = TestServer().base_url();
+        const auto cache = dir.path() / "server" / "acct.sqlite";
+        const auto kept = tamsel_core::cache::kept_outbox_path(cache);
+        EXPECT_EQ(kept, dir.path() / "server" / "acct.unsent");
+        const tamsel_proto::ids::ChannelId channel(tamsel_proto::ids::UuidBytes{1});
+        std::vector<tamsel_proto::ids::ClientMsgId> sent;
+        {
+            auto client = Client::start_with_cache(base, "tok", cache, options);
+            sent.push_back(client.send_inner(channel, "one", std::nullopt, false, {}));
+            sent.push_back(client.send_inner(channel, "two", std::nullopt, false, {}));
+            tamsel_testing::run_on(app.context, client.sign_out(unsent));
+        }
+        EXPECT_FALSE(fs::exists(cache));
+        if (unsent == Unsent::Remove) {
+            EXPECT_FALSE(fs::exists(kept));
+            auto again = Client::start_with_cache(base, "tok", cache, options);
+            EXPECT_TRUE(again.store()->outbox.empty());
+            // Nor does a file kept from an earlier sign-out outlive the person's own.
+            tamsel_core::cache::Outbox earlier;
+            earlier.messages.push_back({sent[0], channel, std::nullopt, "one", false, {}, 1});
+            ASSERT_FALSE(tamsel_core::cache::keep_outbox(cache, earlier));
+            tamsel_testing::run_on(app.context, again.sign_out(Unsent::Remove));
+            EXPECT_FALSE(fs::exists(kept));
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(kept));
+        EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+        auto again = Client::start_with_cache(base, "tok", cache, options);
+        {
+            auto s = again.store();
+            ASSERT_EQ(s->outbox.size(), 2u);
+            EXPECT_EQ(s->outbox[0].id, sent[0]);
+            EXPECT_EQ(s->outbox[1].id, sent[1]);
+            const auto& entries = s->windows.at(channel).entries;
+            ASSERT_EQ(entries.size(), 2u);
+            EXPECT_EQ(entries[1].message.text, "two");
+            EXPECT_EQ(entries[1].delivery, tamsel_core::store::Delivery::Pending);
+        }
+        // The cache holds them now, and only the cache.
+        EXPECT_FALSE(fs::exists(kept));
+        const auto in_cache = tamsel_core::cache::load_outbox(cache);
+        ASSERT_TRUE(in_cache);
+        EXPECT_EQ(in_cache->messages.size(), 2u);
+        again.shutdown();
     }
 }
 

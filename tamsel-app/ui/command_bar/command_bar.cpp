@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTextLayout>
 
 #include "app/theme.hpp"
@@ -172,6 +173,9 @@ CommandBar::CommandBar(Services services, std::optional<ids::ChannelId> current,
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->viewport()->setMouseTracking(true);
     list_->viewport()->installEventFilter(this);
+    // Whatever is clicked in the bar, typing and its keys stay with the query field.
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
     connect(list_, &rows::RowList::laid_out, this, [this] { place_targets(); });
 
     timer_.setSingleShot(true);

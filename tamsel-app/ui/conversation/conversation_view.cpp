@@ -407,6 +407,8 @@ void ConversationScreen::evaluate() {
                 }
             }
         }
+        if (const auto* state = store->channels.find(c.channel))
+            in.counted_unread = state->unread > 0 || state->mentions > 0;
     }
     in.window_active = options_.window_active ? options_.window_active() : isActiveWindow();
 

@@ -59,7 +59,9 @@ Actions decide(const Inputs& in) {
 
     if (in.loaded && in.window_active && !in.hold_unread) {
         const auto seq = out.at_end ? in.last_confirmed_seq : seen_seq(in);
-        if (seq && *seq > in.marked_seq) out.mark_read = seq;
+        // Read at the end, a conversation keeps no count, also one left from before the view's
+        // own marks (the user's reply in a thread moves the read position past the message).
+        if (seq && (*seq > in.marked_seq || (out.at_end && in.counted_unread))) out.mark_read = seq;
     }
 
     const std::uint64_t count = std::uint64_t{unseen} + in.missed;

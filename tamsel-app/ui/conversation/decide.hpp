@@ -36,6 +36,8 @@ struct Inputs {
     bool hold_unread = false;
     std::int64_t marked_seq = 0;
     std::uint32_t unseen = 0;
+    // The channel still counts unread messages or mentions.
+    bool counted_unread = false;
 };
 
 struct Actions {

@@ -381,6 +381,7 @@ Built build(const Store& store, const Conversation& c, const clock::Local& local
     if (found == store.windows.end()) return built;
     const auto& window = found->second;
     built.has_window = true;
+    built.loaded = window.loaded;
     built.generation = window.generation;
     built.more_after = window.has_more_after;
 
@@ -456,15 +457,21 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
 
     ListUpdate update = Keep{};
     if (built.generation != c.generation) {
+        // A window the view showed loaded before came back anew (a gap the server could not
+        // fill, say): the person stays where they were, and the end stays the end; the divider
+        // placed the first opening only.
+        const bool reloaded = c.seen_loaded;
+        c.seen_loaded = c.seen_loaded || built.loaded;
         c.generation = built.generation;
         rows::ScrollTarget target = rows::ToEnd{};
-        for (int j = 0; j < n; ++j) {
+        for (int j = 0; j < n && !reloaded; ++j) {
             if (!std::holds_alternative<row::New>(built.rows[static_cast<std::size_t>(j)]))
                 continue;
             if (!c.skip_divider && n - j >= kDividerRows)
                 target = rows::ToRow{std::max(j - 2, 0), 0};
             break;
         }
+        const bool keep_place = reloaded && !following && !c.skip_divider;
         c.skip_divider = false;
         c.unseen = 0;
         const auto jump = std::exchange(c.jump_to, std::nullopt);
@@ -477,7 +484,7 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
                 break;
             }
         }
-        update = Reset{target};
+        update = Reset{target, keep_place && !jump};
     } else if (keys == c.row_keys) {
         for (std::size_t i = 0; i < keys.size(); ++i) keep_view(built.rows[i], c.rows[i]);
     } else {

@@ -115,6 +115,8 @@ struct Conversation {
     std::uint32_t unseen = 0;
     bool compact = false;
     bool skip_divider = false;
+    // Whether a loaded window was shown: a later new generation is the same window loaded anew.
+    bool seen_loaded = false;
     bool hold_unread = false;
     std::optional<std::pair<ids::MessageId, MenuKind>> menu;
     // What the clicks of the message rows do; none does nothing.
@@ -130,6 +132,7 @@ Conversation make_conversation(const tamsel_core::store::Store& store,
 struct Built {
     std::vector<Row> rows;
     bool has_window = false;
+    bool loaded = false;
     std::uint64_t generation = 0;
     bool more_after = false;
     std::optional<ids::UserId> me;
@@ -145,6 +148,9 @@ struct Keep {
 };
 struct Reset {
     rows::ScrollTarget target;
+    // The list keeps the message at its top where it was, when it is among the new rows; else
+    // it goes to the target.
+    bool keep_place = false;
     bool operator==(const Reset&) const = default;
 };
 struct Splice {

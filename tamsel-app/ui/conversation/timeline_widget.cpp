@@ -149,19 +149,24 @@ std::optional<TimelineWidget::Place> TimelineWidget::reading_place() {
 }
 
 void TimelineWidget::take(const ListUpdate& update, const std::optional<Place>& keep) {
+    // The row of the kept message among the rows now held.
+    const auto kept_row = [&]() -> std::optional<int> {
+        if (!keep) return std::nullopt;
+        const auto& keys = conversation_.row_keys;
+        for (std::size_t j = 0; j < keys.size(); ++j)
+            if (keys[j].kind == 3 && keys[j].identity == keep->identity) return static_cast<int>(j);
+        return std::nullopt;
+    };
     if (const auto* reset = std::get_if<Reset>(&update)) {
-        list_->reset(reset->target);
+        const auto row = reset->keep_place ? kept_row() : std::nullopt;
+        if (row)
+            list_->reset(rows::ToRow{*row, std::max(-keep->top, 0)});
+        else
+            list_->reset(reset->target);
     } else if (const auto* splice = std::get_if<Splice>(&update)) {
         list_->splice(splice->prefix, splice->removed, splice->inserted);
-        if (keep) {
-            const auto& keys = conversation_.row_keys;
-            for (std::size_t j = 0; j < keys.size(); ++j) {
-                if (keys[j].kind != 3 || keys[j].identity != keep->identity) continue;
-                if (list_->row_rect(static_cast<int>(j)).top() != keep->top)
-                    list_->scroll_to(rows::ToRow{static_cast<int>(j), std::max(-keep->top, 0)});
-                break;
-            }
-        }
+        if (const auto row = kept_row(); row && list_->row_rect(*row).top() != keep->top)
+            list_->scroll_to(rows::ToRow{*row, std::max(-keep->top, 0)});
     }
     list_->viewport()->update();
     Q_EMIT rendered();

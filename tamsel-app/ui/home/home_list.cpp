@@ -346,13 +346,28 @@ void HomeList::switch_to(HomeTab tab) {
 
 void HomeList::refresh() {
     if (fetches(tab_, filter_)) {
-        load_task_ = std::make_unique<QObject>();
-        const HomeTab tab = tab_;
-        const HomeFilter filter = filter_;
-        spawn(load_task_.get(), client_, fetch(client_, tab, filter),
-              [this, tab, filter](Loaded result) { arrived(tab, filter, std::move(result)); });
+        // A burst of changes asks the server once more after the load under way, not once each.
+        if (loading_ && loading_->first == tab_ && loading_->second == filter_)
+            load_again_ = true;
+        else
+            start_load();
     }
     Q_EMIT changed();
+}
+
+void HomeList::start_load() {
+    load_task_ = std::make_unique<QObject>();
+    load_again_ = false;
+    const HomeTab tab = tab_;
+    const HomeFilter filter = filter_;
+    loading_ = std::make_pair(tab, filter);
+    const bool started = spawn(load_task_.get(), client_, fetch(client_, tab, filter),
+                               [this, tab, filter](Loaded result) {
+                                   loading_.reset();
+                                   arrived(tab, filter, std::move(result));
+                                   if (load_again_ && fetches(tab_, filter_)) start_load();
+                               });
+    if (!started) loading_.reset();
 }
 
 void HomeList::arrived(HomeTab tab, HomeFilter filter, Loaded result) {

@@ -120,6 +120,7 @@ class HomeList final : public QObject, public session::HomeList {
     friend class HomeWidget;
     void schedule_undo_expiry();
     void arrived(HomeTab tab, HomeFilter filter, Loaded result);
+    void start_load();
     void register_actions();
 
     tamsel_core::client::Client client_;
@@ -132,6 +133,9 @@ class HomeList final : public QObject, public session::HomeList {
     std::optional<UndoRecord> undo_;
     // The context of the running load: replacing it drops the older reply.
     std::unique_ptr<QObject> load_task_;
+    // The list of the load under way, and whether another change came meanwhile.
+    std::optional<std::pair<HomeTab, HomeFilter>> loading_;
+    bool load_again_ = false;
     bool open_first_pending_ = false;
     HomeTab tab_;
     HomeFilter filter_;

@@ -85,7 +85,7 @@ Colours colours(const theme::Palette& p) {
 }
 
 QFont font_px(double px, int weight) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
+    return theme::pixel_font(ui::markup::sans_family(), px, weight);
 }
 
 const std::array<Shadow, 2>& raised_shadows() {

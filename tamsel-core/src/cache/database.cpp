@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -224,6 +226,62 @@ std::optional<Outbox> load_outbox(const fs::path& path) {
 
 SaveResult save_outbox(const fs::path& path, const Outbox& outbox) {
     return write_row(path, kWriteOutbox, kOutboxVersion, mp::encode(outbox));
+}
+
+fs::path kept_outbox_path(const fs::path& path) {
+    fs::path kept = path;
+    kept.replace_extension("unsent");
+    return kept;
+}
+
+std::optional<std::string> keep_outbox(const fs::path& path, const Outbox& outbox) {
+    const fs::path kept = kept_outbox_path(path);
+    make_folders(kept.parent_path());
+    fs::path temporary = kept;
+    temporary += ".tmp";
+    const auto bytes = mp::encode(KeptOutbox{kOutboxVersion, outbox});
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::string(std::strerror(errno));
+    std::optional<std::string> failed;
+    std::size_t done = 0;
+    while (!failed && done < bytes.size()) {
+        const auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            failed = std::strerror(errno);
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (!failed && ::fsync(fd) != 0) failed = std::strerror(errno);
+    if (::close(fd) != 0 && !failed) failed = std::strerror(errno);
+    if (!failed && ::rename(temporary.c_str(), kept.c_str()) != 0) failed = std::strerror(errno);
+    if (failed) ::unlink(temporary.c_str());
+    return failed;
+}
+
+std::optional<Outbox> load_kept_outbox(const fs::path& path) {
+    const fs::path kept = kept_outbox_path(path);
+    const int fd = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[16384];
+    for (;;) {
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    auto decoded = mp::decode<KeptOutbox>(std::span<const std::uint8_t>(bytes));
+    if (!decoded || decoded.value().version != kOutboxVersion) return std::nullopt;
+    return std::move(decoded.value().outbox);
+}
+
+void remove_kept_outbox(const fs::path& path) noexcept {
+    std::error_code ec;
+    fs::remove(kept_outbox_path(path), ec);
 }
 
 }  // namespace tamsel_core::cache

@@ -136,6 +136,7 @@ Client Client::start_with_cache(std::string server, std::string token,
             inner->saved_outbox = *outbox;
             restore_outbox(client, std::move(*outbox));
         }
+        restore_kept_outbox(client);
     }
     spawn_cache_writer(client);
     // Supervision and its connection race their waits, which needs a strand.

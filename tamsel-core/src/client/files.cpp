@@ -20,6 +20,7 @@
 #include <boost/url/grammar/lut_chars.hpp>
 
 #include "inner.hpp"
+#include "tamsel_core/cache/database.hpp"
 #include "tamsel_core/log.hpp"
 #include "tamsel_proto/codec.hpp"
 #include "tamsel_proto/rpc/error.hpp"
@@ -307,11 +308,24 @@ asio::awaitable<Outcome<FileInfo>> upload_task(Client client, std::string name, 
     co_return std::move(reply.value());
 }
 
-asio::awaitable<void> sign_out_task(Client client) {
+// The messages the user wrote and the server never took outlive a sign-out that the server
+// chose; written before the logout, so that a process ended meanwhile loses none of them.
+void keep_unsent(const Client& client, Unsent unsent) {
+    const auto& path = client.inner()->cache_path;
+    if (!path) return;
+    if (unsent == Unsent::Remove) return cache::remove_kept_outbox(*path);
+    auto outbox = outbox_for_cache(client);
+    if (outbox.messages.empty()) return;
+    if (auto failed = cache::keep_outbox(*path, outbox))
+        log::warn(kFilesTarget, "keeping the unsent messages failed", {{"err", *failed}});
+}
+
+asio::awaitable<void> sign_out_task(Client client, Unsent unsent) {
     auto inner = client.inner();
     // First, so that a server that keeps the logout waiting cannot keep the cache writing.
     inner->cache_off.store(true);
     if (inner->cache_writer) inner->cache_writer->switch_off();
+    keep_unsent(client, unsent);
     transport::HttpRequest logout;
     logout.method = "POST";
     logout.url = url_of(*inner, "/api/auth/logout");
@@ -382,8 +396,8 @@ asio::awaitable<Outcome<Bytes>> Client::get(std::string path) const {
     return on_engine(inner_, get_task(*this, std::move(path)));
 }
 
-asio::awaitable<void> Client::sign_out() const {
-    return sign_out_task(*this);
+asio::awaitable<void> Client::sign_out(Unsent unsent) const {
+    return sign_out_task(*this, unsent);
 }
 
 }  // namespace tamsel_core::client

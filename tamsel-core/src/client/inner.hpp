@@ -176,6 +176,9 @@ boost::asio::awaitable<void> run_outbox(Client client);
 cache::Outbox outbox_for_cache(const Client& client);
 // Puts saved messages back as send_inner shows and queues them, without emitting.
 void restore_outbox(const Client& client, cache::Outbox outbox);
+// Queues the messages kept at a sign-out that the server chose (cache::kept_outbox_path) behind
+// those of the cache, under their own client ids; the file goes once the cache holds them.
+void restore_kept_outbox(const Client& client);
 // Sends a user action's request on a task of its own. On an error the task logs `failure` at
 // warning level under `target`, with the error's text in the field `err`, then runs `undo`.
 // Both texts must outlive the task.

@@ -8,7 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "cache.hpp"
 #include "inner.hpp"
+#include "tamsel_core/cache/database.hpp"
 #include "tamsel_core/log.hpp"
 #include "tamsel_proto/debug.hpp"
 
@@ -286,6 +288,35 @@ void restore_outbox(const Client& client, cache::Outbox outbox) {
         for (const auto& q : outbox.queue) s->outbox.push_back({q.channel, q.id});
     }
     if (!outbox.queue.empty()) inner.outbox_wake.notify_one();
+}
+
+void restore_kept_outbox(const Client& client) {
+    auto& inner = *client.inner();
+    if (!inner.cache_path) return;
+    const auto& path = *inner.cache_path;
+    auto kept = cache::load_kept_outbox(path);
+    if (!kept) return;
+    // A message the cache holds already keeps its one place in the queue.
+    std::unordered_set<ClientMsgId> known;
+    {
+        std::lock_guard lock(inner.outgoing_mutex);
+        for (const auto& [id, out] : inner.outgoing) known.insert(id);
+    }
+    std::erase_if(kept->messages, [&](const auto& m) { return known.count(m.id) > 0; });
+    std::erase_if(kept->queue, [&](const auto& q) { return known.count(q.id) > 0; });
+    std::vector<ClientMsgId> ids;
+    for (const auto& m : kept->messages) ids.push_back(m.id);
+    log::info(kTarget, "queueing messages kept from a sign-out", {{"count", ids.size()}});
+    restore_outbox(client, std::move(*kept));
+    save_outbox_now(client);
+    // Only once the cache holds every one of them: else the file stays for the next start.
+    std::unordered_set<ClientMsgId> saved;
+    {
+        std::lock_guard lock(inner.cache_mutex);
+        for (const auto& m : inner.saved_outbox.messages) saved.insert(m.id);
+    }
+    if (std::all_of(ids.begin(), ids.end(), [&](const auto& id) { return saved.count(id) > 0; }))
+        cache::remove_kept_outbox(path);
 }
 
 }  // namespace tamsel_core::client

@@ -69,14 +69,32 @@ void Client::mark_read(const ChannelId& channel, std::int64_t seq) const {
     {
         auto s = inner_->store.write();
         auto* state = s->channels.find(channel);
-        if (!state || seq <= state->last_read_seq) return;
-        state->last_read_seq = seq;
+        if (!state) return;
         auto w = s->windows.find(channel);
-        if (seq >= state->last_seq) {
-            state->unread = 0;
-            state->mentions = 0;
-        } else if (w != s->windows.end() && w->second.loaded && !w->second.has_more_after) {
-            state->unread = unread_after(w->second, seq, s->me_id());
+        const bool live = w != s->windows.end() && w->second.loaded && !w->second.has_more_after;
+        if (seq <= state->last_read_seq) {
+            // The user's own message moves the position without a word to the server, also
+            // past a message of someone else counted a moment later: seen at the live end, such
+            // counters are stale, and the server hears of the position.
+            if (!live || (state->unread == 0 && state->mentions == 0)) return;
+            const auto& entries = w->second.entries;
+            const auto first = std::find_if(entries.begin(), entries.end(),
+                                            [](const store::Entry& e) { return e.confirmed(); });
+            // Only a window that reaches back to the position can tell what is left unread.
+            if (first == entries.end() || first->message.seq > state->last_read_seq) return;
+            const auto left = unread_after(w->second, state->last_read_seq, s->me_id());
+            if (left >= state->unread && (left > 0 || state->mentions == 0)) return;
+            state->unread = left;
+            if (left == 0) state->mentions = 0;
+            seq = state->last_read_seq;
+        } else {
+            state->last_read_seq = seq;
+            if (seq >= state->last_seq) {
+                state->unread = 0;
+                state->mentions = 0;
+            } else if (live) {
+                state->unread = unread_after(w->second, seq, s->me_id());
+            }
         }
     }
     emit(Change::channels());

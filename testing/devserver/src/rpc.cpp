@@ -783,6 +783,7 @@ Bytes answer(Workspace& ws, Session& session, std::uint32_t id, const MsgpackVal
         v.kind = MsgpackValue::Kind::map;
         return v;
     }();
+    tamsel_core::log::debug(kTarget, "request", {{"op", op->str}});
     const MsgpackValue* raw = request.get("args");
     const Args args(raw ? *raw : kNoArgs);
     try {

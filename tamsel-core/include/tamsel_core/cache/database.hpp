@@ -65,4 +65,15 @@ void wipe(const std::filesystem::path& path) noexcept;
 std::optional<Outbox> load_outbox(const std::filesystem::path& path);
 SaveResult save_outbox(const std::filesystem::path& path, const Outbox& outbox);
 
+// The unsent messages of an account that the server signed out, kept beside its database until
+// the same account starts again: "<name>.unsent" for "<name>.sqlite", readable by the user alone.
+std::filesystem::path kept_outbox_path(const std::filesystem::path& path);
+// Replaces the kept messages at once (a temporary file, then a rename); the error's text when it
+// could not.
+std::optional<std::string> keep_outbox(const std::filesystem::path& path, const Outbox& outbox);
+// The kept messages; none for a missing or unreadable file.
+std::optional<Outbox> load_kept_outbox(const std::filesystem::path& path);
+// Every failure is ignored.
+void remove_kept_outbox(const std::filesystem::path& path) noexcept;
+
 }  // namespace tamsel_core::cache

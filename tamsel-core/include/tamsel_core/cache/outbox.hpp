@@ -44,6 +44,12 @@ struct Outbox {
     friend bool operator==(const Outbox&, const Outbox&) = default;
 };
 
+// The unsent messages as kept in a file of their own.
+struct KeptOutbox {
+    std::uint32_t version = kOutboxVersion;
+    Outbox outbox;
+};
+
 }  // namespace tamsel_core::cache
 
 namespace tamsel_proto::mp {
@@ -77,6 +83,14 @@ struct Record<tamsel_core::cache::Outbox> {
     static constexpr std::string_view kName = "Outbox";
     static constexpr auto kFields =
         std::tuple{required("queue", &S::queue), required("messages", &S::messages)};
+};
+
+template <>
+struct Record<tamsel_core::cache::KeptOutbox> {
+    using S = tamsel_core::cache::KeptOutbox;
+    static constexpr std::string_view kName = "KeptOutbox";
+    static constexpr auto kFields =
+        std::tuple{required("version", &S::version), required("outbox", &S::outbox)};
 };
 
 }  // namespace tamsel_proto::mp

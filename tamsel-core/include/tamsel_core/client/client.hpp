@@ -61,6 +61,12 @@ using NoticeListener = std::shared_ptr<const std::function<void(Notice)>>;
 
 struct Inner;
 
+// What a sign-out does with the messages the server has not taken yet.
+enum class Unsent : std::uint8_t {
+    Remove,  // the person chose to sign out: nothing of the account stays
+    Keep,    // the server ended the session: they are sent after the next sign-in
+};
+
 class Client {
   public:
     // Blocks until the engine's runtime runs and the cached workspace, if any, is in the
@@ -157,9 +163,11 @@ class Client {
 
     // Ends the account on this machine: switches the cache off, tells the server (waiting at most
     // `Options::logout_timeout`, whatever it answers), shuts the engine down, then deletes the
-    // cache database and the files folder. Await it on an executor of the caller's, never on the
-    // engine's own.
-    boost::asio::awaitable<void> sign_out() const;
+    // cache database and the files folder. With `Unsent::Keep` the messages not yet sent are
+    // kept first in a file of their own beside the database (cache::kept_outbox_path), and the
+    // next engine started on the same cache path queues them again; with `Unsent::Remove` such a
+    // file goes too. Await it on an executor of the caller's, never on the engine's own.
+    boost::asio::awaitable<void> sign_out(Unsent unsent = Unsent::Remove) const;
 
     // The user's actions on channels and messages. Each changes the Store at once, emits, and
     // sends its one request on a task of its own; callable from any thread, never failing. When
