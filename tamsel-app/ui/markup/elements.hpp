@@ -76,12 +76,32 @@ class Text : public Element {
     void paint(QPainter& painter, QPointF origin, std::optional<QPointF> hover) const override;
     void targets(QPointF origin, hit::Registry& out) const override;
 
+    // Where the laid-out text has a zero-width break that `text` has not: runs without a break
+    // opportunity longer than this get one every kBreakEvery UTF-16 units, so that laying out a
+    // word of any length costs time in proportion to it.
+    static constexpr int kLongRun = 256;
+    static constexpr int kBreakEvery = 32;
+
   private:
     // The rectangles (relative to the text's origin) that cover [start, end) line by line.
     std::vector<QRectF> range_rects(int start, int end, bool full_line) const;
+    // The laid-out position of a position of the text; `end` for the end of a range.
+    int shown_at(int position, bool end) const;
+    // The lines [first, last) that lie within the painter's visible area.
+    std::pair<int, int> visible_lines(const QPainter& painter, QPointF origin) const;
+    // Calls `each(line index, line, x1, x2)` for the lines in [first_line, last_line) that hold
+    // part of the laid-out range [start, end).
+    template <class F>
+    void for_lines(int start, int end, int first_line, int last_line, F&& each) const;
 
     QString text_;
+    // The text as laid out (with the zero-width breaks) and, in order, the positions of `text_`
+    // that have a break before them.
+    QString shown_;
+    std::vector<int> breaks_;
     std::vector<Format> formats_;
+    // The formats in laid-out positions, in order.
+    std::vector<Format> shown_formats_;
     double px_;
     double line_height_;
     bool wrap_;
