@@ -39,11 +39,27 @@ void stored_session(std::string_view bytes) {
     check(again && *again == *read);
 }
 
+// A base address the application can be signed in to: one scheme, then a host and path
+// without another scheme, a query, a fragment, blanks or controls.
+bool server_base(std::string_view server) {
+    for (std::string_view scheme : {"https://", "http://"}) {
+        if (!server.starts_with(scheme)) continue;
+        const auto rest = server.substr(scheme.size());
+        if (rest.empty() || rest.front() == '/' || rest.find("://") != std::string_view::npos)
+            return false;
+        for (unsigned char c : rest)
+            if (c <= ' ' || c == 0x7F || c == '?' || c == '#') return false;
+        return true;
+    }
+    return false;
+}
+
 // The input's first line is the server, the rest the link.
 void message_link(std::string_view bytes) {
     const auto cut = bytes.find('\n');
     if (cut == std::string_view::npos) return;
     const std::string_view server = bytes.substr(0, cut);
+    if (!server_base(server)) return;
     const auto read = permalink::parse(bytes.substr(cut + 1), server);
     if (!read) return;
     const auto written = permalink::write(server, read->channel, read->seq, read->thread);

@@ -569,14 +569,19 @@ TEST_F(Markup, HugeMessagesDrawOnlyTheLinesOnTheScreen) {
         auto body = markup::body(context(), text);
         const double height = body->layout(600);
         ASSERT_GT(height, 100 * 21.0);
-        for (double at : {0.0, -height / 2, -(height - 300)}) {
-            CountingScreen screen(600, 300);
+        auto drawn = [&](int screen_height, double at) {
+            CountingScreen screen(600, screen_height);
             QPainter painter(&screen);
             body->paint(painter, QPointF(0, at));
             painter.end();
-            // 300 px hold some 15 of the thousands of lines, each drawn in a run per style.
-            EXPECT_GT(screen.engine.text_items, 0) << at;
-            EXPECT_LT(screen.engine.text_items, height / 21 / 2) << at;
+            return screen.engine.text_items;
+        };
+        const int whole = drawn(static_cast<int>(height) + 1, 0);
+        for (double at : {0.0, -height / 2, -(height - 300)}) {
+            // 300 px of a message dozens of screens long.
+            const int items = drawn(300, at);
+            EXPECT_GT(items, 0) << at;
+            EXPECT_LT(items * 10, whole) << at;
         }
     }
 }

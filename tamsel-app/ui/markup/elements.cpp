@@ -209,6 +209,44 @@ Text::Text(QString id, QString text, std::vector<Format> formats, double px, dou
         mapped.length = shown_at(f.start + f.length, true) - mapped.start;
         shown_formats_.push_back(std::move(mapped));
     }
+    cut_pieces();
+}
+
+void Text::cut_pieces() {
+    const int size = static_cast<int>(shown_.size());
+    std::size_t format = 0;
+    int start = 0;
+    do {
+        int end = std::min(size, start + kPieceUnits);
+        // No more than kPieceFormats runs begin inside one piece.
+        while (format < shown_formats_.size() && shown_formats_[format].start < start) ++format;
+        if (format + kPieceFormats < shown_formats_.size())
+            end = std::min(end, std::max(start + 1, shown_formats_[format + kPieceFormats].start));
+        int next = end;
+        if (end < size) {
+            int cut = -1;
+            for (int i = end - 1; i > start + (end - start) / 2 && cut < 0; --i)
+                if (shown_[i] == QChar(QChar::LineSeparator)) cut = i;
+            if (cut >= 0) {
+                end = cut;
+                next = cut + 1;
+            } else {
+                for (int i = end - 1; i > start + (end - start) / 2 && cut < 0; --i)
+                    if (shown_[i].isSpace()) cut = i + 1;
+                if (cut < 0 && shown_[end].isLowSurrogate() && end - 1 > start) cut = end - 1;
+                if (cut >= 0) end = next = cut;
+            }
+        }
+        pieces_.push_back({start, end, 0, nullptr});
+        start = next;
+    } while (start < size);
+}
+
+Text::Line Text::line_at(int index) const {
+    const auto piece =
+        std::prev(std::upper_bound(pieces_.begin(), pieces_.end(), index,
+                                   [](int i, const Piece& p) { return i < p.first_line; }));
+    return {piece->layout->lineAt(index - piece->first_line), piece->start};
 }
 
 int Text::shown_at(int position, bool end) const {
@@ -232,11 +270,9 @@ void Text::set_whole_link(std::string url, std::function<void(const std::string&
 QSizeF Text::layout(double width) {
     const Font base =
         formats_.empty() ? Font{sans_family(), {}, 400, false} : formats_.front().run.font;
-    layout_ = std::make_unique<QTextLayout>(shown_, qt_font(base, px_));
-    layout_->setCacheEnabled(true);
+    const QFont base_font = qt_font(base, px_);
     QTextOption option;
     option.setWrapMode(wrap_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    layout_->setTextOption(option);
     // Thousands of runs share a handful of fonts.
     std::vector<std::pair<Font, QFont>> fonts;
     auto font_of = [&](const Font& font) -> const QFont& {
@@ -245,26 +281,44 @@ QSizeF Text::layout(double width) {
         fonts.emplace_back(font, qt_font(font, px_));
         return fonts.back().second;
     };
-    QList<QTextLayout::FormatRange> ranges;
-    ranges.reserve(static_cast<qsizetype>(shown_formats_.size()));
-    for (const auto& f : shown_formats_) {
-        QTextLayout::FormatRange range;
-        range.start = f.start;
-        range.length = f.length;
-        range.format.setFont(font_of(f.run.font));
-        range.format.setForeground(qcolor(f.run.color));
-        ranges.push_back(range);
-    }
-    layout_->setFormats(ranges);
-    layout_->beginLayout();
     double y = 0, natural = 0;
-    for (QTextLine line = layout_->createLine(); line.isValid(); line = layout_->createLine()) {
-        line.setLineWidth(wrap_ ? std::max(1.0, width) : kUnbounded);
-        line.setPosition(QPointF(0, y + (line_height_ - line.height()) / 2));
-        natural = std::max(natural, line.naturalTextWidth());
-        y += line_height_;
+    int lines = 0;
+    std::size_t format = 0;
+    for (auto& piece : pieces_) {
+        piece.layout = std::make_unique<QTextLayout>(
+            shown_.mid(piece.start, piece.end - piece.start), base_font);
+        piece.layout->setCacheEnabled(true);
+        piece.layout->setTextOption(option);
+        QList<QTextLayout::FormatRange> ranges;
+        while (format < shown_formats_.size() &&
+               shown_formats_[format].start + shown_formats_[format].length <= piece.start)
+            ++format;
+        for (std::size_t k = format;
+             k < shown_formats_.size() && shown_formats_[k].start < piece.end; ++k) {
+            const auto& f = shown_formats_[k];
+            QTextLayout::FormatRange range;
+            range.start = std::max(f.start, piece.start) - piece.start;
+            range.length = std::min(f.start + f.length, piece.end) - piece.start - range.start;
+            if (range.length <= 0) continue;
+            range.format.setFont(font_of(f.run.font));
+            range.format.setForeground(qcolor(f.run.color));
+            ranges.push_back(range);
+        }
+        piece.layout->setFormats(ranges);
+        piece.first_line = lines;
+        piece.layout->beginLayout();
+        for (QTextLine line = piece.layout->createLine(); line.isValid();
+             line = piece.layout->createLine()) {
+            line.setLineWidth(wrap_ ? std::max(1.0, width) : kUnbounded);
+            line.setPosition(QPointF(0, y + (line_height_ - line.height()) / 2));
+            natural = std::max(natural, line.naturalTextWidth());
+            y += line_height_;
+            ++lines;
+        }
+        piece.layout->endLayout();
     }
-    layout_->endLayout();
+    line_count_ = lines;
+    laid_out_ = true;
     return size_ = QSizeF(wrap_ ? std::min(width, natural) : natural, y);
 }
 
@@ -274,67 +328,61 @@ void Text::for_lines(int start, int end, int first_line, int last_line, F&& each
     int lo = first_line, hi = last_line;
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        const QTextLine line = layout_->lineAt(mid);
-        if (line.textStart() + line.textLength() <= start) {
+        if (line_at(mid).end() <= start) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
     for (int i = lo; i < last_line; ++i) {
-        const QTextLine line = layout_->lineAt(i);
-        if (line.textStart() >= end) break;
-        const int s = std::max(start, line.textStart());
-        const int e = std::min(end, line.textStart() + line.textLength());
+        const Line line = line_at(i);
+        if (line.start() >= end) break;
+        const int s = std::max(start, line.start());
+        const int e = std::min(end, line.end());
         if (s >= e) continue;
-        double x1 = line.cursorToX(s), x2 = line.cursorToX(e);
+        double x1 = line.line.cursorToX(s - line.offset), x2 = line.line.cursorToX(e - line.offset);
         if (x1 > x2) std::swap(x1, x2);
-        each(i, line, x1, x2);
+        each(i, line.line, x1, x2);
     }
 }
 
 std::vector<QRectF> Text::range_rects(int start, int end, bool full_line) const {
     std::vector<QRectF> out;
-    if (!layout_) return out;
+    if (!laid_out_) return out;
     const int s = shown_at(start, false), e = shown_at(end, true);
-    for_lines(s, e, 0, layout_->lineCount(),
-              [&](int i, const QTextLine& line, double x1, double x2) {
-                  if (full_line) {
-                      out.emplace_back(x1, line_height_ * i, x2 - x1, line_height_);
-                  } else {
-                      out.emplace_back(x1, line.y(), x2 - x1, line.height());
-                  }
-              });
+    for_lines(s, e, 0, line_count_, [&](int i, const QTextLine& line, double x1, double x2) {
+        if (full_line) {
+            out.emplace_back(x1, line_height_ * i, x2 - x1, line_height_);
+        } else {
+            out.emplace_back(x1, line.y(), x2 - x1, line.height());
+        }
+    });
     return out;
 }
 
 std::pair<int, int> Text::visible_lines(const QPainter& painter, QPointF origin) const {
-    const int count = layout_->lineCount();
-    QRectF visible;
-    if (painter.hasClipping()) {
-        visible = painter.clipBoundingRect();
-    } else if (const QPaintDevice* device = painter.device()) {
-        visible = painter.worldTransform().inverted().mapRect(
-            QRectF(0, 0, device->width(), device->height()));
-    } else {
-        return {0, count};
-    }
+    const int count = line_count_;
+    const QPaintDevice* device = painter.device();
+    if (!device) return {0, count};
+    // The device's own rectangle, narrowed by any clip, in the painter's coordinates.
+    QRectF visible = painter.worldTransform().inverted().mapRect(
+        QRectF(0, 0, device->width(), device->height()));
+    if (painter.hasClipping()) visible = visible.intersected(painter.clipBoundingRect());
+    if (visible.isEmpty()) return {0, 0};
     const double top = visible.top() - origin.y(), bottom = visible.bottom() - origin.y();
-    const int first =
-        static_cast<int>(std::clamp(std::floor(top / line_height_), 0.0, double(count)));
-    const int last =
-        static_cast<int>(std::clamp(std::ceil(bottom / line_height_) + 1, 0.0, double(count)));
+    const auto lines = static_cast<double>(count);
+    const int first = static_cast<int>(std::clamp(std::floor(top / line_height_), 0.0, lines));
+    const int last = static_cast<int>(std::clamp(std::ceil(bottom / line_height_) + 1, 0.0, lines));
     return {first, std::max(first, last)};
 }
 
 void Text::paint(QPainter& painter, QPointF origin, std::optional<QPointF>) const {
-    if (!layout_) return;
+    if (!laid_out_) return;
     // Only what the painter can show: a message may hold millions of characters.
     const auto [first, last] = visible_lines(painter, origin);
     if (first >= last) return;
-    const int from = layout_->lineAt(first).textStart();
-    const QTextLine end_line = layout_->lineAt(last - 1);
-    const int to = end_line.textStart() + end_line.textLength();
+    const int from = line_at(first).start();
+    const int to = line_at(last - 1).end();
     // The formats that reach into [from, to), found by their ends, which grow with their starts.
     const auto begin =
         std::partition_point(shown_formats_.begin(), shown_formats_.end(),
@@ -360,7 +408,7 @@ void Text::paint(QPainter& painter, QPointF origin, std::optional<QPointF>) cons
                   });
     });
     painter.restore();
-    for (int i = first; i < last; ++i) layout_->lineAt(i).draw(&painter, origin);
+    for (int i = first; i < last; ++i) line_at(i).line.draw(&painter, origin);
     std::vector<std::pair<Font, QFontMetricsF>> metrics;
     auto metrics_of = [&](const Font& font) -> const QFontMetricsF& {
         for (const auto& [key, made] : metrics)

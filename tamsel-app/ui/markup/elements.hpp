@@ -109,7 +109,28 @@ class Text : public Element {
     std::vector<Link> links_;
     std::optional<std::string> whole_url_;
     std::function<void(const std::string&)> open_link_;
-    std::unique_ptr<QTextLayout> layout_;
+    // The text is laid out in pieces of at most kPieceUnits units and kPieceFormats runs each:
+    // the layout engine's work grows with the square of the runs of one layout. A piece ends
+    // at a line break (left out of both pieces) or after a blank where it can.
+    static constexpr int kPieceUnits = 16384;
+    static constexpr int kPieceFormats = 256;
+    struct Piece {
+        int start = 0, end = 0;  // laid-out positions
+        int first_line = 0;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    struct Line {
+        QTextLine line;
+        int offset = 0;  // of its piece
+        int start() const { return line.textStart() + offset; }
+        int end() const { return line.textStart() + line.textLength() + offset; }
+    };
+    Line line_at(int index) const;
+    void cut_pieces();
+
+    std::vector<Piece> pieces_;
+    int line_count_ = 0;
+    bool laid_out_ = false;
 };
 
 class Picture : public Element {
