@@ -602,6 +602,19 @@ TEST_F(Markup, LongWordsWrapAndKeepTheirText) {
     EXPECT_LT(rects[0].width(), 60);
 }
 
+// Long text is laid out in pieces; where a piece ends at a line break, the break is still one.
+TEST_F(Markup, PiecesOfLongTextKeepItsLines) {
+    std::string code;
+    for (int i = 0; i < 4000; ++i) code += "let value_" + std::to_string(i) + " = count(text);\n";
+    auto body = markup::body(context(), "```\n" + code + "```");
+    body->layout(2000);
+    const Element& block = *body->root().children()[0];
+    ASSERT_EQ(block.kind(), Element::Kind::Code);
+    const QString shown = block.text();
+    const auto lines = shown.count(QChar('\n')) + (shown.endsWith(QChar('\n')) ? 0 : 1);
+    EXPECT_DOUBLE_EQ(block.children()[0]->size().height(), 19.0 * static_cast<double>(lines));
+}
+
 // A row lays out at most its bound of a message; what is left out is marked.
 TEST_F(Markup, AHugeMessageIsLaidOutUpToItsBound) {
     std::string text;

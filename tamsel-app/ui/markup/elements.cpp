@@ -202,12 +202,11 @@ Text::Text(QString id, QString text, std::vector<Format> formats, double px, dou
         // A line feed ends a line; QTextLayout breaks at the line separator.
         shown_.append(c == '\n' ? QChar(QChar::LineSeparator) : c);
     }
-    shown_formats_.reserve(formats_.size());
-    for (const auto& f : formats_) {
-        Format mapped = f;
-        mapped.start = shown_at(f.start, false);
-        mapped.length = shown_at(f.start + f.length, true) - mapped.start;
-        shown_formats_.push_back(std::move(mapped));
+    // From here on the formats are in laid-out positions.
+    for (auto& f : formats_) {
+        const int end = shown_at(f.start + f.length, true);
+        f.start = shown_at(f.start, false);
+        f.length = end - f.start;
     }
     cut_pieces();
 }
@@ -219,9 +218,9 @@ void Text::cut_pieces() {
     do {
         int end = std::min(size, start + kPieceUnits);
         // No more than kPieceFormats runs begin inside one piece.
-        while (format < shown_formats_.size() && shown_formats_[format].start < start) ++format;
-        if (format + kPieceFormats < shown_formats_.size())
-            end = std::min(end, std::max(start + 1, shown_formats_[format + kPieceFormats].start));
+        while (format < formats_.size() && formats_[format].start < start) ++format;
+        if (format + kPieceFormats < formats_.size())
+            end = std::min(end, std::max(start + 1, formats_[format + kPieceFormats].start));
         int next = end;
         if (end < size) {
             int cut = -1;
@@ -273,13 +272,16 @@ QSizeF Text::layout(double width) {
     const QFont base_font = qt_font(base, px_);
     QTextOption option;
     option.setWrapMode(wrap_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    // Thousands of runs share a handful of fonts.
-    std::vector<std::pair<Font, QFont>> fonts;
-    auto font_of = [&](const Font& font) -> const QFont& {
-        for (const auto& [key, made] : fonts)
-            if (key == font) return made;
-        fonts.emplace_back(font, qt_font(font, px_));
-        return fonts.back().second;
+    // Thousands of runs share a handful of styles.
+    std::vector<std::pair<const TextRun*, QTextCharFormat>> styles;
+    auto style_of = [&](const TextRun& run) -> const QTextCharFormat& {
+        for (const auto& [key, made] : styles)
+            if (key->font == run.font && key->color == run.color) return made;
+        QTextCharFormat made;
+        made.setFont(qt_font(run.font, px_));
+        made.setForeground(qcolor(run.color));
+        styles.emplace_back(&run, std::move(made));
+        return styles.back().second;
     };
     double y = 0, natural = 0;
     int lines = 0;
@@ -290,18 +292,16 @@ QSizeF Text::layout(double width) {
         piece.layout->setCacheEnabled(true);
         piece.layout->setTextOption(option);
         QList<QTextLayout::FormatRange> ranges;
-        while (format < shown_formats_.size() &&
-               shown_formats_[format].start + shown_formats_[format].length <= piece.start)
+        while (format < formats_.size() &&
+               formats_[format].start + formats_[format].length <= piece.start)
             ++format;
-        for (std::size_t k = format;
-             k < shown_formats_.size() && shown_formats_[k].start < piece.end; ++k) {
-            const auto& f = shown_formats_[k];
+        for (std::size_t k = format; k < formats_.size() && formats_[k].start < piece.end; ++k) {
+            const auto& f = formats_[k];
             QTextLayout::FormatRange range;
             range.start = std::max(f.start, piece.start) - piece.start;
             range.length = std::min(f.start + f.length, piece.end) - piece.start - range.start;
             if (range.length <= 0) continue;
-            range.format.setFont(font_of(f.run.font));
-            range.format.setForeground(qcolor(f.run.color));
+            range.format = style_of(f.run);
             ranges.push_back(range);
         }
         piece.layout->setFormats(ranges);
@@ -385,10 +385,10 @@ void Text::paint(QPainter& painter, QPointF origin, std::optional<QPointF>) cons
     const int to = line_at(last - 1).end();
     // The formats that reach into [from, to), found by their ends, which grow with their starts.
     const auto begin =
-        std::partition_point(shown_formats_.begin(), shown_formats_.end(),
+        std::partition_point(formats_.begin(), formats_.end(),
                              [from](const Format& f) { return f.start + f.length <= from; });
     auto shown = [&](auto&& each) {
-        for (auto f = begin; f != shown_formats_.end() && f->start < to; ++f) each(*f);
+        for (auto f = begin; f != formats_.end() && f->start < to; ++f) each(*f);
     };
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

@@ -99,9 +99,8 @@ class Text : public Element {
     // that have a break before them.
     QString shown_;
     std::vector<int> breaks_;
+    // The runs in laid-out positions, in order.
     std::vector<Format> formats_;
-    // The formats in laid-out positions, in order.
-    std::vector<Format> shown_formats_;
     double px_;
     double line_height_;
     bool wrap_;
