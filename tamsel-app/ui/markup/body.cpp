@@ -221,7 +221,9 @@ std::unique_ptr<Element> paragraph(const Context& ctx, std::string_view text, co
     }
     std::size_t bytes = 0;
     QString shown;
+    shown.reserve(static_cast<qsizetype>(text.size()));
     std::vector<Text::Format> formats;
+    formats.reserve(runs.size());
     std::vector<Text::Target> targets;
     std::vector<Link> links;
     for (const auto& run : runs) {
