@@ -132,6 +132,7 @@ add_library(tamsel_app STATIC
   session/updates.cpp
   call/call.cpp
   platform/keychain.cpp
+  platform/stored_form.cpp
   platform/linux/keychain.cpp
   platform/fake/keychain.cpp
   platform/notifications.cpp
@@ -292,6 +293,10 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(markup_render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(markup_render PRIVATE tamsel_app benchmark::benchmark)
   tamsel_bench_code(markup_render)
+  add_executable(markup_huge ${PROJECT_SOURCE_DIR}/bench/markup_huge.cpp)
+  set_target_properties(markup_huge PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(markup_huge PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_bench_code(markup_huge)
   add_executable(session_apply ${PROJECT_SOURCE_DIR}/bench/session_apply.cpp)
   set_target_properties(session_apply PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(session_apply

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "tamsel_core/client/files.hpp"
+
 namespace tamsel::call {
 namespace {
 
@@ -61,7 +63,8 @@ QWidget* open_mini(CallHandle& call, const std::string& title) {
     auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
     window->setObjectName(QStringLiteral("mini-call"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    const QString name = QString::fromStdString(title);
+    const QString name =
+        QString::fromStdString(tamsel_core::client::files::without_hidden_controls(title));
     window->setWindowTitle(name);
     auto* layout = new QVBoxLayout(window);
     auto* label = new QLabel(name, window);

@@ -19,6 +19,13 @@ struct StoredSession {
     bool operator==(const StoredSession&) const = default;
 };
 
+// The record's stored form: an object of the four keys in order, compact JSON; none for text
+// that is not valid UTF-8.
+std::optional<std::string> stored_form(const StoredSession& session);
+// The record of stored data: an object holding each of the four keys once (other keys skipped)
+// or an array of exactly four strings; none for anything else.
+std::optional<StoredSession> read_form(std::string_view data);
+
 // Stores the record (replacing an earlier one) and records its server as the preferences'
 // last server, also when the store refused the write.
 void save(const StoredSession& session);

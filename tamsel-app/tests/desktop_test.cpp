@@ -38,10 +38,19 @@ struct FileCase {
     const char* name;  // names lie; the content decides
     std::string bytes;
     bool opens;
+    // The name the desktop gets the file under: one that says the sniffed type.
+    const char* handed = nullptr;
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) {
     *os << c.name << (c.opens ? " opens" : " refused");
+}
+
+// A page whose first 256 bytes look like text, with one byte that is not.
+std::string late_html() {
+    std::string page = "hello " + std::string(300, 'a') + "\n";
+    page += "<script>fetch('file:///etc/passwd')</script>\xFF\n";
+    return page;
 }
 
 class OpenFile : public AppTest, public testing::WithParamInterface<FileCase> {};
@@ -54,26 +63,41 @@ TEST_P(OpenFile, GoesToItsApplicationOnlyWhenItsSniffedTypeIsAllowed) {
     ASSERT_EQ(handed_.size(), 1u);
     EXPECT_EQ(handed_[0].request,
               c.opens ? desktop::Request::OpenFile : desktop::Request::ShowInFolder);
-    EXPECT_EQ(handed_[0].url,
-              QUrl::fromLocalFile(QString::fromStdString(file.string())).toString().toStdString());
+    const auto handed = c.opens && c.handed ? dir_ / c.handed : file;
+    EXPECT_EQ(
+        handed_[0].url,
+        QUrl::fromLocalFile(QString::fromStdString(handed.string())).toString().toStdString());
     EXPECT_EQ(log.contains({" warn", "opening the file was refused"}), !c.opens);
+    if (c.opens) {
+        std::ifstream in(handed, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes);
+    }
+}
+
+std::string png_then(const std::string& rest) {
+    return png_bytes() + rest;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Types, OpenFile,
-    testing::Values(FileCase{"picture.txt", png_bytes(), true},
-                    FileCase{"report.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n", true},
-                    FileCase{"notes.txt", "just some notes\n", true},
-                    FileCase{"report.pdf",
-                             std::string("\x7F"
-                                         "ELF\x02\x01\x01",
-                                         7) +
-                                 std::string(64, '\0'),
-                             false},
-                    FileCase{"report.pdf", "#!/bin/sh\nrm -rf ~\n", false},
-                    FileCase{"page.txt", "<!DOCTYPE html><html><script>x()</script></html>", false},
-                    FileCase{"photo.jpg", std::string("PK\x03\x04", 4) + std::string(40, '\0'),
-                             false}));
+    testing::Values(
+        FileCase{"picture.txt", png_bytes(), true, "picture.png"},
+        FileCase{"report.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n", true, "report.pdf"},
+        FileCase{"notes.txt", "just some notes\n", true, "notes.txt"},
+        FileCase{"report.pdf",
+                 std::string("\x7F"
+                             "ELF\x02\x01\x01",
+                             7) +
+                     std::string(64, '\0'),
+                 false},
+        FileCase{"report.pdf", "#!/bin/sh\nrm -rf ~\n", false},
+        FileCase{"page.txt", "<!DOCTYPE html><html><script>x()</script></html>", false},
+        FileCase{"photo.jpg", std::string("PK\x03\x04", 4) + std::string(40, '\0'), false},
+        // Content that passes the sniffing under a name that picks a program.
+        FileCase{"late-ff.html", late_html(), true, "late-ff.txt"},
+        FileCase{"game.jar", png_then(std::string("PK\x03\x04", 4)), true, "game.png"},
+        FileCase{"run.desktop", png_then("[Desktop Entry]\nExec=sh -c x\n"), true, "run.png"},
+        FileCase{"tool.sh", "echo hello\n", true, "tool.txt"}));
 
 TEST(AllowList, NamesOnlySafeTypes) {
     for (const char* mime : {"image/png", "application/pdf", "text/plain", "video/mp4"})

@@ -53,10 +53,13 @@ TEST(StartUpLog, QtMessagesJoinTheLogUnderTheTargetQt) {
     qWarning("propagateSizeHints() not supported");
     qCritical() << "could not open display";
     qDebug("hidden below the filter");
+    qWarning("\x1B[2Jcleared\nforged line");
     qInstallMessageHandler(previous);
     EXPECT_TRUE(log.contains({" warning ", " qt: ", "propagateSizeHints() not supported"}));
     EXPECT_TRUE(log.contains({" error ", " qt: ", "could not open display"}));
     EXPECT_FALSE(log.contains({"hidden below the filter"}));
+    EXPECT_TRUE(log.contains({" qt: ", "\\x1b[2Jcleared\\nforged line"}));
+    EXPECT_FALSE(log.contains({"\x1B"}));
 }
 
 }  // namespace

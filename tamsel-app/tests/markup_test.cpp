@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QTest>
 
 #include "ui/emoji/customs.hpp"
@@ -487,6 +489,144 @@ TEST_F(Markup, HostileInput) {
     const double width = bidi->root().children()[0]->size().width();
     EXPECT_NEAR(link.right(), width, 1.0);
     EXPECT_GT(link.left(), width / 2);
+}
+
+// A screen that counts the glyph runs drawn on it.
+class CountingEngine : public QPaintEngine {
+  public:
+    CountingEngine() : QPaintEngine(AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawTextItem(const QPointF&, const QTextItem&) override { ++text_items; }
+    void drawRects(const QRectF*, int) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    Type type() const override { return User; }
+    int text_items = 0;
+};
+
+class CountingScreen : public QPaintDevice {
+  public:
+    CountingScreen(int width, int height) : width_(width), height_(height) {}
+    QPaintEngine* paintEngine() const override { return &engine; }
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+            case PdmWidth:
+                return width_;
+            case PdmHeight:
+                return height_;
+            case PdmDpiX:
+            case PdmDpiY:
+            case PdmPhysicalDpiX:
+            case PdmPhysicalDpiY:
+                return 96;
+            case PdmDepth:
+                return 32;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+            default:
+                return 1;
+        }
+    }
+    mutable CountingEngine engine;
+
+  private:
+    int width_, height_;
+};
+
+// Five shapes of huge message: only the lines inside the screen are drawn, wherever the
+// message is scrolled to, and the whole text is laid out.
+TEST_F(Markup, HugeMessagesDrawOnlyTheLinesOnTheScreen) {
+    const std::string shapes[] = {
+        [] {
+            std::string s;
+            while (s.size() < 200000) s += "the release goes out tomorrow after review. ";
+            return s;
+        }(),
+        std::string(200000, 'w'),
+        [] {
+            std::string s;
+            while (s.size() < 200000) s += "*a* _b_ ~c~ ";
+            return s;
+        }(),
+        [] {
+            std::string s;
+            while (s.size() < 200000) s += "https://example.com/a ";
+            return s;
+        }(),
+        [] {
+            std::string s = "```\n";
+            while (s.size() < 200000) s += "let n = count(text);\n";
+            return s + "```";
+        }(),
+    };
+    for (const auto& text : shapes) {
+        SCOPED_TRACE(text.substr(0, 12));
+        auto body = markup::body(context(), text);
+        const double height = body->layout(600);
+        ASSERT_GT(height, 100 * 21.0);
+        auto drawn = [&](int screen_height, double at) {
+            CountingScreen screen(600, screen_height);
+            QPainter painter(&screen);
+            body->paint(painter, QPointF(0, at));
+            painter.end();
+            return screen.engine.text_items;
+        };
+        const int whole = drawn(static_cast<int>(height) + 1, 0);
+        for (double at : {0.0, -height / 2, -(height - 300)}) {
+            // 300 px of a message dozens of screens long.
+            const int items = drawn(300, at);
+            EXPECT_GT(items, 0) << at;
+            EXPECT_LT(items * 10, whole) << at;
+        }
+    }
+}
+
+// A word far longer than a line wraps at the width, keeps its text, and a link after it keeps
+// its place.
+TEST_F(Markup, LongWordsWrapAndKeepTheirText) {
+    const std::string word(5000, 'w');
+    auto body = markup::body(context(), word + " <https://x.test|end>");
+    const double height = body->layout(300);
+    const Element& text = *body->root().children()[0];
+    EXPECT_EQ(text.text().toStdString(), word + " end");
+    EXPECT_LE(text.size().width(), 300);
+    EXPECT_GT(height, 21 * 10.0);
+    const auto rects = body->targets().rects("m-M-0-links");
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_NEAR(rects[0].bottom(), height, 1.0);
+    EXPECT_LT(rects[0].width(), 60);
+}
+
+// Long text is laid out in pieces; where a piece ends at a line break, the break is still one.
+TEST_F(Markup, PiecesOfLongTextKeepItsLines) {
+    std::string code;
+    for (int i = 0; i < 4000; ++i) code += "let value_" + std::to_string(i) + " = count(text);\n";
+    auto body = markup::body(context(), "```\n" + code + "```");
+    body->layout(2000);
+    const Element& block = *body->root().children()[0];
+    ASSERT_EQ(block.kind(), Element::Kind::Code);
+    const QString shown = block.text();
+    const auto lines = shown.count(QChar('\n')) + (shown.endsWith(QChar('\n')) ? 0 : 1);
+    EXPECT_DOUBLE_EQ(block.children()[0]->size().height(), 19.0 * static_cast<double>(lines));
+}
+
+// A row lays out at most its bound of a message; what is left out is marked.
+TEST_F(Markup, AHugeMessageIsLaidOutUpToItsBound) {
+    std::string text;
+    while (text.size() < 2 * markup::kLaidOutLimit) text += "\xC3\xA9t\xC3\xA9 ";
+    auto body = markup::body(context(), text);
+    body->layout(600);
+    const auto& blocks = body->root().children();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_LE(blocks[0]->text().toUtf8().size(), static_cast<qsizetype>(markup::kLaidOutLimit));
+    EXPECT_EQ(blocks[1]->text(), QStringLiteral("\u2026"));
+    // Cut on a character boundary.
+    EXPECT_FALSE(blocks[0]->text().contains(QChar(0xFFFD)));
 }
 
 }  // namespace

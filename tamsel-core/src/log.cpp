@@ -154,42 +154,83 @@ void emit(std::string_view target, spdlog::level::level_enum level, std::string_
     if (l->should_log(level)) l->log(level, "{}", line(message, fields));
 }
 
+namespace {
+
+// The length of the control character at `at` (C0, DEL, or C1 in its two-byte UTF-8 form), or 0.
+std::size_t control_at(std::string_view s, std::size_t at) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && at + 1 < s.size()) {
+        const auto next = static_cast<unsigned char>(s[at + 1]);
+        if (next >= 0x80 && next <= 0x9F) return 2;
+    }
+    return 0;
+}
+
+// Appends the text with every control character written out, so that nothing a server or a
+// library put into a message or a field reaches the terminal as a control (ESC, BEL, a line
+// break); in a quoted value the quote and the backslash are escaped too.
+void append_escaped(std::string& out, std::string_view s, bool quoted) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quoted && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += c;
+            continue;
+        }
+        const std::size_t control = control_at(s, i);
+        if (control == 0) {
+            out += c;
+            continue;
+        }
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (control == 1) {
+            const auto u = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            const auto u = static_cast<unsigned char>(s[i + 1]);
+            out += "\\u{";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+            out += '}';
+            ++i;
+        }
+    }
+}
+
+bool has_control(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (control_at(s, i)) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string line(std::string_view message, std::initializer_list<Field> fields) {
-    std::string out(message);
+    std::string out;
+    append_escaped(out, message, false);
     for (const auto& f : fields) {
         out += ' ';
         out += f.key;
         out += '=';
-        bool plain =
-            !f.value.empty() && std::none_of(f.value.begin(), f.value.end(), [](unsigned char c) {
-                return std::isspace(c) || c == '"' || c == '=' || c < 0x20;
-            });
+        const bool plain = !f.value.empty() && !has_control(f.value) &&
+                           std::none_of(f.value.begin(), f.value.end(), [](unsigned char c) {
+                               return std::isspace(c) || c == '"' || c == '=';
+                           });
         if (plain) {
             out += f.value;
             continue;
         }
         out += '"';
-        for (char c : f.value) {
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                default:
-                    out += c;
-            }
-        }
+        append_escaped(out, f.value, true);
         out += '"';
     }
     return out;

@@ -48,16 +48,31 @@ struct Runtime::State {
     std::optional<Context> context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::thread engine;
-    std::vector<std::thread::id> threads;
 
-    bool on_own_thread() {
-        std::lock_guard lock(mutex);
-        for (auto id : threads) {
-            if (id == std::this_thread::get_id()) return true;
-        }
-        return false;
-    }
+    bool on_own_thread() const;
 };
+
+namespace {
+
+// The runtime whose thread this is, for as long as the thread runs. A thread id would not do:
+// the id of a thread that has ended is given to the next thread started, which would then be
+// taken for one of the runtime's own.
+thread_local const Runtime::State* t_runtime = nullptr;
+
+// Marks the calling thread as the runtime's until the scope ends.
+class OwnThread {
+  public:
+    explicit OwnThread(const Runtime::State* state) { t_runtime = state; }
+    ~OwnThread() { t_runtime = nullptr; }
+    OwnThread(const OwnThread&) = delete;
+    OwnThread& operator=(const OwnThread&) = delete;
+};
+
+}  // namespace
+
+bool Runtime::State::on_own_thread() const {
+    return t_runtime == this;
+}
 
 namespace {
 
@@ -65,6 +80,7 @@ namespace {
 // runtime's own threads can finish after the Runtime object is gone.
 void run_engine_thread(std::shared_ptr<Runtime::State> state, std::promise<void> started) {
     name_this_thread("tamsel-core");
+    const OwnThread own(state.get());
     std::vector<std::thread> workers;
     try {
         state->context.emplace();
@@ -72,6 +88,7 @@ void run_engine_thread(std::shared_ptr<Runtime::State> state, std::promise<void>
         for (int i = 0; i < 2; ++i) {
             workers.emplace_back([state] {
                 name_this_thread("tamsel-core-rt");
+                const OwnThread own(state.get());
                 state->context->run();
             });
         }
@@ -80,11 +97,6 @@ void run_engine_thread(std::shared_ptr<Runtime::State> state, std::promise<void>
         for (auto& w : workers) w.join();
         started.set_exception(std::current_exception());
         return;
-    }
-    {
-        std::lock_guard lock(state->mutex);
-        state->threads.push_back(std::this_thread::get_id());
-        for (auto& w : workers) state->threads.push_back(w.get_id());
     }
     started.set_value();
 

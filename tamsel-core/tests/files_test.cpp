@@ -93,6 +93,13 @@ TEST(Files, SafeNames) {
         {".bashrc", "file.bashrc"},
         {"\xE3\x80\x80 notes.txt\xC2\xA0\t", "notes.txt"},
         {std::string("a\0b.txt", 7), "a_b.txt"},
+        // Bidi and other controls would make the name show as something it is not.
+        {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+        {"\u2067evil\u2069.pdf\u200F", "evil.pdf"},
+        {"line\nfeed\r.txt", "linefeed.txt"},
+        {"\x1B[31mred\x07.txt", "[31mred.txt"},
+        {"c1\xC2\x85\xC2\x9B.txt", "c1.txt"},
+        {"\u202E.bashrc", "file.bashrc"},
         {long_stem + ".pdf", std::string(251, 'a') + ".pdf"},
         {long_stem, std::string(255, 'a')},
         {accents + ".txt", accents.substr(0, 250) + ".txt"},
@@ -225,6 +232,28 @@ TEST(Files, OpenFileReportsACopyThatCouldNotBeWritten) {
     auto fetched = f.e.run(f.e.client->fetch_file(file_id(kId), std::nullopt));
     ASSERT_TRUE(fetched) << fetched.error().display();
     EXPECT_EQ(text_of(fetched.value()), "bytes");
+}
+
+TEST(Files, AFileLargerThanItsSizeSaysIsRefusedAndNothingIsKept) {
+    FileEngine f;
+    f.e.server.route("GET", "/api/files/" + std::string(kId),
+                     HttpAnswer{200, std::string(200000, 'x'), "application/octet-stream"});
+    tamsel_proto::model::FileInfo info;
+    info.id = file_id(kId);
+    info.name = "small.txt";
+    info.size = 10;
+    auto opened = f.e.run(f.e.client->open_file(info));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, ClientError::Kind::Transfer);
+    EXPECT_EQ(opened.error().display(), "transfer failed: the reply is larger than " +
+                                            std::to_string(files::file_limit(10)) + " bytes");
+    EXPECT_FALSE(fs::exists(f.files_dir / (std::string(kId) + "-original")));
+    EXPECT_FALSE(fs::exists(f.files_dir / std::string(kId) / "small.txt"));
+    // Within its size and margin the same file opens.
+    info.size = 200000;
+    auto again = f.e.run(f.e.client->open_file(info));
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(read_text(again.value()), std::string(200000, 'x'));
 }
 
 TEST(Files, UploadStreamsPiecesWithProgress) {

@@ -86,6 +86,31 @@ TEST(LogLine, QuotesAndEscapesAwkwardValues) {
               "m a=\"\" b=\"x=y\" c=\"say \\\"hi\\\"\\n\"");
 }
 
+TEST(LogLine, WritesOutEveryControlCharacter) {
+    struct Case {
+        std::string message;
+        std::string value;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        // A server's text that would recolour the terminal and ring its bell.
+        {"m", "\x1B[31mred\x07", "m v=\"\\x1b[31mred\\x07\""},
+        {"m",
+         "a\x7F"
+         "b",
+         "m v=\"a\\x7fb\""},
+        // C1 controls in UTF-8: NEL and CSI.
+        {"m",
+         "a\xC2\x85"
+         "b\xC2\x9B",
+         "m v=\"a\\u{85}b\\u{9b}\""},
+        {"m", "caf\xC3\xA9", "m v=caf\xC3\xA9"},
+        // A library's own message keeps to one line and drives nothing.
+        {"bad\x1B]0;title\x07\nnext", "x", "bad\\x1b]0;title\\x07\\nnext v=x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log::line(c.message, {{"v", c.value}}), c.line);
+}
+
 }  // namespace
 
 }  // namespace log_test

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/env.hpp"
+#include "tamsel_core/client/files.hpp"
 #include "tamsel_core/log.hpp"
 
 namespace tamsel::platform::desktop {
@@ -32,6 +33,8 @@ Handler& handler() {
     static Handler h;
     return h;
 }
+
+const QMimeDatabase& mime_database();
 
 QUrl file_url(const std::filesystem::path& file) {
     return QUrl::fromLocalFile(QString::fromStdString(file.string()));
@@ -129,8 +132,7 @@ bool open_url(std::string_view url) {
 }
 
 std::string sniffed_type(const std::filesystem::path& file) {
-    static const QMimeDatabase database;
-    return database
+    return mime_database()
         .mimeTypeForFile(QString::fromStdString(file.string()), QMimeDatabase::MatchContent)
         .name()
         .toStdString();
@@ -148,20 +150,71 @@ bool allowed_to_open(std::string_view mime) {
     return false;
 }
 
+namespace {
+
+const QMimeDatabase& mime_database() {
+    static const QMimeDatabase database;
+    return database;
+}
+
+// The type the desktop would take the file for from its name alone.
+QString type_by_name(const std::filesystem::path& file) {
+    return mime_database()
+        .mimeTypeForFile(QString::fromStdString(file.filename().string()),
+                         QMimeDatabase::MatchExtension)
+        .name();
+}
+
+// The file under a name whose extension says its sniffed type: the desktop picks the program by
+// the name, so "run.desktop" holding a picture must reach it as "run.png". A name that says
+// another type gets a link (else a copy) beside it, in the same private folder, named by the
+// type's own extension. None when no such name can be made.
+std::optional<std::filesystem::path> named_as(const std::filesystem::path& file,
+                                              const QMimeType& type) {
+    if (type_by_name(file) == type.name()) return file;
+    const QString suffix = type.preferredSuffix();
+    if (suffix.isEmpty()) return std::nullopt;
+    std::string stem = file.filename().string();
+    if (const auto dot = stem.find('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
+    if (stem.empty() || stem.front() == '.') stem = "file";
+    const auto named = file.parent_path() / (stem + "." + suffix.toStdString());
+    if (type_by_name(named) != type.name()) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::remove(named, ec);
+    std::filesystem::create_hard_link(file, named, ec);
+    if (ec) {
+        ec.clear();
+        std::filesystem::copy_file(file, named, std::filesystem::copy_options::overwrite_existing,
+                                   ec);
+        if (ec) return std::nullopt;
+        std::filesystem::permissions(
+            named, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    }
+    return named;
+}
+
+}  // namespace
+
 bool open_file(const std::filesystem::path& file) {
     const auto mime = sniffed_type(file);
     if (allowed_to_open(mime)) {
-        const QUrl url = file_url(file);
-        return handler() ? handler()(Request::OpenFile, url) : QDesktopServices::openUrl(url);
+        if (const auto named =
+                named_as(file, mime_database().mimeTypeForName(QString::fromStdString(mime)))) {
+            const QUrl url = file_url(*named);
+            return handler() ? handler()(Request::OpenFile, url) : QDesktopServices::openUrl(url);
+        }
     }
-    core_log::warn(kTarget, "opening the file was refused", {{"type", mime}});
+    core_log::warn(kTarget, "opening the file was refused",
+                   {{"type", mime}, {"named", type_by_name(file).toStdString()}});
     show_in_folder(file);
     return false;
 }
 
 bool quick_look(const std::filesystem::path& file) {
     if (QThread::currentThread() != qApp->thread()) return false;
-    const auto name = QString::fromStdString(file.filename().string());
+    // The name is another person's: shown as its letters, without controls that reorder it.
+    const auto name = QString::fromStdString(
+        tamsel_core::client::files::without_hidden_controls(file.filename().string()));
     const auto mime = sniffed_type(file);
     QWidget* content = nullptr;
     if (mime.starts_with("image/") && mime != "image/svg+xml") {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -329,16 +330,15 @@ bool TimelineWidget::eventFilter(QObject* watched, QEvent* event) {
             if (e->button() == Qt::LeftButton) clicks_.release(registry_, e->position());
             break;
         }
+        case QEvent::ToolTip:
+            hit::show_tooltip(registry_, *static_cast<QHelpEvent*>(event), list_->viewport());
+            return true;
         case QEvent::MouseMove: {
             auto* e = static_cast<QMouseEvent*>(event);
             pointer_ = e->position();
             const auto* target = registry_.at(e->position());
             const QString id = target ? target->id : QString();
             list_->viewport()->setCursor(target ? target->cursor : Qt::ArrowCursor);
-            if (target && !target->tooltip.isEmpty())
-                list_->viewport()->setToolTip(target->tooltip);
-            else
-                list_->viewport()->setToolTip(QString());
             if (id != hovered_) {
                 hovered_ = id;
                 list_->viewport()->update();

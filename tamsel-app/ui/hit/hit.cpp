@@ -1,6 +1,7 @@
 #include "ui/hit/hit.hpp"
 
 #include <QHelpEvent>
+#include <QTextDocument>
 #include <QToolTip>
 
 namespace tamsel::ui::hit {
@@ -52,13 +53,24 @@ bool Clicks::release(const Registry& registry, QPointF point) {
     return true;
 }
 
+QString tooltip_markup(const QString& plain) {
+    // Qt guesses rich text from the first tag of a tooltip; handing it rich text that is already
+    // escaped leaves nothing to guess, so a status like "<img src=...>" stays letters.
+    return Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal);
+}
+
+void show_text(QPoint global, const QString& plain, QWidget* widget) {
+    if (plain.isEmpty()) {
+        QToolTip::hideText();
+        return;
+    }
+    QToolTip::showText(global, tooltip_markup(plain), widget);
+}
+
 void show_tooltip(const Registry& registry, const QHelpEvent& event, QWidget* widget,
                   bool clickable) {
     const auto* target = registry.at(event.pos(), clickable);
-    if (target && !target->tooltip.isEmpty())
-        QToolTip::showText(event.globalPos(), target->tooltip, widget);
-    else
-        QToolTip::hideText();
+    show_text(event.globalPos(), target ? target->tooltip : QString(), widget);
 }
 
 }  // namespace tamsel::ui::hit

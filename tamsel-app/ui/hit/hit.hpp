@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include <QPoint>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -69,6 +70,13 @@ class Clicks {
     };
     std::optional<Pressed> pressed_;
 };
+
+// Every tooltip goes through here: the text is shown as the letters it is, never as markup,
+// whoever wrote it (a status, a bookmark, a link's address). An empty text hides the tooltip.
+// Widgets never set Qt's own tooltip property, which Qt would read as rich text.
+void show_text(QPoint global, const QString& plain, QWidget* widget);
+// The escaped form Qt is handed for a plain text.
+QString tooltip_markup(const QString& plain);
 
 // Answers a tooltip event of `widget` with the tooltip of the target under the pointer (only
 // among clickable ones with `clickable`), or hides the one showing.

@@ -221,7 +221,9 @@ std::unique_ptr<Element> paragraph(const Context& ctx, std::string_view text, co
     }
     std::size_t bytes = 0;
     QString shown;
+    shown.reserve(static_cast<qsizetype>(text.size()));
     std::vector<Text::Format> formats;
+    formats.reserve(runs.size());
     std::vector<Text::Target> targets;
     std::vector<Link> links;
     for (const auto& run : runs) {
@@ -280,7 +282,17 @@ std::unique_ptr<Element> code_block(const Context& ctx, const std::optional<std:
     return std::make_unique<Code>(id, std::string(code), language, std::move(text), look);
 }
 
-std::unique_ptr<Body> body(const Context& ctx, std::string_view text) {
+std::unique_ptr<Body> body(const Context& ctx, std::string_view whole) {
+    std::string_view text = whole;
+    std::string cut;
+    if (whole.size() > kLaidOutLimit) {
+        std::size_t n = kLaidOutLimit;
+        while (n > 0 && (static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) --n;
+        cut.reserve(n + 8);
+        cut.append(whole.substr(0, n));
+        cut += "\n\n\u2026";
+        text = cut;
+    }
     std::vector<std::string> missing;
     auto column = std::make_unique<Box>(Element::Kind::Column, ctx.id, Box::Direction::Column, 4);
     if (auto large = jumbo(ctx, text, &missing)) {

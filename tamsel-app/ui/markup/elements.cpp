@@ -1,6 +1,7 @@
 #include "ui/markup/elements.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -147,6 +148,31 @@ void Box::paint(QPainter& painter, QPointF origin, std::optional<QPointF> hover)
     Element::paint(painter, origin, hover);
 }
 
+namespace {
+
+bool breaks_here(QChar c) {
+    return c.isSpace() || c == QChar(0x200B) || c == QChar(QChar::LineSeparator) || c == '\n';
+}
+
+// Whether a zero-width break may go before `i` without splitting what shows as one character.
+bool may_break_before(const QString& text, qsizetype i) {
+    const QChar c = text[i];
+    if (c.isLowSurrogate() || c.isMark() || c == QChar(0x200D)) return false;
+    if (text[i - 1] == QChar(0x200D)) return false;
+    // Variation selectors and emoji modifiers (in their surrogate form) belong to what precedes.
+    const char16_t u = c.unicode();
+    if (u >= 0xFE00 && u <= 0xFE0F) return false;
+    if (c.isHighSurrogate() && i + 1 < text.size()) {
+        const char32_t code = QChar::surrogateToUcs4(c, text[i + 1]);
+        if ((code >= 0x1F3FB && code <= 0x1F3FF) || (code >= 0xE0020 && code <= 0xE007F) ||
+            (code >= 0xE0100 && code <= 0xE01EF))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Text::Text(QString id, QString text, std::vector<Format> formats, double px, double line_height,
            bool wrap)
     : Element(Kind::Text, std::move(id)),
@@ -154,7 +180,79 @@ Text::Text(QString id, QString text, std::vector<Format> formats, double px, dou
       formats_(std::move(formats)),
       px_(px),
       line_height_(line_height),
-      wrap_(wrap) {}
+      wrap_(wrap) {
+    // A long run without a place to break makes the line breaker look far ahead for every
+    // line; breaks of zero width give it one every few characters.
+    shown_.reserve(text_.size());
+    qsizetype run = 0, since = 0;
+    for (qsizetype i = 0; i < text_.size(); ++i) {
+        const QChar c = text_[i];
+        if (breaks_here(c)) {
+            run = 0;
+            since = 0;
+        } else if (wrap_ && run >= kLongRun && since >= kBreakEvery && may_break_before(text_, i)) {
+            shown_.append(QChar(0x200B));
+            breaks_.push_back(static_cast<int>(i));
+            since = 0;
+        }
+        if (!breaks_here(c)) {
+            ++run;
+            ++since;
+        }
+        // A line feed ends a line; QTextLayout breaks at the line separator.
+        shown_.append(c == '\n' ? QChar(QChar::LineSeparator) : c);
+    }
+    // From here on the formats are in laid-out positions.
+    for (auto& f : formats_) {
+        const int end = shown_at(f.start + f.length, true);
+        f.start = shown_at(f.start, false);
+        f.length = end - f.start;
+    }
+    cut_pieces();
+}
+
+void Text::cut_pieces() {
+    const int size = static_cast<int>(shown_.size());
+    std::size_t format = 0;
+    int start = 0;
+    do {
+        int end = std::min(size, start + kPieceUnits);
+        // No more than kPieceFormats runs begin inside one piece.
+        while (format < formats_.size() && formats_[format].start < start) ++format;
+        if (format + kPieceFormats < formats_.size())
+            end = std::min(end, std::max(start + 1, formats_[format + kPieceFormats].start));
+        int next = end;
+        if (end < size) {
+            int cut = -1;
+            for (int i = end - 1; i > start + (end - start) / 2 && cut < 0; --i)
+                if (shown_[i] == QChar(QChar::LineSeparator)) cut = i;
+            if (cut >= 0) {
+                end = cut;
+                next = cut + 1;
+            } else {
+                for (int i = end - 1; i > start + (end - start) / 2 && cut < 0; --i)
+                    if (shown_[i].isSpace()) cut = i + 1;
+                if (cut < 0 && shown_[end].isLowSurrogate() && end - 1 > start) cut = end - 1;
+                if (cut >= 0) end = next = cut;
+            }
+        }
+        pieces_.push_back({start, end, 0, nullptr});
+        start = next;
+    } while (start < size);
+}
+
+Text::Line Text::line_at(int index) const {
+    const auto piece =
+        std::prev(std::upper_bound(pieces_.begin(), pieces_.end(), index,
+                                   [](int i, const Piece& p) { return i < p.first_line; }));
+    return {piece->layout->lineAt(index - piece->first_line), piece->start};
+}
+
+int Text::shown_at(int position, bool end) const {
+    const auto before = end ? std::lower_bound(breaks_.begin(), breaks_.end(), position)
+                            : std::upper_bound(breaks_.begin(), breaks_.end(), position);
+    return position + static_cast<int>(before - breaks_.begin());
+}
 
 void Text::set_links(std::vector<Target> targets, std::vector<Link> links,
                      std::function<void(const std::string&)> open_link) {
@@ -169,100 +267,175 @@ void Text::set_whole_link(std::string url, std::function<void(const std::string&
 }
 
 QSizeF Text::layout(double width) {
-    QString shown = text_;
-    // A line feed ends a line; QTextLayout breaks at the line separator.
-    shown.replace(QChar('\n'), QChar(QChar::LineSeparator));
     const Font base =
         formats_.empty() ? Font{sans_family(), {}, 400, false} : formats_.front().run.font;
-    layout_ = std::make_unique<QTextLayout>(shown, qt_font(base, px_));
-    layout_->setCacheEnabled(true);
+    const QFont base_font = qt_font(base, px_);
     QTextOption option;
     option.setWrapMode(wrap_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    layout_->setTextOption(option);
-    QList<QTextLayout::FormatRange> ranges;
-    ranges.reserve(static_cast<qsizetype>(formats_.size()));
-    for (const auto& f : formats_) {
-        QTextLayout::FormatRange range;
-        range.start = f.start;
-        range.length = f.length;
-        range.format.setFont(qt_font(f.run.font, px_));
-        range.format.setForeground(qcolor(f.run.color));
-        ranges.push_back(range);
-    }
-    layout_->setFormats(ranges);
-    layout_->beginLayout();
+    // Thousands of runs share a handful of styles.
+    std::vector<std::pair<const TextRun*, QTextCharFormat>> styles;
+    auto style_of = [&](const TextRun& run) -> const QTextCharFormat& {
+        for (const auto& [key, made] : styles)
+            if (key->font == run.font && key->color == run.color) return made;
+        QTextCharFormat made;
+        made.setFont(qt_font(run.font, px_));
+        made.setForeground(qcolor(run.color));
+        styles.emplace_back(&run, std::move(made));
+        return styles.back().second;
+    };
     double y = 0, natural = 0;
-    for (QTextLine line = layout_->createLine(); line.isValid(); line = layout_->createLine()) {
-        line.setLineWidth(wrap_ ? std::max(1.0, width) : kUnbounded);
-        line.setPosition(QPointF(0, y + (line_height_ - line.height()) / 2));
-        natural = std::max(natural, line.naturalTextWidth());
-        y += line_height_;
+    int lines = 0;
+    std::size_t format = 0;
+    for (auto& piece : pieces_) {
+        piece.layout = std::make_unique<QTextLayout>(
+            shown_.mid(piece.start, piece.end - piece.start), base_font);
+        piece.layout->setCacheEnabled(true);
+        piece.layout->setTextOption(option);
+        QList<QTextLayout::FormatRange> ranges;
+        while (format < formats_.size() &&
+               formats_[format].start + formats_[format].length <= piece.start)
+            ++format;
+        for (std::size_t k = format; k < formats_.size() && formats_[k].start < piece.end; ++k) {
+            const auto& f = formats_[k];
+            QTextLayout::FormatRange range;
+            range.start = std::max(f.start, piece.start) - piece.start;
+            range.length = std::min(f.start + f.length, piece.end) - piece.start - range.start;
+            if (range.length <= 0) continue;
+            range.format = style_of(f.run);
+            ranges.push_back(range);
+        }
+        piece.layout->setFormats(ranges);
+        piece.first_line = lines;
+        piece.layout->beginLayout();
+        for (QTextLine line = piece.layout->createLine(); line.isValid();
+             line = piece.layout->createLine()) {
+            line.setLineWidth(wrap_ ? std::max(1.0, width) : kUnbounded);
+            line.setPosition(QPointF(0, y + (line_height_ - line.height()) / 2));
+            natural = std::max(natural, line.naturalTextWidth());
+            y += line_height_;
+            ++lines;
+        }
+        piece.layout->endLayout();
     }
-    layout_->endLayout();
+    line_count_ = lines;
+    laid_out_ = true;
     return size_ = QSizeF(wrap_ ? std::min(width, natural) : natural, y);
+}
+
+template <class F>
+void Text::for_lines(int start, int end, int first_line, int last_line, F&& each) const {
+    // Lines hold consecutive stretches of the text: find the first one that reaches `start`.
+    int lo = first_line, hi = last_line;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (line_at(mid).end() <= start) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    for (int i = lo; i < last_line; ++i) {
+        const Line line = line_at(i);
+        if (line.start() >= end) break;
+        const int s = std::max(start, line.start());
+        const int e = std::min(end, line.end());
+        if (s >= e) continue;
+        double x1 = line.line.cursorToX(s - line.offset), x2 = line.line.cursorToX(e - line.offset);
+        if (x1 > x2) std::swap(x1, x2);
+        each(i, line.line, x1, x2);
+    }
 }
 
 std::vector<QRectF> Text::range_rects(int start, int end, bool full_line) const {
     std::vector<QRectF> out;
-    if (!layout_) return out;
-    for (int i = 0; i < layout_->lineCount(); ++i) {
-        const QTextLine line = layout_->lineAt(i);
-        const int s = std::max(start, line.textStart());
-        const int e = std::min(end, line.textStart() + line.textLength());
-        if (s >= e) continue;
-        double x1 = line.cursorToX(s), x2 = line.cursorToX(e);
-        if (x1 > x2) std::swap(x1, x2);
+    if (!laid_out_) return out;
+    const int s = shown_at(start, false), e = shown_at(end, true);
+    for_lines(s, e, 0, line_count_, [&](int i, const QTextLine& line, double x1, double x2) {
         if (full_line) {
             out.emplace_back(x1, line_height_ * i, x2 - x1, line_height_);
         } else {
             out.emplace_back(x1, line.y(), x2 - x1, line.height());
         }
-    }
+    });
     return out;
 }
 
+std::pair<int, int> Text::visible_lines(const QPainter& painter, QPointF origin) const {
+    const int count = line_count_;
+    const QPaintDevice* device = painter.device();
+    if (!device) return {0, count};
+    // The device's own rectangle, narrowed by any clip, in the painter's coordinates.
+    QRectF visible = painter.worldTransform().inverted().mapRect(
+        QRectF(0, 0, device->width(), device->height()));
+    if (painter.hasClipping()) visible = visible.intersected(painter.clipBoundingRect());
+    if (visible.isEmpty()) return {0, 0};
+    const double top = visible.top() - origin.y(), bottom = visible.bottom() - origin.y();
+    const auto lines = static_cast<double>(count);
+    const int first = static_cast<int>(std::clamp(std::floor(top / line_height_), 0.0, lines));
+    const int last = static_cast<int>(std::clamp(std::ceil(bottom / line_height_) + 1, 0.0, lines));
+    return {first, std::max(first, last)};
+}
+
 void Text::paint(QPainter& painter, QPointF origin, std::optional<QPointF>) const {
-    if (!layout_) return;
+    if (!laid_out_) return;
+    // Only what the painter can show: a message may hold millions of characters.
+    const auto [first, last] = visible_lines(painter, origin);
+    if (first >= last) return;
+    const int from = line_at(first).start();
+    const int to = line_at(last - 1).end();
+    // The formats that reach into [from, to), found by their ends, which grow with their starts.
+    const auto begin =
+        std::partition_point(formats_.begin(), formats_.end(),
+                             [from](const Format& f) { return f.start + f.length <= from; });
+    auto shown = [&](auto&& each) {
+        for (auto f = begin; f != formats_.end() && f->start < to; ++f) each(*f);
+    };
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    for (const auto& f : formats_) {
-        if (!f.run.background) continue;
+    shown([&](const Format& f) {
+        if (!f.run.background) return;
         painter.setPen(Qt::NoPen);
         painter.setBrush(qcolor(*f.run.background));
-        for (QRectF r : range_rects(f.start, f.start + f.length, false)) {
-            r.translate(origin);
-            if (f.run.chip) {
-                painter.drawRoundedRect(r.adjusted(-2, 0, 2, 0), 4, 4);
-            } else {
-                painter.drawRoundedRect(r.adjusted(-1, 1, 1, -1), 3, 3);
-            }
-        }
-    }
+        for_lines(f.start, f.start + f.length, first, last,
+                  [&](int, const QTextLine& line, double x1, double x2) {
+                      const QRectF r =
+                          QRectF(x1, line.y(), x2 - x1, line.height()).translated(origin);
+                      if (f.run.chip) {
+                          painter.drawRoundedRect(r.adjusted(-2, 0, 2, 0), 4, 4);
+                      } else {
+                          painter.drawRoundedRect(r.adjusted(-1, 1, 1, -1), 3, 3);
+                      }
+                  });
+    });
     painter.restore();
-    layout_->draw(&painter, origin);
-    for (const auto& f : formats_) {
-        if (!f.run.underline && !f.run.strike) continue;
-        const QFontMetricsF metrics(qt_font(f.run.font, px_));
-        for (int i = 0; i < layout_->lineCount(); ++i) {
-            const QTextLine line = layout_->lineAt(i);
-            const int s = std::max(f.start, line.textStart());
-            const int e = std::min(f.start + f.length, line.textStart() + line.textLength());
-            if (s >= e) continue;
-            double x1 = line.cursorToX(s), x2 = line.cursorToX(e);
-            if (x1 > x2) std::swap(x1, x2);
-            const double baseline = origin.y() + line.y() + line.ascent();
-            if (f.run.underline) {
-                const double y = baseline + std::max(1.0, metrics.underlinePos());
-                painter.fillRect(QRectF(origin.x() + x1, y, x2 - x1, f.run.underline->thickness),
-                                 qcolor(f.run.underline->color));
-            }
-            if (f.run.strike) {
-                const double y = baseline - metrics.strikeOutPos();
-                painter.fillRect(QRectF(origin.x() + x1, y, x2 - x1, f.run.strike->thickness),
-                                 qcolor(f.run.strike->color));
-            }
-        }
-    }
+    for (int i = first; i < last; ++i) line_at(i).line.draw(&painter, origin);
+    std::vector<std::pair<Font, QFontMetricsF>> metrics;
+    auto metrics_of = [&](const Font& font) -> const QFontMetricsF& {
+        for (const auto& [key, made] : metrics)
+            if (key == font) return made;
+        metrics.emplace_back(font, QFontMetricsF(qt_font(font, px_)));
+        return metrics.back().second;
+    };
+    shown([&](const Format& f) {
+        if (!f.run.underline && !f.run.strike) return;
+        const QFontMetricsF& m = metrics_of(f.run.font);
+        for_lines(f.start, f.start + f.length, first, last,
+                  [&](int, const QTextLine& line, double x1, double x2) {
+                      const double baseline = origin.y() + line.y() + line.ascent();
+                      if (f.run.underline) {
+                          const double y = baseline + std::max(1.0, m.underlinePos());
+                          painter.fillRect(
+                              QRectF(origin.x() + x1, y, x2 - x1, f.run.underline->thickness),
+                              qcolor(f.run.underline->color));
+                      }
+                      if (f.run.strike) {
+                          const double y = baseline - m.strikeOutPos();
+                          painter.fillRect(
+                              QRectF(origin.x() + x1, y, x2 - x1, f.run.strike->thickness),
+                              qcolor(f.run.strike->color));
+                      }
+                  });
+    });
 }
 
 void Text::targets(QPointF origin, hit::Registry& out) const {

@@ -76,11 +76,30 @@ class Text : public Element {
     void paint(QPainter& painter, QPointF origin, std::optional<QPointF> hover) const override;
     void targets(QPointF origin, hit::Registry& out) const override;
 
+    // Where the laid-out text has a zero-width break that `text` has not: runs without a break
+    // opportunity longer than this get one every kBreakEvery UTF-16 units, so that laying out a
+    // word of any length costs time in proportion to it.
+    static constexpr int kLongRun = 256;
+    static constexpr int kBreakEvery = 32;
+
   private:
     // The rectangles (relative to the text's origin) that cover [start, end) line by line.
     std::vector<QRectF> range_rects(int start, int end, bool full_line) const;
+    // The laid-out position of a position of the text; `end` for the end of a range.
+    int shown_at(int position, bool end) const;
+    // The lines [first, last) that lie within the painter's visible area.
+    std::pair<int, int> visible_lines(const QPainter& painter, QPointF origin) const;
+    // Calls `each(line index, line, x1, x2)` for the lines in [first_line, last_line) that hold
+    // part of the laid-out range [start, end).
+    template <class F>
+    void for_lines(int start, int end, int first_line, int last_line, F&& each) const;
 
     QString text_;
+    // The text as laid out (with the zero-width breaks) and, in order, the positions of `text_`
+    // that have a break before them.
+    QString shown_;
+    std::vector<int> breaks_;
+    // The runs in laid-out positions, in order.
     std::vector<Format> formats_;
     double px_;
     double line_height_;
@@ -89,7 +108,28 @@ class Text : public Element {
     std::vector<Link> links_;
     std::optional<std::string> whole_url_;
     std::function<void(const std::string&)> open_link_;
-    std::unique_ptr<QTextLayout> layout_;
+    // The text is laid out in pieces of at most kPieceUnits units and kPieceFormats runs each:
+    // the layout engine's work grows with the square of the runs of one layout. A piece ends
+    // at a line break (left out of both pieces) or after a blank where it can.
+    static constexpr int kPieceUnits = 16384;
+    static constexpr int kPieceFormats = 256;
+    struct Piece {
+        int start = 0, end = 0;  // laid-out positions
+        int first_line = 0;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    struct Line {
+        QTextLine line;
+        int offset = 0;  // of its piece
+        int start() const { return line.textStart() + offset; }
+        int end() const { return line.textStart() + line.textLength() + offset; }
+    };
+    Line line_at(int index) const;
+    void cut_pieces();
+
+    std::vector<Piece> pieces_;
+    int line_count_ = 0;
+    bool laid_out_ = false;
 };
 
 class Picture : public Element {

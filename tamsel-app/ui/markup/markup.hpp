@@ -198,8 +198,11 @@ class Body {
     std::optional<QPointF> hover_;
 };
 
-// The whole message text as its content column.
+// The message text as its content column. A row lays out at most kLaidOutLimit bytes of it, so
+// that one message cannot hold the window for seconds (a server may send 16 MiB); a longer
+// text ends in "…" there, and the whole of it stays with the message for copying.
 std::unique_ptr<Body> body(const Context& ctx, std::string_view text);
+inline constexpr std::size_t kLaidOutLimit = std::size_t{1} << 20;
 
 // The builders `body` uses; `missing` collects custom emoji without pictures.
 std::unique_ptr<Element> paragraph(const Context& ctx, std::string_view text, const QString& id,

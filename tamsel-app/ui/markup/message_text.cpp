@@ -5,7 +5,6 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolTip>
 
 namespace tamsel::ui::markup {
 
@@ -65,12 +64,7 @@ void MessageText::leaveEvent(QEvent*) {
 bool MessageText::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        const QString tip = body_->tooltip(help->pos());
-        if (tip.isEmpty()) {
-            QToolTip::hideText();
-        } else {
-            QToolTip::showText(help->globalPos(), tip, this);
-        }
+        hit::show_text(help->globalPos(), body_->tooltip(help->pos()), this);
         return true;
     }
     return QWidget::event(event);

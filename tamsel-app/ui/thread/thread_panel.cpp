@@ -617,12 +617,14 @@ bool ThreadPanel::eventFilter(QObject* watched, QEvent* event) {
             if (e->button() == Qt::LeftButton) clicks_.release(registry_, e->position());
             break;
         }
+        case QEvent::ToolTip:
+            hit::show_tooltip(registry_, *static_cast<QHelpEvent*>(event), list_->viewport());
+            return true;
         case QEvent::MouseMove: {
             auto* e = static_cast<QMouseEvent*>(event);
             pointer_ = e->position();
             const auto* target = registry_.at(e->position());
             list_->viewport()->setCursor(target ? target->cursor : Qt::ArrowCursor);
-            list_->viewport()->setToolTip(target ? target->tooltip : QString());
             const QString id = target ? target->id : QString();
             if (id != hovered_) {
                 hovered_ = id;

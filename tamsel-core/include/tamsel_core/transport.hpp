@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,12 @@ boost::asio::awaitable<tamsel_proto::Result<unsigned, Error>> http_status(std::s
 
 // One HTTP/1.1 exchange on a connection of its own, closed after the reply. Redirects are
 // answers like any other: nothing is followed, so the bearer token never reaches another host.
+// The default bound of a reply's body: account calls and server answers, never files.
+inline constexpr std::uint64_t kReplyLimit = std::uint64_t{4} << 20;
+
+// The text of a body that went past its bound.
+std::string too_large(std::uint64_t limit);
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;  // http or https
@@ -113,6 +120,12 @@ struct HttpRequest {
     std::function<void(std::size_t)> sent;
     // A bound on the whole exchange, besides the client's limit on each step.
     std::optional<Duration> total;
+    // The most bytes of reply body taken. A reply that announces more is not read; one that
+    // brings more is cut off there; either way the body counts as broken.
+    std::uint64_t body_limit = kReplyLimit;
+    // When set, the body's bytes go here piece by piece instead of into the response, so that a
+    // large file never sits in memory whole; an error text it returns ends the read as broken.
+    std::function<std::optional<std::string>(std::span<const std::uint8_t>)> body_sink;
 };
 
 struct HttpResponse {

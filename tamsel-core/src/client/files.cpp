@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
+#include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -81,6 +83,32 @@ std::string shorten(const std::string& name) {
     return name.substr(0, cut_at(name, files::kNameLimit));
 }
 
+// Characters that change how a name shows without showing themselves: C0 and C1 controls
+// (a line feed splits a listing, ESC drives a terminal) and the explicit bidi marks, embeddings,
+// overrides and isolates ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf"). NUL is left for
+// the caller, which makes it visible.
+bool hidden_control(UChar32 c) {
+    if (c == 0) return false;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string strip_hidden(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), INT32_MAX));
+    std::string out;
+    out.reserve(s.size());
+    for (std::int32_t at = 0; at < length;) {
+        const std::int32_t start = at;
+        UChar32 c;
+        U8_NEXT(p, at, length, c);
+        if (c >= 0 && hidden_control(c)) continue;
+        out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    }
+    return out;
+}
+
 std::string errno_text() {
     return std::strerror(errno);
 }
@@ -103,6 +131,19 @@ fs::path temporary_for(const fs::path& target) {
     if (stem.size() + suffix.size() > files::kNameLimit)
         stem.resize(cut_at(stem, files::kNameLimit - suffix.size()));
     return target.parent_path() / (stem + suffix);
+}
+
+std::optional<std::string> write_bytes(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_text();
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -220,11 +261,19 @@ asio::awaitable<std::optional<std::string>> keep(Inner& inner, fs::path path,
     co_return std::move(*failed);
 }
 
-asio::awaitable<Outcome<Bytes>> get_task(Client client, std::string path) {
+ClientError status_error(unsigned status) {
+    if (status == 401) return ClientError::from_rpc(rpc::rpc_error::Unauthenticated{});
+    if (status == 404) return ClientError::from_rpc(rpc::rpc_error::NotFound{"file"});
+    return files::transfer(transport::status_line(status));
+}
+
+asio::awaitable<Outcome<Bytes>> get_task(Client client, std::string path,
+                                         std::uint64_t limit = transport::kReplyLimit) {
     auto& inner = *client.inner();
     transport::HttpRequest request;
     request.url = url_of(inner, path);
     request.bearer = inner.token;
+    request.body_limit = limit;
     log::debug(kFilesTarget, "file request", {{"path", path}});
     auto response = co_await web_client(inner).send(std::move(request), &success);
     if (!response) co_return Err{files::transfer(response.error().text)};
@@ -233,9 +282,96 @@ asio::awaitable<Outcome<Bytes>> get_task(Client client, std::string path) {
         if (r.broken) co_return Err{files::transfer(r.broken->text)};
         co_return std::move(r.body);
     }
-    if (r.status == 401) co_return Err{ClientError::from_rpc(rpc::rpc_error::Unauthenticated{})};
-    if (r.status == 404) co_return Err{ClientError::from_rpc(rpc::rpc_error::NotFound{"file"})};
-    co_return Err{files::transfer(transport::status_line(r.status))};
+    co_return Err{status_error(r.status)};
+}
+
+// An open file descriptor, closed with the last owner.
+struct OpenFd {
+    int fd = -1;
+    explicit OpenFd(int f) : fd(f) {}
+    ~OpenFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFd(const OpenFd&) = delete;
+    OpenFd& operator=(const OpenFd&) = delete;
+};
+
+// Makes `target` hold `source`'s bytes, by a temporary file renamed over it.
+std::optional<std::string> copy_atomically(const fs::path& source, const fs::path& target) {
+    const OpenFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.fd < 0) return errno_text();
+    make_folders(target.parent_path());
+    const auto temporary = temporary_for(target);
+    std::optional<std::string> failed;
+    {
+        const OpenFd to(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (to.fd < 0) return errno_text();
+        std::vector<std::uint8_t> buffer(65536);
+        for (;;) {
+            const auto n = ::read(from.fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failed = errno_text();
+                break;
+            }
+            if (n == 0) break;
+            failed = write_bytes(to.fd, std::span(buffer.data(), static_cast<std::size_t>(n)));
+            if (failed) break;
+        }
+        if (!failed && ::fdatasync(to.fd) != 0) failed = errno_text();
+    }
+    if (!failed && ::rename(temporary.c_str(), target.c_str()) != 0) failed = errno_text();
+    if (failed) ::unlink(temporary.c_str());
+    return failed;
+}
+
+// Downloads the server path straight into `target` (by a temporary file renamed over it), so
+// that the file is never held in memory; at most `limit` bytes are taken.
+asio::awaitable<Outcome<std::monostate>> download_task(Client client, std::string path,
+                                                       std::uint64_t limit, fs::path target) {
+    auto& inner = *client.inner();
+    auto open = [target] {
+        make_folders(target.parent_path());
+        const auto temporary = temporary_for(target);
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        return std::make_pair(std::make_shared<OpenFd>(fd), temporary);
+    };
+    auto opened = co_await on_disk(inner, std::move(open));
+    if (!opened) co_return Err{files::transfer(kBackgroundFailed)};
+    const std::shared_ptr<OpenFd> file = opened->first;
+    const fs::path temporary = opened->second;
+    if (file->fd < 0) co_return Err{files::transfer(errno_text())};
+    transport::HttpRequest request;
+    request.url = url_of(inner, path);
+    request.bearer = inner.token;
+    request.body_limit = limit;
+    request.body_sink = [file](std::span<const std::uint8_t> bytes) {
+        return write_bytes(file->fd, bytes);
+    };
+    log::debug(kFilesTarget, "file request", {{"path", path}});
+    auto response = co_await web_client(inner).send(std::move(request), &success);
+    std::optional<ClientError> failed;
+    if (!response) {
+        failed = files::transfer(response.error().text);
+    } else if (!success(response.value().status)) {
+        failed = status_error(response.value().status);
+    } else if (response.value().broken) {
+        failed = files::transfer(response.value().broken->text);
+    }
+    auto finish = [file, temporary, target, ok = !failed]() -> std::optional<std::string> {
+        std::optional<std::string> error;
+        if (ok && ::fdatasync(file->fd) != 0) error = errno_text();
+        if (ok && !error && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno_text();
+        if (!ok || error) ::unlink(temporary.c_str());
+        return error;
+    };
+    auto finished = co_await on_disk(inner, std::move(finish));
+    if (failed) co_return Err{std::move(*failed)};
+    if (!finished) co_return Err{files::transfer(kBackgroundFailed)};
+    if (*finished) co_return Err{files::transfer(**finished)};
+    co_return std::monostate{};
 }
 
 asio::awaitable<Outcome<Bytes>> fetch_task(Client client, tamsel_proto::ids::FileId id,
@@ -249,7 +385,7 @@ asio::awaitable<Outcome<Bytes>> fetch_task(Client client, tamsel_proto::ids::Fil
     if (cached && *cached) co_return std::move(**cached);
     const std::string path =
         "/api/files/" + text + (size ? "/thumb/" + std::to_string(*size) : std::string());
-    auto bytes = co_await get_task(client, path);
+    auto bytes = co_await get_task(client, path, size ? files::kThumbnailLimit : files::kHeldLimit);
     if (!bytes) co_return bytes;
     auto kept = std::make_shared<Bytes>(std::move(bytes.value()));
     auto failed = co_await keep(inner, blob, kept);
@@ -260,20 +396,28 @@ asio::awaitable<Outcome<Bytes>> fetch_task(Client client, tamsel_proto::ids::Fil
 
 asio::awaitable<Outcome<fs::path>> open_task(Client client, FileInfo file) {
     auto& inner = *client.inner();
-    const auto copy = inner.files_dir / file.id.to_string() / files::safe_name(file.name);
-    auto look = [copy] {
+    const auto text = file.id.to_string();
+    const auto copy = inner.files_dir / text / files::safe_name(file.name);
+    const auto blob = inner.files_dir / (text + "-original");
+    auto look = [copy, blob] {
         std::error_code ec;
-        return fs::exists(copy, ec);
+        if (fs::exists(copy, ec)) return 2;
+        return fs::is_regular_file(blob, ec) ? 1 : 0;
     };
     auto there = co_await on_disk(inner, std::move(look));
     if (!there) co_return Err{files::transfer(kBackgroundFailed)};
-    if (*there) co_return copy;
-    auto bytes = co_await fetch_task(client, file.id, std::nullopt);
-    if (!bytes) co_return Err{std::move(bytes.error())};
+    if (*there == 2) co_return copy;
+    if (*there == 0) {
+        // Straight to the disk: a file may be far larger than what is fine to hold in memory.
+        auto fetched = co_await download_task(client, "/api/files/" + text,
+                                              files::file_limit(file.size), blob);
+        if (!fetched) co_return Err{std::move(fetched.error())};
+    }
     // A path to nothing would only fail later, in the program that opens it.
-    auto kept = std::make_shared<const Bytes>(std::move(bytes.value()));
-    auto failed = co_await keep(inner, copy, std::move(kept));
-    if (failed) co_return Err{files::transfer(*failed)};
+    auto write = [blob, copy] { return copy_atomically(blob, copy); };
+    auto failed = co_await on_disk(inner, std::move(write));
+    if (!failed) co_return Err{files::transfer(kBackgroundFailed)};
+    if (*failed) co_return Err{files::transfer(**failed)};
     co_return copy;
 }
 
@@ -343,7 +487,9 @@ asio::awaitable<void> sign_out_task(Client client, Unsent unsent) {
 
 namespace files {
 
-std::string safe_name(std::string_view name) {
+std::string safe_name(std::string_view raw) {
+    const std::string visible = strip_hidden(raw);
+    std::string_view name = visible;
     const auto slash = name.find_last_of("/\\");
     if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
     name = trim_white_space(name);
@@ -367,6 +513,14 @@ std::optional<std::string> write_atomically(const fs::path& path,
     if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) failed = errno_text();
     if (failed) ::unlink(temporary.c_str());
     return failed;
+}
+
+std::uint64_t file_limit(std::uint64_t size) {
+    return size + std::max<std::uint64_t>(kFileMargin, size / 64);
+}
+
+std::string without_hidden_controls(std::string_view name) {
+    return strip_hidden(name);
 }
 
 ClientError transfer(std::string_view text) {

@@ -44,7 +44,8 @@ boost::asio::awaitable<std::optional<Error>> write_request(Stream& stream, Buffe
 
 template <class Stream>
 boost::asio::awaitable<tamsel_proto::Result<HttpResponse, Error>> read_response(
-    Stream& stream, const Limits& limits, const std::function<bool(unsigned)>& want_body) {
+    Stream& stream, const HttpRequest& r, const Limits& limits,
+    const std::function<bool(unsigned)>& want_body) {
     namespace http = boost::beast::http;
     auto& tcp = boost::beast::get_lowest_layer(stream);
     boost::beast::flat_buffer buffer;
@@ -56,8 +57,14 @@ boost::asio::awaitable<tamsel_proto::Result<HttpResponse, Error>> read_response(
     HttpResponse response;
     response.status = static_cast<unsigned>(parser.get().result_int());
     if (!want_body || !want_body(response.status)) co_return response;
-    // The body grows with the bytes that came, whatever length the header announces.
+    if (const auto announced = parser.content_length(); announced && *announced > r.body_limit) {
+        response.broken = Error{too_large(r.body_limit)};
+        co_return response;
+    }
+    // The body grows with the bytes that came, whatever length the header announces, up to
+    // the request's bound.
     std::vector<std::uint8_t> piece(65536);
+    std::uint64_t taken = 0;
     while (!parser.is_done()) {
         parser.get().body().data = piece.data();
         parser.get().body().size = piece.size();
@@ -65,9 +72,18 @@ boost::asio::awaitable<tamsel_proto::Result<HttpResponse, Error>> read_response(
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
         if (ec == http::error::need_buffer) ec = {};
         const std::size_t got = piece.size() - parser.get().body().size;
-        response.body.insert(response.body.end(), piece.begin(), piece.begin() + got);
-        if (ec) {
-            response.broken = error_of(ec);
+        taken += got;
+        if (!ec && taken > r.body_limit) response.broken = Error{too_large(r.body_limit)};
+        if (!ec && !response.broken && got) {
+            const std::span<const std::uint8_t> bytes(piece.data(), got);
+            if (r.body_sink) {
+                if (auto refused = r.body_sink(bytes)) response.broken = Error{std::move(*refused)};
+            } else {
+                response.body.insert(response.body.end(), bytes.begin(), bytes.end());
+            }
+        }
+        if (ec) response.broken = error_of(ec);
+        if (response.broken) {
             response.body.clear();
             break;
         }
@@ -84,11 +100,11 @@ boost::asio::awaitable<tamsel_proto::Result<HttpResponse, Error>> exchange(
     if (auto failed = co_await write_request(stream, request.value(), r, limits)) {
         // A server may refuse a body it will not take (413) and close before the body is in:
         // its answer counts more than the broken write.
-        auto early = co_await read_response(stream, limits, want_body);
+        auto early = co_await read_response(stream, r, limits, want_body);
         if (early) co_return early;
         co_return tamsel_proto::Err{*failed};
     }
-    co_return co_await read_response(stream, limits, want_body);
+    co_return co_await read_response(stream, r, limits, want_body);
 }
 
 }  // namespace tamsel_core::transport::parts

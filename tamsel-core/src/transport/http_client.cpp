@@ -129,6 +129,10 @@ asio::awaitable<Result<HttpResponse, Error>> HttpClient::send(
     return http_on_strand(shared_, std::move(request), std::move(want_body));
 }
 
+std::string too_large(std::uint64_t limit) {
+    return "the reply is larger than " + std::to_string(limit) + " bytes";
+}
+
 std::string status_line(unsigned status) {
     std::string line = std::to_string(status);
     line += ' ';
