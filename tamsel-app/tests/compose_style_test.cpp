@@ -73,6 +73,11 @@ TEST(ComposeStyle, MarkupAndMisspellings) {
         // U+1F642 takes four bytes.
         {"an emoji before a misspelling", "\U0001F642 teh", {}, {"5-8 wavy"}},
         {"after a chip", "@Ben teh", {{0, 4}}, {"5-8 wavy"}},
+        {"emphasis around a word",
+         "_teh_",
+         {},
+         {"0-1 muted", "1-4 italic", "1-4 wavy", "4-5 muted"}},
+        {"a handle and a code being typed", "@teh :teh snake_teh", {}, {}},
     };
     for (const auto& c : cases) {
         WordList checker({"teh", "Ben"});

@@ -92,11 +92,20 @@ std::vector<Range> words(std::string_view text) {
              start = end, end = breaker->next()) {
             const std::int32_t rule = breaker->getRuleStatus();
             if (rule < UBRK_WORD_LETTER || rule >= UBRK_WORD_LETTER_LIMIT) continue;
-            const std::string_view word =
-                text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-            if (std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            auto from = static_cast<std::size_t>(start);
+            auto to = static_cast<std::size_t>(end);
+            // The word breaker joins underscores to words: "_word_" is emphasis around a word.
+            while (from < to && text[from] == '_') ++from;
+            while (to > from && text[to - 1] == '_') --to;
+            const std::string_view word = text.substr(from, to - from);
+            // Numbers, names with digits or underscores (identifiers), and a handle or an
+            // emoji code being typed after "@" or ":" are no words to check.
+            if (word.empty() || std::any_of(word.begin(), word.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || c == '_' || c == '@';
+                }))
                 continue;
-            out.push_back({static_cast<std::size_t>(start), static_cast<std::size_t>(end)});
+            if (from > 0 && (text[from - 1] == '@' || text[from - 1] == ':')) continue;
+            out.push_back({from, to});
         }
     }
     // The iterator keeps its own copy of the UText; the text itself must not outlive this call.

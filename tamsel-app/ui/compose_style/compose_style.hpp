@@ -50,7 +50,8 @@ class SpellChecker {
 };
 
 // The byte ranges of the words that need checking, in text order: runs of letters as the
-// Unicode word breaker finds them (numbers and words with digits are left alone).
+// Unicode word breaker finds them, without the underscores of emphasis around them. Numbers,
+// words with digits or inner underscores, and a word right after "@" or ":" are left alone.
 std::vector<Range> words(std::string_view text);
 
 // The decorations of the text, sorted by start (equal starts: fences, then inline markup, then

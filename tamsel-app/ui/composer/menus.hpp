@@ -20,8 +20,8 @@ inline constexpr int kMenuPadding = 4;
 inline constexpr int kMenuHeader = 24;
 inline constexpr int kMenuRow = 32;
 // Room around the panel for its shadow, and the gap under it down to the box.
-inline constexpr int kShadowSide = 16;
-inline constexpr int kShadowTop = 12;
+inline constexpr int kShadowSide = 36;
+inline constexpr int kShadowTop = 24;
 
 class MenuWidget final : public QWidget {
     Q_OBJECT
