@@ -58,13 +58,15 @@ class EnchantChecker final : public SpellChecker {
     EnchantChecker& operator=(const EnchantChecker&) = delete;
 
     bool correct(std::string_view word) override {
-        const auto found = cache_.find(std::string(word));
+        // One buffer for the lookups: a lookup allocates nothing once it has grown.
+        key_.assign(word);
+        const auto found = cache_.find(key_);
         if (found != cache_.end()) return found->second;
         const bool right =
             enchant_dict_check(dict_, word.data(), static_cast<ssize_t>(word.size())) == 0;
         // Typing visits ever new prefixes of a word; the cache stays bounded all the same.
         if (cache_.size() > kCacheLimit) cache_.clear();
-        cache_.emplace(word, right);
+        cache_.emplace(key_, right);
         return right;
     }
 
@@ -73,6 +75,7 @@ class EnchantChecker final : public SpellChecker {
     EnchantBroker* broker_;
     EnchantDict* dict_;
     std::unordered_map<std::string, bool> cache_;
+    std::string key_;
 };
 
 }  // namespace

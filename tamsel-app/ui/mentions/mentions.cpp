@@ -39,7 +39,9 @@ bool word_starts_with(std::string_view name, std::string_view lq) {
     bool word_start = true;
     while (at < name.size()) {
         const std::size_t here = at;
-        const UChar32 c = next_at(name, at);
+        const auto byte = static_cast<unsigned char>(name[at]);
+        // ASCII white space is the common case; everything else asks ICU.
+        const UChar32 c = byte < 0x80 ? static_cast<UChar32>(name[at++]) : next_at(name, at);
         if (is_space(c)) {
             word_start = true;
             continue;
@@ -91,9 +93,13 @@ Read read_wire(std::string_view wire, const NameOf& name_of) {
     Read out;
     out.text.reserve(wire.size());
     std::size_t at = 0;
+    // The next reference of each kind, searched again only once the reading has passed it, so
+    // that text with many references of one kind and none of the other is read in one pass.
+    std::size_t user = wire.find(kUserOpen);
+    std::size_t group = wire.find(kGroupOpen);
     for (;;) {
-        const std::size_t user = wire.find(kUserOpen, at);
-        const std::size_t group = wire.find(kGroupOpen, at);
+        if (user != std::string_view::npos && user < at) user = wire.find(kUserOpen, at);
+        if (group != std::string_view::npos && group < at) group = wire.find(kGroupOpen, at);
         if (user == std::string_view::npos && group == std::string_view::npos) break;
         const bool is_user = user < group;
         const std::size_t start = is_user ? user : group;

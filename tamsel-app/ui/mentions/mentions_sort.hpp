@@ -27,11 +27,20 @@ std::vector<std::pair<std::uint8_t, const model::User*>> matches(
     for (const auto& item : users) {
         const model::User& user = detail::record_of(item);
         if (own && user.id == *own) continue;
-        if (!lq.empty()) {
+        std::optional<std::uint8_t> rank;
+        if (lq.empty()) {
+            rank = user_rank(lq, {}, {});
+        } else {
             lower_into(user.name, name);
-            lower_into(user.handle, handle);
+            // A name that begins with the query ranks first whatever the handle is.
+            if (name.compare(0, lq.size(), lq) == 0) {
+                rank = 0;
+            } else {
+                lower_into(user.handle, handle);
+                rank = user_rank(lq, name, handle);
+            }
         }
-        if (auto rank = user_rank(lq, name, handle)) out.emplace_back(*rank, &user);
+        if (rank) out.emplace_back(*rank, &user);
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first < b.first;
