@@ -1,6 +1,7 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Test)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(ENCHANT REQUIRED IMPORTED_TARGET enchant-2)
 
 # The fonts come from Debian's packages (scripts/deps) and are compiled into the program.
 set(TAMSEL_FONT_FILES
@@ -123,7 +124,12 @@ add_library(tamsel_app STATIC
   ui/conversation/drop_hint.cpp
   ui/conversation/header.cpp
   ui/conversation/shelf.cpp
-  ui/composer/stub_composer.cpp
+  ui/compose_style/compose_style.cpp
+  ui/composer/composer_text.cpp
+  ui/composer/chip_object.cpp
+  ui/composer/text_area.cpp
+  ui/composer/menus.cpp
+  ui/composer/composer.cpp
   ui/thread/model.cpp
   ui/thread/thread_panel.cpp
   session/notices.cpp
@@ -152,7 +158,7 @@ target_compile_definitions(tamsel_app PUBLIC QT_NO_KEYWORDS)
 target_include_directories(tamsel_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tamsel_app
   PUBLIC tamsel_core tamsel_view_helpers Qt6::Widgets Qt6::Svg
-  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET ICU::uc)
+  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET PkgConfig::ENCHANT ICU::uc)
 tamsel_target_defaults(tamsel_app)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
 qt_add_resources(tamsel_app tamsel_assets
@@ -167,7 +173,8 @@ tamsel_target_defaults(tamsel)
 
 add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_scenes.cpp
   shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
-  shots/header_shots.cpp shots/conversation_shots.cpp shots/thread_shots.cpp)
+  shots/header_shots.cpp shots/conversation_shots.cpp shots/thread_shots.cpp
+  shots/composer_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -225,6 +232,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/conversation_header_test.cpp
     tests/typing_line_test.cpp
     tests/thread_panel_test.cpp
+    tests/compose_style_test.cpp
+    tests/composer_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -336,4 +345,8 @@ if(TAMSEL_BUILD_BENCH)
   target_link_libraries(conversation_switch
     PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
   tamsel_bench_code(conversation_switch)
+  add_executable(composer_bench ${PROJECT_SOURCE_DIR}/bench/composer_bench.cpp)
+  set_target_properties(composer_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(composer_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_bench_code(composer_bench)
 endif()

@@ -6,8 +6,9 @@
 
 #include <QVBoxLayout>
 
+#include "shots/composer_shots.hpp"
 #include "ui/clock/zone.hpp"
-#include "ui/composer/stub_composer.hpp"
+#include "ui/composer/composer.hpp"
 #include "ui/conversation/drop_hint.hpp"
 #include "ui/conversation/header.hpp"
 #include "ui/conversation/timeline_widget.hpp"
@@ -106,7 +107,10 @@ class Scene : public QWidget {
             this);
         typing->refresh();
         layout->addWidget(typing);
-        auto* composer = new ui::composer::StubComposer("Message #design", {}, this);
+        ui::composer::ComposerOptions composer_options;
+        composer_options.read_store = [this](const auto& read) { read(store_); };
+        auto* composer = new ui::composer::Composer(offline_client(), "Message #design", false, {},
+                                                    this, std::move(composer_options));
         auto* slot = new QVBoxLayout;
         slot->setContentsMargins(16, 0, 16, 8);
         slot->addWidget(composer);

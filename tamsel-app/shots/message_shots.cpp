@@ -1,5 +1,7 @@
 #include "shots/message_shots.hpp"
 
+#include "shots/composer_shots.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -444,7 +446,8 @@ std::unique_ptr<QWidget> message_edit_scene() {
     scene->keep(removed);
     s.placeholder_ = false;
     // The editor after a save that failed: the text as submitted and the line under it.
-    auto* editor = new message::Editor("This one is being edited, with a typo fixd", {}, &s);
+    auto* editor =
+        new message::Editor(offline_client(), "This one is being edited, with a typo fixd", {}, &s);
     editor->set_failed(true);
     s.setGeometry(0, 0, 720, s.sizeHint().height());
     if (const auto room = s.editor_room(720)) editor->setGeometry(*room);

@@ -20,6 +20,7 @@
 
 #include "app/theme.hpp"
 #include "shots/command_bar_scene.hpp"
+#include "shots/composer_shots.hpp"
 #include "shots/conversation_shots.hpp"
 #include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
@@ -492,6 +493,9 @@ int main(int argc, char** argv) {
         {"conversation-typing", tamsel::shots::conversation_typing_scene},
         {"conversation-drop", tamsel::shots::conversation_drop_scene},
         {"thread-panel", tamsel::shots::thread_beside_conversation},
+        {"composer-chips", tamsel::shots::composer_chips_scene},
+        {"composer-mention-menu", tamsel::shots::composer_mention_scene},
+        {"composer-edit", tamsel::shots::composer_edit_scene},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});
@@ -522,5 +526,6 @@ int main(int argc, char** argv) {
             }
         }
     }
+    tamsel::shots::stop_offline_client();
     return status;
 }

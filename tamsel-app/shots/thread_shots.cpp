@@ -4,8 +4,9 @@
 #include <QVBoxLayout>
 
 #include "session/stub_views.hpp"
+#include "shots/composer_shots.hpp"
 #include "ui/clock/zone.hpp"
-#include "ui/composer/stub_composer.hpp"
+#include "ui/composer/composer.hpp"
 #include "ui/conversation/timeline_widget.hpp"
 #include "ui/thread/thread_panel.hpp"
 
@@ -115,7 +116,10 @@ class ThreadScene : public QWidget {
         left->addWidget(timeline_, 1);
         auto* slot = new QVBoxLayout;
         slot->setContentsMargins(16, 0, 16, 8);
-        slot->addWidget(new ui::composer::StubComposer("Message #design", {}, conversation));
+        ui::composer::ComposerOptions composer_options;
+        composer_options.read_store = [this](const auto& read) { read(store_); };
+        slot->addWidget(new ui::composer::Composer(client_, "Message #design", false, {},
+                                                   conversation, std::move(composer_options)));
         left->addLayout(slot);
 
         session::ThreadSpec spec;

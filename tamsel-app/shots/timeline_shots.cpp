@@ -5,7 +5,8 @@
 
 #include <QVBoxLayout>
 
-#include "ui/composer/stub_composer.hpp"
+#include "shots/composer_shots.hpp"
+#include "ui/composer/composer.hpp"
 #include "ui/conversation/timeline_widget.hpp"
 
 namespace tamsel::shots {
@@ -149,7 +150,10 @@ class ConversationScene : public QWidget {
         layout->setSpacing(0);
         timeline_ = timeline_of(store_, 7, this).release();
         layout->addWidget(timeline_, 1);
-        auto* composer = new ui::composer::StubComposer("Message #design", {}, this);
+        ui::composer::ComposerOptions composer_options;
+        composer_options.read_store = [this](const auto& read) { read(store_); };
+        auto* composer = new ui::composer::Composer(offline_client(), "Message #design", false, {},
+                                                    this, std::move(composer_options));
         auto* slot = new QVBoxLayout;
         slot->setContentsMargins(16, 0, 16, 8);
         slot->addWidget(composer);

@@ -10,6 +10,7 @@
 #include "app_fixture.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/log.hpp"
+#include "ui/composer/text_area.hpp"
 #include "ui/message/edit.hpp"
 #include "ui/message/engine_actions.hpp"
 #include "ui/message/message_row.hpp"
@@ -98,8 +99,8 @@ class MessageEngineTest : public app_testing::AppTest {
     }
 
     static void type(message::Editor& editor, const QString& text) {
-        editor.composer().setPlainText(text);
-        QTest::keyClick(&editor.composer(), Qt::Key_Return);
+        editor.composer().text_area()->setPlainText(text);
+        QTest::keyClick(editor.composer().text_area(), Qt::Key_Return);
     }
 
     std::optional<Client> client_;
@@ -136,7 +137,8 @@ TEST_F(MessageEngineTest, APillClickTogglesTheViewersReactionOnTheServer) {
 TEST_F(MessageEngineTest, ASubmittedEditClosesAtOnceAndSendsOneEdit) {
     const auto m = own("first version");
     QWidget host;
-    message::Editing editing(&host, channel_, counted_edit(), tamsel::ui::on_engine(*client_));
+    message::Editing editing(&host, *client_, channel_, counted_edit(),
+                             tamsel::ui::on_engine(*client_));
     editing.start(m.id, m.text);
     ASSERT_NE(editing.editor(), nullptr);
     EXPECT_EQ(editing.editor()->composer().wire_text(), "first version");
@@ -155,7 +157,8 @@ TEST_F(MessageEngineTest, ARefusedEditReopensWithTheSubmittedText) {
     // The server refuses edits of another person's message.
     const auto m = others();
     QWidget host;
-    message::Editing editing(&host, channel_, counted_edit(), tamsel::ui::on_engine(*client_));
+    message::Editing editing(&host, *client_, channel_, counted_edit(),
+                             tamsel::ui::on_engine(*client_));
     editing.start(m.id, m.text);
     type(*editing.editor(), QStringLiteral("typed with care"));
     EXPECT_EQ(editing.id(), std::nullopt);
@@ -178,14 +181,15 @@ TEST_F(MessageEngineTest, ARefusedEditReopensWithTheSubmittedText) {
 TEST_F(MessageEngineTest, ABlankSubmitOrEscapeCancelsWithoutARequest) {
     const auto m = own("keep me");
     QWidget host;
-    message::Editing editing(&host, channel_, counted_edit(), tamsel::ui::on_engine(*client_));
+    message::Editing editing(&host, *client_, channel_, counted_edit(),
+                             tamsel::ui::on_engine(*client_));
     int changes = 0;
     QObject::connect(&editing, &message::Editing::changed, [&] { ++changes; });
     editing.start(m.id, m.text);
     type(*editing.editor(), QStringLiteral("  \n\t "));
     EXPECT_EQ(editing.id(), std::nullopt);
     editing.start(m.id, m.text);
-    QTest::keyClick(&editing.editor()->composer(), Qt::Key_Escape);
+    QTest::keyClick(editing.editor()->composer().text_area(), Qt::Key_Escape);
     EXPECT_EQ(editing.id(), std::nullopt);
     EXPECT_EQ(changes, 4);
     // The edit request would have been made before the editor closed.
@@ -193,13 +197,33 @@ TEST_F(MessageEngineTest, ABlankSubmitOrEscapeCancelsWithoutARequest) {
     EXPECT_EQ(entry(m.id)->message.text, "keep me");
 }
 
+TEST_F(MessageEngineTest, AnEditKeepsItsMentionChips) {
+    const auto me = client_->store()->me_id()->to_string();
+    const auto m = own("ping <@" + me + "> again");
+    QWidget host;
+    message::Editing editing(&host, *client_, channel_, counted_edit(),
+                             tamsel::ui::on_engine(*client_));
+    editing.start(m.id, m.text);
+    auto& composer = editing.editor()->composer();
+    ASSERT_EQ(composer.text_area()->logical().chips().size(), 1u);
+    EXPECT_EQ(composer.text_area()->logical().chips()[0].chip.id, me);
+    QTest::keyClick(composer.text_area(), Qt::Key_End);
+    QTest::keyClicks(composer.text_area(), "!");
+    QTest::keyClick(composer.text_area(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] {
+        const auto now = entry(m.id);
+        return now && now->message.text == "ping <@" + me + "> again!";
+    }));
+}
+
 TEST_F(MessageEngineTest, StartingAnotherEditDropsTheFirstWithoutARequest) {
     const auto first = own("one");
     const auto second = own("two");
     QWidget host;
-    message::Editing editing(&host, channel_, counted_edit(), tamsel::ui::on_engine(*client_));
+    message::Editing editing(&host, *client_, channel_, counted_edit(),
+                             tamsel::ui::on_engine(*client_));
     editing.start(first.id, first.text);
-    editing.editor()->composer().setPlainText("changed but left");
+    editing.editor()->composer().text_area()->setPlainText("changed but left");
     editing.start(second.id, second.text);
     EXPECT_EQ(editing.id(), second.id);
     EXPECT_EQ(editing.editor()->composer().wire_text(), "two");

@@ -9,6 +9,7 @@
 
 #include "app/theme.hpp"
 #include "app_fixture.hpp"
+#include "ui/composer/text_area.hpp"
 #include "ui/conversation/conversation_view.hpp"
 
 namespace app_testing {
@@ -183,15 +184,15 @@ TEST_F(MessageScreenTest, EditMessagePlacesTheEditorInItsRowAndSubmitsOnce) {
     ASSERT_NE(room, nullptr);
     EXPECT_EQ(editor->geometry(), room->rect.toRect());
     EXPECT_GT(view_->timeline().message_rect(m->id)->height(), before);
-    EXPECT_TRUE(editor->composer().hasFocus());
+    EXPECT_TRUE(editor->composer().text_area()->hasFocus());
     // No toolbar on the row being edited.
     EXPECT_EQ(view_->tools().toolbar(m->id), nullptr);
 
-    editor->composer().setPlainText("an edited line");
-    QTest::keyClick(&editor->composer(), Qt::Key_Return);
+    editor->composer().text_area()->setPlainText("an edited line");
+    QTest::keyClick(editor->composer().text_area(), Qt::Key_Return);
     EXPECT_EQ(view_->editing().id(), std::nullopt);
     EXPECT_EQ(view_->conversation().editing, std::nullopt);
-    EXPECT_TRUE(view_->composer().hasFocus());
+    EXPECT_TRUE(view_->composer().text_area()->hasFocus());
     ASSERT_TRUE(settle([&] {
         return newest_row([&](const model::Message& x) {
                    return x.id == m->id && x.text == "an edited line";

@@ -13,6 +13,7 @@
 
 #include "app/theme.hpp"
 #include "app_fixture.hpp"
+#include "ui/composer/text_area.hpp"
 #include "ui/message/message_row.hpp"
 #include "ui/thread/thread_panel.hpp"
 
@@ -281,7 +282,7 @@ TEST_F(ThreadPanelTest, RepliesAreSentPendingThenConfirmedAndTheDraftIsEmptiedAf
     auto& composer = panel.composer();
     composer.focus();
     const int homes = *home_changes_;
-    QTest::keyClicks(&composer, "hello");
+    QTest::keyClicks(composer.text_area(), "hello");
     // One save for the five keystrokes: its own change and the server's echo.
     ASSERT_TRUE(settle([&] {
         return draft() == std::optional<std::string>("hello") && *home_changes_ - homes >= 2;
@@ -290,8 +291,8 @@ TEST_F(ThreadPanelTest, RepliesAreSentPendingThenConfirmedAndTheDraftIsEmptiedAf
     // keystroke would be ten.
     EXPECT_LE(*home_changes_ - homes, 3);
 
-    QTest::keyClicks(&composer, " thread llll");
-    QTest::keyClick(&composer, Qt::Key_Return);
+    QTest::keyClicks(composer.text_area(), " thread llll");
+    QTest::keyClick(composer.text_area(), Qt::Key_Return);
     // Sent within the delay of the last keystroke: no draft of the text is saved, and the one
     // stored is emptied.
     ASSERT_EQ(last_reply().delivery, Delivery::Pending);
@@ -306,8 +307,8 @@ TEST_F(ThreadPanelTest, RepliesAreSentPendingThenConfirmedAndTheDraftIsEmptiedAf
     EXPECT_TRUE(settle([&] { return shows_colour(shot(), last_reply_body(), pal.text.color()); }));
 
     // A second reply right after continues the group.
-    QTest::keyClicks(&composer, "and more");
-    QTest::keyClick(&composer, Qt::Key_Return);
+    QTest::keyClicks(composer.text_area(), "and more");
+    QTest::keyClick(composer.text_area(), Qt::Key_Return);
     ASSERT_TRUE(settle([&] { return panel.items()[1].text == "2 replies"; }));
     EXPECT_FALSE(last_reply().show_header);
     EXPECT_TRUE(settle([&] { return panel.list().at_end(); }));
@@ -317,7 +318,7 @@ TEST_F(ThreadPanelTest, ARefusedReplyShowsNotSentInTheDangerColourAndRetries) {
     auto& panel = open_loaded();
     // Longer than the server takes.
     panel.composer().set_wire_text(std::string(40001, 'l'));
-    QTest::keyClick(&panel.composer(), Qt::Key_Return);
+    QTest::keyClick(panel.composer().text_area(), Qt::Key_Return);
     ASSERT_TRUE(settle([&] { return last_reply().delivery == Delivery::Failed; }));
     panel.list().scroll_to(tamsel::ui::rows::ToEnd{});
     const QString retry = tamsel::ui::message::Ids::retry(last_reply().message.id);
@@ -341,8 +342,8 @@ TEST_F(ThreadPanelTest, TheAlsoSendCheckPostsTheNextReplyToTheChannelToo) {
     auto& panel = open_loaded();
     ASSERT_TRUE(panel.click("also-send"));
     EXPECT_TRUE(panel.also_send());
-    QTest::keyClicks(&panel.composer(), "for everyone");
-    QTest::keyClick(&panel.composer(), Qt::Key_Return);
+    QTest::keyClicks(panel.composer().text_area(), "for everyone");
+    QTest::keyClick(panel.composer().text_area(), Qt::Key_Return);
     EXPECT_FALSE(panel.also_send());
     ASSERT_TRUE(settle([&] { return last_reply().delivery == Delivery::Sent; }));
     EXPECT_TRUE(last_reply().message.also_in_channel);
@@ -355,15 +356,15 @@ TEST_F(ThreadPanelTest, TheAlsoSendCheckPostsTheNextReplyToTheChannelToo) {
         return !entries.empty() && entries.back().message.text == "for everyone";
     }));
     // The next reply goes to the thread only.
-    QTest::keyClicks(&panel.composer(), "just here");
-    QTest::keyClick(&panel.composer(), Qt::Key_Return);
+    QTest::keyClicks(panel.composer().text_area(), "just here");
+    QTest::keyClick(panel.composer().text_area(), Qt::Key_Return);
     ASSERT_TRUE(settle([&] { return last_reply().delivery == Delivery::Sent; }));
     EXPECT_FALSE(panel.items()[panel.items().size() - 2].also_sent);
 }
 
 TEST_F(ThreadPanelTest, EscapeAndTheCloseButtonClose) {
     auto& panel = open_loaded();
-    QTest::keyClick(&panel.composer(), Qt::Key_Escape);
+    QTest::keyClick(panel.composer().text_area(), Qt::Key_Escape);
     ASSERT_TRUE(panel.click("close-thread"));
     ASSERT_EQ(events_.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<s::thread_event::Close>(events_[0]));
@@ -373,7 +374,7 @@ TEST_F(ThreadPanelTest, EscapeAndTheCloseButtonClose) {
 TEST_F(ThreadPanelTest, ClosingWithinTheDelayOfTheLastKeystrokeStillSavesTheDraft) {
     auto& panel = open_loaded();
     panel.composer().focus();
-    QTest::keyClicks(&panel.composer(), "half a reply");
+    QTest::keyClicks(panel.composer().text_area(), "half a reply");
     // Gone before its save was due: what was typed is saved as it goes.
     panel_.reset();
     EXPECT_EQ(draft(), std::optional<std::string>("half a reply"));

@@ -15,6 +15,7 @@
 #include "app/prefs.hpp"
 #include "app/theme.hpp"
 #include "app_fixture.hpp"
+#include "ui/composer/text_area.hpp"
 #include "ui/conversation/conversation_view.hpp"
 #include "ui/conversation/drop_hint.hpp"
 
@@ -198,7 +199,7 @@ TEST_F(ConversationScreenTest, TypingSavesOneDraftAndSendingEmptiesIt) {
     auto& composer = view.composer();
     composer.focus();
     const int homes = *home_changes_;
-    QTest::keyClicks(&composer, "hello");
+    QTest::keyClicks(composer.text_area(), "hello");
     // A save shows at once and again when the server hands the stored draft back to every
     // connection of the person, this one included: one save is two changes, one per keystroke
     // would be ten.
@@ -209,8 +210,8 @@ TEST_F(ConversationScreenTest, TypingSavesOneDraftAndSendingEmptiesIt) {
     // keystroke would be ten.
     EXPECT_LE(*home_changes_ - homes, 3);
 
-    QTest::keyClicks(&composer, " world");
-    QTest::keyClick(&composer, Qt::Key_Return);
+    QTest::keyClicks(composer.text_area(), " world");
+    QTest::keyClick(composer.text_area(), Qt::Key_Return);
     EXPECT_TRUE(composer.wire_text().empty());
     ASSERT_TRUE(settle([&] {
         const auto w = window();
@@ -225,7 +226,7 @@ TEST_F(ConversationScreenTest, LeavingRightAfterTypingStillSavesTheDraft) {
     draft_delay_ = std::chrono::hours(1);
     auto& view = open();
     view.composer().focus();
-    QTest::keyClicks(&view.composer(), "half a thought");
+    QTest::keyClicks(view.composer().text_area(), "half a thought");
     view_.reset();
     EXPECT_TRUE(settle([&] { return draft() == std::optional<std::string>("half a thought"); }));
 }
@@ -241,8 +242,8 @@ TEST_F(ConversationScreenTest, SendingFromFarUpFetchesTheNewestPage) {
     ASSERT_TRUE(view.conversation().flash);
     EXPECT_FALSE(view.conversation().jump_to);
 
-    QTest::keyClicks(&view.composer(), "back to the present");
-    QTest::keyClick(&view.composer(), Qt::Key_Return);
+    QTest::keyClicks(view.composer().text_area(), "back to the present");
+    QTest::keyClick(view.composer().text_area(), Qt::Key_Return);
     ASSERT_TRUE(settle([&] {
         const auto w = window();
         return !w.has_more_after && !w.entries.empty() &&
@@ -280,12 +281,12 @@ TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
     QCoreApplication::sendEvent(&view, &drop);
     EXPECT_FALSE(hint.isVisible());
     EXPECT_EQ(view.composer().paths(), (std::vector<std::string>{"/tmp/one.png", "/tmp/two.txt"}));
-    EXPECT_EQ(view.focusWidget(), &view.composer());
+    EXPECT_EQ(view.focusWidget(), view.composer().text_area());
 
     // Files dropped on the text area are files too, not text inserted into it.
     QMimeData third;
     third.setUrls({QUrl::fromLocalFile("/tmp/three.pdf")});
-    QWidget* text_area = view.composer().viewport();
+    QWidget* text_area = view.composer().text_area()->viewport();
     QDragEnterEvent over(QPoint(5, 5), Qt::CopyAction, &third, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(text_area, &over);
     EXPECT_TRUE(hint.isVisible());

@@ -6,6 +6,7 @@
 
 #include "app/links.hpp"
 #include "app/prefs.hpp"
+#include "ui/composer/text_area.hpp"
 #include "ui/conversation/drop_hint.hpp"
 #include "ui/conversation/hash.hpp"
 #include "ui/conversation/header.hpp"
@@ -69,8 +70,9 @@ ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client
     record.actions = row_actions(spec.channel);
     timeline_ = new TimelineWidget(std::move(record), this);
     timeline_->set_media(media.cache());
-    composer_ = new composer::StubComposer(
-        spec.placeholder, [this](const composer::ComposerEvent& e) { on_composer(e); }, this);
+    composer_ = new composer::Composer(
+        client_, spec.placeholder, false,
+        [this](const composer::ComposerEvent& e) { on_composer(e); }, this);
     if (spec.draft) composer_->set_wire_text(*spec.draft);
 
     // The header and the shelf above the timeline; the shelf hides itself while it is empty.
@@ -102,7 +104,7 @@ ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client
     // Over everything else, shown only while files are dragged over the view.
     drop_hint_ = new DropHint(this);
     // The text area would take dropped files as text; they go where every other drop goes.
-    composer_->viewport()->installEventFilter(this);
+    composer_->text_area()->viewport()->installEventFilter(this);
 
     draft_timer_.setSingleShot(true);
     draft_timer_.setInterval(static_cast<int>(options_.draft_delay.count()));
@@ -161,8 +163,8 @@ void ConversationScreen::make_tools(const ids::ChannelId& channel) {
             [this] { conversation().menu = tools_->menu(); });
     timeline_->set_tools(tools_);
 
-    editing_ =
-        new message::Editing(rows, channel, message::engine_edit(client_), ui::on_engine(client_));
+    editing_ = new message::Editing(rows, client_, channel, message::engine_edit(client_),
+                                    ui::on_engine(client_));
     connect(editing_, &message::Editing::changed, this, &ConversationScreen::edit_changed);
 }
 
@@ -337,7 +339,7 @@ void ConversationScreen::dropEvent(QDropEvent* event) {
 }
 
 bool ConversationScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != composer_->viewport()) return QWidget::eventFilter(watched, event);
+    if (watched != composer_->text_area()->viewport()) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove:
@@ -355,6 +357,8 @@ bool ConversationScreen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ConversationScreen::on_composer(const composer::ComposerEvent& event) {
+    // Writing is reading: read marking held by "Mark unread" resumes.
+    conversation().hold_unread = false;
     if (const auto* submit = std::get_if<composer::composer_event::Submit>(&event)) {
         send(submit->text, submit->files);
     } else if (std::holds_alternative<composer::composer_event::Changed>(event)) {

@@ -20,7 +20,7 @@
 
 #include "session/views.hpp"
 #include "tamsel_core/client/client.hpp"
-#include "ui/composer/stub_composer.hpp"
+#include "ui/composer/composer.hpp"
 #include "ui/conversation/timeline_widget.hpp"
 #include "ui/conversation/typing_line.hpp"
 #include "ui/message/edit.hpp"
@@ -74,7 +74,7 @@ class ConversationScreen final : public QWidget {
 
     Conversation& conversation() { return timeline_->conversation(); }
     TimelineWidget& timeline() { return *timeline_; }
-    composer::StubComposer& composer() { return *composer_; }
+    composer::Composer& composer() { return *composer_; }
     TypingLine& typing_line() { return *typing_; }
     DropHint& drop_hint() { return *drop_hint_; }
     message::Tools& tools() { return *tools_; }
@@ -111,7 +111,7 @@ class ConversationScreen final : public QWidget {
     conversation_header::HeaderWidget* header_;
     conversation_header::ShelfWidget* shelf_;
     TimelineWidget* timeline_;
-    composer::StubComposer* composer_;
+    composer::Composer* composer_;
     TypingLine* typing_;
     DropHint* drop_hint_;
     message::Tools* tools_ = nullptr;

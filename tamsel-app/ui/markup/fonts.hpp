@@ -6,8 +6,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QString>
+#include <QStringList>
 
 namespace tamsel::ui::markup {
 
@@ -47,5 +50,14 @@ void set_families(const Families& families);
 // The kept families; before they are kept, the system's UI and fixed fonts.
 QString sans_family();
 QString mono_family();
+
+// The colour emoji family ("Noto Color Emoji") when the font database has it, else nothing.
+QStringList emoji_families();
+
+// The runs of a text that are emoji, as (UTF-16 start, length): a pictograph or a regional
+// indicator, or a digit, "#" or "*" that a variation selector or a keycap mark follows, with the
+// joiners, selectors, skin tones, keycap marks and tags that belong to it. A digit, "#" or "*"
+// alone is no emoji.
+std::vector<std::pair<int, int>> emoji_runs(const QString& text);
 
 }  // namespace tamsel::ui::markup

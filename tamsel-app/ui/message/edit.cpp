@@ -5,6 +5,7 @@
 
 #include "app/theme.hpp"
 #include "tamsel_core/log.hpp"
+#include "ui/composer/text_area.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/spawn.hpp"
 
@@ -36,12 +37,13 @@ bool blank(const std::string& text) {
     return QString::fromStdString(text).trimmed().isEmpty();
 }
 
-Editor::Editor(const std::string& text, std::function<void(Event, std::string)> events,
-               QWidget* parent)
+Editor::Editor(const Client& client, const std::string& text,
+               std::function<void(Event, std::string)> events, QWidget* parent,
+               composer::ComposerOptions options)
     : QWidget(parent), events_(std::move(events)) {
     setObjectName(QStringLiteral("message-editor"));
-    composer_ = new composer::StubComposer(
-        {},
+    composer_ = new composer::Composer(
+        client, {}, true,
         [this](const composer::ComposerEvent& e) {
             // Typing in the editor saves nothing; only a submit or a cancel counts.
             if (const auto* submit = std::get_if<composer::composer_event::Submit>(&e)) {
@@ -50,10 +52,15 @@ Editor::Editor(const std::string& text, std::function<void(Event, std::string)> 
                 if (events_) events_(Event::Cancel, {});
             }
         },
-        this);
+        this, std::move(options));
     composer_->setObjectName(QStringLiteral("edit-composer"));
     composer_->set_wire_text(text);
-    composer_->installEventFilter(this);
+    composer_->text_area()->installEventFilter(this);
+    connect(composer_, &composer::Composer::resized, this, [this] {
+        place();
+        updateGeometry();
+        Q_EMIT resized();
+    });
     setFocusProxy(composer_);
 }
 
@@ -75,7 +82,7 @@ QSize Editor::sizeHint() const {
 }
 
 bool Editor::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == composer_ && event->type() == QEvent::KeyPress) {
+    if (watched == composer_->text_area() && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         // A blank edit would leave an empty message that is not deleted: it cancels instead.
@@ -99,12 +106,17 @@ void Editor::paintEvent(QPaintEvent*) {
 }
 
 void Editor::resizeEvent(QResizeEvent*) {
-    composer_->setGeometry(0, 0, width(), height() - (failed_ ? kFailedLine : 0));
+    place();
 }
 
-Editing::Editing(QWidget* host, ids::ChannelId channel, EditCall call, Runner where)
+void Editor::place() {
+    composer_->setGeometry(0, 0, width(), composer_->sizeHint().height());
+}
+
+Editing::Editing(QWidget* host, Client client, ids::ChannelId channel, EditCall call, Runner where)
     : QObject(host),
       host_(host),
+      client_(std::move(client)),
       channel_(channel),
       call_(std::move(call)),
       where_(std::move(where)) {}
@@ -127,7 +139,7 @@ void Editing::open(const ids::MessageId& id, const std::string& text, bool faile
     drop();
     id_ = id;
     editor_ = new Editor(
-        text,
+        client_, text,
         [this](Editor::Event event, std::string text) {
             if (event == Editor::Event::Cancel)
                 stop();

@@ -1,11 +1,11 @@
 #pragma once
 
 // Editing a message in place. The editor is the composer in edit mode (Enter saves, Escape
-// cancels, a blank text cancels too) with a line under it for a save that failed. `Editing`
-// keeps at most one editor for a list of messages: submitting closes the editor at once and
-// sends one edit request; when the server refuses or cannot be reached, the editor opens again
-// on the message with the text that was submitted and the line "Couldn't save. Check your
-// connection.", so that nothing typed is lost.
+// cancels, a blank text cancels too; mentions stay chips) with a line under it for a save that
+// failed. `Editing` keeps at most one editor for a list of messages: submitting closes the editor
+// at once and sends one edit request; when the server refuses or cannot be reached, the editor
+// opens again on the message with the text that was submitted and the line "Couldn't save. Check
+// your connection.", so that nothing typed is lost.
 
 #include <functional>
 #include <optional>
@@ -18,7 +18,7 @@
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_proto/ids.hpp"
 #include "tamsel_proto/model/message.hpp"
-#include "ui/composer/stub_composer.hpp"
+#include "ui/composer/composer.hpp"
 #include "ui/spawn.hpp"
 
 namespace tamsel::ui::message {
@@ -39,10 +39,11 @@ class Editor final : public QWidget {
     Q_OBJECT
   public:
     enum class Event { Submit, Cancel };
-    Editor(const std::string& text, std::function<void(Event, std::string)> events,
-           QWidget* parent = nullptr);
+    Editor(const tamsel_core::client::Client& client, const std::string& text,
+           std::function<void(Event, std::string)> events, QWidget* parent = nullptr,
+           composer::ComposerOptions options = {});
 
-    composer::StubComposer& composer() { return *composer_; }
+    composer::Composer& composer() { return *composer_; }
     // Shows or hides the line of a failed save.
     void set_failed(bool failed);
     bool failed() const { return failed_; }
@@ -59,7 +60,9 @@ class Editor final : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    composer::StubComposer* composer_;
+    void place();
+
+    composer::Composer* composer_;
     std::function<void(Event, std::string)> events_;
     bool failed_ = false;
 };
@@ -69,7 +72,8 @@ class Editing final : public QObject {
   public:
     // The editor is made a child of `host`; its owner places it.
     // The request runs where `where` runs it (the engine's runtime).
-    Editing(QWidget* host, ids::ChannelId channel, EditCall call, Runner where);
+    Editing(QWidget* host, tamsel_core::client::Client client, ids::ChannelId channel,
+            EditCall call, Runner where);
     ~Editing() override;
 
     // Opens the editor on the message with the text; an editor of another message closes
@@ -91,6 +95,7 @@ class Editing final : public QObject {
     void submitted(std::string text);
 
     QPointer<QWidget> host_;
+    tamsel_core::client::Client client_;
     ids::ChannelId channel_;
     EditCall call_;
     Runner where_;

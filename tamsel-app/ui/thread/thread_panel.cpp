@@ -230,8 +230,12 @@ ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Med
     list_->viewport()->setMouseTracking(true);
     list_->viewport()->installEventFilter(this);
 
-    composer_ = new composer::StubComposer(
-        spec.placeholder, [this](const composer::ComposerEvent& e) { on_composer(e); }, this);
+    composer::ComposerOptions composer_options;
+    if (options_.read_store) composer_options.read_store = options_.read_store;
+    composer_ = new composer::Composer(
+        client_, spec.placeholder, false,
+        [this](const composer::ComposerEvent& e) { on_composer(e); }, this,
+        std::move(composer_options));
     if (spec.draft) composer_->set_wire_text(*spec.draft);
 
     also_row_ = new Strip(

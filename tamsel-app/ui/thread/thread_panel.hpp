@@ -22,7 +22,7 @@
 
 #include "session/views.hpp"
 #include "tamsel_core/client/client.hpp"
-#include "ui/composer/stub_composer.hpp"
+#include "ui/composer/composer.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/message/attachments.hpp"
 #include "ui/message/message_row.hpp"
@@ -110,7 +110,7 @@ class ThreadPanel final : public QWidget {
     // Brings the message with this sequence number into view and flashes it, once it is loaded.
     void highlight(std::int64_t seq);
 
-    composer::StubComposer& composer() { return *composer_; }
+    composer::Composer& composer() { return *composer_; }
     rows::RowList& list() { return *list_; }
     const std::vector<Item>& items() const { return items_; }
     const RenderState& state() const { return state_; }
@@ -163,7 +163,7 @@ class ThreadPanel final : public QWidget {
     ThreadRows rows_;
     Strip* header_;
     rows::RowList* list_;
-    composer::StubComposer* composer_;
+    composer::Composer* composer_;
     Strip* also_row_;
     hit::Registry registry_;
     hit::Clicks clicks_;

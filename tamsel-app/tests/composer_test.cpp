@@ -1,0 +1,297 @@
+// The composer on screen (offscreen): Enter, Shift+Enter, Ctrl+Enter and Escape; the mention
+// menu from "@" to a chip, placed above the box; chips moved over, deleted, selected, copied
+// and undone as one character; loading wire text with an empty undo history; a U+FFFC typed or
+// pasted; the emoji menu; a picker insertion that moves the text under an open menu; edit mode;
+// and restyling that finds nothing new.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "ui/compose_style/compose_style.hpp"
+#include "ui/composer/composer.hpp"
+#include "ui/composer/menus.hpp"
+#include "ui/composer/text_area.hpp"
+
+namespace composer_test {
+
+namespace ids = tamsel_proto::ids;
+namespace model = tamsel_proto::model;
+namespace cz = tamsel::ui::composer;
+namespace ce = cz::composer_event;
+using tamsel_core::client::Client;
+
+class NoMisspellings final : public tamsel::ui::compose_style::SpellChecker {
+  public:
+    bool correct(std::string_view word) override { return word != "teh"; }
+};
+
+model::User person(int n, std::string name, std::string handle) {
+    model::User u;
+    ids::UuidBytes b{};
+    b[0] = 3;
+    b[15] = static_cast<std::uint8_t>(n);
+    u.id = ids::UserId(b);
+    u.name = std::move(name);
+    u.handle = std::move(handle);
+    return u;
+}
+
+class ComposerTest : public testing::Test {
+  protected:
+    ComposerTest() : client_(Client::start_with_cache("http://127.0.0.1:9", "t", std::nullopt)) {
+        for (const auto& u :
+             {person(1, "Ana Alves", "ana"), person(2, "Ben Okafor", "ben"),
+              person(3, "Benedikt Bauer", "bene"), person(4, "Chloé Martin", "chloe")})
+            store_.users[u.id] = u;
+        store_.me = store_.users.at(person(1, "", "").id);
+        ben_ = person(2, "", "").id.to_string();
+    }
+    ~ComposerTest() override {
+        host_.reset();
+        client_.shutdown();
+    }
+
+    cz::Composer& make(bool editing = false) {
+        host_ = std::make_unique<QWidget>();
+        host_->resize(600, 400);
+        auto* layout = new QVBoxLayout(host_.get());
+        layout->addStretch(1);
+        cz::ComposerOptions options;
+        options.read_store = [this](const auto& read) { read(store_); };
+        options.checker = &checker_;
+        composer_ = new cz::Composer(
+            client_, "Message #design", editing,
+            [this](cz::ComposerEvent e) { events_.push_back(std::move(e)); }, host_.get(),
+            std::move(options));
+        layout->addWidget(composer_);
+        host_->show();
+        QApplication::processEvents();
+        composer_->focus();
+        return *composer_;
+    }
+    cz::TextArea& area() { return *composer_->text_area(); }
+    template <class E>
+    int count() const {
+        int n = 0;
+        for (const auto& e : events_) n += std::holds_alternative<E>(e) ? 1 : 0;
+        return n;
+    }
+    std::vector<std::string> submitted() const {
+        std::vector<std::string> out;
+        for (const auto& e : events_)
+            if (const auto* s = std::get_if<ce::Submit>(&e)) out.push_back(s->text);
+        return out;
+    }
+
+    Client client_;
+    tamsel_core::store::Store store_;
+    NoMisspellings checker_;
+    std::string ben_;
+    std::unique_ptr<QWidget> host_;
+    cz::Composer* composer_ = nullptr;
+    std::vector<cz::ComposerEvent> events_;
+};
+
+TEST_F(ComposerTest, EnterSendsShiftEnterBreaksCtrlEnterDoesNothingEscapeCancels) {
+    auto& c = make();
+    QTest::keyClicks(&area(), "  hello");
+    QTest::keyClick(&area(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(c.wire_text(), "  hello\n");
+    QTest::keyClick(&area(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(&area(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(c.wire_text(), "  hello\n\n");
+    EXPECT_TRUE(submitted().empty());
+    EXPECT_GT(count<ce::Changed>(), 0);
+
+    const int changes = count<ce::Changed>();
+    QTest::keyClick(&area(), Qt::Key_Return);
+    // Leading spaces kept, trailing line breaks gone; emptied without a change event.
+    EXPECT_EQ(submitted(), (std::vector<std::string>{"  hello"}));
+    EXPECT_EQ(c.wire_text(), "");
+    EXPECT_EQ(count<ce::Changed>(), changes);
+
+    QTest::keyClicks(&area(), "  ");
+    QTest::keyClick(&area(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(&area(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(submitted().size(), 1u);
+    EXPECT_EQ(c.wire_text(), "  \n");
+
+    EXPECT_EQ(count<ce::Cancel>(), 0);
+    QTest::keyClick(&area(), Qt::Key_Escape);
+    EXPECT_EQ(count<ce::Cancel>(), 1);
+    // Tab goes into the text rather than moving the focus.
+    QTest::keyClick(&area(), Qt::Key_Tab);
+    EXPECT_EQ(c.wire_text(), "  \n\t");
+    EXPECT_TRUE(area().hasFocus());
+}
+
+TEST_F(ComposerTest, MentionMenuTurnsTheQueryIntoAChip) {
+    auto& c = make();
+    QTest::keyClicks(&area(), "hi @be");
+    ASSERT_TRUE(c.mention_menu());
+    ASSERT_EQ(c.mention_menu()->items.size(), 2u);
+    EXPECT_EQ(c.mention_menu()->start, 3u);
+    EXPECT_EQ(c.mention_menu()->end, 6u);
+    QTest::keyClick(&area(), Qt::Key_Up);
+    EXPECT_EQ(c.mention_menu()->selected, 1u);
+    QTest::keyClick(&area(), Qt::Key_Down);
+    EXPECT_EQ(c.mention_menu()->selected, 0u);
+    // Arrows steer the menu, not the cursor.
+    EXPECT_EQ(area().cursor_byte(), 6u);
+
+    // The menu floats 6 px above the box, 8 px in from its left edge.
+    auto* menu = c.menu_widget();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->focusPolicy(), Qt::NoFocus);
+    const QRect panel(menu->mapTo(host_.get(), menu->panel().topLeft()), menu->panel().size());
+    const QRect box(c.mapTo(host_.get(), c.box().topLeft()), c.box().size());
+    EXPECT_EQ(panel.left(), box.left() + 8);
+    EXPECT_EQ(panel.bottom() + 1, box.top() - 6);
+    EXPECT_EQ(panel.width(), 260);
+
+    const int changes = count<ce::Changed>();
+    QTest::keyClick(&area(), Qt::Key_Return);
+    EXPECT_TRUE(submitted().empty());
+    EXPECT_FALSE(c.mention_menu());
+    EXPECT_EQ(c.wire_text(), "hi <@" + ben_ + "> ");
+    EXPECT_EQ(area().cursor_byte(), area().logical().text().size());
+    // The draft hears of the chip.
+    EXPECT_EQ(count<ce::Changed>(), changes + 1);
+    EXPECT_TRUE(area().hasFocus());
+
+    // Escape closes the menu first, then cancels.
+    QTest::keyClicks(&area(), "@ch");
+    ASSERT_TRUE(c.mention_menu());
+    QTest::keyClick(&area(), Qt::Key_Escape);
+    EXPECT_FALSE(c.mention_menu());
+    EXPECT_EQ(count<ce::Cancel>(), 0);
+    QTest::keyClick(&area(), Qt::Key_Escape);
+    EXPECT_EQ(count<ce::Cancel>(), 1);
+
+    // A click on a row picks that row.
+    QTest::keyClicks(&area(), " @be");
+    ASSERT_TRUE(c.menu_widget());
+    c.click_row(1);
+    EXPECT_EQ(c.wire_text(), "hi <@" + ben_ + "> @ch <@" + person(3, "", "").id.to_string() + "> ");
+}
+
+TEST_F(ComposerTest, ChipsAreOneCharacter) {
+    auto& c = make();
+    c.set_wire_text("a <@" + ben_ + "> b");
+    EXPECT_EQ(area().logical().text(), "a @Ben Okafor b");
+    EXPECT_FALSE(area().document()->isUndoAvailable());
+    EXPECT_EQ(area().cursor_byte(), area().logical().text().size());
+
+    // Left twice passes " b", the third passes the whole chip.
+    for (int i = 0; i < 3; ++i) QTest::keyClick(&area(), Qt::Key_Left);
+    EXPECT_EQ(area().cursor_byte(), 2u);
+    QTest::keyClick(&area(), Qt::Key_Right, Qt::ShiftModifier);
+    QApplication::clipboard()->clear();
+    area().copy();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "@Ben Okafor");
+
+    QTest::keyClick(&area(), Qt::Key_End);
+    QTest::keyClick(&area(), Qt::Key_Left);
+    QTest::keyClick(&area(), Qt::Key_Left);
+    QTest::keyClick(&area(), Qt::Key_Backspace);
+    EXPECT_EQ(c.wire_text(), "a  b");
+    area().undo();
+    EXPECT_EQ(c.wire_text(), "a <@" + ben_ + "> b");
+    area().undo();
+    EXPECT_EQ(c.wire_text(), "a <@" + ben_ + "> b");
+
+    // A draft naming someone the Store does not know.
+    c.set_wire_text("<@0190f3c2-0000-7000-8000-0000000000ff> and <!group:g1|>");
+    EXPECT_EQ(area().logical().text(), "@someone and @group");
+    EXPECT_EQ(c.wire_text(), "<@0190f3c2-0000-7000-8000-0000000000ff> and <!group:g1|@group>");
+    EXPECT_FALSE(area().document()->isUndoAvailable());
+}
+
+TEST_F(ComposerTest, ObjectMarksTypedOrPastedAreNoChips) {
+    auto& c = make();
+    QTest::keyClicks(&area(), "a");
+    // Typed as an input method or a keyboard layout would hand it over.
+    QKeyEvent mark(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("\uFFFC"));
+    QApplication::sendEvent(&area(), &mark);
+    QTest::keyClicks(&area(), "b");
+    QApplication::clipboard()->setText(QStringLiteral("\uFFFC!"));
+    area().paste();
+    EXPECT_EQ(c.wire_text(), "a\uFFFDb\uFFFD!");
+    EXPECT_TRUE(area().logical().chips().empty());
+
+    // A large paste arrives whole.
+    const QString big = QString(100 * 1024, QLatin1Char('x'));
+    QApplication::clipboard()->setText(big);
+    area().paste();
+    EXPECT_EQ(c.wire_text().size(), std::string("a\uFFFDb\uFFFD!").size() + 100 * 1024);
+}
+
+TEST_F(ComposerTest, EmojiMenuInsertsTheGlyph) {
+    auto& c = make();
+    QTest::keyClicks(&area(), "ok :thumbsu");
+    ASSERT_TRUE(c.emoji_menu());
+    EXPECT_FALSE(c.mention_menu());
+    ASSERT_TRUE(c.emoji_menu()->items.front().entry);
+    const std::string glyph(c.emoji_menu()->items.front().entry->glyph);
+    const int changes = count<ce::Changed>();
+    QTest::keyClick(&area(), Qt::Key_Tab);
+    EXPECT_EQ(c.wire_text(), "ok " + glyph);
+    EXPECT_FALSE(c.emoji_menu());
+    EXPECT_EQ(count<ce::Changed>(), changes + 1);
+}
+
+TEST_F(ComposerTest, AMenuWhoseTextMovedClosesInsteadOfReplacing) {
+    auto& c = make();
+    QTest::keyClicks(&area(), "hi @be");
+    ASSERT_TRUE(c.mention_menu());
+    QTextCursor start = area().textCursor();
+    start.setPosition(0);
+    area().setTextCursor(start);
+    // A picked emoji goes in at the cursor without a text change of the person's.
+    c.insert_picked("\U0001F642");
+    EXPECT_EQ(c.wire_text(), "\U0001F642hi @be");
+    c.accept_mention();
+    EXPECT_FALSE(c.mention_menu());
+    EXPECT_EQ(c.wire_text(), "\U0001F642hi @be");
+}
+
+TEST_F(ComposerTest, EditModeKeepsItsTextAndHasTheFooter) {
+    auto& c = make(true);
+    c.set_wire_text("fixed <@" + ben_ + ">");
+    EXPECT_TRUE(c.targets().find(QStringLiteral("save-edit")));
+    EXPECT_FALSE(c.targets().find(QStringLiteral("send")));
+    EXPECT_EQ(c.text_area()->geometry().top(), cz::kPadTopEditing);
+    QTest::keyClick(&area(), Qt::Key_Return);
+    EXPECT_EQ(submitted(), (std::vector<std::string>{"fixed <@" + ben_ + ">"}));
+    EXPECT_EQ(c.wire_text(), "fixed <@" + ben_ + ">");
+    EXPECT_TRUE(c.click(QStringLiteral("cancel-edit")));
+    EXPECT_EQ(count<ce::Cancel>(), 1);
+}
+
+TEST_F(ComposerTest, RestylingWithoutAChangeTouchesNothing) {
+    auto& c = make();
+    QTest::keyClicks(&area(), "**bold** teh");
+    ASSERT_EQ(c.decorations().size(), 4u);
+    const auto formats = area().document()->begin().layout()->formats();
+    EXPECT_FALSE(formats.isEmpty());
+    const std::size_t restyles = c.restyles();
+    c.restyle();
+    c.restyle();
+    EXPECT_EQ(c.restyles(), restyles);
+    // Cleared, the text keeps no styling of the old one.
+    c.clear();
+    EXPECT_EQ(c.wire_text(), "");
+    QTest::keyClicks(&area(), "x");
+    EXPECT_TRUE(area().document()->begin().layout()->formats().isEmpty());
+}
+
+}  // namespace composer_test

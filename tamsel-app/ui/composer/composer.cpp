@@ -1,0 +1,622 @@
+#include "ui/composer/composer.hpp"
+
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextCursor>
+
+#include "app/prefs.hpp"
+#include "app/theme.hpp"
+#include "ui/composer/menus.hpp"
+#include "ui/composer/text_area.hpp"
+#include "ui/emoji/customs.hpp"
+#include "ui/emoji/record.hpp"
+#include "ui/icon.hpp"
+#include "ui/markup/fonts.hpp"
+
+namespace tamsel::ui::composer {
+namespace {
+
+namespace ce = composer_event;
+
+constexpr int kToolbarGap = 2;
+constexpr int kToolbarPad = 6;
+constexpr int kFooterGap = 8;
+constexpr int kFooterPad = 8;
+constexpr std::size_t kCustomMax = 3;
+
+QFont sans(double px, int weight = 400) {
+    return theme::pixel_font(markup::sans_family(), px, weight);
+}
+
+const theme::Palette& colours() {
+    return theme::Appearance::global().palette();
+}
+
+void rounded(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    p.fillPath(path, fill);
+}
+
+bool is_enter(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// Whether the trigger's "@" or ":" lies inside a chip's label: that is no trigger.
+bool in_chip(const ComposerText& text, std::size_t at) {
+    for (const auto& c : text.chips())
+        if (c.chip.start <= at && at < c.chip.end) return true;
+    return false;
+}
+
+// Whether the text still holds the trigger and its query where the menu found them; a picker
+// insertion moves the text without an update of the menu.
+bool still_holds(const std::string& text, std::size_t start, std::size_t end, char sign,
+                 const std::string& query) {
+    if (end > text.size() || start >= end || !mentions::on_boundaries(text, start, end))
+        return false;
+    return text[start] == sign && text.compare(start + 1, end - start - 1, query) == 0;
+}
+
+struct Icon {
+    const char* id;
+    const char* path;
+};
+constexpr Icon kIcons[] = {
+    {"attach", "icons/plus.svg"},
+    {"format", "icons/bold.svg"},
+    {"emoji", "icons/face-slightly-smiling.svg"},
+    {"mention", "icons/at-sign.svg"},
+};
+
+}  // namespace
+
+Composer::Composer(const tamsel_core::client::Client& client, std::string placeholder, bool editing,
+                   std::function<void(ComposerEvent)> events, QWidget* parent,
+                   ComposerOptions options)
+    : QWidget(parent),
+      client_(client),
+      events_(std::move(events)),
+      options_(std::move(options)),
+      editing_(editing) {
+    setObjectName(QStringLiteral("composer"));
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    TextAreaHooks hooks;
+    hooks.key = [this](QKeyEvent* event) { return on_key(event); };
+    hooks.changed = [this] { changed(); };
+    hooks.paste = [this](const QMimeData* data) { on_paste(data); };
+    hooks.resized = [this] {
+        if (!input_) return;
+        place_text_area();
+        updateGeometry();
+        update();
+        Q_EMIT resized();
+    };
+    input_ = new TextArea(std::move(hooks), this);
+    input_->setPlaceholderText(QString::fromStdString(placeholder));
+    setFocusProxy(input_);
+    connect(&theme::Appearance::global(), &theme::Appearance::changed, this, [this] {
+        restyle();
+        update();
+        if (menu_) menu_->update();
+    });
+    place_text_area();
+}
+
+MenuWidget* Composer::menu_widget() const {
+    return menu_.data();
+}
+
+Composer::~Composer() {
+    delete menu_.data();
+}
+
+void Composer::read(const std::function<void(const tamsel_core::store::Store&)>& reader) const {
+    if (options_.read_store) {
+        options_.read_store(reader);
+    } else {
+        const auto store = client_.store();
+        reader(*store);
+    }
+}
+
+void Composer::set_wire_text(const std::string& wire) {
+    mentions::Read parsed;
+    read([&](const tamsel_core::store::Store& store) {
+        parsed = mentions::read_wire(
+            wire, [&](const mentions::ids::UserId& id) -> std::optional<std::string> {
+                if (const auto* user = store.user(id)) return user->name;
+                return std::nullopt;
+            });
+    });
+    input_->load(parsed.text, parsed.chips);
+    close_menus();
+    restyle();
+    update();
+}
+
+std::string Composer::wire_text() const {
+    const ComposerText text = input_->logical();
+    return mentions::to_wire(text.text(), text.logical_chips());
+}
+
+void Composer::clear() {
+    input_->load({}, {});
+    update();
+}
+
+void Composer::focus() {
+    input_->setFocus(Qt::OtherFocusReason);
+}
+
+void Composer::replace(std::size_t start, std::size_t end, const std::string& text) {
+    input_->replace(start, end, text);
+    update();
+}
+
+void Composer::update_mention() {
+    const ComposerText text = input_->logical();
+    const std::size_t cursor = text.byte(input_->textCursor().position());
+    const auto trigger = mentions::mention_trigger(text.text(), cursor);
+    if (!trigger || in_chip(text, trigger->start)) {
+        mention_menu_.reset();
+        return;
+    }
+    std::vector<mentions::Mentionable> items;
+    read([&](const tamsel_core::store::Store& store) {
+        items = mentions::candidates(store, trigger->query);
+    });
+    if (items.empty()) {
+        mention_menu_.reset();
+        return;
+    }
+    const std::size_t selected =
+        mention_menu_ ? std::min(mention_menu_->selected, items.size() - 1) : 0;
+    mention_menu_ = MentionMenu{std::move(items), trigger->start,
+                                std::min(cursor, text.text().size()), selected, trigger->query};
+}
+
+void Composer::accept_mention() {
+    std::optional<MentionMenu> menu = std::move(mention_menu_);
+    mention_menu_.reset();
+    if (menu && menu->selected < menu->items.size()) {
+        const ComposerText text = input_->logical();
+        if (still_holds(text.text(), menu->start, menu->end, '@', menu->query)) {
+            const auto chip = mentions::chip_for(menu->items[menu->selected]);
+            // The draft and the typing notice must learn of the chip as of any other edit.
+            if (input_->put_chip(menu->start, menu->end, chip.id, chip.label)) {
+                restyle();
+                emit_event(ce::Changed{});
+            }
+        }
+    }
+    sync_menu();
+    update();
+}
+
+void Composer::update_emoji() {
+    if (mention_menu_) {
+        emoji_menu_.reset();
+        return;
+    }
+    const ComposerText text = input_->logical();
+    const std::size_t cursor = text.byte(input_->textCursor().position());
+    const auto trigger = mentions::emoji_trigger(text.text(), cursor);
+    if (!trigger || in_chip(text, trigger->start)) {
+        emoji_menu_.reset();
+        return;
+    }
+    const std::uint8_t tone = prefs::get().skin_tone;
+    std::vector<EmojiItem> items;
+    for (auto& name : emoji::search_custom(trigger->query, kCustomMax))
+        items.push_back(EmojiItem{std::move(name), nullptr});
+    for (const emoji::Entry* entry :
+         emoji::search(trigger->query, mentions::kMenuItems - items.size())) {
+        const emoji::Entry* shown = entry;
+        if (tone >= 1 && tone <= 5 && entry->set_size > 0) shown = &emoji::with_tone(*entry, tone);
+        items.push_back(EmojiItem{{}, shown});
+    }
+    if (items.empty()) {
+        emoji_menu_.reset();
+        return;
+    }
+    const std::size_t selected =
+        emoji_menu_ ? std::min(emoji_menu_->selected, items.size() - 1) : 0;
+    emoji_menu_ = EmojiMenu{std::move(items), trigger->start, std::min(cursor, text.text().size()),
+                            selected, trigger->query};
+}
+
+void Composer::accept_emoji() {
+    std::optional<EmojiMenu> menu = std::move(emoji_menu_);
+    emoji_menu_.reset();
+    if (menu && menu->selected < menu->items.size()) {
+        const ComposerText text = input_->logical();
+        if (still_holds(text.text(), menu->start, menu->end, ':', menu->query)) {
+            const EmojiItem& item = menu->items[menu->selected];
+            const std::string used =
+                item.entry ? std::string(item.entry->glyph) : ":" + item.custom + ":";
+            const std::string inserted = item.entry ? used : used + " ";
+            emoji::record(used);
+            input_->replace(menu->start, menu->end, inserted);
+            restyle();
+            emit_event(ce::Changed{});
+        }
+    }
+    sync_menu();
+    update();
+}
+
+void Composer::restyle() {
+    // The input method's preedit is not part of the text yet.
+    if (input_->composing()) return;
+    const ComposerText text = input_->logical();
+    compose_style::SpellChecker* checker =
+        options_.checker ? *options_.checker : compose_style::system_checker();
+    auto list = compose_style::decorations(text.text(), text.chip_ranges(), colours(), checker);
+    const bool same = list == decorations_;
+    if (!same) decorations_ = std::move(list);
+    // The emoji runs move with the text even when the decorations stay; only blocks whose
+    // formats differ are touched.
+    const bool drawn = input_->set_styling(text, decorations_);
+    if (!same || drawn) ++restyles_;
+}
+
+void Composer::submit() {
+    const std::string wire = wire_text();
+    if (mentions::blank(wire)) return;
+    close_menus();
+    set_notice(std::nullopt);
+    const QPointer<Composer> self(this);
+    emit_event(ce::Submit{std::string(mentions::trim_end(wire)), {}});
+    if (!self || editing_) return;
+    paths_.clear();
+    close_menus();
+    clear();
+}
+
+bool Composer::on_key(QKeyEvent* event) {
+    const int key = event->key();
+    const bool tab = key == Qt::Key_Tab || key == Qt::Key_Backtab;
+    const auto steer = [&](auto& menu, auto accept) {
+        const std::size_t n = menu->items.size();
+        if (key == Qt::Key_Up) {
+            menu->selected = (menu->selected + n - 1) % n;
+        } else if (key == Qt::Key_Down) {
+            menu->selected = (menu->selected + 1) % n;
+        } else if (tab) {
+            (this->*accept)();
+            return true;
+        } else if (key == Qt::Key_Escape) {
+            menu.reset();
+        } else {
+            return false;
+        }
+        sync_menu();
+        update();
+        return true;
+    };
+    if (mention_menu_) {
+        if (steer(mention_menu_, &Composer::accept_mention)) return true;
+    } else if (emoji_menu_) {
+        if (steer(emoji_menu_, &Composer::accept_emoji)) return true;
+    } else if (key == Qt::Key_Escape) {
+        emit_event(ce::Cancel{});
+        return true;
+    }
+    if (!is_enter(key)) return false;
+    const auto mods = event->modifiers();
+    if (mods & Qt::ControlModifier) return true;
+    if (mods & Qt::ShiftModifier) {
+        QTextCursor cursor = input_->textCursor();
+        cursor.insertBlock(cursor.blockFormat(), QTextCharFormat());
+        input_->setTextCursor(cursor);
+        input_->ensureCursorVisible();
+        return true;
+    }
+    enter_pressed();
+    return true;
+}
+
+void Composer::enter_pressed() {
+    if (mention_menu_)
+        accept_mention();
+    else if (emoji_menu_)
+        accept_emoji();
+    else
+        submit();
+}
+
+void Composer::on_paste(const QMimeData* data) {
+    if (data->hasText()) input_->insert_plain(data->text());
+}
+
+void Composer::insert_picked(const std::string& text) {
+    const std::size_t head = input_->cursor_byte();
+    input_->replace(head, head, text);
+    restyle();
+    emit_event(ce::Changed{});
+    update();
+}
+
+void Composer::toggle_picker() {}
+
+void Composer::add_paths(const std::vector<std::string>& paths) {
+    paths_.insert(paths_.end(), paths.begin(), paths.end());
+}
+
+void Composer::changed() {
+    update_mention();
+    update_emoji();
+    restyle();
+    const QPointer<Composer> self(this);
+    emit_event(ce::Changed{});
+    if (!self) return;
+    sync_menu();
+    update();
+}
+
+void Composer::emit_event(ComposerEvent event) {
+    if (events_) events_(std::move(event));
+}
+
+void Composer::set_notice(std::optional<std::string> notice) {
+    if (notice == notice_) return;
+    notice_ = std::move(notice);
+    updateGeometry();
+    update();
+    Q_EMIT resized();
+}
+
+void Composer::close_menus() {
+    mention_menu_.reset();
+    emoji_menu_.reset();
+    sync_menu();
+}
+
+void Composer::click_row(std::size_t index) {
+    if (mention_menu_) {
+        if (index < mention_menu_->items.size()) mention_menu_->selected = index;
+        accept_mention();
+    } else if (emoji_menu_) {
+        if (index < emoji_menu_->items.size()) emoji_menu_->selected = index;
+        accept_emoji();
+    } else {
+        accept_mention();
+    }
+}
+
+void Composer::sync_menu() {
+    if (!mention_menu_ && !emoji_menu_) {
+        if (menu_) {
+            menu_->hide();
+            // A click on a row may be what closed the menu; the widget is still in its handler.
+            menu_->deleteLater();
+            menu_ = nullptr;
+        }
+        return;
+    }
+    QWidget* host = window();
+    if (menu_ && menu_->parentWidget() != host) {
+        menu_->hide();
+        menu_->deleteLater();
+        menu_ = nullptr;
+    }
+    if (!menu_) {
+        menu_ = new MenuWidget(host, [this](std::size_t i) { click_row(i); });
+        if (watched_window_ != host) {
+            if (watched_window_) watched_window_->removeEventFilter(this);
+            host->installEventFilter(this);
+            watched_window_ = host;
+        }
+    }
+    if (mention_menu_)
+        menu_->show_menu(*mention_menu_);
+    else
+        menu_->show_menu(*emoji_menu_);
+    place_menu();
+    menu_->show();
+    menu_->raise();
+}
+
+void Composer::place_menu() {
+    if (!menu_) return;
+    QWidget* host = menu_->parentWidget();
+    const QRect b = box();
+    menu_->place(QRect(mapTo(host, b.topLeft()), b.size()));
+}
+
+bool Composer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watched_window_ && event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(this, &Composer::place_menu, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+int Composer::box_height() const {
+    const int top = editing_ ? kPadTopEditing : kPadTop;
+    const int bottom = editing_ ? kTextButtonHeight + kFooterPad : kButton + kToolbarPad;
+    return top + input_->sizeHint().height() + kPadBottom + bottom;
+}
+
+QRect Composer::box() const {
+    return QRect(0, 0, width(), box_height());
+}
+
+bool Composer::has_content() const {
+    return !mentions::blank(input_->logical().text());
+}
+
+void Composer::place_text_area() {
+    const int top = editing_ ? kPadTopEditing : kPadTop;
+    input_->setGeometry(kPadX, top, std::max(0, width() - 2 * kPadX), input_->sizeHint().height());
+}
+
+QSize Composer::sizeHint() const {
+    return {400, box_height() + (notice_ ? kNoticeHeight : 0)};
+}
+
+QSize Composer::minimumSizeHint() const {
+    return {120, sizeHint().height()};
+}
+
+void Composer::collect_targets() {
+    targets_.clear();
+    const QRect b = box();
+    const auto add = [&](const QString& id, const QRectF& r, std::function<void()> activate) {
+        hit::Target t;
+        t.id = id;
+        t.rect = r;
+        t.cursor = Qt::PointingHandCursor;
+        t.activate = std::move(activate);
+        targets_.add(std::move(t));
+    };
+    if (!editing_) {
+        const double y = b.bottom() + 1 - kToolbarPad - kButton;
+        double x = kToolbarPad;
+        for (const auto& icon : kIcons) {
+            const QString id = QString::fromLatin1(icon.id);
+            std::function<void()> activate;
+            if (id == QStringLiteral("emoji")) activate = [this] { toggle_picker(); };
+            add(id, QRectF(x, y, kButton, kButton), std::move(activate));
+            x += kButton + kToolbarGap;
+        }
+        add(QStringLiteral("send"), QRectF(b.width() - kToolbarPad - kButton, y, kButton, kButton),
+            [this] { submit(); });
+    } else {
+        const double y = b.bottom() + 1 - kFooterPad - kTextButtonHeight;
+        const QFont font = sans(12, 500);
+        const QFontMetricsF m(font);
+        const double save_w = 24 + m.horizontalAdvance(QStringLiteral("Save"));
+        const double cancel_w = 24 + m.horizontalAdvance(QStringLiteral("Cancel"));
+        const double save_x = b.width() - kFooterPad - save_w;
+        const double cancel_x = save_x - kFooterGap - cancel_w;
+        add(QStringLiteral("cancel-edit"), QRectF(cancel_x, y, cancel_w, kTextButtonHeight),
+            [this] { emit_event(ce::Cancel{}); });
+        add(QStringLiteral("save-edit"), QRectF(save_x, y, save_w, kTextButtonHeight),
+            [this] { submit(); });
+    }
+}
+
+const hit::Registry& Composer::targets() {
+    collect_targets();
+    return targets_;
+}
+
+bool Composer::click(const QString& id) {
+    collect_targets();
+    const hit::Target* t = targets_.find(id);
+    if (!t) return false;
+    if (t->activate) t->activate();
+    return true;
+}
+
+void Composer::paintEvent(QPaintEvent*) {
+    collect_targets();
+    const auto& pal = colours();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF b = QRectF(box()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath frame;
+    frame.addRoundedRect(b, theme::kRadiusLarge, theme::kRadiusLarge);
+    p.fillPath(frame, pal.bg.color());
+    p.setPen(QPen(pal.border_strong.color(), 1));
+    p.drawPath(frame);
+
+    if (!editing_) {
+        for (const auto& icon : kIcons) {
+            const QString id = QString::fromLatin1(icon.id);
+            const auto* t = targets_.find(id);
+            if (!t) continue;
+            if (hovered_ == id) rounded(p, t->rect, 6, pal.hover.color());
+            paint_icon(p, QRectF(t->rect.center() - QPointF(8, 8), QSizeF(16, 16)), icon.path,
+                       pal.text_secondary.color());
+        }
+        if (const auto* send = targets_.find(QStringLiteral("send"))) {
+            const bool content = has_content();
+            rounded(p, send->rect, 6, content ? pal.inverse.color() : pal.hover.color());
+            paint_icon(p, QRectF(send->rect.center() - QPointF(8, 8), QSizeF(16, 16)),
+                       "icons/arrow-up.svg",
+                       content ? pal.on_inverse.color() : pal.text_muted.color());
+        }
+    } else {
+        const QFont label = sans(12, 500);
+        const auto* cancel = targets_.find(QStringLiteral("cancel-edit"));
+        const auto* save = targets_.find(QStringLiteral("save-edit"));
+        if (cancel && save) {
+            p.setFont(sans(11.5));
+            p.setPen(pal.text_muted.color());
+            const double hint_w = std::max(0.0, cancel->rect.left() - kFooterGap - kFooterPad);
+            p.drawText(QRectF(kFooterPad, cancel->rect.top(), hint_w, cancel->rect.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetricsF(p.font()).elidedText(
+                           QStringLiteral("Escape to cancel \u00b7 Enter to save"), Qt::ElideRight,
+                           hint_w));
+            QPainterPath outline;
+            outline.addRoundedRect(cancel->rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+            p.setPen(QPen(pal.border_strong.color(), 1));
+            p.drawPath(outline);
+            p.setFont(label);
+            p.setPen(pal.text.color());
+            p.drawText(cancel->rect, Qt::AlignCenter, QStringLiteral("Cancel"));
+            rounded(p, save->rect, 6, pal.inverse.color());
+            p.setPen(pal.on_inverse.color());
+            p.drawText(save->rect, Qt::AlignCenter, QStringLiteral("Save"));
+        }
+    }
+    if (notice_) {
+        p.setFont(sans(12));
+        p.setPen(pal.text_secondary.color());
+        p.drawText(QRectF(kPadX, box_height(), width() - 2 * kPadX, kNoticeHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(*notice_));
+    }
+}
+
+void Composer::resizeEvent(QResizeEvent*) {
+    place_text_area();
+    place_menu();
+}
+
+void Composer::moveEvent(QMoveEvent*) {
+    place_menu();
+}
+
+void Composer::mouseMoveEvent(QMouseEvent* event) {
+    collect_targets();
+    const hit::Target* t = targets_.at(event->position(), true);
+    const QString id = t ? t->id : QString();
+    setCursor(t ? t->cursor : Qt::ArrowCursor);
+    if (id != hovered_) {
+        hovered_ = id;
+        update();
+    }
+}
+
+void Composer::mousePressEvent(QMouseEvent* event) {
+    collect_targets();
+    clicks_.press(targets_, event->position());
+    // A press anywhere in the box but on a control puts the cursor in the text.
+    if (!targets_.at(event->position(), true)) focus();
+}
+
+void Composer::mouseReleaseEvent(QMouseEvent* event) {
+    collect_targets();
+    clicks_.release(targets_, event->position());
+}
+
+void Composer::leaveEvent(QEvent*) {
+    if (!hovered_.isEmpty()) {
+        hovered_.clear();
+        update();
+    }
+}
+
+bool Composer::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Hide) close_menus();
+    return QWidget::event(event);
+}
+
+}  // namespace tamsel::ui::composer

@@ -1,0 +1,191 @@
+#pragma once
+
+// The message composer: a rounded box with the text area and either the toolbar (attach,
+// format, emoji, mention, send) or, while it edits a message, the edit footer ("Cancel",
+// "Save"); the mention and emoji menus float above the box; a notice line under it explains a
+// send that cannot happen yet. It tells its owner what happened through ComposerEvent: Submit
+// with the wire text, Cancel, Changed after every change of the text.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "tamsel_core/client/client.hpp"
+#include "tamsel_proto/model/file.hpp"
+#include "ui/compose_style/compose_style.hpp"
+#include "ui/emoji/table.hpp"
+#include "ui/hit/hit.hpp"
+#include "ui/mentions/mentions.hpp"
+
+class QMimeData;
+
+namespace tamsel::ui::composer {
+
+class TextArea;
+class MenuWidget;
+
+namespace composer_event {
+struct Submit {
+    std::string text;  // wire form, trailing white space removed
+    std::vector<tamsel_proto::model::FileInfo> files;
+};
+struct Cancel {};
+struct Changed {};
+}  // namespace composer_event
+using ComposerEvent =
+    std::variant<composer_event::Submit, composer_event::Cancel, composer_event::Changed>;
+
+struct MentionMenu {
+    std::vector<mentions::Mentionable> items;
+    std::size_t start = 0;  // the "@"
+    std::size_t end = 0;    // the cursor when the menu was computed
+    std::size_t selected = 0;
+    std::string query;
+};
+
+struct EmojiItem {
+    std::string custom;                   // a custom emoji's name, or empty
+    const emoji::Entry* entry = nullptr;  // a standard emoji, in the preferred tone
+};
+
+struct EmojiMenu {
+    std::vector<EmojiItem> items;
+    std::size_t start = 0;  // the ":"
+    std::size_t end = 0;
+    std::size_t selected = 0;
+    std::string query;
+};
+
+using StoreReader =
+    std::function<void(const std::function<void(const tamsel_core::store::Store&)>&)>;
+
+struct ComposerOptions {
+    // Hands the Store to the reader; by default the engine's, under its read lock.
+    StoreReader read_store;
+    // The spell checker; by default the system's. Tests give their own.
+    std::optional<compose_style::SpellChecker*> checker;
+};
+
+// Sizes of the box.
+inline constexpr int kPadX = 12;
+inline constexpr int kPadTop = 12;
+inline constexpr int kPadTopEditing = 8;
+inline constexpr int kPadBottom = 4;
+inline constexpr int kButton = 28;
+inline constexpr int kTextButtonHeight = 26;
+inline constexpr int kNoticeHeight = 20;
+inline constexpr int kMenuWidth = 260;
+inline constexpr int kMenuGap = 6;
+inline constexpr int kMenuInset = 8;
+
+class Composer final : public QWidget {
+    Q_OBJECT
+  public:
+    Composer(const tamsel_core::client::Client& client, std::string placeholder, bool editing,
+             std::function<void(ComposerEvent)> events, QWidget* parent = nullptr,
+             ComposerOptions options = {});
+    ~Composer() override;
+
+    // Wire text in, chips and text out; neither raises Changed.
+    void set_wire_text(const std::string& wire);
+    std::string wire_text() const;
+    void clear();
+    void focus();
+    // Replaces [start, end) of the logical text by `text` without a change notification.
+    void replace(std::size_t start, std::size_t end, const std::string& text);
+
+    void update_mention();
+    void accept_mention();
+    void update_emoji();
+    void accept_emoji();
+    void restyle();
+    void submit();
+    // The composer's keys; true when the key was consumed.
+    bool on_key(QKeyEvent* event);
+    // What a paste or a drop brings: text here; files and pictures join it with uploads.
+    void on_paste(const QMimeData* data);
+    // An emoji picked in the picker goes in at the cursor (the selection stays).
+    void insert_picked(const std::string& text);
+    // Opens or closes the emoji picker; nothing opens until the picker exists.
+    void toggle_picker();
+
+    // Files to attach, in order; kept until uploads exist.
+    void add_paths(const std::vector<std::string>& paths);
+    const std::vector<std::string>& paths() const { return paths_; }
+
+    bool editing() const { return editing_; }
+    TextArea* text_area() const { return input_; }
+    const std::optional<MentionMenu>& mention_menu() const { return mention_menu_; }
+    const std::optional<EmojiMenu>& emoji_menu() const { return emoji_menu_; }
+    const std::optional<std::string>& notice() const { return notice_; }
+    const std::vector<compose_style::Decoration>& decorations() const { return decorations_; }
+    // How many restyles found a difference and replaced the decorations.
+    std::size_t restyles() const { return restyles_; }
+    // The open menu's widget, or null.
+    MenuWidget* menu_widget() const;
+    // The box in the composer's coordinates (the notice line lies under it).
+    QRect box() const;
+    // The toolbar's and footer's targets, in the composer's coordinates.
+    const hit::Registry& targets();
+    // Activates the element as a click would; false when it is not there.
+    bool click(const QString& id);
+    // Highlights row `index` of the open menu and accepts it, as a click on the row does.
+    void click_row(std::size_t index);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  Q_SIGNALS:
+    // The preferred height changed (the text grew or shrank, the notice came or went).
+    void resized();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void changed();
+    void emit_event(ComposerEvent event);
+    void enter_pressed();
+    void set_notice(std::optional<std::string> notice);
+    void place_text_area();
+    void place_menu();
+    void sync_menu();
+    void close_menus();
+    void collect_targets();
+    void read(const std::function<void(const tamsel_core::store::Store&)>& reader) const;
+    int box_height() const;
+    bool has_content() const;
+
+    tamsel_core::client::Client client_;
+    std::function<void(ComposerEvent)> events_;
+    ComposerOptions options_;
+    bool editing_;
+    TextArea* input_ = nullptr;
+    std::optional<MentionMenu> mention_menu_;
+    std::optional<EmojiMenu> emoji_menu_;
+    std::optional<std::string> notice_;
+    std::vector<std::string> paths_;
+    std::vector<compose_style::Decoration> decorations_;
+    std::size_t restyles_ = 0;
+    QPointer<MenuWidget> menu_;
+    QPointer<QWidget> watched_window_;
+    hit::Registry targets_;
+    hit::Clicks clicks_;
+    QString hovered_;
+};
+
+}  // namespace tamsel::ui::composer

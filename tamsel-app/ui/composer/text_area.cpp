@@ -1,0 +1,286 @@
+#include "ui/composer/text_area.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/theme.hpp"
+#include "ui/composer/chip_object.hpp"
+#include "ui/markup/fonts.hpp"
+
+namespace tamsel::ui::composer {
+
+class TextArea::Silent {
+  public:
+    explicit Silent(TextArea* area) : area_(area) { ++area_->silent_; }
+    ~Silent() { --area_->silent_; }
+    Silent(const Silent&) = delete;
+    Silent& operator=(const Silent&) = delete;
+
+  private:
+    TextArea* area_;
+};
+
+QString without_object_marks(QString text) {
+    text.replace(QChar::ObjectReplacementCharacter, QChar::ReplacementCharacter);
+    return text;
+}
+
+namespace {
+
+QTextCharFormat format_of(const compose_style::Decoration& d) {
+    QTextCharFormat f;
+    if (d.color) f.setForeground(d.color->color());
+    if (d.weight) f.setFontWeight(*d.weight);
+    if (d.background) f.setBackground(d.background->color());
+    if (d.underline) {
+        f.setUnderlineStyle(d.underline->wavy ? QTextCharFormat::WaveUnderline
+                                              : QTextCharFormat::SingleUnderline);
+        f.setUnderlineColor(d.underline->color.color());
+    }
+    if (d.strike) f.setFontStrikeOut(true);
+    if (d.italic) f.setFontItalic(true);
+    return f;
+}
+
+// Adds `format` over document positions [from, to) to the formats of the blocks it covers.
+void add_range(QTextDocument& doc, int from, int to, const QTextCharFormat& format,
+               std::vector<std::pair<QTextBlock, QList<QTextLayout::FormatRange>>>& out,
+               std::vector<int>& slot_of_block) {
+    while (from < to) {
+        const QTextBlock block = doc.findBlock(from);
+        if (!block.isValid()) return;
+        const int block_end = block.position() + block.length() - 1;
+        const int end = std::min(to, block_end);
+        if (end > from) {
+            const auto number = static_cast<std::size_t>(block.blockNumber());
+            if (slot_of_block[number] < 0) {
+                slot_of_block[number] = static_cast<int>(out.size());
+                out.emplace_back(block, QList<QTextLayout::FormatRange>{});
+            }
+            QTextLayout::FormatRange r;
+            r.start = from - block.position();
+            r.length = end - from;
+            r.format = format;
+            out[static_cast<std::size_t>(slot_of_block[number])].second.push_back(r);
+        }
+        from = block_end + 1;
+    }
+}
+
+}  // namespace
+
+TextArea::TextArea(TextAreaHooks hooks, QWidget* parent)
+    : QTextEdit(parent), hooks_(std::move(hooks)) {
+    setObjectName(QStringLiteral("composer-input"));
+    setAcceptRichText(false);
+    setTabChangesFocus(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+    document()->setDefaultFont(theme::pixel_font(markup::sans_family(), kTextPx));
+    auto* chips = new ChipObject(this);
+    chips_ = chips;
+    document()->documentLayout()->registerHandler(kChipObject, chips);
+    connect(this, &QTextEdit::textChanged, this, &TextArea::text_changed);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] {
+                updateGeometry();
+                if (hooks_.resized) hooks_.resized();
+            });
+    // Text typed right after a chip must not take the chip's format along. With a selection
+    // the format would be applied to the selected text instead, chips included.
+    connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
+        if (!textCursor().hasSelection() && is_chip(currentCharFormat()))
+            setCurrentCharFormat(QTextCharFormat());
+    });
+}
+
+std::size_t TextArea::cursor_byte() const {
+    return logical().byte(textCursor().position());
+}
+
+void TextArea::load(const std::string& text, const std::vector<mentions::Chip>& chips) {
+    Silent silent(this);
+    document()->setPlainText(QString::fromStdString(text));
+    const ComposerText plain(*document());
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (auto it = chips.rbegin(); it != chips.rend(); ++it) {
+        if (it->end > text.size() || it->start >= it->end) continue;
+        const std::string label = text.substr(it->start, it->end - it->start);
+        if (!mentions::chip_allowed(it->id, label)) continue;
+        cursor.setPosition(plain.position(it->start));
+        cursor.setPosition(plain.position(it->end), QTextCursor::KeepAnchor);
+        cursor.insertText(
+            QString(QChar::ObjectReplacementCharacter),
+            chip_format(QString::fromStdString(it->id), QString::fromStdString(label)));
+    }
+    cursor.endEditBlock();
+    document()->clearUndoRedoStacks();
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    setTextCursor(end);
+    setCurrentCharFormat(QTextCharFormat());
+}
+
+bool TextArea::put_chip(std::size_t start, std::size_t end, const std::string& id,
+                        const std::string& label) {
+    if (!mentions::chip_allowed(id, label)) return false;
+    Silent silent(this);
+    const ComposerText now = logical();
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.setPosition(now.position(start));
+    cursor.setPosition(now.position(end), QTextCursor::KeepAnchor);
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter),
+                      chip_format(QString::fromStdString(id), QString::fromStdString(label)));
+    cursor.insertText(QStringLiteral(" "), QTextCharFormat());
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    setCurrentCharFormat(QTextCharFormat());
+    return true;
+}
+
+void TextArea::replace(std::size_t start, std::size_t end, const std::string& text) {
+    Silent silent(this);
+    const ComposerText now = logical();
+    QTextCursor cursor(document());
+    cursor.setPosition(now.position(start));
+    cursor.setPosition(now.position(std::max(start, end)), QTextCursor::KeepAnchor);
+    cursor.insertText(without_object_marks(QString::fromStdString(text)), QTextCharFormat());
+    setTextCursor(cursor);
+    setCurrentCharFormat(QTextCharFormat());
+}
+
+void TextArea::insert_plain(const QString& text) {
+    QTextCursor cursor = textCursor();
+    cursor.insertText(without_object_marks(text), QTextCharFormat());
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+bool TextArea::set_styling(const ComposerText& text,
+                           const std::vector<compose_style::Decoration>& decorations) {
+    QTextDocument& doc = *document();
+    std::vector<std::pair<QTextBlock, QList<QTextLayout::FormatRange>>> wanted;
+    std::vector<int> slot_of_block(static_cast<std::size_t>(doc.blockCount()), -1);
+    const QStringList emoji = markup::emoji_families();
+    if (!emoji.isEmpty()) {
+        QTextCharFormat f;
+        f.setFontFamilies(emoji + QStringList{doc.defaultFont().family()});
+        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+            for (const auto& [start, length] : markup::emoji_runs(block.text()))
+                add_range(doc, block.position() + start, block.position() + start + length, f,
+                          wanted, slot_of_block);
+        }
+    }
+    for (const auto& d : decorations) {
+        // Decorations of an older text may reach past the end of this one.
+        if (d.range.start >= text.text().size()) continue;
+        add_range(doc, text.position(d.range.start), text.position(d.range.end), format_of(d),
+                  wanted, slot_of_block);
+    }
+    Silent silent(this);
+    bool changed = false;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        const int slot = slot_of_block[static_cast<std::size_t>(block.blockNumber())];
+        const QList<QTextLayout::FormatRange> formats =
+            slot < 0 ? QList<QTextLayout::FormatRange>{}
+                     : wanted[static_cast<std::size_t>(slot)].second;
+        if (block.layout()->formats() == formats) continue;
+        block.layout()->setFormats(formats);
+        doc.markContentsDirty(block.position(), block.length());
+        changed = true;
+    }
+    return changed;
+}
+
+int TextArea::rows_height(int rows) const {
+    return static_cast<int>(
+        std::ceil(QFontMetricsF(document()->defaultFont()).lineSpacing() * rows));
+}
+
+QSize TextArea::sizeHint() const {
+    const double content = document()->documentLayout()->documentSize().height();
+    const int h = std::clamp(static_cast<int>(std::ceil(content)), rows_height(kMinRows),
+                             rows_height(kMaxRows));
+    return {200, h};
+}
+
+QSize TextArea::minimumSizeHint() const {
+    return sizeHint();
+}
+
+void TextArea::keyPressEvent(QKeyEvent* event) {
+    if (hooks_.key && hooks_.key(event)) return;
+    if (event->text().contains(QChar::ObjectReplacementCharacter)) {
+        insert_plain(event->text());
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void TextArea::inputMethodEvent(QInputMethodEvent* event) {
+    composing_ = !event->preeditString().isEmpty();
+    if (event->commitString().contains(QChar::ObjectReplacementCharacter)) {
+        QInputMethodEvent clean(event->preeditString(), event->attributes());
+        clean.setCommitString(without_object_marks(event->commitString()),
+                              event->replacementStart(), event->replacementLength());
+        QTextEdit::inputMethodEvent(&clean);
+    } else {
+        QTextEdit::inputMethodEvent(event);
+    }
+    if (!composing_ && deferred_) {
+        deferred_ = false;
+        if (hooks_.changed) hooks_.changed();
+    }
+}
+
+bool TextArea::canInsertFromMimeData(const QMimeData* source) const {
+    return source->hasText();
+}
+
+void TextArea::insertFromMimeData(const QMimeData* source) {
+    if (hooks_.paste) {
+        hooks_.paste(source);
+    } else if (source->hasText()) {
+        insert_plain(source->text());
+    }
+}
+
+QMimeData* TextArea::createMimeDataFromSelection() const {
+    const QTextCursor cursor = textCursor();
+    const ComposerText text = logical();
+    const std::size_t from = text.byte(cursor.selectionStart());
+    const std::size_t to = text.byte(cursor.selectionEnd());
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(text.text().substr(from, to - from)));
+    return data;
+}
+
+void TextArea::text_changed() {
+    if (silent_ > 0) return;
+    if (composing_) {
+        deferred_ = true;
+        return;
+    }
+    if (hooks_.changed) hooks_.changed();
+}
+
+}  // namespace tamsel::ui::composer
