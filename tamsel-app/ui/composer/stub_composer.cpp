@@ -1,10 +1,30 @@
 #include "ui/composer/stub_composer.hpp"
 
 #include <QKeyEvent>
+#include <QSyntaxHighlighter>
 
 #include "app/theme.hpp"
+#include "ui/markup/fonts.hpp"
 
 namespace tamsel::ui::composer {
+namespace {
+
+// Emoji typed or pasted are drawn in colour, like the sent message will be.
+class EmojiColours final : public QSyntaxHighlighter {
+  public:
+    explicit EmojiColours(QTextDocument* document) : QSyntaxHighlighter(document) {}
+
+  protected:
+    void highlightBlock(const QString& text) override {
+        const auto runs = markup::emoji_runs(text);
+        if (runs.empty()) return;
+        QTextCharFormat format;
+        format.setFontFamilies(markup::emoji_first(theme::ui_font()).families());
+        for (const auto& [start, length] : runs) setFormat(start, length, format);
+    }
+};
+
+}  // namespace
 
 StubComposer::StubComposer(const std::string& placeholder,
                            std::function<void(ComposerEvent)> events, QWidget* parent)
@@ -13,6 +33,7 @@ StubComposer::StubComposer(const std::string& placeholder,
     setPlaceholderText(QString::fromStdString(placeholder));
     setTabChangesFocus(true);
     setFont(theme::ui_font());
+    new EmojiColours(document());
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!silent_ && events_) events_(composer_event::Changed{});
     });

@@ -189,6 +189,14 @@ QSizeF Text::layout(double width) {
         range.format.setForeground(qcolor(f.run.color));
         ranges.push_back(range);
     }
+    // Emoji take the colour family first; the later range overrides only the families.
+    for (const auto& [start, length] : emoji_runs(shown)) {
+        QTextLayout::FormatRange range;
+        range.start = start;
+        range.length = length;
+        range.format.setFontFamilies(emoji_first(qt_font(base, px_)).families());
+        ranges.push_back(range);
+    }
     layout_->setFormats(ranges);
     layout_->beginLayout();
     double y = 0, natural = 0;

@@ -6,7 +6,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <QFont>
 #include <QString>
 
 namespace tamsel::ui::markup {
@@ -47,5 +50,17 @@ void set_families(const Families& families);
 // The kept families; before they are kept, the system's UI and fixed fonts.
 QString sans_family();
 QString mono_family();
+
+// The colour emoji family. The text families have no emoji, and the desktop's fallback would
+// draw them in black and white from whatever font has the code point.
+QString emoji_family();
+// The font with the colour emoji family before its own.
+QFont emoji_first(QFont font);
+
+// The emoji of a text as (start, length) in UTF-16 units, neighbours joined into one run: a
+// character shown as emoji by default, any pictograph followed by U+FE0F, flags, keycaps, and
+// what joins to them (U+FE0F, U+200D and the next pictograph, skin tones, U+20E3, tags). A
+// digit, "#" or "*" alone is text.
+std::vector<std::pair<int, int>> emoji_runs(const QString& text);
 
 }  // namespace tamsel::ui::markup
