@@ -258,13 +258,18 @@ TEST_F(HeaderWidget, ANarrowHeaderElidesTheHuddleLabelBeforeTheName) {
         const QString label = header.huddle_label(true);
         const double title_w = header.targets().find("conversation-title")->rect.width();
         // The name is cut only once the label has gone; the label is cut only to keep the name.
-        if (title_w < name_w - 1) EXPECT_TRUE(label.isEmpty()) << width;
-        if (!label.isEmpty() && label != full)
+        if (title_w < name_w - 1) {
+            EXPECT_TRUE(label.isEmpty()) << width;
+        }
+        if (!label.isEmpty() && label != full) {
             EXPECT_GE(title_w, name_w - 1) << width << " " << label.toStdString();
+        }
         EXPECT_LE(header.targets().find("conversation-title")->rect.right(),
                   header.targets().find("members")->rect.left())
             << width;
-        if (width == 720) EXPECT_EQ(label, full);
+        if (width == 720) {
+            EXPECT_EQ(label, full);
+        }
         elided = elided || (!label.isEmpty() && label != full);
         gone = gone || label.isEmpty();
     }

@@ -44,10 +44,21 @@ window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tamsel$' | head
 
 shot() { import -window "$window" "$1"; }
 # The first row from the top, below the header and the shelf, where the text at the start of a
-# message's content has the light appearance's link colour: the thread summary ("1 reply").
+# message's content has the light appearance's link colour and no code chip behind it (inline
+# code has that colour too): the thread summary ("1 reply").
 summary_row() {
-  convert "$1" -crop 40x$((HEIGHT - 220))+305+115 +repage -depth 8 txt:- |
-    awk -F'[ ,:()]+' 'NR > 1 && $3 == 177 && $4 == 52 && $5 == 67 && !f { print $2 + 115; f = 1 }'
+  local x y above margin
+  while read -r x y; do
+    [ -n "$y" ] || continue
+    above=$(convert "$1" -format "%[pixel:p{$x,$((y - 2))}]" info:)
+    margin=$(convert "$1" -format "%[pixel:p{290,$((y - 2))}]" info:)
+    if [ "$above" = "$margin" ]; then
+      echo "$y"
+      return
+    fi
+  done < <(convert "$1" -crop 40x$((HEIGHT - 220))+305+115 +repage -depth 8 txt:- |
+    awk -F'[ ,:()]+' 'NR > 1 && $3 == 177 && $4 == 52 && $5 == 67 {
+                        y = $2 + 115; if (y != last + 1) print $1 + 305, y; last = y }')
 }
 # The also-send box of the thread panel: the first pixel in the right half of its row with the
 # box's border colour.
@@ -74,7 +85,17 @@ wait_for() {  # <probe> <what it waits for>
   fail "$2" >&2
 }
 
-y=$(wait_for summary_row "no thread summary in view")
+# The conversation opens at its first unread message; the summary may be above, out of view.
+summary_in_view() {
+  local found
+  found=$(summary_row "$1")
+  if [ -z "$found" ]; then
+    xdotool mousemove --window "$window" 700 300 click 4
+    return
+  fi
+  echo "$found"
+}
+y=$(wait_for summary_in_view "no thread summary in view")
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool windowfocus --sync "$window"
 xdotool mousemove --window "$window" 325 "$y" click 1
