@@ -396,20 +396,18 @@ int child(const std::string& mode, const std::string& server) {
     const long before = rss_kb();
     {
         s::Session session(client, mode == "app" ? s::app_factory() : s::stub_factory());
+        // As a person visits them: each conversation's first page arrives and is taken by its
+        // view before the next one is chosen; the one left is no longer shown.
         for (const auto& channel : order) {
             session.select(channel);
             if (QWidget* shown = session.conversations.at(channel)->widget()) place.set(shown);
-            QCoreApplication::processEvents();
+            tamsel_testing::wait_until(
+                [&] {
+                    QCoreApplication::processEvents();
+                    return entries_of(client, channel) > 0;
+                },
+                5s);
         }
-        // Every visited window's first page has arrived and been taken by its view.
-        tamsel_testing::wait_until(
-            [&] {
-                QCoreApplication::processEvents();
-                for (const auto& channel : order)
-                    if (entries_of(client, channel) == 0) return false;
-                return true;
-            },
-            60s);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         std::printf("%ld %ld %zu\n", before, rss_kb(), session.conversations.size());
         std::fflush(stdout);

@@ -80,10 +80,16 @@ void register_actions(ui::KeyMap& keys) {
 
 void set_menus() {
     auto& g = global();
-    QWidget* main = open_window(g.main_window);
-    if (!main) return;
-    ui::menus::fill(ui::menus::bar_of(*main), ui::menus::application_menus(g.client.has_value()),
-                    g.keys.get());
+    if (QWidget* main = open_window(g.main_window))
+        ui::menus::fill(ui::menus::bar_of(*main),
+                        ui::menus::application_menus(g.client.has_value()), g.keys.get());
+    // The sign-in and settings windows have a bar of their own, with the menus of no account:
+    // nothing there acts on the main window.
+    for (QWidget* other :
+         {static_cast<QWidget*>(open_window(g.sign_in_window)), open_window(g.settings_window)})
+        if (other)
+            ui::menus::fill(ui::menus::bar_of(*other), ui::menus::application_menus(false),
+                            g.keys.get());
 }
 
 void with_session(const std::function<void(session::Session&, QWidget& main)>& f) {

@@ -209,6 +209,7 @@ void open_onboarding(std::optional<std::string> message) {
         return;
     }
     g.sign_in_window = ui::onboarding::open(std::move(message));
+    set_menus();
 }
 
 void open_sign_in(const std::string& server, const std::optional<std::string>& address) {
@@ -291,6 +292,7 @@ void open_settings() {
     }
     window->show();
     g.settings_window = window;
+    set_menus();
 }
 
 }  // namespace tamsel::app

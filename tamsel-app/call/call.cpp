@@ -63,6 +63,9 @@ QWidget* open_mini(CallHandle& call, const std::string& title) {
     auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
     window->setObjectName(QStringLiteral("mini-call"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Shown over other applications without taking their activation: the application stays in
+    // the background, and the window stays open.
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
     const QString name =
         QString::fromStdString(tamsel_core::client::files::without_hidden_controls(title));
     window->setWindowTitle(name);

@@ -1,5 +1,6 @@
 #include "platform/menu_bar.hpp"
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -28,6 +29,8 @@ struct ItemMenu::Parts {
 namespace {
 
 constexpr std::string_view kTarget = "tamsel::platform::menu_bar";
+constexpr const char* kGlyphColour = "#f5f5f5";
+constexpr const char* kRimColour = "#1c1c1c";
 
 // The shown item: the tray icon with its menu.
 struct Item {
@@ -62,12 +65,15 @@ void deliver_here(Event event) {
     if (receiver) receiver(event);
 }
 
-QPixmap draw(const QByteArray& svg, int size) {
+// The pictures drawn over one another, the first at the bottom.
+QPixmap draw(std::initializer_list<QByteArray> layers, int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(svg);
     QPainter painter(&pixmap);
-    renderer.render(&painter);
+    for (const QByteArray& svg : layers) {
+        QSvgRenderer renderer(svg);
+        renderer.render(&painter);
+    }
     return pixmap;
 }
 
@@ -165,14 +171,20 @@ QString headline(std::uint32_t count) {
 QIcon icon(bool filled) {
     const auto loaded = assets::assets().load("icons/messages-square.svg");
     if (!loaded || !loaded.value()) return {};
-    QByteArray svg = *loaded.value();
-    const QByteArray colour =
-        QGuiApplication::palette().color(QPalette::WindowText).name().toLatin1();
-    svg.replace("currentColor", colour);
-    // The front bubble is filled; the one behind it stays an outline.
-    if (filled) svg.replace(svg.indexOf("<path "), 6, "<path fill=\"" + colour + "\" ");
+    // The panel's colour is the desktop's, not the application's: a light glyph on a dark rim
+    // reads on a dark panel and on a light one, whatever either theme is.
+    const auto tinted = [&](const QByteArray& colour, const QByteArray& width) {
+        QByteArray svg = *loaded.value();
+        svg.replace("currentColor", colour);
+        svg.replace("stroke-width=\"2\"", "stroke-width=\"" + width + "\"");
+        // The front bubble is filled; the one behind it stays an outline.
+        if (filled) svg.replace(svg.indexOf("<path "), 6, "<path fill=\"" + colour + "\" ");
+        return svg;
+    };
+    const QByteArray rim = tinted(kRimColour, "4.5");
+    const QByteArray glyph = tinted(kGlyphColour, "2");
     QIcon out;
-    for (const int size : {16, 22, 24, 32, 48, 64}) out.addPixmap(draw(svg, size));
+    for (const int size : {16, 22, 24, 32, 48, 64}) out.addPixmap(draw({rim, glyph}, size));
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/notifications.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -29,6 +30,9 @@ std::atomic<std::uint8_t> g_permission{kNotAsked};
 std::deque<Post> g_waiting;
 std::unique_ptr<Backend> g_backend;
 std::chrono::milliseconds g_permission_wait = kPermissionWait;
+std::chrono::milliseconds g_ask_again_after = kAskAgainAfter;
+// When permission was last refused.
+std::chrono::steady_clock::time_point g_refused_at;
 // Answers and time-outs that belong to an earlier backend are ignored.
 std::uint64_t g_generation = 0;
 
@@ -41,18 +45,29 @@ Backend& backend() {
     return *g_backend;
 }
 
-void answered(std::uint64_t generation, bool granted) {
-    if (generation != g_generation || g_permission.load() != kAsking) return;
+// Each request for permission is an attempt.
+std::uint64_t g_attempt = 0;
+
+// A refusal counts only for the latest attempt; a grant from any attempt counts.
+void answered(std::uint64_t generation, std::uint64_t attempt, bool granted) {
+    if (generation != g_generation || (!granted && attempt != g_attempt)) return;
+    const auto now = g_permission.load();
+    // A server that answers after the wait turns notifications on for the posts after it.
+    const bool late_grant = now == kDenied && granted;
+    if (now != kAsking && !late_grant) return;
     g_permission.store(granted ? kGranted : kDenied);
+    if (!granted) g_refused_at = std::chrono::steady_clock::now();
     core_log::info(kTarget, "notification permission", {{"granted", granted ? "true" : "false"}});
     flush();
 }
 
 void ask() {
     const auto generation = g_generation;
+    const auto attempt = ++g_attempt;
     QTimer::singleShot(g_permission_wait, QCoreApplication::instance(),
-                       [generation] { answered(generation, false); });
-    backend().request_permission([generation](bool granted) { answered(generation, granted); });
+                       [generation, attempt] { answered(generation, attempt, false); });
+    backend().request_permission(
+        [generation, attempt](bool granted) { answered(generation, attempt, granted); });
 }
 
 bool blank(const std::string& text) {
@@ -84,6 +99,10 @@ void post(Post post) {
             backend().add(post);
             return;
         case kDenied:
+            if (std::chrono::steady_clock::now() - g_refused_at < g_ask_again_after) return;
+            g_permission.store(kAsking);
+            g_waiting.push_back(std::move(post));
+            ask();
             return;
         case kAsking:
             g_waiting.push_back(std::move(post));
@@ -95,6 +114,12 @@ void post(Post post) {
             ask();
             return;
     }
+}
+
+void server_appeared() {
+    if (g_permission.load() != kDenied) return;
+    g_permission.store(kAsking);
+    ask();
 }
 
 bool asking() {
@@ -138,10 +163,12 @@ void set_receiver(std::function<void(Event)> receiver) {
     for (auto& event : held) deliver_here(std::move(event));
 }
 
-void set_backend(std::unique_ptr<Backend> backend, std::chrono::milliseconds permission_wait) {
+void set_backend(std::unique_ptr<Backend> backend, std::chrono::milliseconds permission_wait,
+                 std::chrono::milliseconds ask_again_after) {
     ++g_generation;
     g_backend = std::move(backend);
     g_permission_wait = permission_wait;
+    g_ask_again_after = ask_again_after;
     g_permission.store(kNotAsked);
     g_waiting.clear();
 }

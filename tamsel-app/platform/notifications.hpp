@@ -41,12 +41,19 @@ using Event = std::variant<Open, Reply>;
 inline constexpr std::chrono::milliseconds kPermissionWait{5000};
 // How many notifications are held back while the answer is awaited; the oldest go first.
 inline constexpr std::size_t kMaxWaiting = 50;
+// After a refusal, the first post this much later asks again: a notification server may start
+// (or answer) late.
+inline constexpr std::chrono::milliseconds kAskAgainAfter{60000};
 // How many events are held while nothing receives them; the oldest go first.
 inline constexpr std::size_t kMaxHeldEvents = 50;
 
 // Shows the post, holds it back while the permission answer is awaited, or drops it when
-// permission was refused. The first post of the process asks for permission.
+// permission was refused. The first post of the process asks for permission, and so does the
+// first one kAskAgainAfter after a refusal. A grant that comes after the wait still counts.
 void post(Post post);
+// The desktop's notification server appeared on the bus: after a refusal, permission is asked
+// again at once. Main thread.
+void server_appeared();
 // Whether the permission answer is awaited.
 bool asking();
 // Settles the held-back posts: shown in arrival order once permission was granted, dropped
@@ -74,6 +81,7 @@ class Backend {
 // Replaces the backend and starts afresh: permission not asked, nothing held back (tests, and
 // runs without a notification server).
 void set_backend(std::unique_ptr<Backend> backend,
-                 std::chrono::milliseconds permission_wait = kPermissionWait);
+                 std::chrono::milliseconds permission_wait = kPermissionWait,
+                 std::chrono::milliseconds ask_again_after = kAskAgainAfter);
 
 }  // namespace tamsel::platform::notifications

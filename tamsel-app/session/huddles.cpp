@@ -99,7 +99,9 @@ void Session::update_mini() {
     } else if (mini && (!call || app_active)) {
         QWidget* window = mini.data();
         mini = nullptr;
-        delete window;
+        // This runs inside the application's activity signal, which the window may be part of.
+        window->hide();
+        window->deleteLater();
     }
     if (call) {
         const auto& shared = call->shared();

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -62,11 +63,7 @@ Session::Session(Client client, std::unique_ptr<ViewFactory> factory, QObject* p
             s.on_notification(open);
         };
     }
-    platform::app_activity(this, [this](bool active) {
-        app_active = active;
-        update_mini();
-        notify();
-    });
+    platform::app_activity(this, [this](bool active) { activity(active); });
     if (auto* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, [this] { on_quit(); });
     media_ = factory_->media(client_);
@@ -103,6 +100,10 @@ void Session::apply(const ui::ChangeSet& changes) {
                 break;
             case Kind::People:
                 sync_groups();
+                // Names, faces, status marks and a direct conversation's header are drawn from
+                // the people as they are now.
+                for (auto& [id, view] : conversations) view->people_changed();
+                if (thread) thread->rerender();
                 break;
             case Kind::Channel:
             case Kind::Typing: {
@@ -116,6 +117,8 @@ void Session::apply(const ui::ChangeSet& changes) {
                 if (thread && thread->root() == ids::MessageId(change.id)) thread->rerender();
                 break;
             case Kind::Calls:
+                // The header's huddle button and the rows of a huddle follow the calls.
+                for (auto& [id, view] : conversations) view->refresh();
                 calls_changed();
                 break;
             case Kind::Home:
@@ -126,6 +129,15 @@ void Session::apply(const ui::ChangeSet& changes) {
                 break;
         }
     }
+    notify();
+}
+
+void Session::activity(bool active) {
+    // The mini window taking the activation is still the background for the huddle: else it
+    // would close under the click that activated it, and open again once it was gone.
+    QWidget* window = QApplication::activeWindow();
+    app_active = active && !(mini && window == mini.data());
+    update_mini();
     notify();
 }
 

@@ -180,6 +180,8 @@ class Session : public QObject {
     void set_stage(bool show);
     // Opens the mini window while a huddle runs in the background, closes it otherwise.
     void update_mini();
+    // The application became active or went to the background (the desktop's signal).
+    void activity(bool active);
     // Joins the huddle of the direct conversation with the person, opening it first when
     // there is none yet.
     void huddle_with(const ids::UserId& person);

@@ -37,7 +37,11 @@ std::optional<std::string> draft_of(const tamsel_core::store::Store& store,
 
 void Session::show_with(const ids::ChannelId& channel, bool focus) {
     const bool changed_channel = current != channel;
+    const auto left = current;
     current = channel;
+    // No view shows the conversation that was current any more: the engine lets its window
+    // shrink to what the cache keeps, and showing it again loads what is missing.
+    if (changed_channel && left) client_.close_channel(*left);
     client_.open_channel(channel);
     auto it = conversations.find(channel);
     if (it == conversations.end()) {

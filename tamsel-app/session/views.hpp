@@ -120,6 +120,9 @@ class ConversationView : public View {
   public:
     // Rebuilds the rows from the Store.
     virtual void refresh() = 0;
+    // The people changed: the rows are built anew, with the names, faces and status marks as
+    // they are now, even where no message changed.
+    virtual void people_changed() { refresh(); }
     virtual void focus_composer() = 0;
     // Highlights the message and re-renders.
     virtual void highlight(std::int64_t seq) = 0;

@@ -27,15 +27,17 @@ TEST(BusBadge, UpdateSignalReachesTheLauncher) {
     tamsel_desktop::LauncherListener launcher;
     badge::set(12);
     badge::set(0);
-    ASSERT_TRUE(wait_with_events([&] { return launcher.updates().size() >= 2; }));
+    badge::set(100);
+    ASSERT_TRUE(wait_with_events([&] { return launcher.updates().size() >= 3; }));
     const auto updates = launcher.updates();
-    ASSERT_EQ(updates.size(), 2u);
+    ASSERT_EQ(updates.size(), 3u);
     struct Expected {
         qlonglong count;
         bool visible;
     };
-    const Expected expected[] = {{12, true}, {0, false}};
-    for (std::size_t i = 0; i < 2; ++i) {
+    // The launcher takes a number and no label: above 99 it shows the capped count.
+    const Expected expected[] = {{12, true}, {0, false}, {99, true}};
+    for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(updates[i].app_uri, "application://org.tamsel.Tamsel.desktop");
         const auto count = updates[i].properties.value("count");
         EXPECT_EQ(count.metaType().id(), QMetaType::LongLong);  // the launcher reads an int64

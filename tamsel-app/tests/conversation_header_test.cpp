@@ -1,6 +1,9 @@
 // The conversation header and the bookmark shelf: what they show for each kind of conversation,
 // the events their controls emit, and where a bookmark's link goes.
 
+#include <cmath>
+
+#include <QFontMetricsF>
 #include <QTest>
 
 #include "app/links.hpp"
@@ -9,6 +12,7 @@
 #include "ui/clock/clock.hpp"
 #include "ui/conversation/header.hpp"
 #include "ui/conversation/shelf.hpp"
+#include "ui/markup/fonts.hpp"
 #include "ui/permalink/permalink.hpp"
 
 namespace app_testing {
@@ -207,7 +211,7 @@ TEST_F(HeaderWidget, EachControlEmitsItsEvent) {
     EXPECT_TRUE(std::holds_alternative<ce::Huddle>(events[2]));
     EXPECT_TRUE(std::holds_alternative<ce::Find>(events[3]));
     EXPECT_EQ(header.targets().find("search-here")->tooltip,
-              QStringLiteral("Search in this conversation  ⌘F"));
+              QStringLiteral("Search in this conversation  Ctrl+F"));
 
     // A 10 KiB topic stays inside the title block, which ends before the buttons.
     const auto title = header.targets().find("conversation-title")->rect;
@@ -229,6 +233,72 @@ TEST_F(HeaderWidget, ADirectConversationHasNoMembersButton) {
     EXPECT_FALSE(header.targets().find("members"));
     EXPECT_TRUE(header.targets().find("huddle"));
     EXPECT_TRUE(header.targets().find("search-here"));
+}
+
+// A live huddle in a narrow header: the button's words go before the conversation's name.
+TEST_F(HeaderWidget, ANarrowHeaderElidesTheHuddleLabelBeforeTheName) {
+    ch::HeaderWidget header(nullptr, kChannel, [](ConversationEvent) {});
+    auto store = workspace(model::ChannelKind::Public, {0, 1, 2});
+    state_of(store).channel.name = "release-planning";
+    model::CallState call;
+    call.channel = kChannel;
+    call.participants = {person(1), person(2), person(3)};
+    store.calls[kChannel] = call;
+    header.set_model(ch::header_model(store, kChannel, kNow, utc()));
+    header.show();  // a shown widget lays out on each resize
+    const QString full = QStringLiteral("Join huddle \u00b7 3");
+    const double name_w = std::ceil(
+        6 + 16 + 6 +
+        QFontMetricsF(tamsel::theme::pixel_font(tamsel::ui::markup::sans_family(), 15, 600))
+            .horizontalAdvance(QStringLiteral("release-planning")) +
+        6);
+    bool elided = false, gone = false;
+    for (int width = 720; width >= 160; width -= 10) {
+        header.resize(width, ch::kHeaderHeight);
+        const QString label = header.huddle_label(true);
+        const double title_w = header.targets().find("conversation-title")->rect.width();
+        // The name is cut only once the label has gone; the label is cut only to keep the name.
+        if (title_w < name_w - 1) {
+            EXPECT_TRUE(label.isEmpty()) << width;
+        }
+        if (!label.isEmpty() && label != full) {
+            EXPECT_GE(title_w, name_w - 1) << width << " " << label.toStdString();
+        }
+        EXPECT_LE(header.targets().find("conversation-title")->rect.right(),
+                  header.targets().find("members")->rect.left())
+            << width;
+        if (width == 720) {
+            EXPECT_EQ(label, full);
+        }
+        elided = elided || (!label.isEmpty() && label != full);
+        gone = gone || label.isEmpty();
+    }
+    EXPECT_TRUE(elided) << "some width shows the label elided";
+    EXPECT_TRUE(gone) << "a narrow header shows the button without words";
+}
+
+// The live huddle's wave is drawn in the palette's live colour.
+TEST_F(HeaderWidget, TheLiveWaveTakesTheLiveColour) {
+    ch::HeaderWidget header(nullptr, kChannel, [](ConversationEvent) {});
+    header.resize(720, ch::kHeaderHeight);
+    auto store = workspace(model::ChannelKind::Public, {0, 1});
+    model::CallState call;
+    call.channel = kChannel;
+    call.participants = {person(1)};
+    store.calls[kChannel] = call;
+    header.set_model(ch::header_model(store, kChannel, kNow, utc()));
+    const QImage image = header.grab().toImage();
+    const QRect button = header.targets().find("huddle")->rect.toAlignedRect();
+    const auto& pal = tamsel::theme::tokens().palette();
+    const auto count = [&](const QColor& want) {
+        int n = 0;
+        for (int y = button.top(); y <= button.bottom(); ++y)
+            for (int x = button.left(); x < button.left() + 12 + 20; ++x)
+                n += image.pixelColor(x, y).rgb() == want.rgb();
+        return n;
+    };
+    EXPECT_GT(count(pal.accent_3.color()), 4);
+    EXPECT_EQ(count(pal.green.color()), 0);
 }
 
 // ---- shelf ----

@@ -52,6 +52,27 @@ TEST(Fonts, FamiliesFallBackToTheSystemFonts) {
     EXPECT_EQ(markup::register_fonts(), std::nullopt);
 }
 
+TEST(Fonts, EmojiRunsAreTheEmojiAndNotTheirTextLookAlikes) {
+    struct Case {
+        const char* text;
+        std::vector<std::pair<int, int>> runs;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", {}},
+        {"1 # * 2024", {}},                                      // digits and signs alone
+        {"\u2764 \u00a9", {}},                                   // text presentation by default
+        {"\u2764\ufe0f", {{0, 2}}},                              // asked for as emoji
+        {"a\U0001F602b", {{1, 2}}},                              // emoji by default
+        {"\U0001F44D\U0001F3FD", {{0, 4}}},                      // with a skin tone
+        {"1\ufe0f\u20e3 #\u20e3", {{0, 3}, {4, 2}}},             // keycaps
+        {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", {{0, 8}}},  // two flags side by side
+        {"\U0001F468\u200d\U0001F469\u200d\U0001F467!", {{0, 8}}},
+        {"\U0001F604 \U0001F604", {{0, 2}, {3, 2}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(markup::emoji_runs(QString::fromUtf8(c.text)), c.runs) << c.text;
+}
+
 }  // namespace
 
 }  // namespace fonts_test

@@ -97,6 +97,41 @@ TEST(MenuBar, FilledIconShowsMoreThanTheOutline) {
     EXPECT_GT(filled, outline + 40);
 }
 
+// The panel's colour is the desktop's: the icon reads on a dark panel and on a light one, and it
+// is the same picture whatever palette the application has.
+TEST(MenuBar, TheIconReadsOnDarkAndLightPanelsWhateverThePalette) {
+    const QPalette before = QGuiApplication::palette();
+    const auto pixels = [](bool filled) { return menu_bar::icon(filled).pixmap(22, 22).toImage(); };
+    for (const QColor text : {QColor(Qt::black), QColor(Qt::white)}) {
+        QPalette palette = before;
+        palette.setColor(QPalette::WindowText, text);
+        QGuiApplication::setPalette(palette);
+        for (const bool filled : {false, true}) {
+            const QImage image = pixels(filled);
+            int light = 0, dark = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (c.alpha() < 200) continue;
+                    light += c.lightnessF() > 0.8;
+                    dark += c.lightnessF() < 0.2;
+                }
+            }
+            EXPECT_GT(light, 10) << filled << " on " << text.name().toStdString();
+            EXPECT_GT(dark, 10) << filled << " on " << text.name().toStdString();
+        }
+    }
+    QPalette black = before;
+    black.setColor(QPalette::WindowText, Qt::black);
+    QGuiApplication::setPalette(black);
+    const QImage on_black = pixels(true);
+    QPalette white = before;
+    white.setColor(QPalette::WindowText, Qt::white);
+    QGuiApplication::setPalette(white);
+    EXPECT_EQ(pixels(true), on_black);
+    QGuiApplication::setPalette(before);
+}
+
 TEST(MenuBar, WithoutATrayHostTheItemStaysHiddenAndTheCountIsKept) {
     tamsel_testing::LogCapture log;
     menu_bar::set_unread(7);

@@ -148,6 +148,25 @@ TEST_F(MenusOfTheApplication, TheMainWindowsBarFollowsTheAccount) {
     EXPECT_EQ(keychain_->erases, 1);
 }
 
+TEST_F(MenusOfTheApplication, TheSignInAndSettingsWindowsHaveTheMenusOfNoAccount) {
+    auto& g = app::global();
+    app::open_onboarding(std::nullopt);
+    QWidget* sign_in = app::open_window(g.sign_in_window);
+    ASSERT_NE(sign_in, nullptr);
+    auto* sign_in_bar = sign_in->findChild<QMenuBar*>();
+    ASSERT_NE(sign_in_bar, nullptr);
+    EXPECT_EQ(listing(*sign_in_bar), expected(false));
+    // Signed in, the settings window still offers nothing of the main window.
+    app::start(stored());
+    app::open_settings();
+    QWidget* settings = app::open_window(g.settings_window);
+    ASSERT_NE(settings, nullptr);
+    auto* settings_bar = settings->findChild<QMenuBar*>();
+    ASSERT_NE(settings_bar, nullptr);
+    EXPECT_EQ(listing(*settings_bar), expected(false));
+    EXPECT_EQ(listing(*g.main_window->findChild<QMenuBar*>()), expected(true));
+}
+
 TEST_F(MenusOfTheApplication, ZoomTogglesTheActiveWindowMaximised) {
     app::start(stored());
     QWidget* main = app::global().main_window;

@@ -541,6 +541,53 @@ TEST_F(MessageRowTest, TheGutterTimeShowsOnlyUnderThePointer) {
         for (int x = 0; x < over.width(); ++x)
             ink += over.pixelColor(x, y) != light().surface_muted.color();
     EXPECT_GT(ink, 10);
+    // A thread's reply under the same author has an empty box there, pointer or not.
+    env_.thread = true;
+    message::Row reply(message::make_model(store_, message(ana_.id), Delivery::Sent, false, false),
+                       nullptr);
+    const int reply_h = reply.measure(700, env_);
+    QImage painted(700, reply_h, QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::white);
+    {
+        QPainter painter(&painted);
+        reply.paint(painter, QRect(0, 0, 700, reply_h), QPointF(300, 5), env_);
+    }
+    const QImage thread_over = painted.copy(16, 0, 32, reply_h);
+    QImage thread_blank(thread_over.size(), thread_over.format());
+    thread_blank.fill(thread_over.pixel(0, 0));
+    EXPECT_EQ(thread_over, thread_blank);
+}
+
+// The text family has no emoji and the desktop's fallback draws them in black and white: a
+// message's emoji and its reactions are drawn in colour.
+TEST_F(MessageRowTest, EmojiInTheTextAndTheReactionsAreInColour) {
+    auto m = message(ana_.id, "love \u2764\ufe0f and \U0001F602 and 12 #3");
+    m.reactions.push_back({"\U0001F604", {me_.id}});
+    message::Row row(message::make_model(store_, m, Delivery::Sent, true, false), nullptr);
+    const int h = row.measure(700, env_);
+    QImage image(700, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        row.paint(painter, QRect(0, 0, 700, h), std::nullopt, env_);
+    }
+    const auto registry = targets(row);
+    const auto* pill = registry.find(QStringLiteral("reaction-") + mid() + QChar('-') +
+                                     QString::fromUtf8("\U0001F604"));
+    ASSERT_NE(pill, nullptr);
+    // Coloured: clearly saturated, as no text colour or fill of the light palette is.
+    const auto coloured = [&](const QRect& area) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.hsvSaturationF() > 0.5 && c.valueF() > 0.4;
+            }
+        return n;
+    };
+    const QRect body(60, 0, 640, static_cast<int>(pill->rect.top()));
+    EXPECT_GT(coloured(body), 30);
+    EXPECT_GT(coloured(pill->rect.toAlignedRect()), 15);
 }
 
 TEST_F(MessageRowTest, RowHeightsFollowHeaderAndDensity) {

@@ -103,16 +103,37 @@ TEST_F(Notifications, RefusalDropsHeldAndLaterPosts) {
     EXPECT_FALSE(notifications::asking());
 }
 
-TEST_F(Notifications, NoAnswerWithinTheWaitCountsAsRefused) {
+TEST_F(Notifications, NoAnswerWithinTheWaitCountsAsRefusedUntilALateGrant) {
     tamsel_testing::LogCapture log;
     notifications::post(post_of("a"));
     ASSERT_TRUE(wait_with_events([] { return !notifications::asking(); }));
     EXPECT_TRUE(log.contains({"info", "notification permission", "granted=false"}))
         << ::testing::PrintToString(log.lines());
-    // An answer after the wait changes nothing.
-    centre->answer(true);
     notifications::post(post_of("b"));
     EXPECT_TRUE(centre->shown.empty());
+    // A server that answers after the wait: the posts held then are gone, later ones show.
+    centre->answer(true);
+    notifications::post(post_of("c"));
+    EXPECT_EQ(identifiers(centre->shown), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(centre->permission_requests, 1);
+}
+
+TEST_F(Notifications, AfterARefusalTheFirstPostOnceTheWaitIsOverAsksAgain) {
+    struct Case {
+        std::chrono::milliseconds ask_again_after;
+        int requests;
+        std::vector<std::string> shown;
+    };
+    for (const Case& c : {Case{0ms, 2, {"b"}}, Case{1h, 1, {}}}) {
+        centre = std::make_shared<fake::NotificationState>();
+        notifications::set_backend(fake::notifications_backend(centre), 1h, c.ask_again_after);
+        notifications::post(post_of("a"));
+        centre->answer(false);
+        notifications::post(post_of("b"));
+        EXPECT_EQ(centre->permission_requests, c.requests) << c.ask_again_after.count();
+        if (c.requests == 2) centre->answer(true);
+        EXPECT_EQ(identifiers(centre->shown), c.shown) << c.ask_again_after.count();
+    }
 }
 
 TEST_F(Notifications, HoldsTheLatestFiftyWhileAsking) {
@@ -219,7 +240,7 @@ TEST_F(BusNotifications, FirstPostsAreHeldUntilTheServerAnswersThenShownInOrder)
     EXPECT_EQ(server.capability_requests(), 1);
 }
 
-TEST_F(BusNotifications, NoServerMeansRefusedForTheRestOfTheRun) {
+TEST_F(BusNotifications, AServerThatStartsLaterIsAskedWhenItAppears) {
     tamsel_testing::LogCapture log;
     notifications::post(post_of("c/-/1"));
     ASSERT_TRUE(wait_with_events([] { return !notifications::asking(); }));
@@ -228,14 +249,30 @@ TEST_F(BusNotifications, NoServerMeansRefusedForTheRestOfTheRun) {
 
     tamsel_desktop::NotificationServer server;
     ASSERT_TRUE(server.registered());
+    // Its name appearing on the bus is the program's cue to ask again.
+    ASSERT_TRUE(wait_with_events(
+        [&] { return server.capability_requests() == 1 && !notifications::asking(); }));
+    EXPECT_TRUE(log.contains({"notification permission", "granted=true"}))
+        << ::testing::PrintToString(log.lines());
     notifications::post(post_of("c/-/2"));
-    // A call of our own after the post: the server has seen whatever the post sent.
-    auto ask = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
-                                              "/org/freedesktop/Notifications",
-                                              "org.freedesktop.Notifications", "GetCapabilities");
-    ASSERT_EQ(QDBusConnection::sessionBus().call(ask).type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(server.notifications().empty());
-    EXPECT_EQ(server.capability_requests(), 1);
+    const auto got = shown(server, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, "hello");
+}
+
+TEST_F(BusNotifications, APostWithAShownIdentifierReplacesIt) {
+    tamsel_desktop::NotificationServer server;
+    notifications::post(post_of("c/-/1", "Ann", "first"));
+    ASSERT_EQ(shown(server, 1).size(), 1u);
+    notifications::post(post_of("c/-/2", "Ann", "other"));
+    ASSERT_EQ(shown(server, 2).size(), 2u);
+    notifications::post(post_of("c/-/1", "Ann", "again"));
+    const auto got = shown(server, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].replaces_id, 0u);
+    EXPECT_EQ(got[1].replaces_id, 0u);
+    EXPECT_EQ(got[2].replaces_id, got[0].id);
+    EXPECT_EQ(got[2].body, "again");
 }
 
 TEST_F(BusNotifications, ClickReplyAndDismiss) {

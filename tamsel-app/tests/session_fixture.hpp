@@ -255,13 +255,16 @@ class FakeFactory : public s::ViewFactory {
 class SessionTest : public AppTest {
   protected:
     SessionTest() : SessionTest(std::nullopt) {}
-    // `release`: what the server announces as the latest build.
-    explicit SessionTest(std::optional<tamsel_devserver::Release> release)
+    // `release`: what the server announces as the latest build; `messages`: how many the
+    // workspace is seeded with.
+    explicit SessionTest(std::optional<tamsel_devserver::Release> release,
+                         std::uint32_t messages = 300)
         : badge_(std::make_shared<tamsel::platform::fake::BadgeState>()) {
         tamsel::platform::badge::set_backend(tamsel::platform::fake::badge_backend(badge_));
         tamsel_devserver::Config c;
         c.port = 0;
         c.channels = 60;
+        c.messages = messages;
         c.release = std::move(release);
         server_ = std::make_unique<tamsel_devserver::DevServer>(c);
         const auto session = stored();

@@ -1,7 +1,9 @@
 // The session's huddles, file previews and update check over the real engine and the
 // development server, its views and the huddle replaced by recording fakes.
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 #include "../../tamsel-core/src/client/inner.hpp"
@@ -97,6 +99,33 @@ TEST_F(SessionHuddles, JoiningLeavingTheStageAndTheMiniWindow) {
     // Without a huddle nothing opens in the background.
     session.update_mini();
     EXPECT_FALSE(session.mini);
+}
+
+TEST_F(SessionHuddles, TheMiniWindowTakingTheActivationStaysOpen) {
+    auto& session = make();
+    session.join_huddle(named("general"));
+    ASSERT_TRUE(session.call);
+    session.activity(false);
+    ASSERT_TRUE(session.mini);
+    QPointer<QWidget> mini = session.mini;
+    // A click in it makes it the active window, and the application active with it.
+    QApplication::setActiveWindow(mini);
+    ASSERT_EQ(QApplication::activeWindow(), mini.data());
+    session.activity(true);
+    EXPECT_EQ(session.mini, mini);
+    EXPECT_FALSE(session.app_active);
+    // Another of the application's windows taking it: the mini window goes, after the signal.
+    QWidget main;
+    main.show();
+    QApplication::setActiveWindow(&main);
+    session.activity(true);
+    EXPECT_FALSE(session.mini);
+    EXPECT_TRUE(session.app_active);
+    EXPECT_TRUE(mini) << "deleted later, not inside the activity signal";
+    EXPECT_TRUE(settle([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !mini;
+    }));
 }
 
 TEST_F(SessionHuddles, TheEnvironmentChoosesTheMicrophoneAndTheCamera) {

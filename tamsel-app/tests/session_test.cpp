@@ -14,6 +14,7 @@
 #include "platform/menu_bar.hpp"
 #include "session/session.hpp"
 #include "session_fixture.hpp"
+#include "tamsel_core/cache/snapshot.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "ui/emoji/picture.hpp"
 #include "ui/spawn.hpp"
@@ -86,6 +87,23 @@ TEST_F(SessionTest, ABurstOfChangesRefreshesEachViewOnce) {
     QCoreApplication::processEvents();
     EXPECT_EQ(record_->refreshes[general], refreshes + 1);
     EXPECT_EQ(record_->home_refreshes, home + 1);
+}
+
+TEST_F(SessionTest, PeopleAndCallsChangesRefreshEveryOpenConversation) {
+    auto& session = make();
+    const auto general = named("general");
+    const auto design = named("product-design");
+    session.select(general);
+    session.select(design);
+    QCoreApplication::processEvents();
+    for (const auto& change : {Change::people(), Change::calls()}) {
+        const int a = record_->refreshes[general];
+        const int b = record_->refreshes[design];
+        client_->emit(change);
+        ASSERT_TRUE(settle([&] { return record_->refreshes[design] > b; }))
+            << static_cast<int>(change.kind);
+        EXPECT_EQ(record_->refreshes[general], a + 1) << static_cast<int>(change.kind);
+    }
 }
 
 TEST_F(SessionTest, AChangeForAChannelNobodyShowsRefreshesNothing) {
@@ -609,6 +627,43 @@ TEST_F(SessionTest, HomeTargetsOpenWithoutTakingTheFocusFromTheList) {
     // A conversation fills the main area: no list takes the focus.
     session.select(general);
     EXPECT_FALSE(session.focus_list());
+}
+
+// A workspace whose busiest channels hold more than the cache keeps of one.
+class SessionWindowsTest : public SessionTest {
+  protected:
+    SessionWindowsTest() : SessionTest(std::nullopt, 1500) {}
+    std::size_t confirmed(const ids::ChannelId& channel) {
+        const auto store = client_->store();
+        const auto found = store->windows.find(channel);
+        if (found == store->windows.end()) return 0;
+        return static_cast<std::size_t>(std::count_if(found->second.entries.begin(),
+                                                      found->second.entries.end(),
+                                                      [](const auto& e) { return e.confirmed(); }));
+    }
+    bool settled(const ids::ChannelId& channel) {
+        const auto store = client_->store();
+        const auto found = store->windows.find(channel);
+        return found != store->windows.end() && found->second.loaded &&
+               !found->second.loading_before && !found->second.loading_after;
+    }
+};
+
+TEST_F(SessionWindowsTest, AConversationNoLongerShownGivesBackItsOlderPages) {
+    auto& session = make();
+    const auto general = named("general");
+    session.select(general);
+    ASSERT_TRUE(settle([&] { return settled(general); }));
+    while (confirmed(general) <= tamsel_core::cache::kCachedMessages) {
+        const std::size_t had = confirmed(general);
+        client_->load_older(general);
+        ASSERT_TRUE(settle([&] { return settled(general) && confirmed(general) > had; }));
+    }
+    session.select(named("product-design"));
+    EXPECT_LE(confirmed(general), tamsel_core::cache::kCachedMessages);
+    // Shown again, it pages in what it needs like any window that was never opened.
+    session.select(general);
+    EXPECT_TRUE(settle([&] { return settled(general); }));
 }
 
 }  // namespace session_test

@@ -2,13 +2,20 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QStyle>
 
 #include "app/theme.hpp"
+#include "ui/conversation/timeline_widget.hpp"
+#include "ui/home/paint.hpp"
+#include "ui/sidebar/paint.hpp"
 
 namespace theme_test {
 
@@ -221,6 +228,87 @@ TEST(Theme, EveryApplyReplacesTheAppearance) {
     tamsel::theme::apply_variant(Variant::Light);
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window).name(), "#fbfaf8");
+}
+
+// The colours a few painted pieces take, by the role their design names: a row badge's pill on
+// the subtle fill, the update card's hover on the highlight, the jump control's ink on
+// on_strong's value (which differs from on_inverse only in the dark appearance).
+TEST(PaletteRoles, PaintedPiecesTakeTheRolesTheyName) {
+    struct Case {
+        const char* what;
+        Variant variant;
+        std::function<QImage(const Palette&)> paint;
+        QPoint at;
+        std::function<QColor(const Palette&)> expected;
+    };
+    const auto canvas = [](QSize size) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        return image;
+    };
+    const auto pill = [&](const Palette& p) {
+        QImage image = canvas({80, 30});
+        QPainter painter(&image);
+        tamsel::ui::home::paint_pill(painter, QPointF(0, 0), tamsel::ui::home::colours(p),
+                                     QStringLiteral("Draft"), tamsel::ui::home::Tone::Neutral);
+        return image;
+    };
+    const auto update_card = [&](const Palette& p) {
+        QImage image = canvas({240, 48});
+        QPainter painter(&image);
+        tamsel_core::account::AppRelease release;
+        release.version = "2.4.0";
+        release.build = 311;
+        tamsel::ui::sidebar::paint_update_card(painter, QRectF(0, 0, 240, 48), release, p, true);
+        return image;
+    };
+    const auto jump = [&](const Palette&) {
+        tamsel::ui::timeline::JumpControl control(nullptr);
+        control.set_text(QStringLiteral("Jump to latest"));
+        control.resize(control.sizeHint());
+        return control.grab().toImage();
+    };
+    const std::vector<Case> cases = {
+        {"pill",
+         Variant::Light,
+         pill,
+         {2, 9},
+         [](const Palette& p) { return p.surface_muted.color(); }},
+        {"pill",
+         Variant::Dark,
+         pill,
+         {2, 9},
+         [](const Palette& p) { return p.surface_muted.color(); }},
+        {"update card",
+         Variant::Light,
+         update_card,
+         {120, 2},
+         [](const Palette& p) { return p.selection.color(); }},
+        {"update card",
+         Variant::Dark,
+         update_card,
+         {120, 2},
+         [](const Palette& p) { return p.selection.color(); }},
+    };
+    for (const auto& c : cases) {
+        tamsel::theme::apply_variant(c.variant);
+        const Palette& p = tamsel::theme::palette_for(c.variant);
+        EXPECT_EQ(c.paint(p).pixelColor(c.at).rgb(), c.expected(p).rgb())
+            << c.what << " " << static_cast<int>(c.variant);
+    }
+    // The jump control's arrow is drawn in its ink: some pixels are exactly that colour (its
+    // edges blend it into the fill).
+    for (const Variant variant : {Variant::Light, Variant::Dark}) {
+        tamsel::theme::apply_variant(variant);
+        const Palette& p = tamsel::theme::palette_for(variant);
+        const QImage image = jump(p);
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += image.pixelColor(x, y).rgb() == p.on_strong.color().rgb();
+        EXPECT_GT(ink, 5) << static_cast<int>(variant);
+    }
+    tamsel::theme::apply_variant(Variant::Light);
 }
 
 }  // namespace

@@ -41,25 +41,24 @@ app_pid=$!
 pids+=($app_pid)
 window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tamsel$' | head -n 1) ||
   fail "no window named Tamsel appeared"
-eval "$(xdotool getwindowgeometry --shell "$window")"
 
 shot() { import -window "$window" "$1"; }
-same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
-settle() {
-  shot "$state/a.png"
-  for _ in $(seq 1 100); do
-    sleep 0.2
-    shot "$state/b.png"
-    if same "$state/a.png" "$state/b.png"; then return 0; fi
-    mv "$state/b.png" "$state/a.png"
-  done
-  fail "the window did not settle"
-}
 # The first row from the top, below the header and the shelf, where the text at the start of a
-# message's content has the light appearance's link colour: the thread summary ("1 reply").
+# message's content has the light appearance's link colour and no code chip behind it (inline
+# code has that colour too): the thread summary ("1 reply").
 summary_row() {
-  convert "$1" -crop 40x$((HEIGHT - 220))+305+115 +repage -depth 8 txt:- |
-    awk -F'[ ,:()]+' 'NR > 1 && $3 == 177 && $4 == 52 && $5 == 67 && !f { print $2 + 115; f = 1 }'
+  local x y above margin
+  while read -r x y; do
+    [ -n "$y" ] || continue
+    above=$(convert "$1" -format "%[pixel:p{$x,$((y - 2))}]" info:)
+    margin=$(convert "$1" -format "%[pixel:p{290,$((y - 2))}]" info:)
+    if [ "$above" = "$margin" ]; then
+      echo "$y"
+      return
+    fi
+  done < <(convert "$1" -crop 40x$((HEIGHT - 220))+305+115 +repage -depth 8 txt:- |
+    awk -F'[ ,:()]+' 'NR > 1 && $3 == 177 && $4 == 52 && $5 == 67 {
+                        y = $2 + 115; if (y != last + 1) print $1 + 305, y; last = y }')
 }
 # The also-send box of the thread panel: the first pixel in the right half of its row with the
 # box's border colour.
@@ -67,15 +66,41 @@ also_send_x() {
   convert "$1" -crop $((WIDTH / 2))x1+$((WIDTH / 2))+$((HEIGHT - 17)) +repage -depth 8 txt:- |
     awk -F'[ ,:()]+' 'NR > 1 && $3 == 147 && $4 == 140 && $5 == 132 && !f { print $1; f = 1 }'
 }
+# Waits for what a probe finds in the window to show, the same in two pictures in a row (the
+# window may still be placing it), and prints it. The window's size is read anew each time: the
+# program may size the window after it first shows.
+wait_for() {  # <probe> <what it waits for>
+  local last="" now
+  for _ in $(seq 1 300); do
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    shot "$state/b.png"
+    now=$("$1" "$state/b.png")
+    if [ -n "$now" ] && [ "$now" = "$last" ]; then
+      echo "$now"
+      return 0
+    fi
+    last=$now
+    sleep 0.1
+  done
+  fail "$2" >&2
+}
 
-settle
-y=$(summary_row "$state/b.png")
-[ -n "$y" ] || fail "no thread summary in view"
+# The conversation opens at its first unread message; the summary may be above, out of view.
+summary_in_view() {
+  local found
+  found=$(summary_row "$1")
+  if [ -z "$found" ]; then
+    xdotool mousemove --window "$window" 700 300 click 4
+    return
+  fi
+  echo "$found"
+}
+y=$(wait_for summary_in_view "no thread summary in view")
+eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool windowfocus --sync "$window"
 xdotool mousemove --window "$window" 325 "$y" click 1
-settle
-x=$(also_send_x "$state/b.png")
-[ -n "$x" ] || fail "the click on the thread summary opened no thread panel"
+x=$(wait_for also_send_x "the click on the thread summary opened no thread panel")
+eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" $((WIDTH / 2 + x + 7)) $((HEIGHT - 17)) click 1
 # The thread's composer has the focus since the panel opened.
 xdotool type --delay 20 "smoke thread reply"

@@ -18,6 +18,7 @@
 #include "ui/composer/text_area.hpp"
 #include "ui/conversation/conversation_view.hpp"
 #include "ui/conversation/drop_hint.hpp"
+#include "ui/spawn.hpp"
 
 namespace app_testing {
 namespace timeline_view_test {
@@ -89,6 +90,11 @@ class ConversationScreenTest : public AppTest {
         QObject::connect(pump, &QTimer::timeout, view_.get(), [this] { view_->refresh(); });
         pump->start(10);
         EXPECT_TRUE(settle([&] { return window().loaded && !view_->conversation().rows.empty(); }));
+        // The rows are placed, and the rules that run after a layout have run on them.
+        EXPECT_TRUE(settle([&] {
+            return view_->timeline().laid_out() && !view_->timeline().list().placed().empty() &&
+                   evaluations_ > 0;
+        }));
         return *view_;
     }
     tamsel_core::store::Window window() {
@@ -342,6 +348,39 @@ TEST_F(ConversationScreenTest, ShowsWhoElseTypes) {
     // Ben's notice may have aged out on a slow machine; Ana never shows either way.
     EXPECT_FALSE(line.text().contains("Ana")) << line.text().toStdString();
     elsewhere.shutdown();
+    other.shutdown();
+}
+
+TEST_F(ConversationScreenTest, APersonsNewStatusShowsOnTheirRowsWithoutANewMessage) {
+    auto& view = open();
+    const auto ben_session = stored("ben@tamsel.test");
+    const ids::UserId ben = ids::UserId::parse(ben_session.user).value();
+    const auto ben_status = [&]() -> std::optional<std::string> {
+        for (const auto& row : view.conversation().rows)
+            if (const auto* m = std::get_if<tl::row::Message>(&row))
+                if (m->message.author == ben && m->author) return m->author->status_emoji;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(ben_status()) << "Ben wrote in #general";
+    ASSERT_NE(*ben_status(), "\xf0\x9f\x8c\xb4");
+    auto other =
+        Client::start_with_cache(ben_session.server, ben_session.token, std::nullopt, quick());
+    ASSERT_TRUE(settle([&] { return other.status() == tamsel_core::client::kConnected; }));
+    QObject context;
+    bool answered = false;
+    tamsel::ui::spawn(&context, other, other.set_status("\xf0\x9f\x8c\xb4", "Away", std::nullopt),
+                      [&](tamsel_core::client::Outcome<model::User> outcome) {
+                          EXPECT_TRUE(outcome);
+                          answered = true;
+                      });
+    ASSERT_TRUE(settle([&] {
+        const auto store = client_->store();
+        const auto* user = store->user(ben);
+        return answered && user && user->status_emoji == "\xf0\x9f\x8c\xb4";
+    }));
+    // Nothing of the channel changed; the people did, and the rows copy them.
+    view.people_changed();
+    EXPECT_EQ(ben_status(), "\xf0\x9f\x8c\xb4");
     other.shutdown();
 }
 

@@ -48,14 +48,32 @@ fi
 grep -q 'signed in' "$state/server.log" || { echo "smoke: the program did not sign in"; exit 1; }
 echo "smoke: window shown, program running"
 
-# The overlay over the window: the scrim dims the sidebar's top left while it is open.
+# The overlay over the window: the scrim dims the sidebar while it is open. The pixel looked at
+# is in the sidebar's left padding, which no row's text or read state changes.
 eval "$(xdotool getwindowgeometry --shell "$window")"
 pixel() {
   import -window root "$state/screen.png"
-  convert "$state/screen.png" -format "%[pixel:p{$((X + 100)),$((Y + 300))}]" info:
+  convert "$state/screen.png" -format "%[pixel:p{$((X + 4)),$((Y + 300))}]" info:
 }
+# The sidebar shows its conversations with one of them current: the one dark run of its column
+# at x = 18 in the light appearance.
+current_row() {
+  import -window "$window" "$state/window.png"
+  convert "$state/window.png" -crop 1x1000+18+0 +repage -depth 8 txt:- |
+    awk -F'[ ,:()]+' 'NR > 1 && $4 < 60 && $5 < 60 && $6 < 60 { f = 1 } END { if (f) print 1 }'
+}
+shown=0
+for _ in $(seq 1 300); do
+  if [ -n "$(current_row)" ]; then shown=1; break; fi
+  sleep 0.1
+done
+if [ "$shown" != 1 ]; then
+  echo "smoke: the window showed no current conversation"
+  cat "$state/app.log"
+  exit 1
+fi
 wait_pixel() {  # <"same"|"other"> <pixel>
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 150); do
     now=$(pixel)
     if [ "$1" = same ] && [ "$now" = "$2" ]; then return 0; fi
     if [ "$1" = other ] && [ "$now" != "$2" ]; then return 0; fi

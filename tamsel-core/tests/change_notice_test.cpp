@@ -2,6 +2,8 @@
 // part of it refreshes.
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +208,46 @@ TEST(ChangeNotices, CatchUpsTellOfWhatTheyChanged) {
     e.client->schedule_sync();
     EXPECT_TRUE(e.changes.wait_for(Change::home()));
     EXPECT_TRUE(e.changes.wait_for(Change::channel(kChan)));
+}
+
+// A message of the other person, written just now, as a live channel event.
+Bytes direct_message(unsigned n, std::int64_t seq) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    MsgpackBuilder m;
+    m.map(7).str("id").bin(msg(n).bytes()).str("channel").bin(kChan.bytes()).str("seq").sint(seq);
+    m.str("author").bin(kOther.bytes()).str("text").str("are you there?");
+    m.str("created_at").sint(now).str("reply_count").uint(0);
+    return frames::channel_event(kChan.bytes(), seq, now,
+                                 user_payload("message_created", m.bytes()));
+}
+
+// The same event again, as a catch-up after a reconnection hands it over a second time.
+TEST(ChangeNotices, AMessageArrivingTwiceIsNoticedOnce) {
+    for (const bool window : {true, false}) {
+        Offline o;
+        o.seed([&](Store& s) {
+            s.me = person(store_testing::kMe, "me");
+            s.channels.assign({state(kChan, model::ChannelKind::Dm, 10)});
+            if (window) {
+                s.windows[kChan].loaded = true;
+                s.windows[kChan].applied_seq = 10;
+            }
+        });
+        std::vector<ids::MessageId> noticed;
+        std::mutex mutex;
+        o.client.on_notice(std::make_shared<const std::function<void(tamsel_core::client::Notice)>>(
+            [&](tamsel_core::client::Notice n) {
+                std::lock_guard lock(mutex);
+                noticed.push_back(n.message.id);
+            }));
+        o.push(direct_message(7, 11));
+        o.push(direct_message(7, 11));
+        o.push(direct_message(8, 12));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(noticed, (std::vector<ids::MessageId>{msg(7), msg(8)})) << window;
+    }
 }
 
 }  // namespace

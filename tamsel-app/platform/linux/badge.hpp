@@ -7,6 +7,9 @@
 
 namespace tamsel::platform::badge {
 
+// The largest count shown; the launcher has no room for a label such as "99+".
+inline constexpr std::uint32_t kLauncherCap = 99;
+
 void launcher_entry_update(std::uint32_t count);
 
 }  // namespace tamsel::platform::badge

@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -35,6 +36,10 @@ class Server final : public QObject, public Backend {
                      SLOT(action_invoked(uint, QString, QDBusMessage)));
         bus_.connect(QString(), kPath, kInterface, QStringLiteral("NotificationReplied"), this,
                      SLOT(replied(uint, QString, QDBusMessage)));
+        // A server that starts after the program (or after it failed to answer) is asked again.
+        auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(kService), bus_,
+                                                QDBusServiceWatcher::WatchForRegistration, this);
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [] { server_appeared(); });
     }
 
     ~Server() override {
@@ -93,8 +98,16 @@ class Server final : public QObject, public Backend {
             hints.insert(QStringLiteral("x-kde-reply-submit-button-text"), QStringLiteral("Send"));
         }
 
+        // A notification whose identifier is still shown is replaced, not added beside it.
+        uint replaces = 0;
+        for (auto it = shown_.rbegin(); it != shown_.rend(); ++it) {
+            if (it->identifier == post.identifier) {
+                replaces = it->id;
+                break;
+            }
+        }
         auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
-        call << QStringLiteral("Tamsel") << uint(0) << QStringLiteral("org.tamsel.Tamsel")
+        call << QStringLiteral("Tamsel") << replaces << QStringLiteral("org.tamsel.Tamsel")
              << without_controls(QString::fromStdString(post.title))
              << body_text(without_controls(text), markup) << actions << hints << int(-1);
         auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
@@ -103,6 +116,8 @@ class Server final : public QObject, public Backend {
                     done->deleteLater();
                     QDBusPendingReply<uint> reply = *done;
                     if (reply.isError()) return;  // the server's failures are not reported
+                    std::erase_if(shown_,
+                                  [&](const Shown& s) { return s.identifier == identifier; });
                     shown_.push_back({reply.value(), reply.reply().service(), identifier});
                     if (shown_.size() > kRemembered) shown_.pop_front();
                 });

@@ -240,6 +240,17 @@ void ConversationScreen::refresh() {
     timeline_->take(update, place);
 }
 
+void ConversationScreen::people_changed() {
+    built_from_.reset();
+    // A view nobody sees is built anew when it shows.
+    if (isVisible()) refresh();
+}
+
+void ConversationScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!built_from_) refresh();
+}
+
 void ConversationScreen::focus_composer() {
     composer_->focus();
 }

@@ -53,6 +53,9 @@ class ConversationScreen final : public QWidget {
 
     // Rebuilds the rows from the Store.
     void refresh();
+    // Rebuilds the rows even where no message changed: the names, faces and status marks they
+    // copied are the people's as they are now.
+    void people_changed();
     void focus_composer();
     // Opens the message in place once the engine's page around it arrives.
     void highlight(std::int64_t seq);
@@ -91,6 +94,7 @@ class ConversationScreen final : public QWidget {
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -134,6 +138,9 @@ class ConversationHandle final : public session::ConversationView {
     QWidget* widget() override { return screen_; }
     void refresh() override {
         if (screen_) screen_->refresh();
+    }
+    void people_changed() override {
+        if (screen_) screen_->people_changed();
     }
     void focus_composer() override {
         if (screen_) screen_->focus_composer();

@@ -16,6 +16,7 @@
 #include "ui/emoji/text.hpp"
 #include "ui/huddle/wave.hpp"
 #include "ui/icon.hpp"
+#include "ui/keys/key_map.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/names/names.hpp"
 
@@ -29,12 +30,13 @@ const QString kTitle = QStringLiteral("conversation-title");
 const QString kMembers = QStringLiteral("members");
 const QString kHuddle = QStringLiteral("huddle");
 const QString kSearch = QStringLiteral("search-here");
-const QString kSearchTip = QStringLiteral("Search in this conversation  ⌘F");
 
 constexpr double kPad = 16;
 constexpr double kGap = 4;
 constexpr double kButton = 28;
 constexpr double kAvatar = 20;
+// The narrowest elided label the huddle button keeps; narrower, it shows only its picture.
+constexpr double kMinLabel = 28;
 
 QFont sans(double px, int weight = 400) {
     return theme::pixel_font(markup::sans_family(), px, weight);
@@ -57,6 +59,17 @@ QString one_line(const std::string& text) {
             c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     return s;
+}
+
+// The tip names the key the window binds to the find action.
+QString search_tip() {
+    QString tip = QStringLiteral("Search in this conversation");
+    for (const auto& binding : window_bindings()) {
+        if (binding.action != "tamsel::Find") continue;
+        if (const auto keys = parse_keystroke(binding.keystroke))
+            return tip + QStringLiteral("  ") + keycap(*keys);
+    }
+    return tip;
 }
 
 QString huddle_text(const HeaderModel& m) {
@@ -155,6 +168,11 @@ HeaderWidget::HeaderWidget(const tamsel_core::client::Client* client, ids::Chann
     setAttribute(Qt::WA_OpaquePaintEvent);
     lay_out();
     refresh();
+    if (client_) {
+        minute_.setInterval(60 * 1000);
+        connect(&minute_, &QTimer::timeout, this, &HeaderWidget::refresh);
+        minute_.start();
+    }
 }
 
 void HeaderWidget::refresh() {
@@ -190,19 +208,15 @@ void HeaderWidget::lay_out() {
     l.search = QRectF(right - kButton, mid - kButton / 2, kButton, kButton);
     right = l.search.left() - kGap;
     const QFontMetricsF bm(button_font(model_.live));
-    const double huddle_w = 12 + (model_.live ? huddle::kWaveWidth : kIconPx) + 6 +
-                            std::ceil(bm.horizontalAdvance(huddle_text(model_))) + 12;
-    l.huddle = QRectF(right - huddle_w, mid - kButton / 2, huddle_w, kButton);
-    right = l.huddle.left() - kGap;
-    if (model_.members) {
-        const double members_w =
+    const double huddle_lead = 12 + (model_.live ? huddle::kWaveWidth : kIconPx);
+    const double label_w = std::ceil(bm.horizontalAdvance(huddle_text(model_)));
+    double members_w = 0;
+    if (model_.members)
+        members_w =
             8 + kIconPx + 6 +
             std::ceil(
                 QFontMetricsF(button_font()).horizontalAdvance(QString::number(*model_.members))) +
             8;
-        l.members = QRectF(right - members_w, mid - kButton / 2, members_w, kButton);
-        right = l.members.left() - kGap;
-    }
     // The title block, as wide as its text up to the room left.
     const double mark_w = model_.mark == HeaderModel::Mark::None     ? 0
                           : model_.mark == HeaderModel::Mark::Avatar ? kAvatar
@@ -214,8 +228,25 @@ void HeaderWidget::lay_out() {
             ? 0
             : QFontMetricsF(subtitle_font()).horizontalAdvance(one_line(model_.subtitle));
     const double left = kPad - 6;
+    const double wanted = std::ceil(6 + std::max(lead + title_w, sub_w) + 6);
+    // A narrow header gives up the huddle button's words before the conversation's name: the
+    // label is elided, and below a few characters only the button's picture stays.
+    const double full_w = huddle_lead + 6 + label_w + 12;
+    const double members_room = model_.members ? members_w + kGap : 0;
+    const double short_by = wanted - (right - full_w - kGap - members_room - left);
+    double shown_label = label_w;
+    if (short_by > 0) shown_label = std::max(0.0, label_w - short_by);
+    if (shown_label < kMinLabel) shown_label = 0;
+    const double huddle_w = shown_label > 0 ? huddle_lead + 6 + shown_label + 12 : huddle_lead + 12;
+    l.huddle_label = shown_label;
+    l.huddle = QRectF(right - huddle_w, mid - kButton / 2, huddle_w, kButton);
+    right = l.huddle.left() - kGap;
+    if (model_.members) {
+        l.members = QRectF(right - members_w, mid - kButton / 2, members_w, kButton);
+        right = l.members.left() - kGap;
+    }
     const double room = std::max(0.0, right - left);
-    const double block_w = std::min(room, std::ceil(6 + std::max(lead + title_w, sub_w) + 6));
+    const double block_w = std::min(room, wanted);
     const double block_h = 2 + 20 + (model_.subtitle.empty() ? 0 : 16) + 2;
     l.title_block = QRectF(left, mid - block_h / 2, block_w, block_h);
     const double inner_left = left + 6;
@@ -238,7 +269,7 @@ void HeaderWidget::lay_out() {
     if (model_.members)
         targets_.add({kMembers, 0, l.members, Qt::ArrowCursor, {}, emit_of(ce::ToggleDetails{})});
     targets_.add({kHuddle, 0, l.huddle, Qt::PointingHandCursor, {}, emit_of(ce::Huddle{})});
-    targets_.add({kSearch, 0, l.search, Qt::PointingHandCursor, kSearchTip, emit_of(ce::Find{})});
+    targets_.add({kSearch, 0, l.search, Qt::PointingHandCursor, search_tip(), emit_of(ce::Find{})});
 }
 
 void HeaderWidget::paintEvent(QPaintEvent*) {
@@ -299,11 +330,11 @@ void HeaderWidget::paintEvent(QPaintEvent*) {
         rounded(p, l.huddle, 6, pal.accent_soft.color());
         huddle::paint_wave(p,
                            QPointF(content.left(), l.huddle.center().y() - huddle::kWaveHeight / 2),
-                           pal.green.color(), huddle::wave_heights(std::nullopt));
+                           pal.accent_3.color(), huddle::wave_heights(std::nullopt));
         p.setFont(button_font(true));
         p.setPen(pal.link.color());
         p.drawText(content.adjusted(huddle::kWaveWidth + 6, 0, 0, 0),
-                   Qt::AlignLeft | Qt::AlignVCenter, huddle_text(model_));
+                   Qt::AlignLeft | Qt::AlignVCenter, huddle_label(true));
     } else {
         if (hovered_ == kHuddle) rounded(p, l.huddle, 6, pal.hover.color());
         paint_icon(p, QRectF(content.left(), l.huddle.center().y() - 8, 16, 16),
@@ -311,12 +342,18 @@ void HeaderWidget::paintEvent(QPaintEvent*) {
         p.setFont(button_font());
         p.setPen(pal.text_secondary.color());
         p.drawText(content.adjusted(16 + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                   huddle_text(model_));
+                   huddle_label(false));
     }
 
     if (hovered_ == kSearch) rounded(p, l.search, 6, pal.hover.color());
     paint_icon(p, QRectF(l.search.center() - QPointF(8, 8), QSizeF(16, 16)), "icons/search.svg",
                pal.text_secondary.color());
+}
+
+QString HeaderWidget::huddle_label(bool strong) const {
+    if (layout_.huddle_label <= 0) return {};
+    return QFontMetricsF(button_font(strong))
+        .elidedText(huddle_text(model_), Qt::ElideRight, layout_.huddle_label + 1);
 }
 
 void HeaderWidget::resizeEvent(QResizeEvent*) {

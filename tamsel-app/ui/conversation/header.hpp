@@ -10,6 +10,7 @@
 #include <string>
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "session/views.hpp"
@@ -68,6 +69,8 @@ class HeaderWidget final : public QWidget {
     bool click(const QString& id);
 
     QSize sizeHint() const override { return {640, kHeaderHeight}; }
+    // The huddle button's words as drawn: elided, or none, when the header is narrow.
+    QString huddle_label(bool strong) const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,6 +84,8 @@ class HeaderWidget final : public QWidget {
   private:
     struct Layout {
         QRectF title_block, mark, title, subtitle, members, huddle, search;
+        // The width the huddle button's label may take; 0: the button shows no words.
+        double huddle_label = 0;
     };
     void lay_out();
     void hover_at(QPointF point);
@@ -93,6 +98,8 @@ class HeaderWidget final : public QWidget {
     hit::Registry targets_;
     hit::Clicks clicks_;
     QString hovered_;
+    // The local time, a pause and a status's end move on with the clock.
+    QTimer minute_;
 };
 
 // The header of a conversation, filled from the store.

@@ -87,8 +87,8 @@ void JumpControl::paintEvent(QPaintEvent*) {
     path.addRoundedRect(pill, 6, 6);
     p.fillPath(path, pal.inverse.color());
     paint_icon(p, QRectF(pill.left() + 8, pill.center().y() - 8, 16, 16), "icons/arrow-down.svg",
-               pal.on_inverse.color());
-    p.setPen(pal.on_inverse.color());
+               pal.on_strong.color());
+    p.setPen(pal.on_strong.color());
     p.setFont(jump_font());
     p.drawText(QRectF(pill.left() + 8 + 16 + 6, pill.top(), pill.width(), pill.height()),
                Qt::AlignLeft | Qt::AlignVCenter, text_);

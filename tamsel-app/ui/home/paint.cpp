@@ -77,7 +77,7 @@ bool has_pills(const Row& row) {
 }  // namespace
 
 Colours colours(const theme::Palette& p) {
-    return {p.bg.color(),     p.surface.color(),        p.fill_strong.color(),
+    return {p.bg.color(),     p.surface.color(),        p.surface_muted.color(),
             p.hover.color(),  p.selection.color(),      p.border.color(),
             p.text.color(),   p.text_secondary.color(), p.text_muted.color(),
             p.accent.color(), p.accent_soft.color(),    p.link.color(),

@@ -270,6 +270,7 @@ QSizeF Text::layout(double width) {
     const Font base =
         formats_.empty() ? Font{sans_family(), {}, 400, false} : formats_.front().run.font;
     const QFont base_font = qt_font(base, px_);
+    const QStringList emoji_first_families = emoji_first(base_font).families();
     QTextOption option;
     option.setWrapMode(wrap_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     // Thousands of runs share a handful of styles.
@@ -287,8 +288,8 @@ QSizeF Text::layout(double width) {
     int lines = 0;
     std::size_t format = 0;
     for (auto& piece : pieces_) {
-        piece.layout = std::make_unique<QTextLayout>(
-            shown_.mid(piece.start, piece.end - piece.start), base_font);
+        const QString text = shown_.mid(piece.start, piece.end - piece.start);
+        piece.layout = std::make_unique<QTextLayout>(text, base_font);
         piece.layout->setCacheEnabled(true);
         piece.layout->setTextOption(option);
         QList<QTextLayout::FormatRange> ranges;
@@ -302,6 +303,14 @@ QSizeF Text::layout(double width) {
             range.length = std::min(f.start + f.length, piece.end) - piece.start - range.start;
             if (range.length <= 0) continue;
             range.format = style_of(f.run);
+            ranges.push_back(range);
+        }
+        // Emoji take the colour family first; the later range overrides only the families.
+        for (const auto& [start, length] : emoji_runs(text)) {
+            QTextLayout::FormatRange range;
+            range.start = start;
+            range.length = length;
+            range.format.setFontFamilies(emoji_first_families);
             ranges.push_back(range);
         }
         piece.layout->setFormats(ranges);

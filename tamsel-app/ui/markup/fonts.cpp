@@ -1,5 +1,6 @@
 #include "ui/markup/fonts.hpp"
 
+#include <unicode/uchar.h>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -94,81 +95,93 @@ QString mono_family() {
     return g_mono ? *g_mono : system_mono();
 }
 
+QString emoji_family() {
+    return QStringLiteral("Noto Color Emoji");
+}
+
+QFont emoji_first(QFont font) {
+    QStringList families = font.families();
+    if (families.isEmpty()) families << font.family();
+    if (families.front() != emoji_family()) families.prepend(emoji_family());
+    font.setFamilies(families);
+    return font;
+}
+
 QStringList emoji_families() {
     static const QStringList families = [] {
-        const QString family = QStringLiteral("Noto Color Emoji");
-        return QFontDatabase::families().contains(family) ? QStringList{family} : QStringList{};
+        return QFontDatabase::families().contains(emoji_family()) ? QStringList{emoji_family()}
+                                                                  : QStringList{};
     }();
     return families;
 }
 
 namespace {
 
-char32_t code_point_at(const QString& text, int i, int& width) {
-    const QChar c = text.at(i);
-    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-        width = 2;
-        return QChar::surrogateToUcs4(c, text.at(i + 1));
-    }
-    width = 1;
-    return c.unicode();
+bool has(char32_t c, UProperty property) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), property);
 }
-
 bool keycap_base(char32_t c) {
     return (c >= '0' && c <= '9') || c == '#' || c == '*';
 }
-
-// What continues the emoji before it.
-bool continues(char32_t c) {
-    return c == 0xFE0F || c == 0x20E3 || c == 0x200D || (c >= 0x1F3FB && c <= 0x1F3FF) ||
-           (c >= 0xE0020 && c <= 0xE007F);
+bool regional(char32_t c) {
+    return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+bool tag(char32_t c) {
+    return c >= 0xE0020 && c <= 0xE007F;
 }
 
 }  // namespace
 
 std::vector<std::pair<int, int>> emoji_runs(const QString& text) {
-    std::vector<std::pair<int, int>> out;
-    int i = 0;
-    const int n = static_cast<int>(text.size());
-    while (i < n) {
-        int width = 1;
-        const char32_t c = code_point_at(text, i, width);
-        bool starts = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC) ||
-                      u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_REGIONAL_INDICATOR);
+    std::vector<std::pair<int, int>> runs;
+    const auto code = [&](qsizetype i) -> char32_t {
+        if (i < 0 || i >= text.size()) return 0;
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            return QChar::surrogateToUcs4(c, text[i + 1]);
+        return c.unicode();
+    };
+    const auto width = [](char32_t c) -> qsizetype { return c > 0xFFFF ? 2 : 1; };
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char32_t c = code(i);
+        const qsizetype next = i + width(c);
+        const char32_t after = code(next);
+        bool starts = false;
         if (keycap_base(c)) {
-            int next_width = 1;
-            starts = i + width < n && (code_point_at(text, i + width, next_width) == 0xFE0F ||
-                                       code_point_at(text, i + width, next_width) == 0x20E3);
+            // "1\uFE0F\u20E3" and "1\u20E3" are keycaps; the digit alone is text.
+            starts = after == 0x20E3 || (after == 0xFE0F && code(next + 1) == 0x20E3);
+        } else {
+            starts = has(c, UCHAR_EMOJI_PRESENTATION) || regional(c) ||
+                     (has(c, UCHAR_EXTENDED_PICTOGRAPHIC) && after == 0xFE0F) ||
+                     (has(c, UCHAR_EMOJI) && (after == 0xFE0F || has(after, UCHAR_EMOJI_MODIFIER)));
         }
         if (!starts) {
-            i += width;
+            i = next;
             continue;
         }
-        const int start = i;
-        i += width;
-        while (i < n) {
-            int w = 1;
-            const char32_t next = code_point_at(text, i, w);
-            if (next == 0x200D) {
-                // A joiner takes the pictograph after it along.
-                i += w;
-                if (i < n) {
-                    code_point_at(text, i, w);
-                    i += w;
-                }
-            } else if (continues(next) ||
-                       u_hasBinaryProperty(static_cast<UChar32>(next), UCHAR_REGIONAL_INDICATOR)) {
-                i += w;
+        // A flag is a pair of regional indicators.
+        qsizetype end = regional(c) && regional(after) ? next + 2 : next;
+        for (;;) {
+            const char32_t n = code(end);
+            if (n == 0xFE0F || n == 0x20E3 || tag(n) || has(n, UCHAR_EMOJI_MODIFIER)) {
+                end += width(n);
+            } else if (n == 0x200D && has(code(end + 1), UCHAR_EXTENDED_PICTOGRAPHIC)) {
+                end += 1 + width(code(end + 1));
             } else {
                 break;
             }
         }
-        if (!out.empty() && out.back().first + out.back().second == start)
-            out.back().second = i - out.back().first;
-        else
-            out.emplace_back(start, i - start);
+        const int start = static_cast<int>(i);
+        const int length = static_cast<int>(end - i);
+        if (!runs.empty() && runs.back().first + runs.back().second == start) {
+            runs.back().second += length;
+        } else {
+            runs.emplace_back(start, length);
+        }
+        i = end;
     }
-    return out;
+    return runs;
 }
 
 }  // namespace tamsel::ui::markup

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <QFont>
 #include <QString>
 #include <QStringList>
 
@@ -51,13 +52,20 @@ void set_families(const Families& families);
 QString sans_family();
 QString mono_family();
 
-// The colour emoji family ("Noto Color Emoji") when the font database has it, else nothing.
+// The colour emoji family. The text families have no emoji, and the desktop's fallback would
+// draw them in black and white from whatever font has the code point.
+QString emoji_family();
+// The font with the colour emoji family before its own.
+QFont emoji_first(QFont font);
+
+// The emoji of a text as (start, length) in UTF-16 units, neighbours joined into one run: a
+// character shown as emoji by default, any pictograph followed by U+FE0F, flags, keycaps, and
+// what joins to them (U+FE0F, U+200D and the next pictograph, skin tones, U+20E3, tags). A
+// digit, "#" or "*" alone is text.
+// The colour emoji family when the font database has it, else nothing: the families to put
+// before a text's own where its emoji are drawn.
 QStringList emoji_families();
 
-// The runs of a text that are emoji, as (UTF-16 start, length): a pictograph or a regional
-// indicator, or a digit, "#" or "*" that a variation selector or a keycap mark follows, with the
-// joiners, selectors, skin tones, keycap marks and tags that belong to it. A digit, "#" or "*"
-// alone is no emoji.
 std::vector<std::pair<int, int>> emoji_runs(const QString& text);
 
 }  // namespace tamsel::ui::markup

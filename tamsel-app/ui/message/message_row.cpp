@@ -40,6 +40,11 @@ QString id_text(const ids::MessageId& id) {
 QFont sans(double px, int weight = 400) {
     return theme::pixel_font(markup::sans_family(), px, weight);
 }
+// A reaction's emoji in colour; a name that stayed text in the text family.
+QFont glyph_font_of(const QString& glyph) {
+    const QFont font = sans(14);
+    return markup::emoji_runs(glyph).empty() ? font : markup::emoji_first(font);
+}
 QFont mono(double px, int weight = 400) {
     return theme::pixel_font(markup::mono_family(), px, weight);
 }
@@ -267,7 +272,8 @@ const Row::Geometry& Row::geometry(int width, const Env& env) {
         g->lead = QRectF(kPad, top, lead, lead);
     } else {
         g->lead = QRectF(kPad, top + 3, lead, 14);
-        g->gutter_text = clock_label(m.created_at, false);
+        // A thread's reply under the same author keeps an empty box there, without the time.
+        if (!env.thread) g->gutter_text = clock_label(m.created_at, false);
     }
     double y = top;
     const double x = g->x;
@@ -339,7 +345,6 @@ const Row::Geometry& Row::geometry(int width, const Env& env) {
     }
     if (!m.reactions.empty()) {
         y += 4;
-        const QFont glyph_font = sans(14);
         const QFont count_font = mono(11.5, 500);
         double px = 0;
         double line = y;
@@ -352,7 +357,7 @@ const Row::Geometry& Row::geometry(int width, const Env& env) {
             double glyph_w = 16;
             if (!pill.picture) {
                 pill.glyph = q(emoji::replace_shortcodes(r.emoji));
-                glyph_w = advance(glyph_font, pill.glyph);
+                glyph_w = advance(glyph_font_of(pill.glyph), pill.glyph);
             }
             pill.count = QString::number(r.users.size());
             pill.mine =
@@ -456,7 +461,7 @@ bool Row::paint(QPainter& p, const QRect& rect, std::optional<QPointF> pointer, 
         const auto look = avatar::look_now(pal, model_.author ? &*model_.author : nullptr, m.author,
                                            lead_width(g.compact));
         avatar::paint(p, g.lead.topLeft() + o, look);
-    } else if (row_hover) {
+    } else if (row_hover && !g.gutter_text.isEmpty()) {
         p.setFont(mono(10));
         p.setPen(pal.text_muted.color());
         p.drawText(g.lead.translated(o), Qt::AlignHCenter | Qt::AlignTop, g.gutter_text);
@@ -529,7 +534,7 @@ bool Row::paint(QPainter& p, const QRect& rect, std::optional<QPointF> pointer, 
             p.drawImage(QRectF(px, r.center().y() - 8, 16, 16), pill.picture->image);
             px += 16;
         } else {
-            p.setFont(sans(14));
+            p.setFont(glyph_font_of(pill.glyph));
             p.setPen(pal.text.color());
             const double gw = advance(p.font(), pill.glyph);
             p.drawText(QRectF(px, r.top(), gw + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter,

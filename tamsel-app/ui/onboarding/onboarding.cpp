@@ -42,6 +42,12 @@ QLabel* label(const QString& text, double px, int weight, QWidget* parent) {
     return l;
 }
 
+// A wrapped label in the card is as high as its lines at the card's width. The window's layout
+// would ask its height at the window's width, find fewer lines and squeeze what follows.
+void keep_lines(QLabel* label) {
+    label->setMinimumHeight(label->heightForWidth(kCardWidth));
+}
+
 QWidget* field(const QString& caption, QLineEdit* input, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* column = new QVBoxLayout(box);
@@ -97,6 +103,7 @@ Onboarding::Onboarding(std::optional<std::string> message, QWidget* parent) : QW
     auto* subtitle =
         label(QStringLiteral("Enter the address of your team's Tamsel server."), 13, 400, card);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
+    keep_lines(subtitle);
     header->addWidget(subtitle);
     column->addLayout(header);
 
@@ -107,6 +114,7 @@ Onboarding::Onboarding(std::optional<std::string> message, QWidget* parent) : QW
     notice_->setObjectName(QStringLiteral("notice"));
     notice_->setContentsMargins(12, 8, 12, 8);
     notice_->setVisible(message.has_value());
+    keep_lines(notice_);
     column->addWidget(notice_);
 
     server_ = new QLineEdit(card);

@@ -39,7 +39,7 @@ QColor panel_fill(const Palette& p) {
     return c;
 }
 QColor live(const Palette& p) {
-    return p.green.color();
+    return p.accent_3.color();
 }
 QColor accent_text(const Palette& p) {
     return p.link.color();
@@ -349,7 +349,7 @@ void paint_row(QPainter& painter, const QRectF& rect, const Row& row, const Pale
 void paint_update_card(QPainter& painter, const QRectF& rect,
                        const tamsel_core::account::AppRelease& r, const Palette& p, bool hovered) {
     painter.save();
-    rounded(painter, rect, kRowRadius, hovered ? p.hover.color() : p.accent_soft.color());
+    rounded(painter, rect, kRowRadius, hovered ? p.selection.color() : p.accent_soft.color());
     const QRectF inner = rect.adjusted(8, 6, -8, -6);
     paint_icon(painter, centred(inner.left(), inner, kIconPx, kIconPx),
                "icons/circle-arrow-down.svg", accent_text(p));

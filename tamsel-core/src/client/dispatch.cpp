@@ -151,7 +151,7 @@ void channel_event(const Client& client, const ChannelId& channel,
             client.schedule_sync();
             break;
     }
-    if (notice) deliver(client, *notice);
+    if (notice && inner.noticed.first(notice->message.id)) deliver(client, *notice);
 }
 
 void user_event(const Client& client, const tamsel_proto::Envelope& envelope) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cache.hpp"
@@ -48,6 +50,26 @@ struct Outgoing {
     std::vector<tamsel_proto::model::FileInfo> files;  // only their ids are sent
 };
 
+// The messages already announced, newest last: a catch-up hands over events that arrived
+// before, and a message is announced once.
+struct Noticed {
+    static constexpr std::size_t kKept = 1024;
+    std::mutex mutex;
+    std::deque<tamsel_proto::ids::MessageId> order;
+    std::unordered_set<tamsel_proto::ids::MessageId> ids;
+    // True the first time a message is seen.
+    bool first(const tamsel_proto::ids::MessageId& id) {
+        std::lock_guard lock(mutex);
+        if (!ids.insert(id).second) return false;
+        order.push_back(id);
+        if (order.size() > kKept) {
+            ids.erase(order.front());
+            order.pop_front();
+        }
+        return true;
+    }
+};
+
 // When the last pong arrived.
 struct LastPong {
     std::mutex mutex;
@@ -65,6 +87,7 @@ struct Inner {
     std::mutex listeners_mutex;
     std::vector<ChangeListener> change_listeners;
     std::vector<NoticeListener> notice_listeners;
+    Noticed noticed;
 
     std::mutex link_mutex;
     std::optional<Link> link;
