@@ -493,10 +493,14 @@ int main(int argc, char** argv) {
         {"conversation-typing", tamsel::shots::conversation_typing_scene},
         {"conversation-drop", tamsel::shots::conversation_drop_scene},
         {"thread-panel", tamsel::shots::thread_beside_conversation},
-        {"details-channel", [] { return shots::details_scene(shots::DetailsScene::Channel); }},
-        {"details-direct", [] { return shots::details_scene(shots::DetailsScene::Direct); }},
-        {"details-group", [] { return shots::details_scene(shots::DetailsScene::Group); }},
-        {"details-pins", [] { return shots::details_scene(shots::DetailsScene::Pins); }},
+        {"details-channel",
+         [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Channel); }},
+        {"details-direct",
+         [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Direct); }},
+        {"details-group",
+         [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Group); }},
+        {"details-pins",
+         [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Pins); }},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});

@@ -20,7 +20,7 @@ namespace {
 namespace de = session::details_event;
 using tamsel_core::client::Client;
 
-const theme::Palette& colours() {
+const theme::Palette& panel_colours() {
     return theme::Appearance::global().palette();
 }
 
@@ -49,7 +49,7 @@ DetailsPanel::DetailsPanel(const Client& client, const ids::ChannelId& channel,
     setMouseTracking(true);
     list_ = new rows::RowList(rows_, rows::Alignment::Top, this);
     list_->setObjectName(QStringLiteral("details-scroll"));
-    list_->set_fill(colours().bg.color());
+    list_->set_fill(panel_colours().bg.color());
     list_->setFrameShape(QFrame::NoFrame);
     list_->viewport()->setMouseTracking(true);
     list_->viewport()->installEventFilter(this);
@@ -64,7 +64,7 @@ DetailsPanel::DetailsPanel(const Client& client, const ids::ChannelId& channel,
         place_editor();
     });
     connect(&theme::Appearance::global(), &theme::Appearance::changed, this, [this] {
-        list_->set_fill(colours().bg.color());
+        list_->set_fill(panel_colours().bg.color());
         rerender();
         update();
     });
@@ -333,7 +333,7 @@ bool DetailsPanel::click(const QString& id) {
 
 void DetailsPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const auto& pal = colours();
+    const auto& pal = panel_colours();
     p.fillRect(rect(), pal.bg.color());
     // A conversation that is gone draws as one empty area.
     if (!shot_.found) return;
