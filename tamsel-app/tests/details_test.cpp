@@ -301,6 +301,8 @@ TEST_F(DetailsLayoutTest, SectionsPerKindOfConversation) {
         auto& panel = open(c.channel);
         panel.take_members(members({0, 1}, 0));
         EXPECT_EQ(kinds(), c.kinds) << c.channel;
+        // The panel opens at its top.
+        EXPECT_EQ(panel.list().scroll_top(), 0) << c.channel;
         // Every row paints, whatever it shows.
         EXPECT_FALSE(panel.grab().isNull());
     }
@@ -413,6 +415,35 @@ TEST_F(DetailsLayoutTest, ThePinsViewLoadingEmptyAndRows) {
     ASSERT_TRUE(panel.click("details-pins"));
     ASSERT_TRUE(panel.click("close-pins"));
     EXPECT_TRUE(std::holds_alternative<s::details_event::Close>(events_.back()));
+}
+
+// Presses and releases as the pointer makes them, on the rows and on the header.
+TEST_F(DetailsLayoutTest, PointerClicksReachTheRowsAndTheHeader) {
+    auto& panel = open(1);
+    QCoreApplication::processEvents();
+    const auto click_at = [&](const QString& id) {
+        const auto all = panel.targets();
+        const auto* t = all.find(id);
+        if (!t) return false;
+        const QPoint at = t->rect.center().toPoint();
+        QWidget* viewport = panel.list().viewport();
+        const QPoint local = viewport->mapFrom(&panel, at);
+        if (viewport->rect().contains(local)) {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, local);
+        } else {
+            QTest::mouseClick(&panel, Qt::LeftButton, {}, at);
+        }
+        return true;
+    };
+    ASSERT_TRUE(click_at("details-pins"));
+    EXPECT_TRUE(panel.showing_pins());
+    ASSERT_TRUE(click_at("pins-back"));
+    EXPECT_FALSE(panel.showing_pins());
+    ASSERT_TRUE(click_at("edit-topic"));
+    EXPECT_TRUE(panel.topic_editor());
+    ASSERT_TRUE(click_at("close-details"));
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<s::details_event::Close>(events_[0]));
 }
 
 TEST_F(DetailsLayoutTest, ManyMembersAndPinsAndLongTopics) {

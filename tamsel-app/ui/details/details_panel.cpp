@@ -258,7 +258,9 @@ void DetailsPanel::rerender() {
 }
 
 void DetailsPanel::take_items(std::vector<Item> items, bool reset) {
-    if (reset) {
+    // A first fill starts at the top: rows spliced into an empty list would count as added
+    // above its anchor.
+    if (reset || items_.empty()) {
         items_ = std::move(items);
         list_->reset(rows::ToRow{0, 0});
         return;
@@ -357,14 +359,14 @@ void DetailsPanel::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     header_registry_.clear();
     header_targets(header_registry_);
-    clicks_.press(header_registry_, event->position());
+    header_clicks_.press(header_registry_, event->position());
 }
 
 void DetailsPanel::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     header_registry_.clear();
     header_targets(header_registry_);
-    clicks_.release(header_registry_, event->position());
+    header_clicks_.release(header_registry_, event->position());
 }
 
 void DetailsPanel::leaveEvent(QEvent*) {

@@ -239,6 +239,8 @@ class DetailsPanel final : public QWidget {
     hit::Registry registry_;
     hit::Registry header_registry_;
     hit::Clicks clicks_;
+    // The header's own: presses on the rows that the list leaves unhandled reach the panel too.
+    hit::Clicks header_clicks_;
     QString hovered_;
     int hover_row_ = -1;
 };
