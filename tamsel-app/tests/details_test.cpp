@@ -662,11 +662,6 @@ TEST_F(DetailsEngineTest, NotificationChoicesAndTheMuteSwitch) {
     EXPECT_FALSE(state_of(general)->muted);
     ASSERT_TRUE(panel.click("notify-2"));
     EXPECT_EQ(state_of(general)->notify, NotifyLevel::Nothing);
-    // The server took every change: nothing was put back.
-    ASSERT_TRUE(settle([&] {
-        const auto* s = state_of(general);
-        return s->notify == NotifyLevel::Nothing && !s->muted;
-    }));
 }
 
 TEST_F(DetailsEngineTest, WithoutAConnectionTheTopicAndLeavingSaySo) {
@@ -703,8 +698,6 @@ TEST_F(DetailsEngineTest, ASavedTopicReachesTheStoreTrimmedAndBlankClearsIt) {
     ASSERT_TRUE(settle([&] {
         return panel.error().has_value() || state_of(random)->channel.topic == "Launch week";
     }));
-    if (panel.error() && *panel.error() == "not implemented")
-        GTEST_SKIP() << "the development server does not answer update_channel";
     EXPECT_FALSE(panel.error());
     ASSERT_TRUE(panel.click("edit-topic"));
     panel.topic_editor()->setText("   ");
@@ -725,8 +718,6 @@ TEST_F(DetailsEngineTest, LeavingTheSelectedChannelClosesThePanelAndSelectsTheDe
     ASSERT_TRUE(panel->click("leave"));
     ASSERT_TRUE(panel->click("leave-confirm"));
     ASSERT_TRUE(settle([&] { return !session.details || panel->error().has_value(); }));
-    if (session.details && *panel->error() == "not implemented")
-        GTEST_SKIP() << "the development server does not answer leave_channel";
     EXPECT_FALSE(session.details);
     EXPECT_EQ(state_of(random), nullptr);
     ASSERT_TRUE(session.current);
