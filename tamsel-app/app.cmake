@@ -61,6 +61,7 @@ add_library(tamsel_app STATIC
   ui/markup/message_text.cpp
   ui/hit/hit.cpp
   ui/small_button.cpp
+  ui/switch.cpp
   ui/keys/key_map.cpp
   ui/menus/menus.cpp
   ui/emoji/record.cpp
@@ -132,6 +133,9 @@ add_library(tamsel_app STATIC
   ui/composer/composer.cpp
   ui/thread/model.cpp
   ui/thread/thread_panel.cpp
+  ui/details/model.cpp
+  ui/details/rows.cpp
+  ui/details/details_panel.cpp
   session/notices.cpp
   session/huddles.cpp
   session/files.cpp
@@ -174,7 +178,8 @@ tamsel_target_defaults(tamsel)
 add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_scenes.cpp
   shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
   shots/header_shots.cpp shots/conversation_shots.cpp shots/thread_shots.cpp
-  shots/composer_shots.cpp)
+  shots/composer_shots.cpp
+  shots/details_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -234,6 +239,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/thread_panel_test.cpp
     tests/compose_style_test.cpp
     tests/composer_test.cpp
+    tests/details_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -340,6 +346,10 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(message_row_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(message_row_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_bench_code(message_row_bench)
+  add_executable(details_panel_bench ${PROJECT_SOURCE_DIR}/bench/details_panel.cpp)
+  set_target_properties(details_panel_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(details_panel_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_bench_code(details_panel_bench)
   add_executable(conversation_switch ${PROJECT_SOURCE_DIR}/bench/conversation_switch.cpp)
   set_target_properties(conversation_switch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(conversation_switch

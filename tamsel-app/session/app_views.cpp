@@ -6,6 +6,7 @@
 #include "session/stub_views.hpp"
 #include "ui/command_bar/command_bar.hpp"
 #include "ui/conversation/conversation_view.hpp"
+#include "ui/details/details_panel.hpp"
 #include "ui/emoji/picture.hpp"
 #include "ui/home/home_list.hpp"
 #include "ui/media/media.hpp"
@@ -92,7 +93,8 @@ class AppFactory : public ViewFactory {
     }
     std::unique_ptr<DetailsPanel> details(const Client& client, const ids::ChannelId& channel,
                                           Sink<DetailsEvent> events) override {
-        return stubs_->details(client, channel, std::move(events));
+        return std::make_unique<ui::details::DetailsHandle>(
+            new ui::details::DetailsPanel(client, channel, std::move(events)));
     }
     std::unique_ptr<View> overlay(const Client& client, const OverlaySpec& spec,
                                   Sink<ui::overlay::OverlayEvent> events) override {

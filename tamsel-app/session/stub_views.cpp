@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/details/details_panel.hpp"
+
 namespace tamsel::session {
 namespace {
 
@@ -150,28 +152,6 @@ class StubDirectory : public DirectoryList {
     Stub stub_;
 };
 
-class StubDetails : public DetailsPanel {
-  public:
-    explicit StubDetails(const ids::ChannelId& channel)
-        : channel_(channel),
-          stub_("stub-details", QStringLiteral("Details ") + text(channel.to_string()), nullptr,
-                {}) {}
-    QWidget* widget() override { return stub_.widget(); }
-    const ids::ChannelId& channel() const override { return channel_; }
-    void reload() override {}
-    bool showing_pins() const override { return pins_; }
-    void show_pins() override {
-        pins_ = true;
-        stub_.note(QStringLiteral("Pinned messages"));
-    }
-    void confirm_leave() override { stub_.note(QStringLiteral("Leave this conversation?")); }
-
-  private:
-    ids::ChannelId channel_;
-    bool pins_ = false;
-    Stub stub_;
-};
-
 // Names the overlay and the request it was made for, with a Close button.
 class StubOverlay : public View {
   public:
@@ -257,9 +237,11 @@ class StubFactory : public ViewFactory {
     std::unique_ptr<DirectoryList> directory(const Client&, Sink<DirectoryEvent>) override {
         return std::make_unique<StubDirectory>();
     }
-    std::unique_ptr<DetailsPanel> details(const Client&, const ids::ChannelId& channel,
-                                          Sink<DetailsEvent>) override {
-        return std::make_unique<StubDetails>(channel);
+    // The details panel needs nothing a stub would spare: the real one.
+    std::unique_ptr<DetailsPanel> details(const Client& client, const ids::ChannelId& channel,
+                                          Sink<DetailsEvent> events) override {
+        return std::make_unique<ui::details::DetailsHandle>(
+            new ui::details::DetailsPanel(client, channel, std::move(events)));
     }
     std::unique_ptr<View> overlay(const Client&, const OverlaySpec& spec,
                                   Sink<ui::overlay::OverlayEvent> events) override {

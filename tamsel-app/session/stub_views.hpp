@@ -17,7 +17,7 @@ class NullMedia : public Media {
 };
 
 // Makes the stub views; their widgets have object names "stub-conversation", "stub-thread",
-// "stub-home", "stub-search", "stub-directory" and "stub-details".
+// "stub-home", "stub-search" and "stub-directory". The details panel is the real one.
 std::unique_ptr<ViewFactory> stub_factory();
 
 }  // namespace tamsel::session

@@ -238,7 +238,7 @@ using DetailsEvent =
 class DetailsPanel : public View {
   public:
     virtual const ids::ChannelId& channel() const = 0;
-    // Loads the members and pins.
+    // Loads the members.
     virtual void reload() = 0;
     virtual bool showing_pins() const = 0;
     // Switches to the pins view and loads them.

@@ -22,6 +22,7 @@
 #include "shots/command_bar_scene.hpp"
 #include "shots/composer_shots.hpp"
 #include "shots/conversation_shots.hpp"
+#include "shots/details_shots.hpp"
 #include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
@@ -496,6 +497,14 @@ int main(int argc, char** argv) {
         {"composer-chips", tamsel::shots::composer_chips_scene},
         {"composer-mention-menu", tamsel::shots::composer_mention_scene},
         {"composer-edit", tamsel::shots::composer_edit_scene},
+        {"details-channel",
+         [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Channel); }},
+        {"details-direct",
+         [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Direct); }},
+        {"details-group",
+         [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Group); }},
+        {"details-pins",
+         [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Pins); }},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});

@@ -233,8 +233,9 @@ HomeFilter default_filter(HomeTab tab) {
     }
 }
 
-std::string plain(const Store& store, std::string_view text) {
-    const proto_markup::NameOf name_of = [&store](const ids::UserId& id) -> std::optional<std::string> {
+std::string plain_words(const Store& store, std::string_view text) {
+    const proto_markup::NameOf name_of =
+        [&store](const ids::UserId& id) -> std::optional<std::string> {
         const auto* user = store.user(id);
         if (!user) return std::nullopt;
         return user->name;
@@ -260,7 +261,11 @@ std::string plain(const Store& store, std::string_view text) {
             add(stretch(text, c->range));
         }
     }
-    std::string out = collapse(joined);
+    return collapse(joined);
+}
+
+std::string plain(const Store& store, std::string_view text) {
+    std::string out = plain_words(store, text);
     if (out.empty()) return "Shared a file";
     return out;
 }

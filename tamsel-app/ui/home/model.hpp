@@ -72,6 +72,8 @@ struct Row {
 // people), list items with their markers, whitespace collapsed; "Shared a file" when no word is
 // left. Read under the Store's read lock.
 std::string plain(const tamsel_core::store::Store& store, std::string_view text);
+// The same without the fallback: empty when no word is left.
+std::string plain_words(const tamsel_core::store::Store& store, std::string_view text);
 
 // The rows of a view, under the Store's read lock. `local` tells overdue reminders and labels
 // their times.

@@ -1,0 +1,201 @@
+// The details panel with 5,000 members: the panel made, the members taken (copied out of the
+// Store, laid out as rows) and its first paint, against bare Qt painting 5,000 plain one-line
+// rows of names in the same font; and the pins view with 100 pinned messages built and painted.
+// Offscreen, into the widget's own pixmap.
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "app/theme.hpp"
+#include "tamsel_core/store/store.hpp"
+#include "ui/details/details_panel.hpp"
+#include "ui/markup/fonts.hpp"
+
+namespace {
+
+namespace ids = tamsel_proto::ids;
+namespace model = tamsel_proto::model;
+namespace d = tamsel::ui::details;
+using tamsel_core::client::Client;
+
+constexpr int kMembers = 5000;
+constexpr int kPins = 100;
+constexpr int kRow = 36;
+
+template <class Id>
+Id id_of(std::uint8_t kind, int n) {
+    ids::UuidBytes b{};
+    b[0] = kind;
+    b[14] = static_cast<std::uint8_t>(n >> 8);
+    b[15] = static_cast<std::uint8_t>(n);
+    return Id(b);
+}
+
+const ids::ChannelId kChannel = id_of<ids::ChannelId>(3, 1);
+
+tamsel_core::store::Store& store() {
+    static tamsel_core::store::Store s = [] {
+        tamsel_core::store::Store out;
+        const char* first[] = {"Ana", "Ben", "Chloé", "Dario", "Elif", "Femi", "Greta", "Hiro"};
+        for (int i = 0; i < kMembers; ++i) {
+            model::User u;
+            u.id = id_of<ids::UserId>(1, i);
+            u.name = std::string(first[i % 8]) + " Person" + std::to_string(i);
+            if (i % 7 == 0) u.status_text = "On holiday until Monday";
+            out.users[u.id] = u;
+        }
+        out.me = out.users[id_of<ids::UserId>(1, 0)];
+        model::ChannelState state;
+        state.channel.id = kChannel;
+        state.channel.kind = model::ChannelKind::Public;
+        state.channel.name = "everyone";
+        state.channel.topic = "The whole company, all in one place.";
+        state.channel.member_count = kMembers;
+        state.pins = kPins;
+        out.channels.upsert(state);
+        return out;
+    }();
+    return s;
+}
+
+std::vector<tamsel_proto::rpc::Member> members() {
+    std::vector<tamsel_proto::rpc::Member> out;
+    for (int i = 0; i < kMembers; ++i) out.push_back({id_of<ids::UserId>(1, i), i == 3});
+    return out;
+}
+
+std::vector<model::Message> pins() {
+    std::vector<model::Message> out;
+    for (int i = 0; i < kPins; ++i) {
+        model::Message m;
+        m.id = id_of<ids::MessageId>(2, i);
+        m.channel = kChannel;
+        m.seq = i + 1;
+        m.author = id_of<ids::UserId>(1, i % 40);
+        m.text = "The plan for **next week**: finish the review, then\n- ship it\n- tell everyone";
+        m.created_at = 1'700'000'000'000 + i * 60'000;
+        m.pinned = model::Pin{id_of<ids::UserId>(1, 0), m.created_at + 60'000};
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+Client& client() {
+    static Client c = Client::start_with_cache("http://127.0.0.1:9", "bench", std::nullopt);
+    return c;
+}
+
+d::PanelOptions options() {
+    d::PanelOptions o;
+    o.read_store = [](const auto& read) { read(store()); };
+    return o;
+}
+
+void BM_Reference_PlainRows(benchmark::State& state) {
+    QImage image(380, 800, QImage::Format_ARGB32_Premultiplied);
+    const auto& p = tamsel::theme::palette_for(tamsel::theme::Variant::Light);
+    const QFont font = tamsel::theme::pixel_font(tamsel::ui::markup::sans_family(), 13, 500);
+    std::vector<QString> names;
+    for (const auto& m : members())
+        names.push_back(QString::fromStdString(store().users.at(m.user).name));
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(p.text.color());
+        for (int i = 0; i < kMembers; ++i)
+            painter.drawText(QRectF(48, (i % 22) * kRow, 300, kRow),
+                             Qt::AlignLeft | Qt::AlignVCenter, names[static_cast<std::size_t>(i)]);
+    }
+    state.SetItemsProcessed(state.iterations() * kMembers);
+}
+BENCHMARK(BM_Reference_PlainRows)->Unit(benchmark::kMillisecond);
+
+void BM_MembersBuiltAndFirstPaint(benchmark::State& state) {
+    const auto list = members();
+    for (auto _ : state) {
+        d::DetailsPanel panel(client(), kChannel, {}, options());
+        panel.resize(380, 860);
+        panel.take_members(list);
+        benchmark::DoNotOptimize(panel.grab());
+    }
+    state.SetItemsProcessed(state.iterations() * kMembers);
+}
+BENCHMARK(BM_MembersBuiltAndFirstPaint)->Unit(benchmark::kMillisecond);
+
+// A render of the open panel again, as every change of the channel list makes one.
+void BM_MembersRender(benchmark::State& state) {
+    d::DetailsPanel panel(client(), kChannel, {}, options());
+    panel.resize(380, 860);
+    panel.take_members(members());
+    benchmark::DoNotOptimize(panel.grab());
+    for (auto _ : state) {
+        panel.rerender();
+        benchmark::DoNotOptimize(panel.grab());
+    }
+    state.SetItemsProcessed(state.iterations() * kMembers);
+}
+BENCHMARK(BM_MembersRender)->Unit(benchmark::kMillisecond);
+
+void BM_PinsViewBuiltAndPainted(benchmark::State& state) {
+    const auto list = pins();
+    for (auto _ : state) {
+        d::DetailsPanel panel(client(), kChannel, {}, options());
+        panel.resize(380, 860);
+        panel.take_pins(list);
+        panel.show_pins();
+        benchmark::DoNotOptimize(panel.grab());
+    }
+    state.SetItemsProcessed(state.iterations() * kPins);
+}
+BENCHMARK(BM_PinsViewBuiltAndPainted)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) time_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const double reference = time_["BM_Reference_PlainRows"];
+        if (reference <= 0) return;
+        std::printf("\ntime ratios to painting 5,000 plain rows (lower is faster)\n");
+        std::printf("  5,000 members, built and first painted: %.2f\n",
+                    time_["BM_MembersBuiltAndFirstPaint"] / reference);
+        std::printf("  5,000 members, rendered again:          %.2f\n",
+                    time_["BM_MembersRender"] / reference);
+        std::printf("  pins view of 100 pins, built, painted:  %.2f\n",
+                    time_["BM_PinsViewBuiltAndPainted"] / reference);
+    }
+
+  private:
+    std::map<std::string, double> time_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static char name[] = "details_panel";
+    static char* qt_argv[] = {name, nullptr};
+    int qt_argc = 1;
+    QApplication application(qt_argc, qt_argv);
+    if (auto failed = tamsel::ui::markup::register_fonts())
+        std::fprintf(stderr, "%s\n", failed->c_str());
+    tamsel::ui::markup::init_fonts();
+    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    client().shutdown();
+    return 0;
+}

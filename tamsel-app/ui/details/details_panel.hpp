@@ -1,0 +1,276 @@
+#pragma once
+
+// The details side panel of one conversation: who or what it is, its topic, pinned messages
+// and bookmarks, the notification level and mute switch, the members and the way out; and, in
+// place of all that, the pins view. Every render copies what it shows out of the Store under a
+// short read and lays it out as rows of the one list widget, so that thousands of members cost
+// only the rows in view. The panel loads the members when it opens and whenever the channel
+// list changes (one request in flight, one more queued at most), the pins only while the pins
+// view is open, and reports up through the session's details events.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <boost/asio/awaitable.hpp>
+
+#include "session/views.hpp"
+#include "tamsel_core/client/client.hpp"
+#include "tamsel_proto/rpc/replies.hpp"
+#include "ui/details/model.hpp"
+#include "ui/hit/hit.hpp"
+#include "ui/rows/row_list.hpp"
+
+namespace tamsel::ui::details {
+
+namespace ids = tamsel_proto::ids;
+namespace model = tamsel_proto::model;
+template <class T>
+using Outcome = tamsel_core::client::Outcome<T>;
+
+// The engine calls the panel awaits; by default the client's own.
+struct Calls {
+    std::function<boost::asio::awaitable<Outcome<std::vector<tamsel_proto::rpc::Member>>>(
+        ids::ChannelId)>
+        list_members;
+    std::function<boost::asio::awaitable<Outcome<std::vector<model::Message>>>(ids::ChannelId)>
+        list_pins;
+    // update_channel with the topic alone.
+    std::function<boost::asio::awaitable<Outcome<std::monostate>>(ids::ChannelId, std::string)>
+        set_topic;
+    std::function<boost::asio::awaitable<Outcome<std::monostate>>(ids::ChannelId)> leave;
+
+    static Calls of(const tamsel_core::client::Client& client);
+};
+
+struct PanelOptions {
+    std::optional<Calls> calls;
+    // Hands the Store to the reader; by default the engine's, under its read lock. Scenes drawn
+    // without a server give one of their own.
+    std::function<void(const std::function<void(const tamsel_core::store::Store&)>&)> read_store;
+};
+
+// A member as drawn.
+struct MemberRow {
+    ids::UserId id;
+    std::optional<model::User> user;
+    bool owner = false;
+    bool me = false;
+};
+
+// A pinned message as drawn.
+struct PinRow {
+    model::Message message;
+    std::optional<model::User> author;
+    QString name;
+    QString time;
+    QString text;    // one paragraph; empty: left out
+    QString files;   // empty: left out
+    QString pinned;  // empty without a pin record
+};
+
+// What one render copied out of the Store.
+struct Snapshot {
+    bool found = false;
+    model::ChannelState state;
+    std::string title;
+    std::string name;  // the identity block's name
+    std::optional<ids::UserId> me;
+    // A direct conversation's person: the first other member, or the viewer alone with themself.
+    std::optional<ids::UserId> person;
+    std::optional<model::User> person_user;
+    std::optional<StatusLine> person_status;
+    std::optional<std::string> person_local;  // "3:05 PM local time · 2h ahead"
+    std::optional<std::string> person_dnd;    // "Notifications paused until 5:00 PM"
+    std::vector<MemberRow> members;
+    std::vector<PinRow> pins;
+};
+
+struct Item {
+    enum class Kind : std::uint8_t {
+        Identity,
+        Person,
+        Section,
+        Topic,
+        PinsRow,
+        Bookmark,
+        AddBookmark,
+        Notify,
+        Mute,
+        AddPeople,
+        Member,
+        Error,
+        Leave,
+        LeaveConfirm,
+        End,
+        PinsLoading,
+        PinsEmpty,
+        Pin,
+    };
+    Kind kind = Kind::End;
+    int index = 0;  // of the bookmark, choice, member or pin
+    QString text;   // a section's title
+    rows::RowKey key = 0;
+};
+
+class DetailsPanel;
+
+class DetailsRows final : public rows::RowModel {
+  public:
+    explicit DetailsRows(DetailsPanel& owner) : owner_(owner) {}
+    int row_count() const override;
+    rows::RowKey row_key(int index) const override;
+    int measure(int index, int width) const override;
+    void paint(int index, QPainter& painter, const QRect& rect) const override;
+
+  private:
+    DetailsPanel& owner_;
+};
+
+class DetailsPanel final : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int kHeaderHeight = 52;
+
+    DetailsPanel(const tamsel_core::client::Client& client, const ids::ChannelId& channel,
+                 session::Sink<session::DetailsEvent> events, PanelOptions options = {});
+    ~DetailsPanel() override;
+
+    const ids::ChannelId& channel() const { return channel_; }
+
+    // Loads the members: at once when no load runs, else once more after the running one.
+    void reload();
+    // Loads the pins unless a load runs.
+    void load_pins();
+    void show_pins();
+    void edit_topic();
+    void leave();
+    void confirm_leave();
+    // Copies the conversation out of the Store and lays the rows out again.
+    void rerender();
+
+    // Replies as they arrive; scenes without a server hand theirs in directly.
+    void take_members(std::vector<tamsel_proto::rpc::Member> members);
+    void take_pins(std::vector<model::Message> pins);
+
+    bool showing_pins() const { return show_pins_; }
+    bool confirming_leave() const { return confirm_leave_; }
+    bool leaving() const { return leaving_; }
+    bool loading_pins() const { return loading_pins_; }
+    const std::optional<std::string>& error() const { return error_; }
+    const std::optional<std::vector<tamsel_proto::rpc::Member>>& members() const {
+        return members_;
+    }
+    const std::optional<std::vector<model::Message>>& pins() const { return pins_; }
+    const Snapshot& snapshot() const { return shot_; }
+    const std::vector<Item>& items() const { return items_; }
+    QLineEdit* topic_editor() const { return topic_editor_; }
+    rows::RowList& list() { return *list_; }
+
+    // The targets of the header and the rows in view, in the panel's coordinates.
+    hit::Registry targets();
+    // Activates the element as a click would; false when it is not there. Rows out of view are
+    // scrolled to first.
+    bool click(const QString& id);
+
+  Q_SIGNALS:
+    void rendered();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    friend class DetailsRows;
+    void read(const std::function<void(const tamsel_core::store::Store&)>& reader) const;
+    void start_members();
+    void save_topic();
+    void set_level(model::NotifyLevel level);
+    void toggle_mute();
+    void unpin(int index);
+    void open_bookmark(int index);
+    void emit_event(session::DetailsEvent event);
+    Snapshot copy_snapshot() const;
+    std::vector<Item> build_items() const;
+    void take_items(std::vector<Item> items, bool reset);
+    void place_editor();
+    void collect_targets();
+    void header_targets(hit::Registry& out) const;
+    void paint_header(QPainter& p) const;
+    int measure_item(const Item& item, int width) const;
+    void paint_item(const Item& item, int index, QPainter& p, const QRect& rect) const;
+    void item_targets(const Item& item, const QRect& rect, hit::Registry& out) const;
+
+    tamsel_core::client::Client client_;
+    ids::ChannelId channel_;
+    session::Sink<session::DetailsEvent> events_;
+    PanelOptions options_;
+    Calls calls_;
+
+    std::optional<std::vector<tamsel_proto::rpc::Member>> members_;
+    std::optional<std::vector<model::Message>> pins_;
+    std::optional<std::string> error_;
+    bool confirm_leave_ = false;
+    bool leaving_ = false;
+    bool show_pins_ = false;
+    bool loading_pins_ = false;
+    bool members_running_ = false;
+    bool members_queued_ = false;
+    // The store's pin count, capped, that the last pins load was made for.
+    std::optional<std::uint32_t> pins_asked_for_;
+
+    Snapshot shot_;
+    std::vector<Item> items_;
+    DetailsRows rows_;
+    rows::RowList* list_;
+    QPointer<QLineEdit> topic_editor_;
+    hit::Registry registry_;
+    hit::Registry header_registry_;
+    hit::Clicks clicks_;
+    // The header's own: presses on the rows that the list leaves unhandled reach the panel too.
+    hit::Clicks header_clicks_;
+    QString hovered_;
+    int hover_row_ = -1;
+};
+
+// The panel as the session holds it. The window that shows the widget may delete it first; the
+// handle then does nothing.
+class DetailsHandle final : public session::DetailsPanel {
+  public:
+    explicit DetailsHandle(details::DetailsPanel* panel);
+    ~DetailsHandle() override { delete panel_.data(); }
+    DetailsHandle(const DetailsHandle&) = delete;
+    DetailsHandle& operator=(const DetailsHandle&) = delete;
+
+    QWidget* widget() override { return panel_; }
+    const ids::ChannelId& channel() const override { return channel_; }
+    void reload() override {
+        if (panel_) panel_->reload();
+    }
+    bool showing_pins() const override { return panel_ && panel_->showing_pins(); }
+    void show_pins() override {
+        if (panel_) panel_->show_pins();
+    }
+    void confirm_leave() override {
+        if (panel_) panel_->confirm_leave();
+    }
+    details::DetailsPanel* panel() const { return panel_; }
+
+  private:
+    QPointer<details::DetailsPanel> panel_;
+    ids::ChannelId channel_;
+};
+
+}  // namespace tamsel::ui::details
