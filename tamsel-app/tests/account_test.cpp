@@ -362,6 +362,10 @@ TEST_F(AppTest, SettingsWithoutAnAccountHaveEmptyInputs) {
 }
 
 TEST_F(AppTest, ARefusedProfileChangeSaysSoAndTypingClearsTheNote) {
+    tamsel_devserver::Config config;
+    config.port = 0;
+    config.failures["update_profile"] = {"invalid", "Not now."};
+    server_ = std::make_unique<tamsel_devserver::DevServer>(config);
     app::start(stored());
     auto& g = app::global();
     ASSERT_TRUE(settle([&] {
@@ -373,7 +377,7 @@ TEST_F(AppTest, ARefusedProfileChangeSaysSoAndTypingClearsTheNote) {
         dynamic_cast<tamsel::ui::settings::Settings*>(app::open_window(g.settings_window));
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(settings->sign_out_button()->isVisible());
-    // The development server refuses every profile change.
+    // The server refuses every profile change.
     for (QLineEdit* input : {settings->name_input(), settings->status_input()}) {
         input->setText(QStringLiteral("  Ana on leave  "));
         QTest::keyClick(input, Qt::Key_Return);
