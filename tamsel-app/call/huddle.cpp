@@ -13,8 +13,10 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -74,17 +76,18 @@ asio::awaitable<void> suspend(Start start) {
         asio::use_awaitable);
 }
 
-// The result of a room operation that completes through a callback.
+// The result of a room operation that completes through a callback, into `out`, which the
+// awaiting caller keeps until it goes on.
 template <class T, class Start>
-asio::awaitable<Result<T>> outcome(Start start) {
-    auto slot = std::make_shared<std::optional<Result<T>>>();
-    co_await suspend([&start, slot](std::function<void()> resume) {
-        start([slot, resume](Result<T> result) {
-            *slot = std::move(result);
+asio::awaitable<void> outcome(std::optional<Result<T>>& out, Start start) {
+    std::optional<Result<T>>* target = &out;
+    auto begin = [&start, target](std::function<void()> resume) {
+        start([target, resume](Result<T> result) {
+            *target = std::move(result);
             resume();
         });
-    });
-    co_return std::move(**slot);
+    };
+    co_await suspend(begin);
 }
 
 }  // namespace
@@ -227,18 +230,22 @@ struct Task {
 
 namespace {
 
-// The next command, event or finished capture; none once the user has left.
-asio::awaitable<std::optional<Item>> next(const std::shared_ptr<Task>& t) {
+// The next command, event or finished capture into `out`; none once the user has left.
+asio::awaitable<void> next(const std::shared_ptr<Task>& t, std::optional<Item>& out) {
     for (;;) {
+        bool done = false;
         {
             std::lock_guard lock(t->mutex);
-            if (t->left) co_return std::nullopt;
-            if (!t->items.empty()) {
-                Item item = std::move(t->items.front());
+            if (t->left) {
+                out.reset();
+                done = true;
+            } else if (!t->items.empty()) {
+                out.emplace(std::move(t->items.front()));
                 t->items.pop_front();
-                co_return item;
+                done = true;
             }
         }
+        if (done) co_return;
         co_await suspend([&t](std::function<void()> resume) {
             {
                 std::lock_guard lock(t->mutex);
@@ -288,7 +295,8 @@ class Run : public std::enable_shared_from_this<Run> {
         }
         if (t_->has_left()) co_return;
         std::weak_ptr<Task> weak = t_;
-        auto connected = co_await outcome<std::shared_ptr<room::Room>>([&](auto done) {
+        std::optional<Result<std::shared_ptr<room::Room>>> connected_slot;
+        co_await outcome<std::shared_ptr<room::Room>>(connected_slot, [&](auto done) {
             (*connector)
                 ->connect(
                     url_, token_, room::ConnectOptions{true, true},
@@ -297,6 +305,7 @@ class Run : public std::enable_shared_from_this<Run> {
                     },
                     done);
         });
+        auto& connected = *connected_slot;
         if (!connected) {
             t_->set_status(Status::failed(scrub(connected.error(), token_)));
             co_return;
@@ -317,10 +326,12 @@ class Run : public std::enable_shared_from_this<Run> {
             }
             // Whoever muted while joining is not heard for a moment.
             if (!mic) room_->set_muted(*track, true);
-            auto published = co_await outcome<room::Publication>([&](auto done) {
+            std::optional<Result<room::Publication>> published_slot;
+            co_await outcome<room::Publication>(published_slot, [&](auto done) {
                 room_->publish_track(track, room::PublishOptions{room::TrackSource::microphone},
                                      done);
             });
+            auto& published = *published_slot;
             if (published)
                 mic_track_ = track;
             else
@@ -339,7 +350,8 @@ class Run : public std::enable_shared_from_this<Run> {
 
     asio::awaitable<void> loop() {
         for (;;) {
-            auto item = co_await next(t_);
+            std::optional<Item> item;
+            co_await next(t_, item);
             if (!item) co_return;
             if (auto* command = std::get_if<Command>(&*item)) {
                 co_await apply(*command);
@@ -387,8 +399,10 @@ class Run : public std::enable_shared_from_this<Run> {
     // Publishes the camera when it is not yet and starts a capture when none runs.
     asio::awaitable<void> camera_on() {
         if (!camera_video_) {
-            auto published = co_await outcome<tamsel_media::PublishedVideo>(
-                [&](auto done) { tamsel_media::publish_camera(*room_, done); });
+            std::optional<Result<tamsel_media::PublishedVideo>> published_slot;
+            co_await outcome<tamsel_media::PublishedVideo>(
+                published_slot, [&](auto done) { tamsel_media::publish_camera(*room_, done); });
+            auto& published = *published_slot;
             if (!published) {
                 {
                     std::lock_guard lock(t_->shared->mutex);
@@ -465,9 +479,11 @@ class Run : public std::enable_shared_from_this<Run> {
                 break;
             }
             case Command::Kind::Hand: {
-                auto set = co_await outcome<std::monostate>([&](auto done) {
+                std::optional<Result<std::monostate>> set_slot;
+                co_await outcome<std::monostate>(set_slot, [&](auto done) {
                     room_->set_attributes({{"hand", command.on ? "1" : ""}}, done);
                 });
+                auto& set = *set_slot;
                 if (!set) core_log::warn(kTarget, "raising a hand failed", {{"err", set.error()}});
                 break;
             }
@@ -476,8 +492,10 @@ class Run : public std::enable_shared_from_this<Run> {
                 message.payload.assign(command.emoji.begin(), command.emoji.end());
                 message.topic = std::string(kReactTopic);
                 message.reliable = true;
-                auto sent = co_await outcome<std::monostate>(
-                    [&](auto done) { room_->publish_data(std::move(message), done); });
+                std::optional<Result<std::monostate>> sent_slot;
+                co_await outcome<std::monostate>(
+                    sent_slot, [&](auto done) { room_->publish_data(std::move(message), done); });
+                auto& sent = *sent_slot;
                 if (!sent)
                     core_log::warn(kTarget, "sending a reaction failed", {{"err", sent.error()}});
                 break;
@@ -636,8 +654,10 @@ asio::awaitable<void> join(std::shared_ptr<Task> t) {
             if (auto* token = std::get_if<rpc::response::CallToken>(&*result)) {
                 if (t->has_left()) break;
                 auto run = std::make_shared<Run>(t, token->token.url, token->token.token.value);
+                // On a strand: a completion from another thread resumes the task only once
+                // it has fully suspended.
                 asio::co_spawn(
-                    tamsel_media::runtime::context(),
+                    asio::make_strand(tamsel_media::runtime::context()),
                     [run]() -> asio::awaitable<void> { co_await run->main(); }, asio::detached);
                 co_return;
             }

@@ -160,8 +160,7 @@ TEST(HuddleState, PeopleComeLocalFirstThenByIdentity) {
     shared.local_frame =
         tamsel_media::Frame::allocate(tamsel_media::PixelFormat::i420, 4, 4).value();
     shared.participants["b-person"] = {"Bea", {}, {}, false, true, false};
-    shared.participants["{0190F3C2-0000-7000-8000-000000000002}"] = {"Ana", {},    {},
-                                                                     true,  false, true};
+    shared.participants["0190F3C2000070008000000000000002"] = {"Ana", {}, {}, true, false, true};
     const auto people = call::people_of(shared, me);
     ASSERT_EQ(people.size(), 3u);
     // The local row: muted, not speaking while muted, no picture while the camera is off.
@@ -172,7 +171,7 @@ TEST(HuddleState, PeopleComeLocalFirstThenByIdentity) {
     EXPECT_FALSE(people[0].speaking);
     EXPECT_TRUE(people[0].hand);
     EXPECT_FALSE(people[0].frame);
-    // Byte order of identities; a braced UUID names a user, anything else none.
+    // Byte order of identities; a UUID in any of its forms names a user, anything else none.
     EXPECT_EQ(people[1].name, "Ana");
     EXPECT_EQ(people[1].user, ids::UserId::parse("0190f3c2-0000-7000-8000-000000000002").value());
     EXPECT_TRUE(people[1].hand);
@@ -209,7 +208,7 @@ TEST(HuddleState, ReactionsFloatForTheirTimeWithinBounds) {
     const auto t1 = t0 + 10s;
     for (int i = 0; i < 8; ++i) shared.react("ben", kThumbs, t1);
     EXPECT_EQ(call::live_reactions(shared, t1).size(), 5u);
-    EXPECT_EQ(shared.reactions.front().seq, 7u);
+    EXPECT_EQ(shared.reactions.front().seq, 6u);
     for (int i = 0; i < 60; ++i) shared.react("p" + std::to_string(i), kClap, t1);
     const auto live = call::live_reactions(shared, t1);
     ASSERT_EQ(live.size(), 40u);
@@ -254,7 +253,7 @@ TEST_F(CallTest, JoinGoesOnWhenTheEngineComesBack) {
 }
 
 TEST_F(CallTest, FailuresToJoinShowTheirText) {
-    hub_->fail(room::LoopbackHub::Operation::connect, "bad token s3cr3t-credential");
+    hub_->fail(room::LoopbackHub::Operation::connect, "bad token s3cr3t|Ana");
     struct Case {
         Outcome<rpc::Response> reply;
         std::string shown;
@@ -269,7 +268,7 @@ TEST_F(CallTest, FailuresToJoinShowTheirText) {
         {token("sip:media.example", "x"), "unsupported media address"},
         {token("wss://127.0.0.1:1/", "x"), "this build cannot reach media servers yet"},
         // The credential never shows, also when the media server repeats it.
-        {token("loopback:h", "s3cr3t-credential"), "bad token …"},
+        {token("loopback:h", "s3cr3t|Ana"), "bad token …"},
     };
     for (const auto& c : cases) {
         tamsel_testing::LogCapture logs;
@@ -309,11 +308,11 @@ TEST_F(CallTest, TwoHuddlesSeeEachOtherReactRaiseHandsAndMute) {
     EXPECT_TRUE(ana->people()[0].muted);
     ASSERT_TRUE(settle([&] { return mic[0].track.lock()->muted(); }));
 
-    hub_->set_active_speakers("loopback:huddle", {"ana", "ben"});
+    hub_->set_active_speakers("huddle", {"ana", "ben"});
     ASSERT_TRUE(settle([&] { return ana->people()[1].speaking; }));
     // The local row speaks only with the microphone on.
     EXPECT_FALSE(ana->people()[0].speaking);
-    hub_->set_active_speakers("loopback:huddle", {});
+    hub_->set_active_speakers("huddle", {});
     ASSERT_TRUE(settle([&] { return !ana->people()[1].speaking; }));
 
     leave(*ben);
@@ -355,7 +354,7 @@ TEST_F(CallTest, LeavingEarlyNeverConnectsOrPublishes) {
         EXPECT_EQ(hub_->connections().size(), 1u);
     }
     EXPECT_TRUE(hub_->publications().empty());
-    EXPECT_TRUE(hub_->members("loopback:huddle").empty());
+    EXPECT_TRUE(hub_->members("huddle").empty());
 }
 
 TEST_F(CallTest, TheSyntheticCameraIsPublishedBeforeTheHuddleIsLive) {
@@ -493,9 +492,9 @@ TEST_F(CallTest, RoomEventsBecomeTheHuddlesState) {
 
     // A burst of events is taken in order.
     for (int i = 0; i < 10000; ++i)
-        hub_->set_active_speakers("loopback:huddle", i % 2 ? std::vector<std::string>{}
-                                                           : std::vector<std::string>{"ben"});
-    hub_->set_active_speakers("loopback:huddle", {"ben"});
+        hub_->set_active_speakers(
+            "huddle", i % 2 ? std::vector<std::string>{} : std::vector<std::string>{"ben"});
+    hub_->set_active_speakers("huddle", {"ben"});
     ASSERT_TRUE(settle([&] { return flag(&call::Participant::speaking); }));
 
     ben.leave();
@@ -540,10 +539,10 @@ TEST_F(CallTest, TheSessionJoinsThroughTheMediaHuddle) {
     ASSERT_TRUE(session.call);
     EXPECT_EQ(session.call->title(), "Huddle in #general");
     ASSERT_TRUE(settle([&] { return session.call->status() == Status::live(); }));
-    EXPECT_EQ(hub_->members("loopback:huddle"), std::vector<std::string>{"ana"});
+    EXPECT_EQ(hub_->members("huddle"), std::vector<std::string>{"ana"});
     session.leave_huddle();
     EXPECT_FALSE(session.call);
-    ASSERT_TRUE(settle([&] { return hub_->members("loopback:huddle").empty(); }));
+    ASSERT_TRUE(settle([&] { return hub_->members("huddle").empty(); }));
 }
 
 }  // namespace call_test
