@@ -141,6 +141,7 @@ add_library(tamsel_app STATIC
   session/files.cpp
   session/updates.cpp
   call/call.cpp
+  call/huddle.cpp
   platform/keychain.cpp
   platform/stored_form.cpp
   platform/linux/keychain.cpp
@@ -161,7 +162,7 @@ set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 target_compile_definitions(tamsel_app PUBLIC QT_NO_KEYWORDS)
 target_include_directories(tamsel_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tamsel_app
-  PUBLIC tamsel_core tamsel_view_helpers Qt6::Widgets Qt6::Svg
+  PUBLIC tamsel_core tamsel_media tamsel_view_helpers Qt6::Widgets Qt6::Svg
   PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET PkgConfig::ENCHANT ICU::uc)
 tamsel_target_defaults(tamsel_app)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
@@ -221,6 +222,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/session_overlays_test.cpp
     tests/session_notices_test.cpp
     tests/session_huddles_test.cpp
+    tests/call_test.cpp
     tests/popover_test.cpp
     tests/media_test.cpp
     tests/viewer_test.cpp

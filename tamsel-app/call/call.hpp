@@ -5,17 +5,24 @@
 // session. The program's stand-in keeps the flags and leaves at once; the media huddle takes
 // its place behind the same interface.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 #include "tamsel_core/client/client.hpp"
+#include "tamsel_media/frame.hpp"
 #include "tamsel_proto/ids.hpp"
 
 namespace tamsel::call {
@@ -28,9 +35,74 @@ enum class CallEvent : std::uint8_t {
     BackToChat,  // hide the stage
 };
 
-// The flags the huddle's media side reads; guarded by `mutex`.
+using Clock = std::chrono::steady_clock;
+
+// Where the huddle stands; `text` is shown while it has failed.
+struct Status {
+    enum class Kind : std::uint8_t { Joining, Live, Failed };
+    Kind kind = Kind::Joining;
+    std::string text;
+
+    static Status live() { return {Kind::Live, {}}; }
+    static Status failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+    friend bool operator==(const Status&, const Status&) = default;
+};
+
+// One remote participant of the media room.
+struct Participant {
+    std::string name;
+    std::optional<tamsel_media::Frame> camera;
+    std::optional<tamsel_media::Frame> screen;
+    bool sharing = false;  // a screen-share track of theirs is received
+    bool speaking = false;
+    bool hand = false;
+};
+
+// A row of the huddle's people: the local user first ("me"), then the room's participants.
+struct Person {
+    std::string identity;
+    std::string name;
+    std::optional<ids::UserId> user;
+    std::optional<tamsel_media::Frame> frame;
+    bool speaking = false;
+    bool hand = false;
+    bool muted = false;
+};
+
+// A screen someone shares.
+struct Screen {
+    std::string name;
+    std::optional<tamsel_media::Frame> frame;
+};
+
+// The six reactions, in the order the stage offers them.
+inline constexpr std::array<std::string_view, 6> REACTION_EMOJI = {
+    "\xF0\x9F\x91\x8F", "\xF0\x9F\x91\x8D", "\xE2\x9D\xA4\xEF\xB8\x8F",
+    "\xF0\x9F\x98\x82", "\xF0\x9F\x8E\x89", "\xF0\x9F\x98\xAE"};
+// The entry of the table equal to `bytes`; none for anything else.
+std::optional<std::string_view> reaction_emoji(std::string_view bytes);
+
+// How long a reaction floats, and how many float at once: a sender cannot crowd out the rest.
+inline constexpr std::chrono::milliseconds kReactionLife{2600};
+inline constexpr std::size_t kReactionsPerSender = 5;
+inline constexpr std::size_t kReactionsInAll = 40;
+
+struct Reaction {
+    std::string who;  // the sender's identity; "me" for the local user
+    Clock::time_point at;
+    std::string_view emoji;  // an entry of REACTION_EMOJI
+    std::uint64_t seq = 0;
+};
+
+// The huddle's state, shared by the UI and the media side; guarded by `mutex`.
 struct Shared {
     std::mutex mutex;
+    std::vector<Reaction> reactions;  // oldest first
+    std::optional<std::string> notice;
+    Status status;
+    std::map<std::string, Participant> participants;  // by identity
+    std::optional<tamsel_media::Frame> local_frame;
+    std::uint64_t reaction_seq = 0;
     bool mic = true;
     bool camera = false;
     bool fake_camera = false;
@@ -38,10 +110,21 @@ struct Shared {
     bool sharing = false;
     bool picking = false;
     bool hand = false;
-    // Remote video is decoded only while the huddle is on screen (the stage or the mini
+    // Remote video is converted only while the huddle is on screen (the stage or the mini
     // window).
-    bool on_screen = false;
+    bool viewing = false;
+
+    // Under the lock: drops reactions that have floated their time, keeps each sender to its
+    // share and the whole list to its bound (dropping the oldest), then adds this one.
+    void react(std::string who, std::string_view emoji, Clock::time_point now = Clock::now());
 };
+
+// The reactions still floating at `now`, oldest first; one stamped later than `now` counts as
+// just added.
+std::vector<Reaction> live_reactions(Shared& shared, Clock::time_point now);
+// The local row, then one per participant in identity order.
+std::vector<Person> people_of(Shared& shared, const std::optional<ids::UserId>& me);
+std::vector<Screen> screens_of(Shared& shared);
 
 // What a huddle is created with.
 struct CallSpec {
@@ -69,10 +152,31 @@ class CallHandle : public QObject {
     virtual void toggle_hand() = 0;
     virtual const std::shared_ptr<Shared>& shared() const = 0;
 
+    // What the huddle's views draw, each a copy taken under one lock.
+    virtual std::vector<Person> people() const { return people_of(*shared(), std::nullopt); }
+    std::vector<Screen> screens() const { return screens_of(*shared()); }
+    std::vector<Reaction> reactions() const { return live_reactions(*shared(), Clock::now()); }
+    Status status() const;
+    // When the huddle began, in ms since the Unix epoch: the earlier of joining and the
+    // server's start of the call.
+    virtual std::int64_t started_at() const { return 0; }
+    virtual std::string title() const { return "Huddle"; }
+    // The local user's reaction: shown at once and sent to the room.
+    virtual void react(std::string_view emoji);
+    // The stage's reaction tray.
+    void toggle_tray() {
+        tray_open_ = !tray_open_;
+        Q_EMIT changed();
+    }
+    bool tray_open() const { return tray_open_; }
+
   Q_SIGNALS:
     void call_event(tamsel::call::CallEvent event);
     // The huddle's state changed: its views redraw.
     void changed();
+
+  private:
+    bool tray_open_ = false;
 };
 
 using Maker = std::function<std::unique_ptr<CallHandle>(const CallSpec&)>;

@@ -77,7 +77,7 @@ void Session::set_stage(bool show) {
     {
         const auto& shared = call->shared();
         std::lock_guard lock(shared->mutex);
-        shared->on_screen = mini ? true : show;
+        shared->viewing = mini ? true : show;
     }
     notify();
 }
@@ -106,7 +106,7 @@ void Session::update_mini() {
     if (call) {
         const auto& shared = call->shared();
         std::lock_guard lock(shared->mutex);
-        shared->on_screen = stage || mini;
+        shared->viewing = stage || mini;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include "call/call.hpp"
+#include "call/huddle.hpp"
 #include "platform/notifications.hpp"
 #include "session/views.hpp"
 #include "tamsel_core/account.hpp"
@@ -102,8 +103,8 @@ struct Hooks {
     std::function<tamsel_core::store::Instant()> now = [] {
         return std::chrono::steady_clock::now();
     };
-    // Makes the joined huddle.
-    call::Maker make_call = call::make_stand_in;
+    // Makes the joined huddle: the media huddle unless a test stands one in.
+    call::Maker make_call = call::make_huddle();
     // The update check: the HTTP limits of its request and the pause between checks.
     tamsel_core::Options release_options;
     std::chrono::milliseconds update_every = kUpdateEvery;

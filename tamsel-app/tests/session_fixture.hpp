@@ -81,7 +81,7 @@ class FakeCall : public tamsel::call::CallHandle {
     void ask(tamsel::call::CallEvent event) { Q_EMIT call_event(event); }
     bool on_screen() const {
         std::lock_guard lock(shared_->mutex);
-        return shared_->on_screen;
+        return shared_->viewing;
     }
 
   private:

@@ -153,7 +153,7 @@ TEST_F(SessionHuddles, TheEnvironmentChoosesTheMicrophoneAndTheCamera) {
         const auto& shared = session.call->shared();
         EXPECT_EQ(shared->mic, c.mic_on);
         EXPECT_EQ(shared->camera, c.fake_camera);
-        EXPECT_FALSE(shared->on_screen || shared->hand || shared->sharing || shared->speaking);
+        EXPECT_FALSE(shared->viewing || shared->hand || shared->sharing || shared->speaking);
         EXPECT_GT(spec.joined_at, 0);
     }
 }

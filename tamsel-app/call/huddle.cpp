@@ -1,0 +1,843 @@
+#include "call/huddle.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <variant>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tamsel_core/log.hpp"
+#include "tamsel_media/publish.hpp"
+#include "tamsel_media/remote_video.hpp"
+#include "tamsel_media/room/loopback_hub.hpp"
+#include "tamsel_media/runtime_context.hpp"
+#include "tamsel_media/synthetic.hpp"
+
+namespace tamsel::call {
+
+namespace asio = boost::asio;
+namespace room = tamsel_media::room;
+namespace core_log = tamsel_core::log;
+namespace rpc = tamsel_proto::rpc;
+using tamsel_core::client::ClientError;
+using tamsel_core::client::Outcome;
+using tamsel_media::Result;
+
+namespace {
+
+constexpr std::string_view kTarget = "tamsel::call";
+constexpr std::string_view kReactTopic = "tamsel.react";
+
+std::int64_t wall_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return ms < 0 ? 0 : ms;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// A text that may echo the room's credential, with every copy of it cut out.
+std::string scrub(std::string text, const std::string& token) {
+    if (token.empty()) return text;
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at))
+        text.replace(at, token.size(), "…");
+    return text;
+}
+
+// Waits until `start` calls the function it is given, once; the coroutine then goes on on its
+// own executor.
+template <class Start>
+asio::awaitable<void> suspend(Start start) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&start](auto handler) {
+            auto h = std::make_shared<std::decay_t<decltype(handler)>>(std::move(handler));
+            start(std::function<void()>([h] {
+                auto executor = asio::get_associated_executor(*h);
+                asio::post(executor, [h]() mutable { std::move (*h)(); });
+            }));
+        },
+        asio::use_awaitable);
+}
+
+// The result of a room operation that completes through a callback, into `out`, which the
+// awaiting caller keeps until it goes on.
+template <class T, class Start>
+asio::awaitable<void> outcome(std::optional<Result<T>>& out, Start start) {
+    std::optional<Result<T>>* target = &out;
+    auto begin = [&start, target](std::function<void()> resume) {
+        start([target, resume](Result<T> result) {
+            *target = std::move(result);
+            resume();
+        });
+    };
+    co_await suspend(begin);
+}
+
+}  // namespace
+
+// Where the coalesced change signal lands: the huddle on the UI thread, until it goes.
+class PingTarget {
+  public:
+    explicit PingTarget(Call* call) : call_(call) {}
+    void post() {
+        std::lock_guard lock(mutex_);
+        if (call_)
+            QMetaObject::invokeMethod(
+                call_, [call = call_] { call->refresh(); }, Qt::QueuedConnection);
+    }
+    void detach() {
+        std::lock_guard lock(mutex_);
+        call_ = nullptr;
+    }
+
+  private:
+    std::mutex mutex_;
+    Call* call_;
+};
+
+namespace {
+
+// Any number of changes between two refreshes of the views cost one message.
+class Ping {
+  public:
+    explicit Ping(std::shared_ptr<PingTarget> target) : target_(std::move(target)) {}
+    void ping() {
+        if (!flag_.exchange(true)) target_->post();
+    }
+    void clear() { flag_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> flag_{false};
+    std::shared_ptr<PingTarget> target_;
+};
+
+struct CaptureReady {
+    std::uint64_t generation = 0;
+    Result<Capture> capture;
+};
+
+using Item = std::variant<Command, room::Event, CaptureReady>;
+
+// The pictures of remote video, kept in the huddle's state.
+class Slots final : public tamsel_media::PictureSlots {
+  public:
+    Slots(std::shared_ptr<Shared> shared, std::shared_ptr<Ping> ping)
+        : shared_(std::move(shared)), ping_(std::move(ping)) {}
+    std::mutex& mutex() override { return shared_->mutex; }
+    bool viewing() override { return shared_->viewing; }
+    std::optional<tamsel_media::Frame>* slot(const std::string& key, bool screen) override {
+        const auto found = shared_->participants.find(key);
+        if (found == shared_->participants.end()) return nullptr;
+        return screen ? &found->second.screen : &found->second.camera;
+    }
+    void ping() override { ping_->ping(); }
+
+  private:
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Ping> ping_;
+};
+
+}  // namespace
+
+// What the UI and the huddle's two tasks share besides `Shared`: the commands and room
+// events waiting for the call task, the leave signal and the end.
+struct Task {
+    explicit Task(tamsel_core::client::Client engine) : client(std::move(engine)) {}
+
+    tamsel_core::client::Client client;
+    ids::ChannelId channel;
+    std::shared_ptr<Shared> shared;
+    std::shared_ptr<Ping> ping;
+    Media media;
+    bool synthetic = false;
+    bool mic_wanted = true;
+
+    std::mutex mutex;
+    std::deque<Item> items;
+    bool left = false;
+    bool ended = false;
+    std::function<void()> waiter;
+    std::vector<std::function<void()>> on_ended;
+
+    void push(Item item) {
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(mutex);
+            if (ended) return;
+            items.push_back(std::move(item));
+            wake = std::exchange(waiter, nullptr);
+        }
+        if (wake) wake();
+    }
+    void leave() {
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(mutex);
+            left = true;
+            wake = std::exchange(waiter, nullptr);
+        }
+        if (wake) wake();
+    }
+    bool has_left() {
+        std::lock_guard lock(mutex);
+        return left;
+    }
+    // `left` runs on the UI thread once the tasks have finished.
+    void when_ended(std::function<void()> done) {
+        {
+            std::lock_guard lock(mutex);
+            if (!ended) return on_ended.push_back(std::move(done));
+        }
+        QTimer::singleShot(0, QCoreApplication::instance(), std::move(done));
+    }
+    void finish() {
+        std::vector<std::function<void()>> done;
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+            items.clear();
+            done = std::move(on_ended);
+        }
+        for (auto& f : done)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f),
+                                      Qt::QueuedConnection);
+    }
+    void set_status(Status status) {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->status = std::move(status);
+        }
+        ping->ping();
+    }
+};
+
+namespace {
+
+// The next command, event or finished capture into `out`; none once the user has left.
+asio::awaitable<void> next(const std::shared_ptr<Task>& t, std::optional<Item>& out) {
+    for (;;) {
+        bool done = false;
+        {
+            std::lock_guard lock(t->mutex);
+            if (t->left) {
+                out.reset();
+                done = true;
+            } else if (!t->items.empty()) {
+                out.emplace(std::move(t->items.front()));
+                t->items.pop_front();
+                done = true;
+            }
+        }
+        if (done) co_return;
+        co_await suspend([&t](std::function<void()> resume) {
+            {
+                std::lock_guard lock(t->mutex);
+                if (!t->left && t->items.empty()) {
+                    t->waiter = std::move(resume);
+                    return;
+                }
+            }
+            resume();
+        });
+    }
+}
+
+// The call task: the media room from connecting to leaving.
+class Run : public std::enable_shared_from_this<Run> {
+  public:
+    Run(std::shared_ptr<Task> task, std::string url, std::string token)
+        : t_(std::move(task)), url_(std::move(url)), token_(std::move(token)) {}
+
+    asio::awaitable<void> main() {
+        co_await start();
+        if (room_) {
+            co_await loop();
+            co_await leave();
+        }
+        t_->finish();
+    }
+
+  private:
+    asio::awaitable<void> start() {
+        if (t_->has_left()) co_return;
+        auto connector = t_->media.connector(url_);
+        if (!connector) {
+            t_->set_status(Status::failed(scrub(connector.error(), token_)));
+            co_return;
+        }
+        if (t_->mic_wanted) {
+            auto device = (*connector)->create_audio_device();
+            if (device) {
+                audio_ = *device;
+            } else {
+                const std::string error = scrub(device.error(), token_);
+                core_log::warn(kTarget, "audio unavailable", {{"err", error}});
+                std::lock_guard lock(t_->shared->mutex);
+                t_->shared->notice = "Audio unavailable: " + error;
+            }
+        }
+        if (t_->has_left()) co_return;
+        std::weak_ptr<Task> weak = t_;
+        std::optional<Result<std::shared_ptr<room::Room>>> connected_slot;
+        co_await outcome<std::shared_ptr<room::Room>>(connected_slot, [&](auto done) {
+            (*connector)
+                ->connect(
+                    url_, token_, room::ConnectOptions{true, true},
+                    [weak](room::Event event) {
+                        if (auto t = weak.lock()) t->push(std::move(event));
+                    },
+                    done);
+        });
+        auto& connected = *connected_slot;
+        if (!connected) {
+            t_->set_status(Status::failed(scrub(connected.error(), token_)));
+            co_return;
+        }
+        room_ = *connected;
+        local_identity_ = room_->local_identity();
+        {
+            std::lock_guard lock(t_->shared->mutex);
+            for (const auto& p : room_->remote_participants()) add(p);
+        }
+        if (t_->has_left()) co_return;
+        if (audio_) {
+            auto track = room::LocalTrack::audio("microphone", audio_);
+            bool mic = true;
+            {
+                std::lock_guard lock(t_->shared->mutex);
+                mic = t_->shared->mic;
+            }
+            // Whoever muted while joining is not heard for a moment.
+            if (!mic) room_->set_muted(*track, true);
+            std::optional<Result<room::Publication>> published_slot;
+            co_await outcome<room::Publication>(published_slot, [&](auto done) {
+                room_->publish_track(track, room::PublishOptions{room::TrackSource::microphone},
+                                     done);
+            });
+            auto& published = *published_slot;
+            if (published)
+                mic_track_ = track;
+            else
+                core_log::warn(kTarget, "publishing the microphone failed",
+                               {{"err", published.error()}});
+        }
+        if (t_->has_left()) co_return;
+        bool camera = false;
+        {
+            std::lock_guard lock(t_->shared->mutex);
+            camera = t_->shared->camera;
+        }
+        if (camera) co_await camera_on();
+        t_->set_status(Status::live());
+    }
+
+    asio::awaitable<void> loop() {
+        for (;;) {
+            std::optional<Item> item;
+            co_await next(t_, item);
+            if (!item) co_return;
+            if (auto* command = std::get_if<Command>(&*item)) {
+                co_await apply(*command);
+            } else if (auto* ready = std::get_if<CaptureReady>(&*item)) {
+                captured(std::move(*ready));
+            } else if (std::holds_alternative<room::Closed>(std::get<room::Event>(*item))) {
+                closed_ = true;
+                co_return;
+            } else {
+                on_event(std::move(std::get<room::Event>(*item)));
+            }
+        }
+    }
+
+    asio::awaitable<void> leave() {
+        for (auto& [sid, watcher] : watchers_) watcher.abort();
+        watchers_.clear();
+        ++capture_generation_;
+        capture_.reset();
+        if (!closed_) {
+            co_await suspend(
+                [&](std::function<void()> resume) { room_->close([resume] { resume(); }); });
+        }
+        room_.reset();
+        mic_track_.reset();
+        camera_video_.reset();
+        audio_.reset();
+    }
+
+    // Under the lock.
+    void add(const room::Participant& p) {
+        auto& participants = t_->shared->participants;
+        if (participants.contains(p.identity)) return;
+        Participant entry;
+        entry.name = p.name;
+        entry.hand = hand_raised(p.attributes);
+        participants.emplace(p.identity, std::move(entry));
+    }
+
+    static bool hand_raised(const room::Attributes& attributes) {
+        const auto found = attributes.find("hand");
+        return found != attributes.end() && found->second == "1";
+    }
+
+    // Publishes the camera when it is not yet and starts a capture when none runs.
+    asio::awaitable<void> camera_on() {
+        if (!camera_video_) {
+            std::optional<Result<tamsel_media::PublishedVideo>> published_slot;
+            co_await outcome<tamsel_media::PublishedVideo>(
+                published_slot, [&](auto done) { tamsel_media::publish_camera(*room_, done); });
+            auto& published = *published_slot;
+            if (!published) {
+                {
+                    std::lock_guard lock(t_->shared->mutex);
+                    t_->shared->camera = false;
+                    t_->shared->local_frame.reset();
+                    t_->shared->notice = scrub(published.error(), token_);
+                }
+                t_->ping->ping();
+                co_return;
+            }
+            camera_video_ = *published;
+        }
+        room_->set_muted(*camera_video_->track, false);
+        if (capture_ || capture_pending_) co_return;
+        // The camera may take its time; leaving and turning it off go on meanwhile.
+        capture_pending_ = true;
+        const auto generation = ++capture_generation_;
+        std::weak_ptr<Task> weak = t_;
+        t_->media.start_capture(camera_video_->source, t_->synthetic,
+                                [weak, generation](Result<Capture> capture) {
+                                    if (auto t = weak.lock())
+                                        t->push(CaptureReady{generation, std::move(capture)});
+                                });
+    }
+
+    void captured(CaptureReady ready) {
+        // A capture that comes after the camera went off again stops at once.
+        if (ready.generation != capture_generation_) return;
+        capture_pending_ = false;
+        if (ready.capture) {
+            capture_ = std::move(*ready.capture);
+            return;
+        }
+        {
+            std::lock_guard lock(t_->shared->mutex);
+            t_->shared->camera = false;
+            t_->shared->local_frame.reset();
+            t_->shared->notice = ready.capture.error();
+        }
+        if (camera_video_) room_->set_muted(*camera_video_->track, true);
+        t_->ping->ping();
+    }
+
+    asio::awaitable<void> apply(Command command) {
+        switch (command.kind) {
+            case Command::Kind::Mic:
+                if (mic_track_) room_->set_muted(*mic_track_, !command.on);
+                break;
+            case Command::Kind::Camera:
+                if (command.on) {
+                    co_await camera_on();
+                } else if (camera_video_) {
+                    ++capture_generation_;
+                    capture_pending_ = false;
+                    capture_.reset();
+                    room_->set_muted(*camera_video_->track, true);
+                }
+                t_->ping->ping();
+                break;
+            case Command::Kind::PickCancelled: {
+                {
+                    std::lock_guard lock(t_->shared->mutex);
+                    t_->shared->picking = false;
+                }
+                t_->ping->ping();
+                break;
+            }
+            case Command::Kind::StopShare: {
+                {
+                    std::lock_guard lock(t_->shared->mutex);
+                    t_->shared->sharing = false;
+                }
+                t_->ping->ping();
+                break;
+            }
+            case Command::Kind::Hand: {
+                std::optional<Result<std::monostate>> set_slot;
+                co_await outcome<std::monostate>(set_slot, [&](auto done) {
+                    room_->set_attributes({{"hand", command.on ? "1" : ""}}, done);
+                });
+                auto& set = *set_slot;
+                if (!set) core_log::warn(kTarget, "raising a hand failed", {{"err", set.error()}});
+                break;
+            }
+            case Command::Kind::React: {
+                room::DataMessage message;
+                message.payload.assign(command.emoji.begin(), command.emoji.end());
+                message.topic = std::string(kReactTopic);
+                message.reliable = true;
+                std::optional<Result<std::monostate>> sent_slot;
+                co_await outcome<std::monostate>(
+                    sent_slot, [&](auto done) { room_->publish_data(std::move(message), done); });
+                auto& sent = *sent_slot;
+                if (!sent)
+                    core_log::warn(kTarget, "sending a reaction failed", {{"err", sent.error()}});
+                break;
+            }
+        }
+    }
+
+    void on_event(room::Event event) {
+        auto& shared = *t_->shared;
+        std::visit(
+            [&](auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, room::ParticipantConnected>) {
+                    {
+                        std::lock_guard lock(shared.mutex);
+                        if (e.participant.identity != local_identity_) add(e.participant);
+                    }
+                    t_->ping->ping();
+                } else if constexpr (std::is_same_v<E, room::ParticipantDisconnected>) {
+                    {
+                        std::lock_guard lock(shared.mutex);
+                        shared.participants.erase(e.participant.identity);
+                    }
+                    t_->ping->ping();
+                } else if constexpr (std::is_same_v<E, room::TrackSubscribed>) {
+                    subscribed(e);
+                } else if constexpr (std::is_same_v<E, room::TrackUnsubscribed>) {
+                    unsubscribed(e);
+                } else if constexpr (std::is_same_v<E, room::TrackMuted>) {
+                    if (e.publication.source == room::TrackSource::camera) {
+                        std::lock_guard lock(shared.mutex);
+                        const auto found = shared.participants.find(e.participant.identity);
+                        if (found != shared.participants.end()) found->second.camera.reset();
+                    }
+                    t_->ping->ping();
+                } else if constexpr (std::is_same_v<E, room::AttributesChanged>) {
+                    if (e.participant.identity != local_identity_) {
+                        std::lock_guard lock(shared.mutex);
+                        const auto found = shared.participants.find(e.participant.identity);
+                        if (found != shared.participants.end())
+                            found->second.hand = hand_raised(e.participant.attributes);
+                    }
+                    t_->ping->ping();
+                } else if constexpr (std::is_same_v<E, room::ActiveSpeakersChanged>) {
+                    std::vector<std::string> speaking;
+                    speaking.reserve(e.speakers.size());
+                    for (const auto& p : e.speakers) speaking.push_back(p.identity);
+                    const auto listed = [&](const std::string& key) {
+                        return std::find(speaking.begin(), speaking.end(), key) != speaking.end();
+                    };
+                    {
+                        std::lock_guard lock(shared.mutex);
+                        shared.speaking = listed(local_identity_);
+                        for (auto& [key, p] : shared.participants) p.speaking = listed(key);
+                    }
+                    t_->ping->ping();
+                } else if constexpr (std::is_same_v<E, room::DataReceived>) {
+                    if (!e.sender || e.topic != kReactTopic ||
+                        e.sender->identity == local_identity_)
+                        return;
+                    const auto emoji = reaction_emoji(std::string_view(
+                        reinterpret_cast<const char*>(e.payload.data()), e.payload.size()));
+                    if (!emoji) return;
+                    {
+                        std::lock_guard lock(shared.mutex);
+                        shared.react(e.sender->identity, *emoji);
+                    }
+                    t_->ping->ping();
+                }
+            },
+            event);
+    }
+
+    void subscribed(room::TrackSubscribed& e) {
+        const std::string& key = e.participant.identity;
+        const bool screen = e.publication.source == room::TrackSource::screen_share;
+        {
+            std::lock_guard lock(t_->shared->mutex);
+            add(e.participant);
+            if (screen) t_->shared->participants[key].sharing = true;
+        }
+        if (e.publication.kind == room::TrackKind::video && e.video)
+            watchers_[e.publication.sid] = tamsel_media::watch_remote_video(
+                e.video, key, screen, std::make_shared<Slots>(t_->shared, t_->ping));
+        t_->ping->ping();
+    }
+
+    void unsubscribed(room::TrackUnsubscribed& e) {
+        if (const auto found = watchers_.find(e.publication.sid); found != watchers_.end()) {
+            found->second.abort();
+            watchers_.erase(found);
+        }
+        {
+            std::lock_guard lock(t_->shared->mutex);
+            const auto found = t_->shared->participants.find(e.participant.identity);
+            if (found != t_->shared->participants.end()) {
+                if (e.publication.source == room::TrackSource::camera) {
+                    found->second.camera.reset();
+                } else if (e.publication.source == room::TrackSource::screen_share) {
+                    found->second.screen.reset();
+                    found->second.sharing = false;
+                }
+            }
+        }
+        t_->ping->ping();
+    }
+
+    std::shared_ptr<Task> t_;
+    std::string url_;
+    std::string token_;
+    std::shared_ptr<room::AudioDevice> audio_;
+    std::shared_ptr<room::Room> room_;
+    std::shared_ptr<room::LocalTrack> mic_track_;
+    std::optional<tamsel_media::PublishedVideo> camera_video_;
+    Capture capture_;
+    bool capture_pending_ = false;
+    std::uint64_t capture_generation_ = 0;
+    std::string local_identity_;
+    std::map<std::string, tamsel_media::Watcher> watchers_;
+    bool closed_ = false;
+};
+
+std::string join_failure(const Outcome<rpc::Response>& result) {
+    if (result) return "unexpected reply";
+    const ClientError& e = result.error();
+    switch (e.kind) {
+        case ClientError::Kind::NotConnected:
+            return "you're offline";
+        case ClientError::Kind::Timeout:
+            return "timed out";
+        case ClientError::Kind::Rpc:
+            return e.rpc ? rpc::display(*e.rpc) : e.display();
+        case ClientError::Kind::Transfer:
+            return e.display();
+    }
+    return e.display();
+}
+
+// The join task, on the engine's runtime: admission, retried while the engine is offline, then
+// the call task on the media runtime.
+asio::awaitable<void> join(std::shared_ptr<Task> t) {
+    int retries = 0;
+    for (;;) {
+        if (t->has_left()) break;
+        auto result =
+            co_await t->media.join(t->client, rpc::Request{rpc::op::JoinCall{t->channel}});
+        if (!result && result.error().kind == ClientError::Kind::NotConnected &&
+            retries < t->media.retries) {
+            ++retries;
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            timer.expires_after(t->media.retry_pause);
+            co_await timer.async_wait(asio::use_awaitable);
+            continue;
+        }
+        if (result) {
+            if (auto* token = std::get_if<rpc::response::CallToken>(&*result)) {
+                if (t->has_left()) break;
+                auto run = std::make_shared<Run>(t, token->token.url, token->token.token.value);
+                // On a strand: a completion from another thread resumes the task only once
+                // it has fully suspended.
+                asio::co_spawn(
+                    asio::make_strand(tamsel_media::runtime::context()),
+                    [run]() -> asio::awaitable<void> { co_await run->main(); }, asio::detached);
+                co_return;
+            }
+        }
+        // The reply itself is not logged: only its kind, or the error.
+        core_log::warn(
+            kTarget, "joining the huddle failed",
+            {{"other", result ? std::string("reply of another kind") : result.error().debug()}});
+        t->set_status(Status::failed(join_failure(result)));
+        break;
+    }
+    t->finish();
+}
+
+}  // namespace
+
+std::shared_ptr<room::LoopbackHub> process_hub() {
+    static const auto hub = std::make_shared<room::LoopbackHub>();
+    return hub;
+}
+
+Media default_media() {
+    Media media;
+    media.join = [](const tamsel_core::client::Client& client, rpc::Request request) {
+        return client.request(std::move(request));
+    };
+    media.connector = [](const std::string& url) -> Result<std::shared_ptr<room::Connector>> {
+        if (starts_with(url, "loopback:")) return std::shared_ptr<room::Connector>(process_hub());
+        if (starts_with(url, "ws://") || starts_with(url, "wss://"))
+            return tamsel_media::failure("this build cannot reach media servers yet");
+        return tamsel_media::failure("unsupported media address");
+    };
+    media.start_capture = [](std::shared_ptr<tamsel_media::VideoSource> source, bool synthetic,
+                             std::function<void(Result<Capture>)> done) {
+        if (!synthetic) return done(tamsel_media::failure("no camera found"));
+        auto camera = tamsel_media::synthetic::start(source, source->width(), source->height());
+        if (!camera) return done(tamsel_media::failure(camera.error()));
+        done(Capture(
+            std::make_shared<tamsel_media::synthetic::SyntheticCamera>(std::move(*camera))));
+    };
+    return media;
+}
+
+std::pair<std::uint32_t, std::uint32_t> screen_size(double width, double height, double scale) {
+    const double w = width * scale;
+    const double h = height * scale;
+    const double longer = std::max(w, h);
+    const double factor = longer > 0 ? std::min(1920.0 / longer, 1.0) : 1.0;
+    const auto side = [&](double value) {
+        const double scaled = std::trunc(value * factor);
+        auto even = scaled >= 2 ? static_cast<std::uint32_t>(scaled) & ~1u : 2u;
+        return std::max(even, 2u);
+    };
+    return {side(w), side(h)};
+}
+
+Call::Call(const CallSpec& spec, Media media)
+    : channel_(spec.channel),
+      title_(spec.title),
+      client_(spec.client),
+      joined_at_(spec.joined_at ? spec.joined_at : wall_ms()),
+      shared_(shared_for(spec)),
+      ping_target_(std::make_shared<PingTarget>(this)) {
+    task_ = std::make_shared<Task>(client_);
+    task_->channel = channel_;
+    task_->shared = shared_;
+    task_->ping = std::make_shared<Ping>(ping_target_);
+    task_->media = std::move(media);
+    task_->synthetic = spec.fake_camera;
+    task_->mic_wanted = spec.mic;
+    // Redraws the running time.
+    auto* tick = new QTimer(this);
+    connect(tick, &QTimer::timeout, this, [this] { Q_EMIT changed(); });
+    tick->start(1000);
+    if (!client_.launch(join(task_))) {
+        task_->set_status(Status::failed("you're offline"));
+        task_->finish();
+    }
+}
+
+Call::~Call() {
+    leave();
+    ping_target_->detach();
+}
+
+void Call::refresh() {
+    task_->ping->clear();
+    Q_EMIT changed();
+}
+
+void Call::send(Command command) {
+    task_->push(command);
+}
+
+void Call::leave() {
+    if (left_) return;
+    left_ = true;
+    task_->leave();
+}
+
+void Call::leave_and_wait(std::function<void()> left) {
+    leave();
+    task_->when_ended(std::move(left));
+}
+
+void Call::toggle_mic() {
+    bool on = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        on = shared_->mic = !shared_->mic;
+    }
+    send({Command::Kind::Mic, on, {}});
+    Q_EMIT changed();
+}
+
+void Call::toggle_hand() {
+    bool on = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        on = shared_->hand = !shared_->hand;
+    }
+    send({Command::Kind::Hand, on, {}});
+    Q_EMIT changed();
+}
+
+void Call::toggle_camera() {
+    bool on = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        on = shared_->camera = !shared_->camera;
+        if (!on) shared_->local_frame.reset();
+    }
+    send({Command::Kind::Camera, on, {}});
+    Q_EMIT changed();
+}
+
+void Call::toggle_share() {
+    bool sharing = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        sharing = shared_->sharing;
+        if (sharing) {
+            shared_->sharing = false;
+        } else {
+            // No way to pick a screen or window exists on this system yet.
+            shared_->picking = false;
+            shared_->notice = "Can't share: screen sharing is unavailable";
+        }
+    }
+    if (sharing) send({Command::Kind::StopShare, false, {}});
+    Q_EMIT changed();
+}
+
+void Call::react(std::string_view emoji) {
+    const auto known = reaction_emoji(emoji);
+    if (!known) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->react("me", *known);
+    }
+    send({Command::Kind::React, false, *known});
+    Q_EMIT changed();
+}
+
+std::vector<Person> Call::people() const {
+    const auto me = client_.store()->me_id();
+    return people_of(*shared_, me);
+}
+
+std::int64_t Call::started_at() const {
+    const auto store = client_.store();
+    const auto found = store->calls.find(channel_);
+    if (found == store->calls.end()) return joined_at_;
+    return std::min(joined_at_, found->second.started_at);
+}
+
+Maker make_huddle(Media media) {
+    return [media = std::move(media)](const CallSpec& spec) -> std::unique_ptr<CallHandle> {
+        return std::make_unique<Call>(spec, media);
+    };
+}
+
+}  // namespace tamsel::call
