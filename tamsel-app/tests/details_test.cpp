@@ -19,6 +19,7 @@
 #include "ui/clock/clock.hpp"
 #include "ui/details/details_panel.hpp"
 #include "ui/details/model.hpp"
+#include "ui/spawn.hpp"
 #include "ui/switch.hpp"
 
 namespace app_testing {
@@ -634,8 +635,14 @@ TEST_F(DetailsEngineTest, APinMadeElsewhereLoadsTheOpenPinsViewOnce) {
     ASSERT_EQ(panel.pins()->size(), 2u);
     EXPECT_EQ(pins_asked_, 1);
 
-    client_->pin(design, unpinned->id, true);
-    EXPECT_EQ(state_of(design)->pins, 3u);
+    // Pinned as another device would: once the server has answered, its event raises the count
+    // and the pins the view asks for include the new one.
+    bool answered = false;
+    QObject context;
+    tamsel::ui::spawn(&context, *client_,
+                      client_->request(rpc::PinMessage{design, unpinned->id, true}),
+                      [&](const auto&) { answered = true; });
+    ASSERT_TRUE(settle([&] { return answered && state_of(design)->pins == 3u; }));
     panel.rerender();
     EXPECT_EQ(pins_asked_, 2);
     ASSERT_TRUE(settle([&] { return panel.pins()->size() == 3u && !panel.loading_pins(); }));
