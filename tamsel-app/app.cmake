@@ -90,6 +90,8 @@ add_library(tamsel_app STATIC
   ui/command_bar/hit_text.cpp
   ui/command_bar/highlighted.cpp
   ui/command_bar/command_bar.cpp
+  ui/browser/channel_browser.cpp
+  ui/directory/directory_list.cpp
   ui/avatar/avatar.cpp
   ui/progress_ring/ring.cpp
   ui/motion/rise.cpp
@@ -226,6 +228,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/viewer_test.cpp
     tests/shell_test.cpp
     tests/command_bar_test.cpp
+    tests/channel_browser_test.cpp
+    tests/directory_test.cpp
     tests/remind_test.cpp
     tests/home_test.cpp
     tests/timeline_test.cpp
