@@ -90,8 +90,6 @@ add_library(tamsel_app STATIC
   ui/command_bar/hit_text.cpp
   ui/command_bar/highlighted.cpp
   ui/command_bar/command_bar.cpp
-  ui/browser/channel_browser.cpp
-  ui/directory/directory_list.cpp
   ui/avatar/avatar.cpp
   ui/progress_ring/ring.cpp
   ui/motion/rise.cpp
@@ -157,6 +155,8 @@ add_library(tamsel_app STATIC
   platform/linux/web_auth.cpp
   platform/linux/app_activity.cpp
   platform/linux/single_instance.cpp
+  ui/browser/channel_browser.cpp
+  ui/directory/directory_list.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -228,8 +228,6 @@ if(TAMSEL_BUILD_TESTS)
     tests/viewer_test.cpp
     tests/shell_test.cpp
     tests/command_bar_test.cpp
-    tests/channel_browser_test.cpp
-    tests/directory_test.cpp
     tests/remind_test.cpp
     tests/home_test.cpp
     tests/timeline_test.cpp
@@ -244,6 +242,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/compose_style_test.cpp
     tests/composer_test.cpp
     tests/details_test.cpp
+    tests/channel_browser_test.cpp
+    tests/directory_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

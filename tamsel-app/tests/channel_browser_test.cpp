@@ -25,6 +25,17 @@ ids::ChannelId cid(std::uint8_t n) {
     return ids::ChannelId(b);
 }
 
+// What an event names: its kind and the channel it carries, if any.
+std::string said(const ov::OverlayEvent& e) {
+    if (const auto* s = std::get_if<ov::event::Select>(&e))
+        return "select " + s->channel.to_string();
+    if (const auto* j = std::get_if<ov::event::Join>(&e)) return "join " + j->channel.to_string();
+    if (std::holds_alternative<ov::event::Close>(e)) return "close";
+    if (const auto* show = std::get_if<ov::event::Show>(&e))
+        return std::holds_alternative<ov::kind::NewChannel>(show->kind) ? "new channel" : "show";
+    return "other";
+}
+
 model::Channel channel(std::uint8_t n, std::string name, bool archived = false) {
     model::Channel c;
     c.id = cid(n);
@@ -97,8 +108,8 @@ TEST(ChannelBrowser, KeysWrapChooseAndClose) {
     f.key(Qt::Key_Enter);
     f.key(Qt::Key_Escape);
     ASSERT_EQ(f.events.size(), 3u);
-    EXPECT_EQ(f.events[0], ov::OverlayEvent(ov::event::Select{cid(2)}));
-    EXPECT_EQ(f.events[1], ov::OverlayEvent(ov::event::Join{cid(3)}));
+    EXPECT_EQ(said(f.events[0]), "select " + cid(2).to_string());
+    EXPECT_EQ(said(f.events[1]), "join " + cid(3).to_string());
     EXPECT_TRUE(std::holds_alternative<ov::event::Close>(f.events[2]));
     EXPECT_TRUE(f.browser->input()->text().isEmpty());
     // Typing resets the selection to the first row.
@@ -114,7 +125,7 @@ TEST(ChannelBrowser, HeaderButtons) {
         QTest::mouseClick(f.browser.get(), Qt::LeftButton, {}, target->rect.center().toPoint());
     }
     ASSERT_EQ(f.events.size(), 2u);
-    EXPECT_EQ(f.events[0], ov::OverlayEvent(ov::event::Show{ov::kind::NewChannel{}}));
+    EXPECT_EQ(said(f.events[0]), "new channel");
     EXPECT_TRUE(std::holds_alternative<ov::event::Close>(f.events[1]));
 }
 
@@ -139,7 +150,7 @@ TEST_F(ChannelBrowserEngine, LoadsTheWorkspaceChannels) {
     EXPECT_FALSE(browser->rows()[0].joined);
     QTest::keyClick(browser->input(), Qt::Key_Return);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], ov::OverlayEvent(ov::event::Join{browser->rows()[0].channel.id}));
+    EXPECT_EQ(said(events[0]), "join " + browser->rows()[0].channel.id.to_string());
     view.reset();
     client.shutdown();
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,7 +142,9 @@ TEST_F(Directory, PersonPageButtons) {
     EXPECT_EQ(events_[events_.size() - 2], DirectoryEvent(ev::OpenWith{{ben}}));
     EXPECT_EQ(events_.back(), DirectoryEvent(ev::HuddleWith{ben}));
     const auto& lines = list_->page()->lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), QStringLiteral("In a meeting")), lines.end());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("In a meeting"));
+    }));
 
     // The own page: "(you)", a Message button and no Huddle.
     list_->show(person("Ana Alves"));

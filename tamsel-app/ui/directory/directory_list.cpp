@@ -125,6 +125,8 @@ Column::Column(DirectoryList& list, QWidget* parent)
     connect(rows_, &rows::RowList::laid_out, this, [this] { place_row_targets(); });
 }
 
+Column::~Column() = default;
+
 void Column::reset_rows(bool top) {
     rows_->reset(rows::ToRow{0, 0});
     (void)top;
@@ -575,7 +577,6 @@ int Page::layout(QPainter* p) {
         y += 20;
         // The facts card.
         const double card_top = y;
-        std::vector<std::function<void()>> facts;
         std::vector<std::string> group_handles;
         for (const auto& [gid, g] : store->groups)
             if (std::find(g.members.begin(), g.members.end(), u.id) != g.members.end())

@@ -46,6 +46,7 @@ class Column : public QWidget {
     Q_OBJECT
   public:
     Column(DirectoryList& list, QWidget* parent);
+    ~Column() override;
     QLineEdit* input() const { return input_; }
     rows::RowList* rows() const { return rows_; }
     // The tab row's targets in the column's coordinates; the rows' in the list viewport's.
