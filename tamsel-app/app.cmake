@@ -156,6 +156,8 @@ add_library(tamsel_app STATIC
   platform/linux/web_auth.cpp
   platform/linux/app_activity.cpp
   platform/linux/single_instance.cpp
+  ui/browser/channel_browser.cpp
+  ui/directory/directory_list.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -242,6 +244,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/compose_style_test.cpp
     tests/composer_test.cpp
     tests/details_test.cpp
+    tests/channel_browser_test.cpp
+    tests/directory_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

@@ -4,9 +4,11 @@
 
 #include "app/app.hpp"
 #include "session/stub_views.hpp"
+#include "ui/browser/channel_browser.hpp"
 #include "ui/command_bar/command_bar.hpp"
 #include "ui/conversation/conversation_view.hpp"
 #include "ui/details/details_panel.hpp"
+#include "ui/directory/directory_list.hpp"
 #include "ui/emoji/picture.hpp"
 #include "ui/home/home_list.hpp"
 #include "ui/media/media.hpp"
@@ -89,7 +91,8 @@ class AppFactory : public ViewFactory {
     }
     std::unique_ptr<DirectoryList> directory(const Client& client,
                                              Sink<DirectoryEvent> events) override {
-        return stubs_->directory(client, std::move(events));
+        return std::make_unique<ui::directory::DirectoryList>(
+            client, std::move(events), app::installed() ? app::global().keys.get() : nullptr);
     }
     std::unique_ptr<DetailsPanel> details(const Client& client, const ids::ChannelId& channel,
                                           Sink<DetailsEvent> events) override {
@@ -102,6 +105,8 @@ class AppFactory : public ViewFactory {
             return ui::command_bar::make_view(
                 client, spec, std::move(events),
                 app::installed() ? app::global().keys.get() : nullptr);
+        if (std::holds_alternative<ui::overlay::kind::BrowseChannels>(spec.kind))
+            return ui::browser::make_view(client, std::move(events));
         return stubs_->overlay(client, spec, std::move(events));
     }
     std::unique_ptr<View> viewer(const Client& client, Media& media, const OverlaySpec& spec,

@@ -92,6 +92,7 @@ void Session::apply(const ui::ChangeSet& changes) {
                 sync_emoji();
                 sync_groups();
                 share_time_zone();
+                if (directory) directory->refresh();
                 [[fallthrough]];
             case Kind::Channels:
                 selection_check();
@@ -104,6 +105,7 @@ void Session::apply(const ui::ChangeSet& changes) {
                 // the people as they are now.
                 for (auto& [id, view] : conversations) view->people_changed();
                 if (thread) thread->rerender();
+                if (directory) directory->refresh();
                 break;
             case Kind::Channel:
             case Kind::Typing: {

@@ -253,7 +253,7 @@ class Session : public QObject {
     void on_thread(const ids::ChannelId& channel, const ThreadEvent& event);
     void on_home(const HomeEvent& event);
     void on_search(const SearchEvent& event);
-    void on_directory(DirectoryEvent event);
+    void on_directory(const DirectoryEvent& event);
     void on_details(const ids::ChannelId& channel, const DetailsEvent& event);
     OverlaySpec spec_for(const ui::overlay::OverlayKind& kind) const;
     void check_for_updates();

@@ -156,7 +156,8 @@ void Session::show_directory() {
     home_shown = search_shown = false;
     if (!directory) {
         directory = factory_->directory(
-            client_, sink<DirectoryEvent>([](Session& s, DirectoryEvent e) { s.on_directory(e); }));
+            client_,
+            sink<DirectoryEvent>([](Session& s, const DirectoryEvent& e) { s.on_directory(e); }));
     }
     directory_shown = true;
     if (!directory->shows_page()) directory->show_first_pick();
@@ -295,12 +296,21 @@ void Session::on_search(const SearchEvent& event) {
     }
 }
 
-void Session::on_directory(DirectoryEvent event) {
-    if (event == DirectoryEvent::Close) {
-        directory_shown = false;
-        if (current) select(*current);
-    }
-    notify();
+void Session::on_directory(const DirectoryEvent& event) {
+    namespace e = directory_event;
+    std::visit(
+        Overloaded{
+            [&](const e::Changed&) { notify(); },
+            [&](const e::Close&) {
+                directory_shown = false;
+                if (current) select(*current);
+                notify();
+            },
+            [&](const e::OpenWith& with) { open_with(with.users); },
+            [&](const e::HuddleWith& with) { huddle_with(with.user); },
+            [&](const e::EditGroup& edit) { show_overlay(ui::overlay::kind::Group{edit.id}); },
+        },
+        event);
 }
 
 void Session::on_details(const ids::ChannelId& channel, const DetailsEvent& event) {

@@ -208,7 +208,31 @@ class SearchView : public View {
     virtual void focus(bool select_all) = 0;
 };
 
-enum class DirectoryEvent : std::uint8_t { Changed, Close };
+namespace directory_event {
+// Another entry was shown: its page is drawn again.
+struct Changed {
+    bool operator==(const Changed&) const = default;
+};
+struct Close {
+    bool operator==(const Close&) const = default;
+};
+// Open the direct or group conversation with these people.
+struct OpenWith {
+    std::vector<ids::UserId> users;
+    bool operator==(const OpenWith&) const = default;
+};
+struct HuddleWith {
+    ids::UserId user;
+    bool operator==(const HuddleWith&) const = default;
+};
+struct EditGroup {
+    ids::GroupId id;
+    bool operator==(const EditGroup&) const = default;
+};
+}  // namespace directory_event
+using DirectoryEvent =
+    std::variant<directory_event::Changed, directory_event::Close, directory_event::OpenWith,
+                 directory_event::HuddleWith, directory_event::EditGroup>;
 
 class DirectoryList : public View {
   public:
@@ -216,6 +240,8 @@ class DirectoryList : public View {
     // Shows the first pick's page when there is one.
     virtual void show_first_pick() = 0;
     virtual void focus_input() = 0;
+    // The people or groups changed: ranks and draws again.
+    virtual void refresh() {}
 };
 
 namespace details_event {

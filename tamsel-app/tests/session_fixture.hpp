@@ -44,6 +44,7 @@ struct Record {
     int details_made = 0;
     s::Sink<s::HomeEvent> home_events;
     s::Sink<s::SearchEvent> search_events;
+    s::Sink<s::DirectoryEvent> directory_events;
     std::map<ids::ChannelId, s::Sink<s::DetailsEvent>> details_events;
     std::map<ids::ChannelId, s::Sink<s::ConversationEvent>> conversation_events;
     // Pictures the cache answers, by file.
@@ -231,7 +232,8 @@ class FakeFactory : public s::ViewFactory {
         return std::make_unique<FakeSearch>(r_);
     }
     std::unique_ptr<s::DirectoryList> directory(const Client&,
-                                                s::Sink<s::DirectoryEvent>) override {
+                                                s::Sink<s::DirectoryEvent> events) override {
+        r_->directory_events = std::move(events);
         return std::make_unique<FakeDirectory>();
     }
     std::unique_ptr<s::DetailsPanel> details(const Client&, const ids::ChannelId& channel,

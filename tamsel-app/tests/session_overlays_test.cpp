@@ -173,6 +173,37 @@ TEST_F(SessionOverlays, EachEventClosesTheOverlayAndLeadsWhereItSays) {
     EXPECT_EQ(record_->composer_focus[general], focus + 1);
 }
 
+TEST_F(SessionOverlays, DirectoryEventsLeadWhereTheySay) {
+    auto& session = make();
+    const auto general = named("general");
+    const auto ben = user("Ben");
+    session.select(general);
+    session.show_directory();
+    ASSERT_TRUE(record_->directory_events);
+    ids::GroupId group;
+    {
+        const auto store = client_->store();
+        ASSERT_FALSE(store->groups.empty());
+        group = store->groups.begin()->first;
+    }
+    namespace d = s::directory_event;
+    // The sink hands the events over through the event loop.
+    record_->directory_events(d::EditGroup{group});
+    ASSERT_TRUE(settle([&] { return static_cast<bool>(session.overlay); }));
+    EXPECT_EQ(session.overlay->type, ov::OverlayType::GroupEditor);
+    session.on_overlay(ov::event::Close{});
+    record_->directory_events(d::Close{});
+    EXPECT_TRUE(settle([&] { return !session.directory_shown; }));
+    EXPECT_EQ(session.current, general);
+    session.show_directory();
+    record_->directory_events(d::OpenWith{{ben}});
+    EXPECT_TRUE(settle([&] {
+        const auto store = client_->store();
+        const auto* state = session.current ? store->channels.find(*session.current) : nullptr;
+        return state && state->channel.kind == model::ChannelKind::Dm && !session.directory_shown;
+    }));
+}
+
 TEST_F(SessionOverlays, ACommandFocusesTheComposerOnlyWhenItOpenedNothing) {
     auto& session = make();
     const auto general = named("general");

@@ -1,0 +1,186 @@
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app_fixture.hpp"
+#include "ui/directory/directory_list.hpp"
+#include "ui/keys/key_map.hpp"
+#include "ui/rows/row_list.hpp"
+
+namespace directory_test {
+namespace {
+
+namespace ids = tamsel_proto::ids;
+namespace model = tamsel_proto::model;
+namespace ev = tamsel::session::directory_event;
+using namespace tamsel::ui::directory;
+using tamsel::session::DirectoryEvent;
+
+class Directory : public app_testing::AppTest {
+  protected:
+    void SetUp() override {
+        app_testing::AppTest::SetUp();
+        const auto session = stored("ana@tamsel.test");
+        client_.emplace(tamsel_core::client::Client::start_with_cache(
+            session.server, session.token, std::nullopt, app_testing::quick()));
+        ASSERT_TRUE(app_testing::settle([&] {
+            const auto store = client_->store();
+            return client_->status() == tamsel_core::client::kConnected && store->me &&
+                   !store->users.empty() && !store->groups.empty();
+        }));
+        list_ = std::make_unique<DirectoryList>(
+            *client_, [this](DirectoryEvent e) { events_.push_back(std::move(e)); }, &keys_);
+        list_->widget()->resize(1100, 700);
+        list_->widget()->show();
+        list_->focus_input();
+    }
+    void TearDown() override {
+        list_.reset();
+        if (client_) client_->shutdown();
+        app_testing::AppTest::TearDown();
+    }
+
+    std::string name_of(const DirectoryEntry& e) {
+        const auto store = client_->store();
+        if (const auto* p = std::get_if<entry::Person>(&e)) return store->users.at(p->id).name;
+        return "@" + store->groups.at(std::get<entry::Group>(e).id).handle;
+    }
+    DirectoryEntry person(const std::string& name) {
+        const auto store = client_->store();
+        for (const auto& [id, u] : store->users)
+            if (u.name == name) return entry::Person{id};
+        ADD_FAILURE() << name;
+        return entry::Person{};
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(list_->column()->input(), k, mods);
+    }
+    int changed() const {
+        int n = 0;
+        for (const auto& e : events_) n += std::holds_alternative<ev::Changed>(e) ? 1 : 0;
+        return n;
+    }
+    void click_page(const char* id) {
+        const auto* target = list_->page()->targets().find(QString::fromUtf8(id));
+        ASSERT_NE(target, nullptr) << id;
+        QTest::mouseClick(list_->page(), Qt::LeftButton, {}, target->rect.center().toPoint());
+    }
+
+    std::optional<tamsel_core::client::Client> client_;
+    tamsel::ui::KeyMap keys_;
+    std::vector<DirectoryEvent> events_;
+    std::unique_ptr<DirectoryList> list_;
+};
+
+TEST_F(Directory, KeysStepAtTheEndsAndEscapeCloses) {
+    const auto& picks = list_->picks();
+    {
+        const auto store = client_->store();
+        ASSERT_EQ(picks.size(), store->users.size());
+    }
+    EXPECT_FALSE(list_->shows_page());
+    key(Qt::Key_Up);  // nothing selected: the first row
+    ASSERT_EQ(list_->selected(), picks.front());
+    EXPECT_TRUE(list_->shows_page());
+    key(Qt::Key_Up, Qt::ShiftModifier);  // the same entry again, announced again
+    EXPECT_EQ(list_->selected(), picks.front());
+    EXPECT_EQ(changed(), 2);
+    key(Qt::Key_Down);
+    EXPECT_EQ(list_->selected(), picks[1]);
+    // Typing filters and keeps the selection, even when it no longer matches.
+    const auto kept = *list_->selected();
+    QTest::keyClicks(list_->column()->input(), "Greta");
+    ASSERT_EQ(list_->picks().size(), 1u);
+    EXPECT_EQ(name_of(list_->picks()[0]), "Greta Lind");
+    EXPECT_EQ(list_->selected(), kept);
+    EXPECT_EQ(changed(), 3);
+    key(Qt::Key_Down);  // the selection is not in the ranking: the first row
+    EXPECT_EQ(list_->selected(), list_->picks()[0]);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(std::holds_alternative<ev::Close>(events_.back()));
+    EXPECT_EQ(list_->column()->input()->text(), QStringLiteral("Greta"));
+    QTest::keyClicks(list_->column()->input(), "zzzz");
+    EXPECT_EQ(list_->column()->empty_text(), QString::fromUtf8(kNoOne));
+}
+
+TEST_F(Directory, TabSwitchSelectsTheFirstEntryOrClears) {
+    keys_.bind("tab", "directory::SwitchTab", "Directory");
+    keys_.bind("shift-tab", "directory::SwitchTab", "Directory");
+    QTest::keyClicks(list_->column()->input(), "@de");
+    key(Qt::Key_Tab);
+    EXPECT_EQ(list_->tab(), DirectoryTab::Groups);
+    ASSERT_TRUE(list_->selected());
+    EXPECT_EQ(name_of(*list_->selected()), "@design");
+    EXPECT_NE(list_->column()->targets().find(QStringLiteral("new-group")), nullptr);
+    EXPECT_EQ(list_->column()->targets().find(QStringLiteral("invite-people")), nullptr);
+    list_->column()->input()->setText(QStringLiteral("nothing like it"));
+    key(Qt::Key_Tab, Qt::ShiftModifier);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(list_->tab(), DirectoryTab::Groups);
+    EXPECT_FALSE(list_->selected());
+    EXPECT_EQ(list_->column()->empty_text(), QString::fromUtf8(kNoGroup));
+    // A click on the tab shown does nothing; on the other one it switches.
+    list_->click_tab(DirectoryTab::Groups);
+    EXPECT_EQ(list_->tab(), DirectoryTab::Groups);
+    list_->column()->input()->clear();
+    list_->click_tab(DirectoryTab::People);
+    EXPECT_EQ(list_->tab(), DirectoryTab::People);
+    EXPECT_EQ(list_->selected(), list_->picks().front());
+}
+
+TEST_F(Directory, PersonPageButtons) {
+    list_->show(person("Ben Okafor"));
+    click_page("dir-message");
+    click_page("dir-huddle");
+    const auto ben = std::get<entry::Person>(person("Ben Okafor")).id;
+    ASSERT_GE(events_.size(), 3u);
+    EXPECT_EQ(events_[events_.size() - 2], DirectoryEvent(ev::OpenWith{{ben}}));
+    EXPECT_EQ(events_.back(), DirectoryEvent(ev::HuddleWith{ben}));
+    const auto& lines = list_->page()->lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("In a meeting"));
+    }));
+
+    // The own page: "(you)", a Message button and no Huddle.
+    list_->show(person("Ana Alves"));
+    EXPECT_EQ(list_->page()->lines().front(), QStringLiteral("Ana Alves (you)"));
+    EXPECT_NE(list_->page()->targets().find(QStringLiteral("dir-message")), nullptr);
+    EXPECT_EQ(list_->page()->targets().find(QStringLiteral("dir-huddle")), nullptr);
+    // A zone that names no zone: no local time.
+    list_->show(person("Hiro Sato"));
+    for (const auto& line : list_->page()->lines())
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Local time"))) << line.toStdString();
+}
+
+TEST_F(Directory, GroupPageButtonsAndMembers) {
+    model::UserGroup design;
+    {
+        const auto store = client_->store();
+        for (const auto& [id, g] : store->groups)
+            if (g.handle == "design") design = g;
+    }
+    ASSERT_FALSE(design.members.empty());
+    list_->show(entry::Group{design.id});
+    EXPECT_EQ(list_->tab(), DirectoryTab::Groups);
+    click_page("group-message");
+    click_page("group-edit");
+    std::vector<ids::UserId> others;
+    const auto me = client_->store()->me_id();
+    for (const auto& m : design.members)
+        if (m != *me) others.push_back(m);
+    ASSERT_GE(events_.size(), 3u);
+    EXPECT_EQ(events_[events_.size() - 2], DirectoryEvent(ev::OpenWith{others}));
+    EXPECT_EQ(events_.back(), DirectoryEvent(ev::EditGroup{design.id}));
+    // A member row shows that person on the People tab.
+    click_page("group-member1");
+    EXPECT_EQ(list_->tab(), DirectoryTab::People);
+    EXPECT_EQ(list_->selected(), DirectoryEntry(entry::Person{design.members[1]}));
+}
+
+}  // namespace
+}  // namespace directory_test
