@@ -640,7 +640,7 @@ TEST_F(DetailsEngineTest, APinMadeElsewhereLoadsTheOpenPinsViewOnce) {
     bool answered = false;
     QObject context;
     tamsel::ui::spawn(&context, *client_,
-                      client_->request(rpc::PinMessage{design, unpinned->id, true}),
+                      client_->request(rpc::op::PinMessage{design, unpinned->id, true}),
                       [&](const auto&) { answered = true; });
     ASSERT_TRUE(settle([&] { return answered && state_of(design)->pins == 3u; }));
     panel.rerender();
