@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "medians.hpp"
 #include "ui/command_bar/model.hpp"
 
 namespace {
@@ -177,34 +178,24 @@ void BM_SnapshotOnOpening(benchmark::State& state) {
 BENCHMARK(BM_SnapshotOnOpening)->Unit(benchmark::kMicrosecond);
 
 // Prints, after the usual table, each figure against its reference and in milliseconds.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf(
             "10,000 people, 1,000 conversations; rebuild per keystroke against the "
             "substring scan of the same labels (one frame is 16.7 ms):\n");
         for (int n = 1; n <= 6; ++n) {
-            const auto a = times_.find("BM_Rebuild/" + std::to_string(n));
-            const auto b = times_.find("BM_Reference_SubstringScan/" + std::to_string(n));
-            if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-            std::printf("%d characters: %7.3f ms %6.2fx\n", n, a->second / 1000,
-                        a->second / b->second);
+            const double a = real("BM_Rebuild/" + std::to_string(n));
+            const double b = real("BM_Reference_SubstringScan/" + std::to_string(n));
+            if (a <= 0 || b <= 0) continue;
+            std::printf("%d characters: %7.3f ms %6.2fx\n", n, a * 1e3, a / b);
         }
         for (const char* name : {"BM_RebuildExpanded", "BM_RebuildEmpty", "BM_RebuildPastedPage",
                                  "BM_SnapshotOnOpening"}) {
-            if (auto it = times_.find(name); it != times_.end())
-                std::printf("%-22s %7.3f ms\n", name, it->second / 1000);
+            if (ran(name)) std::printf("%-22s %7.3f ms\n", name, real(name) * 1e3);
         }
     }
-
-  private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -31,6 +31,7 @@
 
 #include "app/dev_sign_in.hpp"
 #include "app/theme.hpp"
+#include "medians.hpp"
 #include "session/app_views.hpp"
 #include "session/session.hpp"
 #include "session/stub_views.hpp"
@@ -476,29 +477,24 @@ void report_memory(const char* self) {
                 static_cast<double>(app->after) / static_cast<double>(stub->after));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
     explicit RatioReporter(const char* self) : self_(self) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) time_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\ntime ratios (lower is faster)\n");
-        const auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
-            if (time_[b] > 0) std::printf("  %s: %.2f\n", what, time_[a] / time_[b]);
+        const auto show = [&](const char* what, const std::string& a, const std::string& b) {
+            if (const double r = ratio(a, b)) std::printf("  %s: %.2f\n", what, r);
         };
-        ratio("switch to a timeline of 5,000 messages / repainting it in place",
-              "BM_SwitchTimelines/iterations:200", "BM_Reference_RepaintTimeline/iterations:200");
-        ratio("switch to another conversation screen / repainting it in place",
-              "BM_SwitchScreens/iterations:200", "BM_Reference_RepaintScreen/iterations:200");
+        show("switch to a timeline of 5,000 messages / repainting it in place",
+             "BM_SwitchTimelines/iterations:200", "BM_Reference_RepaintTimeline/iterations:200");
+        show("switch to another conversation screen / repainting it in place",
+             "BM_SwitchScreens/iterations:200", "BM_Reference_RepaintScreen/iterations:200");
         report_memory(self_);
     }
 
   private:
     const char* self_;
-    std::map<std::string, double> time_;
 };
 
 }  // namespace
