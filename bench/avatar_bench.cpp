@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include "app/theme.hpp"
+#include "medians.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/markup/fonts.hpp"
 
@@ -107,23 +108,16 @@ void BM_AvatarLooks(benchmark::State& state) {
 }
 BENCHMARK(BM_AvatarLooks)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) time_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double reference = time_["BM_Reference_RoundedSquaresWithText"];
+        const double reference = real("BM_Reference_RoundedSquaresWithText");
         if (reference <= 0) return;
         std::printf("\ntime ratios to the bare-Qt reference (lower is faster)\n");
-        std::printf("  1000 avatars, look and paint: %.2f\n", time_["BM_Avatars"] / reference);
-        std::printf("  1000 avatar looks only:       %.2f\n", time_["BM_AvatarLooks"] / reference);
+        std::printf("  1000 avatars, look and paint: %.2f\n", real("BM_Avatars") / reference);
+        std::printf("  1000 avatar looks only:       %.2f\n", real("BM_AvatarLooks") / reference);
     }
-
-  private:
-    std::map<std::string, double> time_;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "medians.hpp"
 #include "tamsel_core/cache/database.hpp"
 #include "tamsel_core/store/snapshot_encoder.hpp"
 #include "tamsel_core/store/store.hpp"
@@ -40,50 +41,65 @@ ids::UuidBytes bytes_for(std::uint32_t n, std::uint8_t kind) {
 }
 
 // A large workspace: 10,000 people and 1,000 channels whose windows hold 100 messages each at
-// the live end.
-const tamsel_core::store::Store& workspace() {
-    static const tamsel_core::store::Store s = [] {
-        tamsel_core::store::Store s;
-        s.workspace = "Acme";
-        for (std::uint32_t i = 0; i < 10'000; ++i) {
-            model::User u;
-            u.id = ids::UserId(bytes_for(i, 1));
-            u.name = "Person number " + std::to_string(i);
-            u.handle = "person" + std::to_string(i);
-            u.time_zone = "Europe/Berlin";
-            s.users.emplace(u.id, std::move(u));
+// the live end. The two versions differ in the text of every message (and have the same
+// length), so saving one after the other changes every page.
+tamsel_core::store::Store make_workspace(const char* text) {
+    tamsel_core::store::Store s;
+    s.workspace = "Acme";
+    for (std::uint32_t i = 0; i < 10'000; ++i) {
+        model::User u;
+        u.id = ids::UserId(bytes_for(i, 1));
+        u.name = "Person number " + std::to_string(i);
+        u.handle = "person" + std::to_string(i);
+        u.time_zone = "Europe/Berlin";
+        s.users.emplace(u.id, std::move(u));
+    }
+    std::vector<model::ChannelState> states;
+    for (std::uint32_t c = 0; c < 1'000; ++c) {
+        auto channel = ids::ChannelId(bytes_for(c, 2));
+        model::ChannelState state;
+        state.channel.id = channel;
+        state.channel.name = "channel-" + std::to_string(c);
+        state.last_seq = 100;
+        states.push_back(std::move(state));
+        auto& w = s.windows[channel];
+        w.loaded = true;
+        w.applied_seq = 100;
+        for (std::uint32_t k = 0; k < 100; ++k) {
+            model::Message m;
+            m.id = ids::MessageId(bytes_for(c * 100 + k, 3));
+            m.channel = channel;
+            m.seq = k + 1;
+            m.author = ids::UserId(bytes_for(k, 1));
+            m.text = text;
+            m.created_at = 1'700'000'000'000 + k;
+            w.entries.push_back({std::move(m), tamsel_core::store::Delivery::Sent});
         }
-        std::vector<model::ChannelState> states;
-        for (std::uint32_t c = 0; c < 1'000; ++c) {
-            auto channel = ids::ChannelId(bytes_for(c, 2));
-            model::ChannelState state;
-            state.channel.id = channel;
-            state.channel.name = "channel-" + std::to_string(c);
-            state.last_seq = 100;
-            states.push_back(std::move(state));
-            auto& w = s.windows[channel];
-            w.loaded = true;
-            w.applied_seq = 100;
-            for (std::uint32_t k = 0; k < 100; ++k) {
-                model::Message m;
-                m.id = ids::MessageId(bytes_for(c * 100 + k, 3));
-                m.channel = channel;
-                m.seq = k + 1;
-                m.author = ids::UserId(bytes_for(k, 1));
-                m.text = "a message of ordinary length, with a <@mention> and *some* markup";
-                m.created_at = 1'700'000'000'000 + k;
-                w.entries.push_back({std::move(m), tamsel_core::store::Delivery::Sent});
-            }
-        }
-        s.channels.assign(std::move(states));
-        return s;
-    }();
+    }
+    s.channels.assign(std::move(states));
     return s;
 }
 
+const tamsel_core::store::Store& workspace_version(std::size_t n) {
+    static const tamsel_core::store::Store a =
+        make_workspace("a message of ordinary length, with a <@mention> and *some* markup");
+    static const tamsel_core::store::Store b =
+        make_workspace("A message of ordinary length, with a <@mention> and *some* markup");
+    return n % 2 ? b : a;
+}
+
+const tamsel_core::store::Store& workspace() {
+    return workspace_version(0);
+}
+
+const cache::Snapshot& snapshot_version(std::size_t n) {
+    static const cache::Snapshot a = workspace_version(0).snapshot();
+    static const cache::Snapshot b = workspace_version(1).snapshot();
+    return n % 2 ? b : a;
+}
+
 const cache::Snapshot& snapshot() {
-    static const cache::Snapshot s = workspace().snapshot();
-    return s;
+    return snapshot_version(0);
 }
 
 std::filesystem::path bench_file() {
@@ -178,8 +194,9 @@ BENCHMARK(BM_DecodeSnapshot)->Unit(benchmark::kMillisecond);
 
 void BM_SaveSnapshot(benchmark::State& state) {
     const auto size = bytes_version(0).size();
+    std::size_t n = 0;
     for (auto _ : state) {
-        if (!cache::save(bench_file(), snapshot())) state.SkipWithError("save failed");
+        if (!cache::save(bench_file(), snapshot_version(n++))) state.SkipWithError("save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
@@ -277,8 +294,10 @@ BENCHMARK(BM_LoadSnapshot)->Unit(benchmark::kMillisecond);
 // and writing.
 void BM_SaveStore(benchmark::State& state) {
     const auto size = bytes_version(0).size();
+    std::size_t n = 0;
     for (auto _ : state) {
-        if (!cache::save(bench_file(), workspace().snapshot())) state.SkipWithError("save failed");
+        if (!cache::save(bench_file(), workspace_version(n++).snapshot()))
+            state.SkipWithError("save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
@@ -345,31 +364,25 @@ void BM_Reference_ColdStartBlob(benchmark::State& state) {
 BENCHMARK(BM_Reference_ColdStartBlob)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints, after the usual table, each cache figure against its blob reference.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
     // Seconds of CPU time a repetition, or of real time for the benchmarks that wait for a
     // process: the machine may be shared, and a benchmark's own CPU time is what it spent.
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            std::string name = run.benchmark_name();
-            bool real = name.ends_with("/real_time");
-            if (real) name.resize(name.size() - std::string_view("/real_time").size());
-            double t = real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
-            times_[name] = t / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-        ConsoleReporter::ReportRuns(runs);
+    double seconds(const std::string& name) const {
+        const std::string waited = name + "/real_time";
+        return ran(waited) ? real(waited) : cpu(name);
     }
+
     void Finalize() override {
         ConsoleReporter::Finalize();
         auto ratio = [&](const char* name, const char* reference) {
-            auto a = times_.find(name), b = times_.find(reference);
-            if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-            std::printf("%-16s %6.2fx %s\n", name, a->second / b->second, reference);
+            const double a = seconds(name), b = seconds(reference);
+            if (a <= 0 || b <= 0) return;
+            std::printf("%-16s %6.2fx %s\n", name, a / b, reference);
         };
         auto ms = [&](const char* name) {
-            auto a = times_.find(name);
-            return a == times_.end() ? -1.0 : a->second * 1000;
+            const double a = seconds(name);
+            return a > 0 ? a * 1000 : -1.0;
         };
         std::printf(
             "snapshot of %zu bytes, time against the same bytes as one blob (an upsert of a "
@@ -402,9 +415,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 static_cast<double>(bytes_version(0).size()) / 1e6 * 1000 / interval);
         }
     }
-
-  private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
@@ -414,6 +424,7 @@ int main(int argc, char** argv) {
     // The inputs are made before anything is timed.
     bytes_version(0);
     bytes_version(1);
+    snapshot_version(1);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -3,16 +3,31 @@
 // direct and group conversations) and the action table, against a case-insensitive ASCII
 // substring scan of the same labels (every name, handle, conversation and action label
 // looked at once: the least any matcher must do). Also the empty query, a pasted text of
-// 10,000 characters, and the copy of the Store the bar takes when it opens.
+// 10,000 characters, the copy of the Store the bar takes when it opens, and the whole way of a
+// keystroke in the real bar (offscreen): from the key event to the next painted frame of the
+// results, against the model's rebuild for the same queries.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "app/theme.hpp"
+#include "medians.hpp"
+#include "ui/command_bar/command_bar.hpp"
 #include "ui/command_bar/model.hpp"
+#include "ui/markup/fonts.hpp"
+#include "ui/rows/row_list.hpp"
 
 namespace {
 
@@ -176,40 +191,138 @@ void BM_SnapshotOnOpening(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotOnOpening)->Unit(benchmark::kMicrosecond);
 
-// Prints, after the usual table, each figure against its reference and in milliseconds.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The keystrokes typed in turn: "martin" letter by letter, then erased again to the empty
+// field.
+struct Keystroke {
+    int key;
+    QString text;
+    std::string query;  // the field's text after it
+};
+std::vector<Keystroke> keystrokes() {
+    std::vector<Keystroke> out;
+    const std::string word = "martin";
+    for (std::size_t n = 1; n <= word.size(); ++n)
+        out.push_back(
+            {Qt::Key_A + (word[n - 1] - 'a'), QString(QChar(word[n - 1])), word.substr(0, n)});
+    for (std::size_t n = word.size(); n-- > 0;)
+        out.push_back({Qt::Key_Backspace, QString(), word.substr(0, n)});
+    return out;
+}
+
+// Notes the paints of a widget.
+class Paints : public QObject {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+    explicit Paints(QWidget* w) { w->installEventFilter(this); }
+    bool seen = false;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) seen = true;
+        return false;
     }
+};
+
+bool wait_for_paint(Paints& paints) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!paints.seen && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents();
+    return paints.seen;
+}
+
+void BM_KeystrokeToPaint(benchmark::State& state) {
+    using namespace tamsel::ui::command_bar;
+    Services services;
+    services.search = [](QObject*, std::string, std::function<void(Services::Messages)>) {};
+    services.browse = [](QObject*, std::function<void(Services::Channels)>) {};
+    services.snapshot = [] { return snapshot(); };
+    CommandBar bar(services, std::nullopt, {}, [](tamsel::ui::overlay::OverlayEvent) {});
+    bar.resize(kWidth, 560);
+    bar.show();
+    bar.input()->setFocus();
+    Paints paints(bar.list()->viewport());
+    wait_for_paint(paints);
+    const auto typed = keystrokes();
+    std::vector<double> times;
+    std::size_t next = 0, missed = 0;
+    for (auto _ : state) {
+        const auto& k = typed[next++ % typed.size()];
+        paints.seen = false;
+        const auto began = std::chrono::steady_clock::now();
+        QKeyEvent press(QEvent::KeyPress, k.key, Qt::NoModifier, k.text);
+        QCoreApplication::sendEvent(bar.input(), &press);
+        QKeyEvent release(QEvent::KeyRelease, k.key, Qt::NoModifier, k.text);
+        QCoreApplication::sendEvent(bar.input(), &release);
+        if (!wait_for_paint(paints)) ++missed;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+    }
+    if (bar.input()->text().toStdString() != typed[(next - 1) % typed.size()].query)
+        state.SkipWithError(
+            ("the field holds \"" + bar.input()->text().toStdString() + "\"").c_str());
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        state.counters["p50_ms"] = times[times.size() / 2] * 1e3;
+        state.counters["p90_ms"] = times[times.size() * 9 / 10] * 1e3;
+    }
+    state.counters["no_paint"] = static_cast<double>(missed);
+}
+BENCHMARK(BM_KeystrokeToPaint)->Unit(benchmark::kMillisecond)->Iterations(120)->UseManualTime();
+
+// The model's rebuilds for the same keystrokes, one after the other.
+void BM_RebuildPerKeystroke(benchmark::State& state) {
+    Model m(std::nullopt, {});
+    m.set_snapshot(snapshot());
+    const auto typed = keystrokes();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        m.rebuild(typed[next++ % typed.size()].query);
+        benchmark::DoNotOptimize(m.groups().data());
+    }
+}
+BENCHMARK(BM_RebuildPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(120);
+
+// Prints, after the usual table, each figure against its reference and in milliseconds.
+class RatioReporter : public tamsel_bench::Medians {
+  public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf(
             "10,000 people, 1,000 conversations; rebuild per keystroke against the "
             "substring scan of the same labels (one frame is 16.7 ms):\n");
         for (int n = 1; n <= 6; ++n) {
-            const auto a = times_.find("BM_Rebuild/" + std::to_string(n));
-            const auto b = times_.find("BM_Reference_SubstringScan/" + std::to_string(n));
-            if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-            std::printf("%d characters: %7.3f ms %6.2fx\n", n, a->second / 1000,
-                        a->second / b->second);
+            const double a = real("BM_Rebuild/" + std::to_string(n));
+            const double b = real("BM_Reference_SubstringScan/" + std::to_string(n));
+            if (a <= 0 || b <= 0) continue;
+            std::printf("%d characters: %7.3f ms %6.2fx\n", n, a * 1e3, a / b);
         }
         for (const char* name : {"BM_RebuildExpanded", "BM_RebuildEmpty", "BM_RebuildPastedPage",
                                  "BM_SnapshotOnOpening"}) {
-            if (auto it = times_.find(name); it != times_.end())
-                std::printf("%-22s %7.3f ms\n", name, it->second / 1000);
+            if (ran(name)) std::printf("%-22s %7.3f ms\n", name, real(name) * 1e3);
         }
+        const char* typed = "BM_KeystrokeToPaint/iterations:120/manual_time";
+        const double rebuild = real("BM_RebuildPerKeystroke/iterations:120");
+        if (ran(typed) && rebuild > 0)
+            std::printf(
+                "keystroke to painted results: median %.2f ms, 90th percentile %.2f ms "
+                "(%.2fx the rebuild of %.2f ms; goal 2x and one 16 ms frame)\n",
+                counter(typed, "p50_ms"), counter(typed, "p90_ms"),
+                counter(typed, "p90_ms") / (rebuild * 1e3), rebuild * 1e3);
     }
-
-  private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static char name[] = "command_bar_bench";
+    static char* qt_argv[] = {name, nullptr};
+    int qt_argc = 1;
+    QApplication application(qt_argc, qt_argv);
+    tamsel::ui::markup::register_fonts();
+    tamsel::ui::markup::init_fonts();
+    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../tamsel-core/src/client/inner.hpp"
+#include "medians.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
 #include "tamsel_testing/server_frames.hpp"
@@ -217,13 +218,8 @@ BENCHMARK(BM_ThroughConnection)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->
 
 // Prints, after the usual table, frames per second and each connection figure against the
 // same frames without a socket.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf(
@@ -231,20 +227,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
             "no-socket figure:\n",
             kBatch);
         for (const char* arg : {"1", "0"}) {
-            auto socket = times_.find(std::string("BM_ThroughConnection/") + arg + "/real_time");
-            auto none = times_.find(std::string("BM_NoSocket/") + arg + "/real_time");
-            if (socket == times_.end() || none == times_.end() || socket->second <= 0) continue;
-            // Times are per batch, in the benchmarks' unit (ms).
-            const double through = kBatch / (socket->second / 1e3);
-            const double without = kBatch / (none->second / 1e3);
+            const double socket = real(std::string("BM_ThroughConnection/") + arg + "/real_time");
+            const double none = real(std::string("BM_NoSocket/") + arg + "/real_time");
+            if (socket <= 0 || none <= 0) continue;
+            // Seconds per batch.
+            const double through = kBatch / socket;
+            const double without = kBatch / none;
             std::printf("%-24s %10.0f frames/s  %10.0f without a socket  %5.1f %%\n",
                         arg[0] == '1' ? "window at the live end" : "window short of the end",
                         through, without, 100.0 * through / without);
         }
     }
-
-  private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Switching conversations: showing another loaded conversation in the main window's place for
 // it (the one shown leaves and is hidden, the other is placed and shown) until its first
-// painted frame, against repainting the shown conversation without a switch. Measured on two
+// painted frame, against repainting the shown conversation without a switch; and the first
+// visit of a channel (its screen made and painted) against such a switch. Measured on two
 // timelines of 5,000 messages each, and on two whole conversation screens (header, timeline,
 // typing line, composer) over the real engine and the development server, whose windows hold
 // what the engine keeps of a channel. Then the resident memory after visiting 200 channels
@@ -14,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,6 +34,7 @@
 
 #include "app/dev_sign_in.hpp"
 #include "app/theme.hpp"
+#include "medians.hpp"
 #include "session/app_views.hpp"
 #include "session/session.hpp"
 #include "session/stub_views.hpp"
@@ -353,6 +357,67 @@ void BM_Reference_RepaintScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_Reference_RepaintScreen)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// The first visit of a channel whose first page the engine holds already: the screen is made,
+// takes the page, is placed and painted once. Against switching back to a screen already made
+// (BM_SwitchScreens). Each iteration visits another channel; the times of single visits give
+// the median and the 90th percentile.
+void BM_FirstVisit(benchmark::State& state) {
+    auto& w = world();
+    const auto& client = *w.client;
+    std::vector<ids::ChannelId> order;
+    {
+        const auto store = client.store();
+        order = tamsel::ui::sidebar::order(store->channels.states(), {});
+    }
+    // Every first page loaded before anything is timed, as the engine's cache holds them.
+    const std::size_t visits = std::min<std::size_t>(order.size(), 2 + 150) - 2;
+    for (std::size_t i = 2; i < 2 + visits; ++i) {
+        client.open_channel(order[i]);
+        tamsel_testing::wait_until(
+            [&] {
+                QCoreApplication::processEvents();
+                return entries_of(client, order[i]) > 0;
+            },
+            5s);
+    }
+    Place place;
+    Painted painted;
+    std::vector<std::unique_ptr<tl::ConversationScreen>> made;
+    std::vector<double> times;
+    std::size_t next = 2;
+    for (auto _ : state) {
+        if (next >= 2 + visits) {
+            state.SkipWithError("more iterations than channels");
+            break;
+        }
+        s::ConversationSpec spec;
+        spec.channel = order[next++];
+        spec.placeholder = "Message";
+        const auto began = std::chrono::steady_clock::now();
+        auto view = std::make_unique<tl::ConversationScreen>(client, w.media, spec,
+                                                             [](s::ConversationEvent) {});
+        view->refresh();
+        painted.watch(view->timeline().list().viewport());
+        place.set(view.get());
+        painted.wait();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+        made.push_back(std::move(view));
+    }
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        state.counters["p50_us"] = times[times.size() / 2] * 1e6;
+        state.counters["p90_us"] = times[times.size() * 9 / 10] * 1e6;
+    }
+    for (auto& v : made) {
+        v->hide();
+        v->setParent(nullptr);
+    }
+}
+BENCHMARK(BM_FirstVisit)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+
 // Resident memory now, in KiB.
 long rss_kb() {
     std::ifstream status("/proc/self/status");
@@ -476,29 +541,32 @@ void report_memory(const char* self) {
                 static_cast<double>(app->after) / static_cast<double>(stub->after));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
     explicit RatioReporter(const char* self) : self_(self) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) time_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\ntime ratios (lower is faster)\n");
-        const auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
-            if (time_[b] > 0) std::printf("  %s: %.2f\n", what, time_[a] / time_[b]);
+        const auto show = [&](const char* what, const std::string& a, const std::string& b) {
+            if (const double r = ratio(a, b)) std::printf("  %s: %.2f\n", what, r);
         };
-        ratio("switch to a timeline of 5,000 messages / repainting it in place",
-              "BM_SwitchTimelines/iterations:200", "BM_Reference_RepaintTimeline/iterations:200");
-        ratio("switch to another conversation screen / repainting it in place",
-              "BM_SwitchScreens/iterations:200", "BM_Reference_RepaintScreen/iterations:200");
+        show("switch to a timeline of 5,000 messages / repainting it in place",
+             "BM_SwitchTimelines/iterations:200", "BM_Reference_RepaintTimeline/iterations:200");
+        show("switch to another conversation screen / repainting it in place",
+             "BM_SwitchScreens/iterations:200", "BM_Reference_RepaintScreen/iterations:200");
+        const char* first = "BM_FirstVisit/iterations:100/manual_time";
+        const double revisit = real("BM_SwitchScreens/iterations:200");
+        if (ran(first) && revisit > 0)
+            std::printf(
+                "  first visit of a channel / switching back to a screen made before: %.2f "
+                "(median %.1f us, 90th percentile %.1f us)\n",
+                counter(first, "p50_us") / (revisit * 1e6), counter(first, "p50_us"),
+                counter(first, "p90_us"));
         report_memory(self_);
     }
 
   private:
     const char* self_;
-    std::map<std::string, double> time_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include "app/theme.hpp"
+#include "medians.hpp"
 #include "tamsel_core/store/store.hpp"
 #include "ui/details/details_panel.hpp"
 #include "ui/markup/fonts.hpp"
@@ -157,27 +158,20 @@ void BM_PinsViewBuiltAndPainted(benchmark::State& state) {
 }
 BENCHMARK(BM_PinsViewBuiltAndPainted)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) time_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double reference = time_["BM_Reference_PlainRows"];
+        const double reference = real("BM_Reference_PlainRows");
         if (reference <= 0) return;
         std::printf("\ntime ratios to painting 5,000 plain rows (lower is faster)\n");
         std::printf("  5,000 members, built and first painted: %.2f\n",
-                    time_["BM_MembersBuiltAndFirstPaint"] / reference);
+                    real("BM_MembersBuiltAndFirstPaint") / reference);
         std::printf("  5,000 members, rendered again:          %.2f\n",
-                    time_["BM_MembersRender"] / reference);
+                    real("BM_MembersRender") / reference);
         std::printf("  pins view of 100 pins, built, painted:  %.2f\n",
-                    time_["BM_PinsViewBuiltAndPainted"] / reference);
+                    real("BM_PinsViewBuiltAndPainted") / reference);
     }
-
-  private:
-    std::map<std::string, double> time_;
 };
 
 }  // namespace

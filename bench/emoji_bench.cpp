@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "medians.hpp"
 #include "ui/emoji/catalogue.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/recents.hpp"
@@ -123,34 +124,23 @@ void BM_SplitCustom(benchmark::State& state) {
 BENCHMARK(BM_SplitCustom)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Prints, after the usual table, each figure against its reference.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        auto ratio = [&](const std::string& name, const std::string& reference) {
-            auto a = times_.find(name), b = times_.find(reference);
-            if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-            std::printf("%-24s %6.2fx %s\n", name.c_str(), a->second / b->second,
-                        reference.c_str());
+        auto show = [&](const std::string& name, const std::string& reference) {
+            if (const double r = ratio(name, reference))
+                std::printf("%-24s %6.2fx %s\n", name.c_str(), r, reference.c_str());
         };
-        auto search = times_.find("BM_Search");
-        if (search != times_.end())
+        if (ran("BM_Search"))
             std::printf("search: %zu keystrokes, %.1f us per keystroke, %zu recents\n",
-                        keystrokes().size(), search->second / double(keystrokes().size()),
+                        keystrokes().size(), real("BM_Search") * 1e6 / double(keystrokes().size()),
                         recents().size());
-        ratio("BM_Search", "BM_Reference_StrstrNames");
+        show("BM_Search", "BM_Reference_StrstrNames");
         std::printf("%zu bytes of colons against as many bytes of chat text:\n", colons().size());
-        ratio("BM_ReplaceShortcodes/1", "BM_ReplaceShortcodes/0");
-        ratio("BM_SplitCustom/1", "BM_SplitCustom/0");
+        show("BM_ReplaceShortcodes/1", "BM_ReplaceShortcodes/0");
+        show("BM_SplitCustom/1", "BM_SplitCustom/0");
     }
-
-  private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "medians.hpp"
 #include "tamsel_proto/server_frame.hpp"
 
 namespace {
@@ -249,22 +250,15 @@ BENCHMARK(BM_Reference_ValueTreeEventFrames)->Unit(benchmark::kMillisecond);
 
 // Prints, after the usual table, each decoding figure against its reference: how many times as
 // fast as the reference it ran on the same bytes.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    // Seconds of CPU time a repetition: the machine may be shared.
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred)
-                times_[run.benchmark_name()] =
-                    run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
+    // CPU time: the machine may be shared.
     void Finalize() override {
         ConsoleReporter::Finalize();
         auto speed = [&](const char* name, const char* reference) {
-            auto a = times_.find(name), b = times_.find(reference);
-            if (a == times_.end() || b == times_.end() || a->second <= 0) return;
-            std::printf("%-32s %6.2fx the speed of %s\n", name, b->second / a->second, reference);
+            const double a = cpu(name), b = cpu(reference);
+            if (a <= 0 || b <= 0) return;
+            std::printf("%-32s %6.2fx the speed of %s\n", name, b / a, reference);
         };
         speed("BM_DecodeHelloFrame", "BM_Reference_CopyBytes");
         speed("BM_DecodeContentFirstHelloFrame", "BM_DecodeHelloFrame");
@@ -272,9 +266,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
         speed("BM_DecodeEventFrames", "BM_Reference_ValueTreeEventFrames");
         speed("BM_DecodeEventFramesFromSpan", "BM_Reference_NlohmannEventFrames");
     }
-
-  private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

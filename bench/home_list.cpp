@@ -13,6 +13,7 @@
 #include <QPainter>
 
 #include "app/theme.hpp"
+#include "medians.hpp"
 #include "tamsel_core/store/store.hpp"
 #include "ui/home/model.hpp"
 #include "ui/home/paint.hpp"
@@ -135,24 +136,17 @@ void BM_Rows(benchmark::State& state) {
 }
 BENCHMARK(BM_Rows)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) time_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double reference = time_["BM_Reference_PlainTwoLineTexts"];
+        const double reference = real("BM_Reference_PlainTwoLineTexts");
         if (reference <= 0) return;
         std::printf("\ntime ratios to the bare-Qt reference (lower is faster)\n");
         std::printf("  500 inbox rows, built and painted: %.2f\n",
-                    time_["BM_RowsAndPaint"] / reference);
-        std::printf("  500 inbox rows, built only:        %.2f\n", time_["BM_Rows"] / reference);
+                    real("BM_RowsAndPaint") / reference);
+        std::printf("  500 inbox rows, built only:        %.2f\n", real("BM_Rows") / reference);
     }
-
-  private:
-    std::map<std::string, double> time_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "medians.hpp"
 #include "tamsel_proto/markup.hpp"
 
 namespace {
@@ -119,22 +120,11 @@ void BM_Reference_CmarkGfm_prose(benchmark::State& state) {
 BENCHMARK(BM_Reference_CmarkGfm_prose);
 
 // Prints the console table, then the throughput ratios that the figures are judged by.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rate_[run.benchmark_name()] = it->second.value;
-        }
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
-        auto rate = [&](const std::string& name) {
-            auto it = rate_.find(name);
-            return it == rate_.end() ? 0.0 : it->second;
-        };
+        auto rate = [&](const std::string& name) { return counter(name, "bytes_per_second"); };
         double prose = rate("BM_Scan/prose");
         double cmark = rate("BM_Reference_CmarkGfm_prose");
         if (prose <= 0) return;
@@ -158,9 +148,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                        paragraphs / full);
         }
     }
-
-  private:
-    std::map<std::string, double> rate_;
 };
 
 }  // namespace

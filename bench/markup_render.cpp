@@ -3,7 +3,6 @@
 // plain text with their emoji; the code highlighter over 1 MB of code against a byte-by-byte copy
 // of it; and a hostile 64 KiB single line per byte against the chat prose per byte.
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +13,7 @@
 #include <QTextLayout>
 
 #include "app/theme.hpp"
+#include "medians.hpp"
 #include "ui/emoji/text.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/markup/highlight.hpp"
@@ -25,12 +25,6 @@ namespace markup = tamsel::ui::markup;
 namespace hl = tamsel::ui::highlight;
 
 constexpr double kWidth = 600;
-
-struct Clock {
-    double seconds = 0;
-    double bytes = 0;
-};
-Clock g_plain, g_body, g_copy, g_scan, g_hostile;
 
 // Deterministic chat lines: plain sentences with emphasis, code, links, mentions, shortcodes
 // and now and then a second paragraph or a list.
@@ -89,16 +83,12 @@ markup::Context context() {
     return ctx;
 }
 
+// Runs the work once an iteration; the bytes are what one iteration takes in.
 template <class F>
-void timed(benchmark::State& state, Clock& clock, double bytes, F&& work) {
-    for (auto _ : state) {
-        const auto began = std::chrono::steady_clock::now();
-        work();
-        clock.seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        clock.bytes += bytes;
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(clock.bytes));
+void timed(benchmark::State& state, double bytes, F&& work) {
+    for (auto _ : state) work();
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<double>(state.iterations()) * bytes));
 }
 
 double prose_bytes() {
@@ -113,7 +103,7 @@ void BM_Reference_PlainQTextLayout(benchmark::State& state) {
         plain.push_back(QString::fromStdString(
             tamsel::ui::emoji::replace_shortcodes(tamsel_proto::markup::plain_inline(m, {}))));
     const QFont font = tamsel::theme::pixel_font(markup::sans_family(), 14);
-    timed(state, g_plain, prose_bytes(), [&] {
+    timed(state, prose_bytes(), [&] {
         double height = 0;
         for (const auto& text : plain) {
             QTextLayout layout(text, font);
@@ -131,7 +121,7 @@ BENCHMARK(BM_Reference_PlainQTextLayout)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_Body(benchmark::State& state) {
     const auto ctx = context();
-    timed(state, g_body, prose_bytes(), [&] {
+    timed(state, prose_bytes(), [&] {
         double height = 0;
         for (const auto& m : messages()) height += markup::body(ctx, m)->layout(kWidth);
         benchmark::DoNotOptimize(height);
@@ -158,7 +148,7 @@ const std::string& code() {
 void BM_Reference_ByteCopy(benchmark::State& state) {
     const std::string& src = code();
     std::string dst(src.size(), '\0');
-    timed(state, g_copy, static_cast<double>(src.size()), [&] {
+    timed(state, static_cast<double>(src.size()), [&] {
         for (std::size_t i = 0; i < src.size(); ++i) {
             dst[i] = src[i];
             benchmark::ClobberMemory();
@@ -170,7 +160,7 @@ BENCHMARK(BM_Reference_ByteCopy)->Unit(benchmark::kMillisecond);
 
 void BM_HighlightScan(benchmark::State& state) {
     const auto profile = hl::profile("rust");
-    timed(state, g_scan, static_cast<double>(code().size()),
+    timed(state, static_cast<double>(code().size()),
           [&] { benchmark::DoNotOptimize(hl::tokens(code(), profile).size()); });
 }
 BENCHMARK(BM_HighlightScan)->Unit(benchmark::kMillisecond);
@@ -189,14 +179,10 @@ const std::string& hostile() {
 
 void BM_HostileLine(benchmark::State& state) {
     const auto ctx = context();
-    timed(state, g_hostile, static_cast<double>(hostile().size()),
+    timed(state, static_cast<double>(hostile().size()),
           [&] { benchmark::DoNotOptimize(markup::body(ctx, hostile())->layout(kWidth)); });
 }
 BENCHMARK(BM_HostileLine)->Unit(benchmark::kMillisecond);
-
-double per_byte(const Clock& c) {
-    return c.seconds / c.bytes;
-}
 
 }  // namespace
 
@@ -209,16 +195,22 @@ int main(int argc, char** argv) {
     markup::register_fonts();
     markup::init_fonts();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    tamsel_bench::Medians reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (g_plain.bytes > 0 && g_body.bytes > 0)
-        std::printf("renderer layout: %.2fx QTextLayout of the plain text\n",
-                    per_byte(g_body) / per_byte(g_plain));
-    if (g_copy.bytes > 0 && g_scan.bytes > 0)
-        std::printf("highlighter scan: %.2fx a byte-by-byte copy\n",
-                    per_byte(g_scan) / per_byte(g_copy));
-    if (g_body.bytes > 0 && g_hostile.bytes > 0)
-        std::printf("hostile line: %.2fx chat prose per byte (at most 4x)\n",
-                    per_byte(g_hostile) / per_byte(g_body));
+    // Medians of the repetitions, per byte where the inputs differ in size.
+    const auto per_byte = [&](const char* name, double bytes) {
+        return reporter.real(name) / bytes;
+    };
+    const double prose = per_byte("BM_Body/iterations:5", prose_bytes());
+    if (const double r =
+            reporter.ratio("BM_Body/iterations:5", "BM_Reference_PlainQTextLayout/iterations:5"))
+        std::printf("renderer layout: %.2fx QTextLayout of the plain text\n", r);
+    if (const double r = reporter.ratio("BM_HighlightScan", "BM_Reference_ByteCopy"))
+        std::printf("highlighter scan: %.2fx a byte-by-byte copy\n", r);
+    if (const double hostile_line =
+            per_byte("BM_HostileLine", static_cast<double>(hostile().size()));
+        hostile_line > 0 && prose > 0)
+        std::printf("hostile line: %.2fx chat prose per byte (at most 4x)\n", hostile_line / prose);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include "medians.hpp"
 #include "tamsel_testing/wait.hpp"
 #include "ui/media/media.hpp"
 
@@ -180,30 +181,23 @@ void BM_MediaThreeHundredThumbnails(benchmark::State& state) {
 }
 BENCHMARK(BM_MediaThreeHundredThumbnails)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) time_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double decode = time_["BM_Reference_QImageOneThread/real_time"];
-        const double lookup = time_["BM_Reference_HashLookup"];
+        const double decode = real("BM_Reference_QImageOneThread/real_time");
+        const double lookup = real("BM_Reference_HashLookup");
         std::printf("\ntime ratios to the references (lower is faster)\n");
         if (decode > 0)
             std::printf("  16 thumbnails decoded off-thread / QImage on one thread: %.2f\n",
-                        time_["BM_MediaDecodeOffThread/manual_time"] / decode);
+                        real("BM_MediaDecodeOffThread/manual_time") / decode);
         if (decode > 0)
             std::printf("  the same on a bare pool / QImage on one thread:          %.2f\n",
-                        time_["BM_Reference_QImagePool/real_time"] / decode);
+                        real("BM_Reference_QImagePool/real_time") / decode);
         if (lookup > 0)
             std::printf("  picture() hit / a bare hash lookup:                      %.2f\n",
-                        time_["BM_MediaPictureHit"] / lookup);
+                        real("BM_MediaPictureHit") / lookup);
     }
-
-  private:
-    std::map<std::string, double> time_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QApplication>
 
 #include "app/dev_sign_in.hpp"
+#include "medians.hpp"
 #include "session/session.hpp"
 #include "session/stub_views.hpp"
 #include "tamsel_devserver/dev_server.hpp"
@@ -81,9 +82,6 @@ World& world() {
     return w;
 }
 
-double g_reference = 0;
-double g_session = 0;
-
 void BM_Reference_InsertIntoSet(benchmark::State& state) {
     const auto all = changes();
     for (auto _ : state) {
@@ -140,33 +138,17 @@ BENCHMARK(BM_Reference_InsertIntoSet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PushDrainApply)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VisitChannels)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Prints the ratio of the two change benchmarks after they ran.
-class Ratio : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            const auto name = run.benchmark_name();
-            if (name.find("InsertIntoSet") != std::string::npos)
-                g_reference = run.GetAdjustedRealTime();
-            if (name.find("PushDrainApply") != std::string::npos)
-                g_session = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    Ratio reporter;
+    tamsel_bench::Medians reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (g_reference > 0 && g_session > 0)
-        std::printf("push, drain and apply: %.2fx inserting into an unordered_set\n",
-                    g_session / g_reference);
+    if (const double r = reporter.ratio("BM_PushDrainApply", "BM_Reference_InsertIntoSet"))
+        std::printf("push, drain and apply: %.2fx inserting into an unordered_set\n", r);
     if (world().client) world().client->shutdown();
     return 0;
 }

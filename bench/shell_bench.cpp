@@ -15,6 +15,7 @@
 
 #include "app/dev_sign_in.hpp"
 #include "app/theme.hpp"
+#include "medians.hpp"
 #include "session/stub_views.hpp"
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/wait.hpp"
@@ -68,9 +69,6 @@ void paint_once(QWidget& widget, QImage& image) {
     widget.render(&painter);
 }
 
-double g_reference = 0;
-double g_shell = 0;
-
 void BM_Reference_EmptyWidget(benchmark::State& state) {
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
@@ -95,20 +93,6 @@ void BM_ShellFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_Reference_EmptyWidget)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShellFirstPaint)->Unit(benchmark::kMicrosecond);
 
-class Ratio : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            const auto name = run.benchmark_name();
-            if (name.find("EmptyWidget") != std::string::npos)
-                g_reference = run.GetAdjustedRealTime();
-            if (name.find("ShellFirstPaint") != std::string::npos)
-                g_shell = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,12 +100,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
     benchmark::Initialize(&argc, argv);
-    Ratio reporter;
+    tamsel_bench::Medians reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (g_reference > 0 && g_shell > 0)
-        std::printf("shell first paint: %.2fx an empty widget of the same size\n",
-                    g_shell / g_reference);
+    if (const double r = reporter.ratio("BM_ShellFirstPaint", "BM_Reference_EmptyWidget"))
+        std::printf("shell first paint: %.2fx an empty widget of the same size\n", r);
     if (world().client) world().client->shutdown();
     return 0;
 }

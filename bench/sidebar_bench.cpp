@@ -14,6 +14,7 @@
 #include <QScrollBar>
 
 #include "app/theme.hpp"
+#include "medians.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/sidebar/model.hpp"
 #include "ui/sidebar/sidebar_view.hpp"
@@ -155,26 +156,19 @@ void BM_OrderAndVisibleSet(benchmark::State& state) {
 }
 BENCHMARK(BM_OrderAndVisibleSet)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) time_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double reference = time_["BM_Reference_DrawTextLabels"];
+        const double reference = real("BM_Reference_DrawTextLabels");
         if (reference <= 0) return;
         std::printf("\ntime ratios to drawing the shown labels with drawText (lower is faster)\n");
-        std::printf("  whole sidebar paint:        %.2f\n", time_["BM_WholePaint"] / reference);
-        std::printf("  paint after a scroll step:  %.2f\n", time_["BM_ScrollStep"] / reference);
-        std::printf("  rows from the Store:        %.2f\n", time_["BM_BuildRows"] / reference);
+        std::printf("  whole sidebar paint:        %.2f\n", real("BM_WholePaint") / reference);
+        std::printf("  paint after a scroll step:  %.2f\n", real("BM_ScrollStep") / reference);
+        std::printf("  rows from the Store:        %.2f\n", real("BM_BuildRows") / reference);
         std::printf("  order and visible set:      %.2f\n",
-                    time_["BM_OrderAndVisibleSet"] / reference);
+                    real("BM_OrderAndVisibleSet") / reference);
     }
-
-  private:
-    std::map<std::string, double> time_;
 };
 
 }  // namespace

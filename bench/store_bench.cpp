@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "medians.hpp"
 #include "tamsel_core/store/notice.hpp"
 #include "tamsel_core/store/store.hpp"
 #include "tamsel_proto/server_frame.hpp"
@@ -376,20 +377,14 @@ BENCHMARK(BM_HelloWriteLockHold)->Unit(benchmark::kMicrosecond);
 
 // Prints, after the usual table, the rates of the workspace figures against their references
 // and goals, from CPU time: the machine may be shared.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred)
-                times_[run.benchmark_name()] =
-                    run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        // CPU time: the machine may be shared.
         auto rate = [&](const char* name) {
-            auto a = times_.find(name);
-            return a == times_.end() || a->second <= 0 ? -1.0 : kEvents / a->second;
+            const double a = cpu(name);
+            return a <= 0 ? -1.0 : kEvents / a;
         };
         double copy = rate("BM_Reference_CopyWorkspaceMessages");
         double short_windows = rate("BM_ApplyWorkspaceMessages");
@@ -404,9 +399,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
             full, short_windows > 0 ? full / short_windows : -1.0);
         std::printf("  decode, notice and apply, at the cap  %10.0f  (goal 300,000)\n", decoded);
     }
-
-  private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

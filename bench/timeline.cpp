@@ -17,6 +17,7 @@
 #include <QScrollBar>
 
 #include "app/theme.hpp"
+#include "medians.hpp"
 #include "ui/conversation/timeline_widget.hpp"
 #include "ui/markup/fonts.hpp"
 
@@ -203,28 +204,19 @@ void report_memory() {
         static_cast<double>(rows) / static_cast<double>(window));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) time_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\ntime ratios (lower is faster)\n");
-        const double reset = time_["BM_RefreshFreshPage/iterations:20"];
-        if (reset > 0)
-            std::printf("  refresh with one new message / refresh with a fresh page: %.2f\n",
-                        time_["BM_RefreshOneNewMessage/iterations:20"] / reset);
-        const double plain = time_["BM_Reference_PlainTextFrames/iterations:300"];
-        if (plain > 0)
-            std::printf("  scrolling frame / the same lines as plain text:            %.2f\n",
-                        time_["BM_ScrollFrames/iterations:300"] / plain);
+        if (const double r =
+                ratio("BM_RefreshOneNewMessage/iterations:20", "BM_RefreshFreshPage/iterations:20"))
+            std::printf("  refresh with one new message / refresh with a fresh page: %.2f\n", r);
+        if (const double r = ratio("BM_ScrollFrames/iterations:300",
+                                   "BM_Reference_PlainTextFrames/iterations:300"))
+            std::printf("  scrolling frame / the same lines as plain text:            %.2f\n", r);
         report_memory();
     }
-
-  private:
-    std::map<std::string, double> time_;
 };
 
 }  // namespace

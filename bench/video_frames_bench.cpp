@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "medians.hpp"
 #include "tamsel_media/frames.hpp"
 #include "tamsel_media/synthetic.hpp"
 
@@ -90,24 +91,11 @@ void BM_SyntheticFrame(benchmark::State& state) {
 BENCHMARK(BM_SyntheticFrame)->Unit(benchmark::kMillisecond);
 
 // Prints the console table, then the ratios to the references and the synthetic frame's time.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) rate_[run.benchmark_name()] = it->second.value;
-            seconds_[run.benchmark_name()] =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
-        auto rate = [&](const std::string& name) {
-            auto it = rate_.find(name);
-            return it == rate_.end() ? 0.0 : it->second;
-        };
+        auto rate = [&](const std::string& name) { return counter(name, "bytes_per_second"); };
         fmt::print("\ntime ratios to the reference (lower is faster)\n");
         for (const char* size : {"1280/720", "1920/1080"}) {
             double ref = rate(fmt::format("BM_Reference_Memcpy/{}", size));
@@ -122,16 +110,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (ref > 0 && argb > 0) {
             fmt::print("  NV12 → ARGB 1920/1080 / memcpy of the pixels: {:.2f}\n", ref / argb);
         }
-        auto synthetic = seconds_.find("BM_SyntheticFrame");
-        if (synthetic != seconds_.end()) {
+        if (ran("BM_SyntheticFrame")) {
             fmt::print("  one synthetic 1280 × 720 frame: {:.3f} ms (budget 3 ms)\n",
-                       synthetic->second * 1e3);
+                       real("BM_SyntheticFrame") * 1e3);
         }
     }
-
-  private:
-    std::map<std::string, double> rate_;
-    std::map<std::string, double> seconds_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "medians.hpp"
 #include "ui/fuzzy/fuzzy.hpp"
 #include "ui/sidebar/order.hpp"
 
@@ -136,33 +137,23 @@ void BM_SidebarOrderCollapsed(benchmark::State& state) {
 BENCHMARK(BM_SidebarOrderCollapsed)->Unit(benchmark::kMicrosecond);
 
 // Prints, after the usual table, each figure against its reference.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        auto ratio = [&](const std::string& name, const std::string& reference) {
-            auto a = times_.find(name), b = times_.find(reference);
-            if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-            std::printf("%-28s %6.2fx %s\n", name.c_str(), a->second / b->second,
-                        reference.c_str());
+        auto show = [&](const std::string& name, const std::string& reference) {
+            if (const double r = ratio(name, reference))
+                std::printf("%-28s %6.2fx %s\n", name.c_str(), r, reference.c_str());
         };
         std::printf("%zu labels, time against the substring scan of the same query:\n",
                     labels().size());
         for (int n = 1; n <= 6; ++n)
-            ratio("BM_FuzzyScore/" + std::to_string(n),
-                  "BM_Reference_SubstringScan/" + std::to_string(n));
+            show("BM_FuzzyScore/" + std::to_string(n),
+                 "BM_Reference_SubstringScan/" + std::to_string(n));
         std::printf("%zu channels, time against copying their ids:\n", channels().size());
-        ratio("BM_SidebarOrder", "BM_Reference_CopyChannelIds");
-        ratio("BM_SidebarOrderCollapsed", "BM_Reference_CopyChannelIds");
+        show("BM_SidebarOrder", "BM_Reference_CopyChannelIds");
+        show("BM_SidebarOrderCollapsed", "BM_Reference_CopyChannelIds");
     }
-
-  private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
