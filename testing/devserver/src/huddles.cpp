@@ -278,6 +278,9 @@ void Huddles::look_at(const Uuid& channel, const Uuid& call) {
                 std::any_of(h.expected.begin(), h.expected.end(),
                             [&](const auto& e) { return e.first == caller_->user; });
             hang_up = caller_->met ? !in : !coming;
+            if (hang_up)
+                std::erase_if(h.expected,
+                              [&](const auto& e) { return e.first == caller_->person; });
         }
         ended = gone || (h.participants.empty() && h.expected.empty());
         if (ended) {

@@ -91,12 +91,12 @@ struct Link::Impl {
 
     // Connects and shakes hands; the io thread runs from here on.
     void connect(const Endpoint& at) {
-        std::promise<beast::error_code> ready;
-        auto done = ready.get_future();
+        auto ready = std::make_shared<std::promise<beast::error_code>>();
+        auto done = ready->get_future();
         const tcp::endpoint target(asio::ip::make_address_v4(at.host), at.port);
         beast::get_lowest_layer(socket).expires_after(kAnswerWithin);
-        beast::get_lowest_layer(socket).async_connect(target, [&, this](beast::error_code ec) {
-            if (ec) return ready.set_value(ec);
+        beast::get_lowest_layer(socket).async_connect(target, [=, this](beast::error_code ec) {
+            if (ec) return ready->set_value(ec);
             beast::get_lowest_layer(socket).expires_never();
             socket.set_option(websocket::stream_base::timeout{
                 kAnswerWithin, websocket::stream_base::none(), false});
@@ -106,7 +106,7 @@ struct Link::Impl {
             socket.read_message_max(kMaxMessage);
             socket.text(true);
             socket.async_handshake(at.host + ":" + std::to_string(at.port), at.path,
-                                   [&](beast::error_code ec) { ready.set_value(ec); });
+                                   [ready](beast::error_code ec) { ready->set_value(ec); });
         });
         thread = std::thread([this] { io.run(); });
         if (const auto ec = done.get())

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -55,13 +56,19 @@ std::optional<fs::path> media_libraries() {
     return std::nullopt;
 }
 
+// The program's own output goes nowhere: the media server writes its log to a file.
 pid_t spawn(const fs::path& file, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
-    if (posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    const int failed = posix_spawn(&pid, file.c_str(), &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    return failed ? -1 : pid;
 }
 
 int run_to_end(const fs::path& file, const std::vector<std::string>& args) {
@@ -255,10 +262,18 @@ TEST_F(MediaTest, RoomsAdmitTheirTokensAndFollowWhoIsIn) {
     const auto inside = watcher->participants(first.room);
     ASSERT_EQ(inside.size(), 1u);
     EXPECT_EQ(inside[0].id, identity);
-    EXPECT_TRUE(call_in(ben, design));
+
+    const auto bens = ok<res::CallToken>(ben, op::JoinCall{design}).token;
+    auto ben_in = media::Link::open(endpoint());
+    ben_in->join(bens.room, ben.store()->me->id.to_string(),
+                 tamsel_devserver::display_text("Ben", false), bens.token.value);
+    EXPECT_TRUE(tamsel_testing::wait_until([&] {
+        return has_participants(ana, design, {ana_id, ben.store()->me->id});
+    }));
 
     // The room empties: the call ends for everyone and its room is gone.
     phone.reset();
+    ben_in.reset();
     laptop.reset();
     EXPECT_TRUE(tamsel_testing::wait_until([&] { return !call_in(ben, design); }));
     EXPECT_FALSE(call_in(ana, design));
