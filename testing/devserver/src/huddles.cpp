@@ -87,6 +87,8 @@ Huddles::~Huddles() {
     if (bot_.joinable()) bot_.join();
     std::lock_guard media(media_);
     caller_.reset();
+    // A media server that went away took its rooms along.
+    if (!admin_ || admin_->broken()) return;
     std::vector<std::pair<std::string, std::string>> rooms;
     {
         std::lock_guard lock(ws_.mutex);
@@ -95,7 +97,7 @@ Huddles::~Huddles() {
     }
     for (const auto& [room, secret] : rooms) {
         try {
-            admin().destroy_room(room, secret);
+            admin_->destroy_room(room, secret);
         } catch (const media::MediaError& e) {
             tamsel_core::log::warn(kTarget, "destroying a media room failed", {{"err", e.what()}});
         }
