@@ -68,7 +68,6 @@ void decline_call(Workspace& ws, const Uuid& channel, const Uuid& user) {
     if (it == ws.calls.end()) return;
     Huddle& h = it->second;
     if (std::erase(h.ringing, user) == 0) return;
-    h.declined.push_back(user);
     push_ring_stopped(ws, h, members_of(ws, h), user);
 }
 

@@ -209,7 +209,6 @@ struct Huddle {
     // Rung members of a conversation, until they answer or decline or the ring runs out.
     std::vector<Uuid> ringing;
     Clock::time_point rung_at{};
-    std::vector<Uuid> declined;
     // Admitted people not in the room yet, with the time of their admission.
     std::vector<std::pair<Uuid, Clock::time_point>> expected;
 };
