@@ -236,6 +236,9 @@ TEST_F(MediaTest, RoomsAdmitTheirTokensAndFollowWhoIsIn) {
     ASSERT_TRUE(tamsel_testing::wait_until([&] { return has_participants(ben, design, {}); }));
     EXPECT_EQ(call_in(ben, design)->started_by, ana_id);
     EXPECT_FALSE(ben.store()->ring);
+    // Whoever connects later finds the running call in the hello.
+    Client& chloe = connect("chloe@tamsel.test");
+    EXPECT_TRUE(call_in(chloe, design));
 
     auto watcher = media::Link::open(endpoint());
     EXPECT_TRUE(watcher->room_exists(first.room));
