@@ -285,23 +285,27 @@ void Huddles::look_at(const Uuid& channel, const Uuid& call) {
                               [&](const auto& e) { return e.first == caller_->person; });
         }
         ended = gone || (h.participants.empty() && h.expected.empty());
-        if (ended) {
-            secret = h.secret;
-            end_call(ws_, channel);
-            tamsel_core::log::info(kTarget, "huddle ended", {{"channel", room}});
-        }
+        secret = h.secret;
     }
     if (caller_ && caller_->call == call && (hang_up || ended)) {
         tamsel_core::log::info(kTarget, "the huddle bot hangs up", {{"channel", room}});
         caller_.reset();
     }
-    if (ended && !gone) {
+    if (!ended) return;
+    // The room goes first, so that whoever hears of the end finds it gone; nobody is admitted
+    // meanwhile, as admitting takes media_ too.
+    if (!gone) {
         try {
             admin().destroy_room(room, secret);
         } catch (const media::MediaError& e) {
             tamsel_core::log::warn(kTarget, "destroying a media room failed", {{"err", e.what()}});
         }
     }
+    std::lock_guard lock(ws_.mutex);
+    const auto it = ws_.calls.find(channel);
+    if (it == ws_.calls.end() || it->second.id != call) return;
+    end_call(ws_, channel);
+    tamsel_core::log::info(kTarget, "huddle ended", {{"channel", room}});
 }
 
 void Huddles::call_the_first_user() {

@@ -278,8 +278,8 @@ TEST_F(MediaTest, RoomsAdmitTheirTokensAndFollowWhoIsIn) {
     phone.reset();
     ben_in.reset();
     laptop.reset();
-    EXPECT_TRUE(tamsel_testing::wait_until([&] { return !call_in(ben, design); }));
-    EXPECT_FALSE(call_in(ana, design));
+    EXPECT_TRUE(
+        tamsel_testing::wait_until([&] { return !call_in(ben, design) && !call_in(ana, design); }));
     EXPECT_FALSE(watcher->room_exists(first.room));
 }
 
@@ -318,7 +318,7 @@ TEST_F(MediaTest, ConversationsRingUntilAnsweredOrDeclined) {
     ASSERT_TRUE(tamsel_testing::wait_until(
         [&] { return ana.store()->ring_stop && ana.store()->ring_stop->channel == group; }));
     EXPECT_EQ(ana.store()->ring_stop->by, dario_id);
-    EXPECT_FALSE(dario.store()->ring);
+    EXPECT_TRUE(tamsel_testing::wait_until([&] { return !dario.store()->ring; }));
 }
 
 class HuddleBotTest : public MediaTest {
