@@ -10,7 +10,9 @@
 #include "budget.hpp"
 #include "encode.hpp"
 #include "http_routes.hpp"
+#include "huddles.hpp"
 #include "log_target.hpp"
+#include "media_link.hpp"
 #include "rpc.hpp"
 #include "seed.hpp"
 #include "tamsel_core/log.hpp"
@@ -90,6 +92,10 @@ std::optional<std::pair<std::string, Failure>> parse_failure(std::string_view te
     return std::pair{std::string(text.substr(0, colon)), std::move(f)};
 }
 
+bool is_media_url(std::string_view url) {
+    return media::parse_endpoint(url).has_value();
+}
+
 std::optional<Release> parse_release(std::string_view text) {
     const auto first = text.find(':');
     if (first == std::string_view::npos || first == 0) return std::nullopt;
@@ -113,6 +119,12 @@ struct DevServer::Impl {
         } else {
             seed(ws, config);
             seed_passwords(ws, config.password);
+        }
+        if (config.media) {
+            auto at = media::parse_endpoint(config.media->url);
+            if (!at)
+                throw std::invalid_argument("the media server's URL is not ws://127.x.x.x:PORT");
+            huddles.emplace(ws, std::move(*at), config.media->admin_key, config.huddle_bot);
         }
         tamsel_testing::TestServer::Options options;
         options.port = config.port;
@@ -139,6 +151,7 @@ struct DevServer::Impl {
         housekeeping.join();
         deferring.join();
         server.reset();
+        huddles.reset();
     }
 
     // One WebSocket connection: authentication, the hello, then requests until it ends.
@@ -274,12 +287,22 @@ struct DevServer::Impl {
                 if (auto refused = failure(item.id, item.request)) {
                     session->out->push(std::move(*refused));
                 } else {
-                    std::lock_guard ws_lock(ws.mutex);
-                    session->out->push(answer(ws, *session, item.id, item.request));
+                    respond(*session, item.id, item.request);
                 }
             }
             lock.lock();
         }
+    }
+
+    // Answers a request, after the events it causes; `join_call` asks the media server, without
+    // the workspace's lock.
+    void respond(Session& session, std::uint32_t id, const MsgpackValue& request) {
+        if (huddles && op_of(request) == "join_call") {
+            session.out->push(huddles->answer_join(session, id, request));
+            return;
+        }
+        std::lock_guard lock(ws.mutex);
+        session.out->push(answer(ws, session, id, request));
     }
 
     void handle(const std::shared_ptr<Session>& shared, const Bytes& bytes) {
@@ -292,14 +315,13 @@ struct DevServer::Impl {
             if (!id) return refuse(session, bytes.size());
             const MsgpackValue* request = req->get("req");
             if (request && fault(shared, *id, *request)) return;
-            std::lock_guard lock(ws.mutex);
             if (!request) {
                 tamsel_core::log::warn(kTarget, "undecodable request", {{"id", *id}});
                 session.out->push(
                     encode::err(*id, encode::rpc_error("invalid", "undecodable request")));
                 return;
             }
-            session.out->push(answer(ws, session, *id, *request));
+            respond(session, *id, *request);
         } else if (const MsgpackValue* ping = content(*frame, "ping")) {
             const auto n = u32_field(ping, "n");
             if (!n) return refuse(session, bytes.size());
@@ -399,6 +421,7 @@ struct DevServer::Impl {
 
     const Config config;
     Workspace ws;
+    std::optional<Huddles> huddles;
     Seeded chatter_rng;
     std::atomic<std::uint64_t> sessions{0};
     std::optional<tamsel_testing::TestServer> server;

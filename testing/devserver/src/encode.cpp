@@ -126,6 +126,18 @@ void user(MsgpackBuilder& b, const User& u) {
     }
 }
 
+void call_state(MsgpackBuilder& b, const Huddle& h) {
+    b.map(5).str("id");
+    id(b, h.id);
+    b.str("channel");
+    id(b, h.channel);
+    b.str("started_at").sint(h.started_at);
+    b.str("started_by");
+    id(b, h.started_by);
+    b.str("participants");
+    ids(b, h.participants);
+}
+
 void group(MsgpackBuilder& b, const UserGroup& g) {
     b.map(5);
     b.str("id");
@@ -342,7 +354,11 @@ Bytes hello(const Workspace& ws, const Uuid& me, std::optional<std::uint64_t> pe
     b.str("user_seq").sint(p.stream.seq);
     b.str("people_version").uint(ws.people_version);
     b.str("people_unchanged").boolean(unchanged);
-    b.str("calls").array(0);
+    std::vector<const Huddle*> calls;
+    for (const auto* ch : mine)
+        if (const auto h = ws.calls.find(ch->id); h != ws.calls.end()) calls.push_back(&h->second);
+    b.str("calls").array(static_cast<std::uint32_t>(calls.size()));
+    for (const auto* h : calls) call_state(b, *h);
     std::vector<const InboxItem*> open;
     for (const auto& item : p.inbox)
         if (!item.done) open.push_back(&item);

@@ -32,6 +32,7 @@ void saved_item(MsgpackBuilder& b, const Workspace& ws, const SavedItem& item);
 void draft(MsgpackBuilder& b, const Draft& d);
 void custom_emoji(MsgpackBuilder& b, const Workspace& ws, const CustomEmoji& e);
 void group(MsgpackBuilder& b, const UserGroup& g);
+void call_state(MsgpackBuilder& b, const Huddle& h);
 
 // The hello for a user; the directory is left out when the client holds `people_version`.
 Bytes hello(const Workspace& ws, const Uuid& me, std::optional<std::uint64_t> people_version);

@@ -24,6 +24,7 @@ constexpr std::string_view kUsage =
     "VERSION:BUILD:URL]\n"
     "                        [--max-upload SIZE] [--delay OP:MS]... [--fail OP:KIND[:TEXT]]...\n"
     "                        [--empty] [--password TEXT] [--sso LABEL]\n"
+    "                        [--media-server URL --media-key-file PATH] [--huddle-bot SECONDS]\n"
     "\n"
     "  --port N           listen on 127.0.0.1:N (default 8080; 0 picks a free port)\n"
     "  --seed N           seed of the generated workspace (default 1)\n"
@@ -41,7 +42,13 @@ constexpr std::string_view kUsage =
     "                     or internal, without\n"
     "  --empty            start without a workspace: the first person sets it up\n"
     "  --password TEXT    the password of every seeded person (default \"tamsel-dev\")\n"
-    "  --sso LABEL        offer single sign-on under this label: a page to choose a person\n";
+    "  --sso LABEL        offer single sign-on under this label: a page to choose a person\n"
+    "  --media-server URL hold huddles on the media server at URL (ws://127.0.0.1:PORT)\n"
+    "  --media-key-file PATH\n"
+    "                     the key that makes rooms on the media server, read from PATH\n"
+    "  --huddle-bot SECONDS\n"
+    "                     after SECONDS, a seeded person calls the first user, joins the\n"
+    "                     huddle without media and raises a hand\n";
 
 // A size in bytes, with an optional K, M or G for KiB, MiB or GiB.
 std::optional<std::size_t> size_value(std::string_view text) {
@@ -76,6 +83,14 @@ int usage_error(std::string_view message) {
     return 2;
 }
 
+// The first line of a file; none when it cannot be read.
+std::optional<std::string> first_line(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    return line;
+}
+
 // Written beside the target and renamed over it, so that a reader never sees half a file.
 bool write_ready_file(const std::filesystem::path& path, std::uint16_t port) {
     const std::filesystem::path part = path.string() + ".part";
@@ -94,6 +109,8 @@ bool write_ready_file(const std::filesystem::path& path, std::uint16_t port) {
 int main(int argc, char** argv) {
     tamsel_devserver::Config config;
     std::optional<std::filesystem::path> ready_file;
+    std::optional<std::string> media_url;
+    std::optional<std::string> media_key;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -152,10 +169,27 @@ int main(int argc, char** argv) {
             config.password = std::string(value);
         } else if (arg == "--sso") {
             config.sso = std::string(value);
+        } else if (arg == "--media-server") {
+            if (!tamsel_devserver::is_media_url(value))
+                return usage_error("--media-server takes ws://127.x.x.x:PORT");
+            media_url = std::string(value);
+        } else if (arg == "--media-key-file") {
+            media_key = first_line(std::filesystem::path(value));
+            if (!media_key || media_key->empty())
+                return usage_error("--media-key-file takes a readable file holding the key");
+        } else if (arg == "--huddle-bot") {
+            const auto n = number<std::uint32_t>(value, 0, 86'400);
+            if (!n) return usage_error("--huddle-bot takes 0 to 86400 seconds");
+            config.huddle_bot = std::chrono::seconds(*n);
         } else {
             return usage_error("unknown option " + std::string(arg));
         }
     }
+
+    if (media_url.has_value() != media_key.has_value())
+        return usage_error("--media-server and --media-key-file go together");
+    if (media_url) config.media = tamsel_devserver::MediaServer{*media_url, *media_key};
+    if (config.huddle_bot && !config.media) return usage_error("--huddle-bot needs a media server");
 
     tamsel_core::log::install();
     // Every thread started from here on leaves these signals to the wait below.

@@ -3,6 +3,7 @@
 // The workspace as the development server holds it: plain records, kept in memory only.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -192,6 +193,24 @@ struct Invite {
     std::int64_t expires_at = 0;
     std::uint16_t max_uses = 0;
     Uuid created_by{};
+};
+
+// A huddle running in a channel, whose media room on the media server is named by the channel's
+// id.
+struct Huddle {
+    using Clock = std::chrono::steady_clock;
+
+    Uuid id{};
+    Uuid channel{};
+    std::int64_t started_at = 0;
+    Uuid started_by{};
+    std::vector<Uuid> participants;  // in the room now, in the order they came
+    std::string secret;              // the room's, for administering it; never logged
+    // Rung members of a conversation, until they answer or decline or the ring runs out.
+    std::vector<Uuid> ringing;
+    Clock::time_point rung_at{};
+    // Admitted people not in the room yet, with the time of their admission.
+    std::vector<std::pair<Uuid, Clock::time_point>> expected;
 };
 
 // Everything that belongs to one user alone.

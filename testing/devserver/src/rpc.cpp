@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "calls.hpp"
 #include "encode.hpp"
 #include "log_target.hpp"
 #include "rpc_args.hpp"
@@ -637,15 +638,17 @@ Bytes set_time_zone(const Call& c) {
     return profile_reply(c, u);
 }
 
-// Huddles: no media server runs beside this server, so no call starts and nothing rings.
+// Huddles. With a media server the connection hands `join_call` to the huddles before it
+// gets here; without one no call starts and nothing rings.
 
 Bytes join_call(const Call& c) {
     c.channel_of_mine(c.args.id("channel"));
     throw Refusal::invalid("Huddles need a media server.");
 }
 
-Bytes decline_call(const Call& c) {
-    c.channel_of_mine(c.args.id("channel"));
+Bytes decline(const Call& c) {
+    const Channel& ch = c.channel_of_mine(c.args.id("channel"));
+    decline_call(c.ws, ch.id, c.me());
     return c.done();
 }
 
@@ -748,7 +751,7 @@ const Operation kOperations[] = {
     {"set_time_zone", set_time_zone},
     {"search", search},
     {"join_call", join_call},
-    {"decline_call", decline_call},
+    {"decline_call", decline},
     {"sync", sync},
     {"sync_user", sync_user},
 };

@@ -71,14 +71,18 @@ Uuid Seeded::uuid() {
     return id;
 }
 
-std::string random_token() {
-    std::array<std::uint8_t, 32> bytes;
+void random_bytes(std::span<std::uint8_t> bytes) {
     std::size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
         if (n < 0) throw std::runtime_error("getrandom failed");
         got += static_cast<std::size_t>(n);
     }
+}
+
+std::string random_token() {
+    std::array<std::uint8_t, 32> bytes;
+    random_bytes(bytes);
     std::string out;
     out.reserve(64);
     for (std::uint8_t b : bytes) {

@@ -43,6 +43,9 @@ class Seeded {
     std::uint64_t state_;
 };
 
+// Bytes from the operating system's random source.
+void random_bytes(std::span<std::uint8_t> bytes);
+
 // 32 bytes from the operating system as 64 hexadecimal digits.
 std::string random_token();
 

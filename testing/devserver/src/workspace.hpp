@@ -59,6 +59,8 @@ class Workspace {
     // (author, client message id) → the stored message, so that a send repeated after a lost
     // reply stores the message once.
     std::map<std::pair<Uuid, Uuid>, Uuid> sent_by_client_id;
+    // The running huddles, by channel; only with a media server.
+    std::unordered_map<Uuid, Huddle, UuidHash> calls;
 
     std::int64_t now() const { return now_ms_(); }
 

@@ -33,6 +33,8 @@ inline std::pair<std::string, std::string> refused(const char* code, const char*
 
 class RepliesTest : public DevServerTest {
   protected:
+    using DevServerTest::DevServerTest;
+
     // The reply of the kind the request expects; a failure of the test otherwise.
     template <class Kind>
     Kind ok(const Client& c, rpc::Request request) {

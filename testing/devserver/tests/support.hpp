@@ -73,6 +73,9 @@ class DevServerTest : public testing::Test {
         return c;
     }
 
+    DevServerTest() : DevServerTest(config()) {}
+    explicit DevServerTest(const tamsel_devserver::Config& c) : server_(c) {}
+
     ~DevServerTest() override {
         for (auto& c : clients_) c.shutdown();
     }
@@ -129,7 +132,7 @@ class DevServerTest : public testing::Test {
         return w != store->windows.end() && w->second.loaded && !w->second.entries.empty();
     }
 
-    tamsel_devserver::DevServer server_{config()};
+    tamsel_devserver::DevServer server_;
     AppRuntime app_;
     TempDir dir_;
     std::list<Client> clients_;

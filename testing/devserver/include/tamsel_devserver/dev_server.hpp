@@ -41,6 +41,17 @@ struct Failure {
 std::optional<std::pair<std::string, std::chrono::milliseconds>> parse_delay(std::string_view text);
 std::optional<std::pair<std::string, Failure>> parse_failure(std::string_view text);
 
+// The media server that holds the huddles' rooms: its WebSocket and the key with which rooms
+// are made there.
+struct MediaServer {
+    std::string url;  // "ws://127.0.0.1:PORT"
+    std::string admin_key;
+};
+
+// Whether the server may use a media server at that URL: "ws://", an IPv4 loopback address and
+// a port, and optionally a path.
+bool is_media_url(std::string_view url);
+
 struct Config {
     std::uint16_t port = 8080;  // 0: a free port
     std::uint64_t seed = 1;
@@ -61,6 +72,12 @@ struct Config {
     std::string password = std::string(kSeededPassword);
     // The label of the single-sign-on button; none: no single sign-on.
     std::optional<std::string> sso;
+    // None: huddles are refused. The constructor throws std::invalid_argument for a URL that
+    // is_media_url refuses.
+    std::optional<MediaServer> media;
+    // With a media server: after this long a seeded person calls the first user in their
+    // conversation, joins the room without media and raises a hand.
+    std::optional<std::chrono::seconds> huddle_bot;
 };
 
 class DevServer {
