@@ -158,6 +158,9 @@ add_library(tamsel_app STATIC
   platform/linux/single_instance.cpp
   ui/browser/channel_browser.cpp
   ui/directory/directory_list.cpp
+  ui/segmented.cpp
+  ui/settings/blocks.cpp
+  ui/settings/pane.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -182,7 +185,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
   shots/header_shots.cpp shots/conversation_shots.cpp shots/thread_shots.cpp
   shots/composer_shots.cpp
-  shots/details_shots.cpp)
+  shots/details_shots.cpp
+  shots/settings_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -246,6 +250,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/details_test.cpp
     tests/channel_browser_test.cpp
     tests/directory_test.cpp
+    tests/settings_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

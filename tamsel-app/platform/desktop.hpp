@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QUrl>
 
@@ -40,5 +42,27 @@ bool show_in_folder(const std::filesystem::path& file);
 // another way.
 bool quick_look(const std::filesystem::path& file);
 inline constexpr std::uintmax_t kMaxPreviewText = std::uintmax_t{1} << 20;
+
+// A program of the desktop with its fixed arguments, started directly, never through a shell.
+struct Launch {
+    std::string program;  // the full path
+    std::vector<std::string> arguments;
+
+    bool operator==(const Launch&) const = default;
+};
+
+// Finds a program by its name, as the search path does; none when it is not installed.
+using ProgramFinder = std::function<std::optional<std::string>(std::string_view)>;
+
+// The notification settings of the desktops that `current_desktop` names (XDG_CURRENT_DESKTOP:
+// names separated by ":", the first that has its settings program installed wins); none when
+// no named desktop offers them.
+std::optional<Launch> notification_settings(std::string_view current_desktop,
+                                            const ProgramFinder& find);
+// The same for the running desktop and the search path.
+std::optional<Launch> notification_settings();
+// Starts the running desktop's notification settings; false when it has none or the program
+// did not start.
+bool open_notification_settings();
 
 }  // namespace tamsel::platform::desktop

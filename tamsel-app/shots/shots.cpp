@@ -26,6 +26,7 @@
 #include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
+#include "shots/settings_shots.hpp"
 #include "shots/shell_shots.hpp"
 #include "shots/sidebar_shots.hpp"
 #include "shots/thread_shots.hpp"
@@ -505,6 +506,12 @@ int main(int argc, char** argv) {
          [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Group); }},
         {"details-pins",
          [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Pins); }},
+        {"settings-general",
+         [] { return tamsel::shots::settings_scene(tamsel::shots::SettingsScene::General); }},
+        {"settings-notifications",
+         [] { return tamsel::shots::settings_scene(tamsel::shots::SettingsScene::Notifications); }},
+        {"settings-account",
+         [] { return tamsel::shots::settings_scene(tamsel::shots::SettingsScene::Account); }},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});

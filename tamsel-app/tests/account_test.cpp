@@ -133,7 +133,7 @@ TEST_P(SignOut, RemovesTheCacheItsCompanionsAndTheFiles) {
     ASSERT_TRUE(app::open_window(g.settings_window));
     if (server_stopped) stop_server();
 
-    auto* button = g.settings_window->findChild<QPushButton*>("settings-sign-out");
+    auto* button = g.settings_window->findChild<tamsel::ui::SmallButton*>("settings-sign-out");
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
 
@@ -376,15 +376,16 @@ TEST_F(AppTest, ARefusedProfileChangeSaysSoAndTypingClearsTheNote) {
     auto* settings =
         dynamic_cast<tamsel::ui::settings::Settings*>(app::open_window(g.settings_window));
     ASSERT_NE(settings, nullptr);
+    settings->set_section(tamsel::ui::settings::Section::Account);
     EXPECT_TRUE(settings->sign_out_button()->isVisible());
     // The server refuses every profile change.
     for (QLineEdit* input : {settings->name_input(), settings->status_input()}) {
         input->setText(QStringLiteral("  Ana on leave  "));
         QTest::keyClick(input, Qt::Key_Return);
-        EXPECT_TRUE(settle([&] { return settings->note()->text() == "Couldn't save"; }))
-            << input->objectName().toStdString() << " " << settings->note()->text().toStdString();
+        EXPECT_TRUE(settle([&] { return settings->note() == "Couldn't save"; }))
+            << input->objectName().toStdString();
         QTest::keyClick(input, Qt::Key_Space);
-        EXPECT_TRUE(settings->note()->text().isEmpty());
+        EXPECT_FALSE(settings->note());
     }
 }
 

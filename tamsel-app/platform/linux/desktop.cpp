@@ -1,5 +1,6 @@
 #include "platform/desktop.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -15,7 +16,9 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -231,6 +234,73 @@ bool quick_look(const std::filesystem::path& file) {
     core_log::info(kTarget, "quick look",
                    {{"visible", slot->isVisible() ? "true" : "false"}, {"items", 1}});
     return true;
+}
+
+}  // namespace tamsel::platform::desktop
+
+namespace tamsel::platform::desktop {
+namespace {
+
+struct SettingsProgram {
+    std::string_view desktop;  // as XDG_CURRENT_DESKTOP names it
+    std::string_view program;
+    std::vector<std::string_view> arguments;
+};
+
+const std::vector<SettingsProgram>& settings_programs() {
+    static const std::vector<SettingsProgram> programs = {
+        {"GNOME", "gnome-control-center", {"notifications"}},
+        {"KDE", "systemsettings", {"kcm_notifications"}},
+        {"KDE", "systemsettings5", {"kcm_notifications"}},
+        {"XFCE", "xfce4-notifyd-config", {}},
+        {"MATE", "mate-notification-properties", {}},
+        {"X-Cinnamon", "cinnamon-settings", {"notifications"}},
+    };
+    return programs;
+}
+
+}  // namespace
+
+std::optional<Launch> notification_settings(std::string_view current_desktop,
+                                            const ProgramFinder& find) {
+    std::size_t from = 0;
+    while (from <= current_desktop.size()) {
+        const std::size_t colon = std::min(current_desktop.find(':', from), current_desktop.size());
+        const std::string_view name = current_desktop.substr(from, colon - from);
+        from = colon + 1;
+        if (name.empty()) continue;
+        for (const auto& candidate : settings_programs()) {
+            if (candidate.desktop != name) continue;
+            const auto path = find(candidate.program);
+            if (!path) continue;
+            Launch launch{*path, {}};
+            for (const auto argument : candidate.arguments) launch.arguments.emplace_back(argument);
+            return launch;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Launch> notification_settings() {
+    const auto desktop = env::text("XDG_CURRENT_DESKTOP");
+    if (!desktop) return std::nullopt;
+    return notification_settings(*desktop, [](std::string_view name) -> std::optional<std::string> {
+        const QString found = QStandardPaths::findExecutable(
+            QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        if (found.isEmpty()) return std::nullopt;
+        return found.toStdString();
+    });
+}
+
+bool open_notification_settings() {
+    const auto launch = notification_settings();
+    if (!launch) return false;
+    QStringList arguments;
+    for (const auto& argument : launch->arguments) arguments << QString::fromStdString(argument);
+    const bool started =
+        QProcess::startDetached(QString::fromStdString(launch->program), arguments);
+    if (!started) core_log::warn(kTarget, "opening the notification settings failed");
+    return started;
 }
 
 }  // namespace tamsel::platform::desktop

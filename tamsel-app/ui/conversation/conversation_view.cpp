@@ -6,6 +6,7 @@
 
 #include "app/links.hpp"
 #include "app/prefs.hpp"
+#include "app/theme.hpp"
 #include "ui/composer/text_area.hpp"
 #include "ui/conversation/drop_hint.hpp"
 #include "ui/conversation/hash.hpp"
@@ -118,6 +119,9 @@ ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client
     connect(timeline_, &TimelineWidget::add_people_clicked, this,
             &ConversationScreen::add_people_clicked);
     connect(&media, &session::Media::changed, this, [this] { timeline_->repaint_rows(); });
+    // A new density preference comes with the theme applied again: the rows are measured anew.
+    connect(&theme::Appearance::global(), &theme::Appearance::changed, this,
+            [this] { schedule(); });
     make_tools(spec.channel);
 }
 
