@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 
 #include <QMimeData>
@@ -265,9 +266,18 @@ TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
     auto& view = open();
     const auto& hint = view.drop_hint();
     EXPECT_FALSE(hint.isVisible()) << "no drag, no hint";
+    TempDir files;
+    const auto local = [&](const char* name) {
+        std::ofstream(files / name) << name;
+        return QUrl::fromLocalFile(QString::fromStdString((files / name).string()));
+    };
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& u : view.composer().uploads()) out.push_back(u.name);
+        return out;
+    };
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile("/tmp/one.png"), QUrl("https://example.test/x"),
-                  QUrl::fromLocalFile("/tmp/two.txt")});
+    mime.setUrls({local("one.png"), QUrl("https://example.test/x"), local("two.txt")});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &enter);
     EXPECT_TRUE(enter.isAccepted());
@@ -286,20 +296,21 @@ TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &drop);
     EXPECT_FALSE(hint.isVisible());
-    EXPECT_EQ(view.composer().paths(), (std::vector<std::string>{"/tmp/one.png", "/tmp/two.txt"}));
+    EXPECT_TRUE(settle([&] { return view.composer().uploads().size() == 2; }));
+    EXPECT_EQ(names(), (std::vector<std::string>{"one.png", "two.txt"}));
     EXPECT_EQ(view.focusWidget(), view.composer().text_area());
 
     // Files dropped on the text area are files too, not text inserted into it.
     QMimeData third;
-    third.setUrls({QUrl::fromLocalFile("/tmp/three.pdf")});
+    third.setUrls({local("three.pdf")});
     QWidget* text_area = view.composer().text_area()->viewport();
     QDragEnterEvent over(QPoint(5, 5), Qt::CopyAction, &third, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(text_area, &over);
     EXPECT_TRUE(hint.isVisible());
     QDropEvent on_text(QPointF(5, 5), Qt::CopyAction, &third, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(text_area, &on_text);
-    EXPECT_EQ(view.composer().paths(),
-              (std::vector<std::string>{"/tmp/one.png", "/tmp/two.txt", "/tmp/three.pdf"}));
+    EXPECT_TRUE(settle([&] { return view.composer().uploads().size() == 3; }));
+    EXPECT_EQ(names(), (std::vector<std::string>{"one.png", "two.txt", "three.pdf"}));
     EXPECT_TRUE(view.composer().wire_text().empty());
     EXPECT_FALSE(hint.isVisible());
 
@@ -313,7 +324,8 @@ TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
     EXPECT_FALSE(hint.isVisible());
     QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &dropped);
-    EXPECT_EQ(view.composer().paths().size(), 3u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.composer().uploads().size(), 3u);
 }
 
 TEST_F(ConversationScreenTest, ShowsWhoElseTypes) {
