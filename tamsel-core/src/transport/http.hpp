@@ -3,6 +3,7 @@
 // One HTTP exchange on either kind of TCP stream; http_plain.cpp and http_tls.cpp each
 // instantiate it for one.
 
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -21,7 +22,8 @@ struct WriteFailure {
     bool source = false;
 };
 
-// Writes the header and the body piece by piece, each piece within one step.
+// Writes the header, then the body piece by piece, each within one step. The body goes out
+// as it is: its length is in the header.
 template <class Stream>
 boost::asio::awaitable<std::optional<WriteFailure>> write_request(Stream& stream,
                                                                   BufferRequest& request,
@@ -30,29 +32,25 @@ boost::asio::awaitable<std::optional<WriteFailure>> write_request(Stream& stream
     namespace http = boost::beast::http;
     auto& tcp = boost::beast::get_lowest_layer(stream);
     http::request_serializer<http::buffer_body> serializer(request);
+    tcp.expires_at(limits.next());
+    if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait); ec)
+        co_return WriteFailure{error_of(ec)};
     const std::uint64_t size = r.body ? r.body->size : 0;
     const std::size_t chunk = r.chunk ? r.chunk : std::size_t{65536};
-    std::uint64_t at = 0;
-    do {
-        std::span<const std::uint8_t> piece;
-        if (at < size) {
-            auto next =
-                r.body->next(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at)));
-            if (!next) co_return WriteFailure{std::move(next.error()), true};
-            piece = next.value();
-            if (piece.empty() || piece.size() > size - at)
-                co_return WriteFailure{Error{"the body is not the length it announced"}, true};
-        }
-        request.body().data = piece.empty() ? nullptr : const_cast<std::uint8_t*>(piece.data());
-        request.body().size = piece.size();
-        request.body().more = at + piece.size() < size;
+    for (std::uint64_t at = 0; at < size;) {
+        auto next =
+            r.body->next(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at)));
+        if (!next) co_return WriteFailure{std::move(next.error()), true};
+        const std::span<const std::uint8_t> piece = next.value();
+        if (piece.empty() || piece.size() > size - at)
+            co_return WriteFailure{Error{"the body is not the length it announced"}, true};
         tcp.expires_at(limits.next());
-        auto [ec, written] = co_await http::async_write(stream, serializer, kAwait);
-        if (ec == http::error::need_buffer) ec = {};
+        auto [ec, written] = co_await boost::asio::async_write(
+            stream, boost::asio::buffer(piece.data(), piece.size()), kAwait);
         if (ec) co_return WriteFailure{error_of(ec)};
         at += piece.size();
-        if (!piece.empty() && r.sent) r.sent(piece.size());
-    } while (at < size);
+        if (r.sent) r.sent(piece.size());
+    }
     co_return std::nullopt;
 }
 
