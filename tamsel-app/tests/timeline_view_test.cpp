@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include <QImage>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -326,6 +327,45 @@ TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
     QCoreApplication::sendEvent(&view, &dropped);
     QCoreApplication::processEvents();
     EXPECT_EQ(view.composer().uploads().size(), 3u);
+}
+
+TEST_F(ConversationScreenTest, ADroppedPictureAndFileAreSentWithTheMessage) {
+    auto& view = open();
+    TempDir files;
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString((files / "photo.png").string()), "PNG"));
+    std::ofstream(files / "brief.pdf") << "%PDF-1.4\n%%EOF\n";
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((files / "photo.png").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((files / "brief.pdf").string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &drop);
+    const auto& composer = view.composer();
+    ASSERT_TRUE(settle([&] {
+        return composer.uploads().size() == 2 &&
+               std::none_of(composer.uploads().begin(), composer.uploads().end(),
+                            [](const auto& u) { return tamsel::ui::uploads::uploading(u); });
+    }));
+    EXPECT_FALSE(composer.uploads()[0].picture.isNull());
+    QTest::keyClicks(composer.text_area(), "the brief");
+    QTest::keyClick(composer.text_area(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] {
+        const auto w = window();
+        return !w.entries.empty() && w.entries.back().message.text == "the brief" &&
+               w.entries.back().confirmed();
+    }));
+    const auto sent = window().entries.back().message.files;
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].name, "photo.png");
+    EXPECT_EQ(sent[0].width, 120u) << "shown as a picture";
+    EXPECT_EQ(sent[0].height, 80u);
+    EXPECT_EQ(sent[1].name, "brief.pdf");
+    EXPECT_EQ(sent[1].mime, "application/pdf");
+    EXPECT_FALSE(sent[1].width) << "shown as a file card";
+    EXPECT_TRUE(composer.uploads().empty());
 }
 
 TEST_F(ConversationScreenTest, ShowsWhoElseTypes) {

@@ -138,7 +138,7 @@ TEST(UploadChips, PictureAndFileChipsWrapAndTheRowScrollsPastThreeLines) {
     std::vector<up::Upload> many;
     for (std::uint64_t i = 1; i <= 10; ++i) many.push_back(file_upload(i, 10));
     const auto tall = up::row_layout(many, 400);
-    EXPECT_EQ(tall.height, 12 + 3 * 64 + 2 * 8);
+    EXPECT_EQ(tall.height, 12 + 3 * (64 + 8) + 24) << "three lines and the top of the next";
     EXPECT_EQ(tall.content, 12 + 10 * 64 + 9 * 8);
     EXPECT_TRUE(up::row_layout({}, 400).items.empty());
 }
@@ -424,6 +424,22 @@ TEST_F(UploadsTest, IdsAreNotReusedAndRemovingOrClosingStopsTheTransfer) {
     host_.reset();
     EXPECT_TRUE(last.cancelled()) << "closing the conversation ends its uploads";
     open_gate();
+}
+
+TEST_F(UploadsTest, ChipsScrolledOutOfTheRowAreNotDrawnOverTheText) {
+    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
+    auto& c = make();
+    for (int i = 0; i < 12; ++i) c.add_bytes("notes.txt", "text/plain", {'x'});
+    ASSERT_TRUE(settle([&] { return all_settled(); }));
+    QApplication::processEvents();
+    const QImage shot = c.grab().toImage();
+    const int row = 12 + 3 * (64 + 8) + 24;
+    ASSERT_GT(c.text_area()->geometry().top(), row);
+    // The fourth line of chips runs on under the row's edge; its left border would be here.
+    EXPECT_EQ(shot.pixelColor(12, row + 6).rgb(),
+              tamsel::theme::palette_for(tamsel::theme::Variant::Light).bg.color().rgb());
+    EXPECT_NE(shot.pixelColor(12, row - 6).rgb(),
+              tamsel::theme::palette_for(tamsel::theme::Variant::Light).bg.color().rgb());
 }
 
 TEST_F(UploadsTest, WhatAPasteAttaches) {

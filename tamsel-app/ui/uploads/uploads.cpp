@@ -249,8 +249,7 @@ RowLayout row_layout(const std::vector<Upload>& uploads, double width) {
         x += w + kGap;
     }
     out.content = y + kChipHeight;
-    const int shown = std::min(lines, kMaxLines);
-    out.height = kPad + shown * kChipHeight + (shown - 1) * kGap;
+    out.height = lines <= kMaxLines ? out.content : kPad + kMaxLines * (kChipHeight + kGap) + kPeek;
     return out;
 }
 
@@ -269,7 +268,8 @@ void chip(QPainter& p, const theme::Palette& pal, const Upload& upload, const QR
     const bool failed = std::holds_alternative<state::Failed>(upload.state);
     QPainterPath shape;
     shape.addRoundedRect(rect, kRadius, kRadius);
-    p.setClipPath(shape);
+    // Within whatever clip the caller set: the row clips the chips that scroll out of it.
+    p.setClipPath(shape, Qt::IntersectClip);
     QColor border;
     if (!upload.picture.isNull()) {
         p.fillPath(shape, pal.bg_muted.color());
@@ -320,7 +320,9 @@ void chip(QPainter& p, const theme::Palette& pal, const Upload& upload, const QR
                    "icons/circle-alert.svg", pal.danger.color());
         border = pal.danger.color();
     }
-    p.setClipping(false);
+    p.restore();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(border, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);

@@ -121,8 +121,10 @@ inline constexpr double kChipHeight = 64;
 inline constexpr double kPictureWidth = 64;
 inline constexpr double kFileWidth = 220;
 inline constexpr double kRemoveSize = 20;
-// The row shows at most this many lines of chips and scrolls through the rest.
+// The row shows at most this many lines of chips and the top of the next, and scrolls
+// through the rest.
 inline constexpr int kMaxLines = 3;
+inline constexpr double kPeek = 24;
 
 struct Placed {
     std::uint64_t id = 0;
@@ -133,7 +135,7 @@ struct Placed {
 struct RowLayout {
     std::vector<Placed> items;  // in the row's own coordinates, before scrolling
     double content = 0;         // the height of every line of chips with the padding
-    double height = 0;          // what the row takes in the composer: at most kMaxLines lines
+    double height = 0;          // what the row takes in the composer
 };
 
 RowLayout row_layout(const std::vector<Upload>& uploads, double width);
