@@ -161,6 +161,7 @@ add_library(tamsel_app STATIC
   ui/segmented.cpp
   ui/settings/blocks.cpp
   ui/settings/pane.cpp
+  ui/uploads/uploads.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -251,6 +252,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/channel_browser_test.cpp
     tests/directory_test.cpp
     tests/settings_test.cpp
+    tests/uploads_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

@@ -2,11 +2,21 @@
 
 #include <optional>
 
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/theme.hpp"
 #include "ui/composer/composer.hpp"
 #include "ui/composer/text_area.hpp"
+#include "ui/uploads/uploads.hpp"
 
 namespace tamsel::shots {
 namespace {
@@ -30,9 +40,53 @@ Id scene_id(std::uint8_t kind, int n) {
     return Id(b);
 }
 
-class ComposerScene : public QWidget {
+using Sent = tamsel_core::client::Outcome<model::FileInfo>;
+
+// Uploads as the scene wants them: a PDF stays on its way at 42 % until the scene ends, a
+// video fails, everything else is stored at once.
+boost::asio::awaitable<Sent> scene_send(std::string name, std::uint64_t size,
+                                        tamsel_core::client::UploadCancel cancel,
+                                        std::function<void(std::uint64_t)> progress) {
+    if (name.ends_with(".mov"))
+        co_return tamsel_proto::Err{tamsel_core::client::ClientError::transfer("refused")};
+    if (!name.ends_with(".pdf")) {
+        model::FileInfo f;
+        f.name = name;
+        f.size = size;
+        co_return f;
+    }
+    progress(size * 42 / 100);
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (!cancel.cancelled()) {
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return tamsel_proto::Err{tamsel_core::client::ClientError::transfer("cancelled")};
+}
+
+std::vector<std::uint8_t> landscape_png() {
+    QImage image(480, 320, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 0, 320);
+    sky.setColorAt(0, QColor(0x6f, 0xa8, 0xdc));
+    sky.setColorAt(1, QColor(0xf6, 0xc1, 0x8b));
+    p.fillRect(image.rect(), sky);
+    p.setBrush(QColor(0x3d, 0x6b, 0x4f));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(140, 360), 260, 140);
+    p.setBrush(QColor(0x2c, 0x4f, 0x3b));
+    p.drawEllipse(QPointF(400, 380), 220, 150);
+    p.end();
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
+class ComposerScene : public QWidget, public Settling {
   public:
-    explicit ComposerScene(bool editing) {
+    explicit ComposerScene(bool editing, bool uploads = false) {
         const char* const people[][2] = {{"Ana Alves", "ana"},       {"Ben Okafor", "ben"},
                                          {"Benedikt Bauer", "bene"}, {"Chloé Martin", "chloe"},
                                          {"Dario Rossi", "dario"},   {"Elif Demir", "elif"}};
@@ -66,11 +120,23 @@ class ComposerScene : public QWidget {
         layout->addStretch(1);
         ui::composer::ComposerOptions options;
         options.read_store = [this](const auto& read) { read(store_); };
+        if (uploads)
+            options.send = [](const ui::uploads::Upload& u,
+                              std::function<void(std::uint64_t)> progress) {
+                return scene_send(u.name, u.size, u.cancel, std::move(progress));
+            };
         composer_ = new ui::composer::Composer(offline_client(), editing ? "" : "Message #design",
                                                editing, {}, this, std::move(options));
         layout->addWidget(composer_);
     }
-    QSize sizeHint() const override { return {640, 320}; }
+    QSize sizeHint() const override { return size_; }
+    void set_size(QSize size) { size_ = size; }
+    // Every upload but the one left on its way has its answer.
+    bool settled() const override {
+        std::size_t running = 0;
+        for (const auto& u : composer_->uploads()) running += ui::uploads::uploading(u) ? 1 : 0;
+        return running <= 1;
+    }
     ui::composer::Composer& composer() { return *composer_; }
     std::string user(int n) const { return scene_id<ids::UserId>(1, n).to_string(); }
     std::string group(int n) const { return scene_id<ids::GroupId>(2, n).to_string(); }
@@ -78,6 +144,7 @@ class ComposerScene : public QWidget {
   private:
     Store store_;
     ui::composer::Composer* composer_;
+    QSize size_{640, 320};
 };
 
 }  // namespace
@@ -118,6 +185,41 @@ std::unique_ptr<QWidget> composer_edit_scene() {
     auto scene = std::make_unique<ComposerScene>(true);
     scene->composer().set_wire_text("Moved the review to Thursday, <@" + scene->user(3) +
                                     "> has the room booked.");
+    return scene;
+}
+
+std::unique_ptr<QWidget> composer_uploads_scene() {
+    auto scene = std::make_unique<ComposerScene>(false, true);
+    auto& c = scene->composer();
+    c.add_bytes("design-review.png", "image/png", landscape_png());
+    c.add_bytes("Q3 roadmap and hiring plan for the platform team.pdf", "application/pdf",
+                std::vector<std::uint8_t>(2'400'000, 0x25));
+    c.add_bytes("screen-recording.mov", "video/quicktime",
+                std::vector<std::uint8_t>(18'300'000, 0));
+    c.set_wire_text("Here are the files from today's review");
+    // The pointer over the picture shows its remove button.
+    auto* composer = &c;
+    QMetaObject::invokeMethod(
+        composer,
+        [composer] {
+            QMouseEvent move(QEvent::MouseMove, QPointF(44, 44),
+                             composer->mapToGlobal(QPointF(44, 44)), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(composer, &move);
+        },
+        Qt::QueuedConnection);
+    return scene;
+}
+
+std::unique_ptr<QWidget> composer_uploads_many_scene() {
+    auto scene = std::make_unique<ComposerScene>(false, true);
+    scene->set_size({420, 420});
+    auto& c = scene->composer();
+    for (int i = 1; i <= 9; ++i) {
+        const std::string name = "notes-" + std::to_string(i) + (i % 3 == 0 ? ".png" : ".txt");
+        c.add_bytes(name, ui::uploads::mime_for(name),
+                    i % 3 == 0 ? landscape_png() : std::vector<std::uint8_t>(1000u * i, 0x41));
+    }
     return scene;
 }
 

@@ -24,4 +24,17 @@ std::unique_ptr<QWidget> composer_mention_scene();
 // A composer editing a message: the edit footer instead of the toolbar.
 std::unique_ptr<QWidget> composer_edit_scene();
 
+// A scene whose content arrives off the UI thread; the shot waits until it has.
+class Settling {
+  public:
+    virtual ~Settling() = default;
+    virtual bool settled() const = 0;
+};
+
+// The uploads row above a composer's text: a picture that has uploaded, a file on its way
+// and one that failed.
+std::unique_ptr<QWidget> composer_uploads_scene();
+// So many files that the row scrolls, in a narrow composer.
+std::unique_ptr<QWidget> composer_uploads_many_scene();
+
 }  // namespace tamsel::shots

@@ -498,6 +498,8 @@ int main(int argc, char** argv) {
         {"composer-chips", tamsel::shots::composer_chips_scene},
         {"composer-mention-menu", tamsel::shots::composer_mention_scene},
         {"composer-edit", tamsel::shots::composer_edit_scene},
+        {"composer-uploads", tamsel::shots::composer_uploads_scene},
+        {"composer-uploads-many", tamsel::shots::composer_uploads_many_scene},
         {"details-channel",
          [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Channel); }},
         {"details-direct",
@@ -527,6 +529,13 @@ int main(int argc, char** argv) {
             // Pictures arrive and decode off the UI thread.
             if (auto* viewer = dynamic_cast<ViewerScene*>(widget.get())) {
                 for (int i = 0; i < 500 && !viewer->settled(); ++i) {
+                    QThread::msleep(10);
+                    QApplication::processEvents();
+                }
+                QApplication::processEvents();
+            }
+            if (auto* settling = dynamic_cast<tamsel::shots::Settling*>(widget.get())) {
+                for (int i = 0; i < 500 && !settling->settled(); ++i) {
                     QThread::msleep(10);
                     QApplication::processEvents();
                 }

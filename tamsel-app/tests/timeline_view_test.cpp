@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 
+#include <QImage>
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
@@ -265,9 +267,18 @@ TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
     auto& view = open();
     const auto& hint = view.drop_hint();
     EXPECT_FALSE(hint.isVisible()) << "no drag, no hint";
+    TempDir files;
+    const auto local = [&](const char* name) {
+        std::ofstream(files / name) << name;
+        return QUrl::fromLocalFile(QString::fromStdString((files / name).string()));
+    };
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& u : view.composer().uploads()) out.push_back(u.name);
+        return out;
+    };
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile("/tmp/one.png"), QUrl("https://example.test/x"),
-                  QUrl::fromLocalFile("/tmp/two.txt")});
+    mime.setUrls({local("one.png"), QUrl("https://example.test/x"), local("two.txt")});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &enter);
     EXPECT_TRUE(enter.isAccepted());
@@ -286,20 +297,21 @@ TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &drop);
     EXPECT_FALSE(hint.isVisible());
-    EXPECT_EQ(view.composer().paths(), (std::vector<std::string>{"/tmp/one.png", "/tmp/two.txt"}));
+    EXPECT_TRUE(settle([&] { return view.composer().uploads().size() == 2; }));
+    EXPECT_EQ(names(), (std::vector<std::string>{"one.png", "two.txt"}));
     EXPECT_EQ(view.focusWidget(), view.composer().text_area());
 
     // Files dropped on the text area are files too, not text inserted into it.
     QMimeData third;
-    third.setUrls({QUrl::fromLocalFile("/tmp/three.pdf")});
+    third.setUrls({local("three.pdf")});
     QWidget* text_area = view.composer().text_area()->viewport();
     QDragEnterEvent over(QPoint(5, 5), Qt::CopyAction, &third, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(text_area, &over);
     EXPECT_TRUE(hint.isVisible());
     QDropEvent on_text(QPointF(5, 5), Qt::CopyAction, &third, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(text_area, &on_text);
-    EXPECT_EQ(view.composer().paths(),
-              (std::vector<std::string>{"/tmp/one.png", "/tmp/two.txt", "/tmp/three.pdf"}));
+    EXPECT_TRUE(settle([&] { return view.composer().uploads().size() == 3; }));
+    EXPECT_EQ(names(), (std::vector<std::string>{"one.png", "two.txt", "three.pdf"}));
     EXPECT_TRUE(view.composer().wire_text().empty());
     EXPECT_FALSE(hint.isVisible());
 
@@ -313,7 +325,47 @@ TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
     EXPECT_FALSE(hint.isVisible());
     QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &dropped);
-    EXPECT_EQ(view.composer().paths().size(), 3u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.composer().uploads().size(), 3u);
+}
+
+TEST_F(ConversationScreenTest, ADroppedPictureAndFileAreSentWithTheMessage) {
+    auto& view = open();
+    TempDir files;
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString((files / "photo.png").string()), "PNG"));
+    std::ofstream(files / "brief.pdf") << "%PDF-1.4\n%%EOF\n";
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((files / "photo.png").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((files / "brief.pdf").string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &drop);
+    const auto& composer = view.composer();
+    ASSERT_TRUE(settle([&] {
+        return composer.uploads().size() == 2 &&
+               std::none_of(composer.uploads().begin(), composer.uploads().end(),
+                            [](const auto& u) { return tamsel::ui::uploads::uploading(u); });
+    }));
+    EXPECT_FALSE(composer.uploads()[0].picture.isNull());
+    QTest::keyClicks(composer.text_area(), "the brief");
+    QTest::keyClick(composer.text_area(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] {
+        const auto w = window();
+        return !w.entries.empty() && w.entries.back().message.text == "the brief" &&
+               w.entries.back().confirmed();
+    }));
+    const auto sent = window().entries.back().message.files;
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].name, "photo.png");
+    EXPECT_EQ(sent[0].width, 120u) << "shown as a picture";
+    EXPECT_EQ(sent[0].height, 80u);
+    EXPECT_EQ(sent[1].name, "brief.pdf");
+    EXPECT_EQ(sent[1].mime, "application/pdf");
+    EXPECT_FALSE(sent[1].width) << "shown as a file card";
+    EXPECT_TRUE(composer.uploads().empty());
 }
 
 TEST_F(ConversationScreenTest, ShowsWhoElseTypes) {

@@ -1,6 +1,7 @@
 // File download, copies for opening and upload, against the test server's HTTP routes.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -256,74 +257,128 @@ TEST(Files, AFileLargerThanItsSizeSaysIsRefusedAndNothingIsKept) {
     EXPECT_EQ(read_text(again.value()), std::string(200000, 'x'));
 }
 
+Bytes patterned(std::size_t size) {
+    Bytes data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    return data;
+}
+
+void write_file(const fs::path& path, const Bytes& data) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+}
+
+HttpAnswer stored_reply(const HttpRequest&) {
+    auto reply = file_info_reply("a b.txt");
+    return HttpAnswer{200, std::string(reply.begin(), reply.end()), "application/msgpack"};
+}
+
+std::vector<HttpRequest> uploads_to(const tamsel_testing::TestServer& server) {
+    std::vector<HttpRequest> uploads;
+    for (auto& r : server.http_requests())
+        if (r.path == "/api/files") uploads.push_back(r);
+    return uploads;
+}
+
 TEST(Files, UploadStreamsPiecesWithProgress) {
     tamsel_testing::LogCapture logs("trace");
-    for (std::size_t size : {std::size_t{0}, std::size_t{65537}}) {
-        FileEngine f("tok-secret-5150");
-        f.e.server.route("POST", "/api/files", [](const HttpRequest&) {
-            auto reply = file_info_reply("a b.txt");
-            return HttpAnswer{200, std::string(reply.begin(), reply.end()), "application/msgpack"};
-        });
-        Bytes data(size);
-        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    struct Case {
+        std::size_t size;
         std::vector<std::uint64_t> progress;
-        auto info =
-            f.e.run(f.e.client->upload("a b&c/\xC3\xBC.txt", "text/plain", data,
-                                       [&](std::uint64_t total) { progress.push_back(total); }));
-        ASSERT_TRUE(info) << info.error().display();
-        EXPECT_EQ(info.value().name, "a b.txt");
-        EXPECT_EQ(info.value().size, 3u);
+    };
+    const std::vector<Case> cases = {
+        {0, {}},
+        {65536, {65536}},
+        {65537, {65536, 65537}},
+    };
+    for (const auto& c : cases) {
+        for (const bool from_disk : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.size) + (from_disk ? " from disk" : " in memory"));
+            FileEngine f("tok-secret-5150");
+            f.e.server.route("POST", "/api/files", &stored_reply);
+            const Bytes data = patterned(c.size);
+            write_file(f.dir / "upload.bin", data);
+            std::vector<std::uint64_t> progress;
+            auto note = [&](std::uint64_t total) { progress.push_back(total); };
+            const std::string name = "a b&c/\xC3\xBC.txt";
+            auto info = from_disk ? f.e.run(f.e.client->upload_file(f.dir / "upload.bin", name,
+                                                                    "text/plain", note))
+                                  : f.e.run(f.e.client->upload(name, "text/plain", data, note));
+            ASSERT_TRUE(info) << info.error().display();
+            EXPECT_EQ(info.value().name, "a b.txt");
+            EXPECT_EQ(info.value().size, 3u);
 
-        std::vector<HttpRequest> uploads;
-        for (auto& r : f.e.server.http_requests())
-            if (r.path == "/api/files") uploads.push_back(r);
-        ASSERT_EQ(uploads.size(), 1u);
-        const auto& r = uploads[0];
-        EXPECT_EQ(r.target, "/api/files?name=a+b%26c%2F%C3%BC.txt");
-        EXPECT_EQ(r.body, std::string(data.begin(), data.end()));
-        std::vector<std::string> order;
-        for (const auto& [name, value] : r.headers) {
-            std::string lower = name;
-            for (auto& ch : lower)
-                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            if (lower == "authorization" || lower == "content-type" || lower == "content-length")
-                order.push_back(lower + ": " + value);
-        }
-        EXPECT_EQ(order, (std::vector<std::string>{"authorization: Bearer tok-secret-5150",
-                                                   "content-type: text/plain",
-                                                   "content-length: " + std::to_string(size)}));
-        if (size == 0) {
-            EXPECT_TRUE(progress.empty());
-        } else {
-            EXPECT_EQ(progress, (std::vector<std::uint64_t>{65536, 65537}));
+            const auto uploads = uploads_to(f.e.server);
+            ASSERT_EQ(uploads.size(), 1u);
+            const auto& r = uploads[0];
+            EXPECT_EQ(r.target, "/api/files?name=a+b%26c%2F%C3%BC.txt");
+            EXPECT_EQ(r.body, std::string(data.begin(), data.end()));
+            std::vector<std::string> order;
+            for (const auto& [header, value] : r.headers) {
+                std::string lower = header;
+                for (auto& ch : lower)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                if (lower == "authorization" || lower == "content-type" ||
+                    lower == "content-length")
+                    order.push_back(lower + ": " + value);
+            }
+            EXPECT_EQ(order,
+                      (std::vector<std::string>{"authorization: Bearer tok-secret-5150",
+                                                "content-type: text/plain",
+                                                "content-length: " + std::to_string(c.size)}));
+            EXPECT_EQ(progress, c.progress);
         }
     }
     EXPECT_FALSE(logs.contains({"tok-secret-5150"}));
 }
 
 TEST(Files, UploadRefusals) {
-    auto err_body = [] {
-        MsgpackBuilder b;
-        b.map(1).str("Err").raw(frames::rpc_error("forbidden", "no uploads here"));
+    auto body_of = [](MsgpackBuilder& b) {
         auto bytes = b.take();
         return std::string(bytes.begin(), bytes.end());
+    };
+    MsgpackBuilder forbidden;
+    forbidden.map(1).str("Err").raw(frames::rpc_error("forbidden", "no uploads here"));
+    MsgpackBuilder invalid;
+    invalid.map(1).str("Err").raw(
+        frames::rpc_error("invalid", "Files of this kind aren't allowed."));
+    MsgpackBuilder unauthenticated;
+    unauthenticated.map(1).str("Err").raw(frames::rpc_error("unauthenticated"));
+    const std::string stored = [] {
+        auto reply = file_info_reply("a.txt");
+        return std::string(reply.begin(), reply.end());
     }();
     struct Case {
         HttpAnswer answer;
         std::string mime;
-        ClientError::Kind kind;
-        std::string shown;  // the start of the display text
+        std::optional<ClientError::Kind> kind;  // none: stored
+        std::string shown;                      // the start of the display text
     };
     const std::vector<Case> cases = {
         {{413, "<html>too big</html>", "text/html"},
          "text/plain",
          ClientError::Kind::Rpc,
          "invalid request: That file is larger than this server accepts."},
-        {{500, err_body, "application/msgpack"},
+        {{500, body_of(forbidden), "application/msgpack"},
          "text/plain",
          ClientError::Kind::Rpc,
          "not allowed: no uploads here"},
+        // The body decides, whatever the status says.
+        {{200, body_of(invalid), "application/msgpack"},
+         "text/plain",
+         ClientError::Kind::Rpc,
+         "invalid request: Files of this kind aren't allowed."},
+        {{401, body_of(unauthenticated), "application/msgpack"},
+         "text/plain",
+         ClientError::Kind::Rpc,
+         "not signed in"},
+        {{500, stored, "application/msgpack"}, "text/plain", std::nullopt, ""},
         {{502, "<html><body>Bad Gateway</body></html>", "text/html"},
+         "text/plain",
+         ClientError::Kind::Transfer,
+         "transfer failed: "},
+        {{200, stored.substr(0, stored.size() - 4), "application/msgpack"},
          "text/plain",
          ClientError::Kind::Transfer,
          "transfer failed: "},
@@ -333,13 +388,102 @@ TEST(Files, UploadRefusals) {
          "transfer failed: invalid header value"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.answer.body.substr(0, 20));
         FileEngine f;
         f.e.server.route("POST", "/api/files", c.answer);
         auto info = f.e.run(f.e.client->upload("a.txt", c.mime, bytes_of("abc"), nullptr));
-        ASSERT_FALSE(info) << c.answer.status;
-        EXPECT_EQ(info.error().kind, c.kind) << c.answer.status;
+        if (!c.kind) {
+            ASSERT_TRUE(info) << info.error().display();
+            EXPECT_EQ(info.value().name, "a.txt");
+            continue;
+        }
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error().kind, *c.kind);
         EXPECT_EQ(info.error().display().rfind(c.shown, 0), 0u) << info.error().display();
     }
+}
+
+TEST(Files, UploadsFromDiskThatCannotStartFailWithoutSending) {
+    FileEngine f;
+    f.e.server.route("POST", "/api/files", &stored_reply);
+    fs::create_directory(f.dir / "folder");
+    ASSERT_EQ(::mkfifo((f.dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(f.dir / "fifo", f.dir / "to-fifo");
+    fs::create_symlink("/dev/zero", f.dir / "to-device");
+    write_file(f.dir / "locked.txt", bytes_of("secret"));
+    ::chmod((f.dir / "locked.txt").c_str(), 0);
+    const bool root = ::geteuid() == 0;
+    for (const char* name : {"missing", "folder", "fifo", "to-fifo", "to-device", "locked.txt"}) {
+        if (root && std::string_view(name) == "locked.txt") continue;
+        SCOPED_TRACE(name);
+        auto info = f.e.run(f.e.client->upload_file(f.dir / name, name, "text/plain", nullptr));
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error().kind, ClientError::Kind::Transfer);
+    }
+    EXPECT_TRUE(uploads_to(f.e.server).empty());
+}
+
+TEST(Files, AFileLargerThanTheServerTakesIsRefusedWithItsText) {
+    FileEngine f;
+    f.e.server.route("POST", "/api/files", &stored_reply);
+    write_file(f.dir / "big.bin", patterned(3 << 20));
+    auto info = f.e.run(
+        f.e.client->upload_file(f.dir / "big.bin", "big.bin", "application/octet-stream", nullptr));
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().display(),
+              "invalid request: That file is larger than this server accepts.");
+}
+
+TEST(Files, UploadsStopBetweenPiecesWhenCancelledOrWhenTheFileChanges) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&, const tamsel_core::client::UploadCancel&)> act;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled",
+         [](const fs::path&, const tamsel_core::client::UploadCancel& cancel) { cancel.cancel(); },
+         "transfer failed: cancelled"},
+        {"grown",
+         [](const fs::path& path, const tamsel_core::client::UploadCancel&) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+         },
+         "transfer failed: the file changed while it was sent"},
+        {"shrunk",
+         [](const fs::path& path, const tamsel_core::client::UploadCancel&) {
+             fs::resize_file(path, 100000);
+         },
+         "transfer failed: the file changed while it was sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileEngine f;
+        f.e.server.route("POST", "/api/files", &stored_reply);
+        const auto path = f.dir / "growing.bin";
+        write_file(path, patterned(1 << 19));
+        tamsel_core::client::UploadCancel cancel;
+        std::vector<std::uint64_t> progress;
+        auto info = f.e.run(f.e.client->upload_file(
+            path, "growing.bin", "application/octet-stream",
+            [&](std::uint64_t total) {
+                if (progress.empty()) c.act(path, cancel);
+                progress.push_back(total);
+            },
+            cancel));
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error().display(), c.shown);
+        EXPECT_EQ(progress, (std::vector<std::uint64_t>{65536}));
+        EXPECT_TRUE(uploads_to(f.e.server).empty());
+    }
+    FileEngine f;
+    f.e.server.route("POST", "/api/files", &stored_reply);
+    // A cancel made before the upload starts sends nothing at all.
+    tamsel_core::client::UploadCancel early;
+    early.cancel();
+    auto none = f.e.run(f.e.client->upload("a.txt", "text/plain", bytes_of("abc"), nullptr, early));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().display(), "transfer failed: cancelled");
+    EXPECT_TRUE(uploads_to(f.e.server).empty());
 }
 
 TEST(Files, AServerThatNeverAnswersEndsInATransferError) {
@@ -353,6 +497,12 @@ TEST(Files, AServerThatNeverAnswersEndsInATransferError) {
     auto sent = f.e.run(f.e.client->upload("a.txt", "text/plain", Bytes(200000, 1), nullptr));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().kind, ClientError::Kind::Transfer);
+    // Streamed from disk, the same: the exchange never ends without an answer.
+    write_file(f.dir / "big.bin", patterned(8 << 20));
+    auto streamed = f.e.run(
+        f.e.client->upload_file(f.dir / "big.bin", "big.bin", "application/octet-stream", nullptr));
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().kind, ClientError::Kind::Transfer);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ui/composer/composer.hpp"
 
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -7,6 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextCursor>
+#include <QThreadPool>
+#include <QTimer>
+#include <QWheelEvent>
 
 #include "app/prefs.hpp"
 #include "app/theme.hpp"
@@ -16,11 +21,19 @@
 #include "ui/emoji/record.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/spawn.hpp"
 
 namespace tamsel::ui::composer {
 namespace {
 
 namespace ce = composer_event;
+namespace us = uploads::state;
+using tamsel_core::client::ClientError;
+using tamsel_core::client::Outcome;
+using tamsel_proto::model::FileInfo;
+
+constexpr const char* kWaitForUploads = "Sending once the files finish uploading\u2026";
+constexpr const char* kFailedUpload = "A file didn't upload. Remove it, or attach it again.";
 
 constexpr int kToolbarGap = 2;
 constexpr int kToolbarPad = 6;
@@ -97,6 +110,9 @@ Composer::Composer(const tamsel_core::client::Client& client, std::string placeh
         update();
         Q_EMIT resized();
     };
+    ticker_ = new QTimer(this);
+    ticker_->setInterval(kUploadTickMs);
+    connect(ticker_, &QTimer::timeout, this, [this] { tick(); });
     input_ = new TextArea(std::move(hooks), this);
     input_->setPlaceholderText(QString::fromStdString(placeholder));
     setFocusProxy(input_);
@@ -113,6 +129,9 @@ MenuWidget* Composer::menu_widget() const {
 }
 
 Composer::~Composer() {
+    // Closing the conversation ends what its composer was still sending or looking at.
+    closed_->store(true, std::memory_order_relaxed);
+    for (const auto& u : uploads_) u.cancel.cancel();
     delete menu_.data();
 }
 
@@ -268,13 +287,28 @@ void Composer::restyle() {
 
 void Composer::submit() {
     const std::string wire = wire_text();
-    if (mentions::blank(wire)) return;
+    if (mentions::blank(wire) && uploads_.empty()) return;
+    const auto has = [&](auto pred) { return std::any_of(uploads_.begin(), uploads_.end(), pred); };
+    if (has([](const uploads::Upload& u) { return uploads::uploading(u); })) {
+        set_notice(kWaitForUploads);
+        return;
+    }
+    if (has([](const uploads::Upload& u) { return std::holds_alternative<us::Failed>(u.state); })) {
+        set_notice(kFailedUpload);
+        return;
+    }
+    std::vector<FileInfo> files;
+    for (const auto& u : uploads_)
+        if (const auto* done = std::get_if<us::Done>(&u.state)) files.push_back(done->file);
     close_menus();
     set_notice(std::nullopt);
     const QPointer<Composer> self(this);
-    emit_event(ce::Submit{std::string(mentions::trim_end(wire)), {}});
+    emit_event(ce::Submit{std::string(mentions::trim_end(wire)), std::move(files)});
     if (!self || editing_) return;
-    paths_.clear();
+    if (!uploads_.empty()) {
+        uploads_.clear();
+        uploads_changed();
+    }
     close_menus();
     clear();
 }
@@ -332,6 +366,20 @@ void Composer::enter_pressed() {
 }
 
 void Composer::on_paste(const QMimeData* data) {
+    if (!data) return;
+    if (!editing_) {
+        auto pasted = uploads::read_paste(data);
+        if (!pasted.paths.empty()) {
+            add_paths(pasted.paths);
+            return;
+        }
+        if (pasted.picture) {
+            const QDateTime when = options_.now ? options_.now() : QDateTime::currentDateTime();
+            const std::string name = uploads::pasted_name(when, pasted.picture->extension);
+            add_bytes(name, uploads::mime_for(name), std::move(pasted.picture->bytes));
+            return;
+        }
+    }
     if (data->hasText()) input_->insert_plain(data->text());
 }
 
@@ -346,7 +394,196 @@ void Composer::insert_picked(const std::string& text) {
 void Composer::toggle_picker() {}
 
 void Composer::add_paths(const std::vector<std::string>& paths) {
-    paths_.insert(paths_.end(), paths.begin(), paths.end());
+    if (paths.empty()) return;
+    const std::uint64_t batch = next_batch_++;
+    const QPointer<QObject> self(this);
+    std::size_t pictures = 0;
+    for (const auto& u : uploads_) pictures += u.picture.isNull() ? 0 : 1;
+    const std::size_t left = uploads::kMaxPictures - std::min(pictures, uploads::kMaxPictures);
+    QThreadPool::globalInstance()->start([self, batch, paths, left, closed = closed_] {
+        auto found = std::make_shared<std::vector<uploads::Found>>(
+            uploads::examine(paths, closed.get(), left));
+        detail::post(self, [self, batch, found] {
+            auto* composer = static_cast<Composer*>(self.data());
+            composer->early_batches_.emplace(batch, std::move(*found));
+            bool added = false;
+            for (auto it = composer->early_batches_.begin();
+                 it != composer->early_batches_.end() && it->first == composer->joined_batch_;
+                 it = composer->early_batches_.erase(it)) {
+                ++composer->joined_batch_;
+                for (auto& f : it->second) {
+                    uploads::Upload u;
+                    u.name = std::move(f.name);
+                    u.mime = uploads::mime_for(u.name);
+                    u.size = f.size;
+                    u.path = std::filesystem::path(f.path);
+                    u.picture = std::move(f.picture);
+                    composer->add_upload(std::move(u));
+                    added = true;
+                }
+            }
+            if (!added) return;
+            composer->start_waiting();
+            const QPointer<Composer> alive(composer);
+            composer->emit_event(ce::Changed{});
+            if (alive) composer->uploads_changed();
+        });
+    });
+}
+
+void Composer::add_bytes(std::string name, std::string mime, std::vector<std::uint8_t> bytes) {
+    uploads::Upload u;
+    u.name = std::move(name);
+    u.mime = std::move(mime);
+    u.size = bytes.size();
+    u.picture = uploads::thumbnail(bytes);
+    u.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    add_upload(std::move(u));
+    start_waiting();
+    const QPointer<Composer> self(this);
+    emit_event(ce::Changed{});
+    if (self) uploads_changed();
+}
+
+void Composer::add_upload(uploads::Upload upload) {
+    upload.id = ++next_upload_;
+    uploads_.push_back(std::move(upload));
+    set_notice(std::nullopt);
+}
+
+void Composer::choose_files() {
+    auto* dialog = new QFileDialog(window());
+    dialog->setObjectName(QStringLiteral("attach-chooser"));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Share"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+        std::vector<std::string> paths;
+        paths.reserve(static_cast<std::size_t>(files.size()));
+        for (const QString& f : files) paths.push_back(QFile::encodeName(f).toStdString());
+        add_paths(paths);
+    });
+    dialog->open();
+}
+
+bool Composer::start_upload(uploads::Upload& upload) {
+    upload.started = true;
+    auto progress = [sent = upload.sent](std::uint64_t total) {
+        sent->store(total, std::memory_order_relaxed);
+    };
+    auto work = options_.send ? options_.send(upload, std::move(progress))
+                : upload.path ? client_.upload_file(*upload.path, upload.name, upload.mime,
+                                                    std::move(progress), upload.cancel)
+                              : client_.upload(upload.name, upload.mime, *upload.bytes,
+                                               std::move(progress), upload.cancel);
+    const std::uint64_t id = upload.id;
+    const bool queued = spawn(this, client_, std::move(work),
+                              [this, id](Outcome<FileInfo> result) { finish_upload(id, result); });
+    if (!queued) upload.state = us::Failed{std::string(uploads::kUploadFailed)};
+    return queued;
+}
+
+void Composer::start_waiting() {
+    std::size_t running = 0;
+    for (const auto& u : uploads_)
+        if (u.started && uploads::uploading(u)) ++running;
+    for (auto& u : uploads_) {
+        if (running >= kParallelUploads) break;
+        if (u.started || !uploads::uploading(u)) continue;
+        if (start_upload(u)) ++running;
+    }
+    if (running > 0 && !ticker_->isActive()) ticker_->start();
+}
+
+void Composer::finish_upload(std::uint64_t id, const Outcome<FileInfo>& result) {
+    const auto it = std::find_if(uploads_.begin(), uploads_.end(),
+                                 [&](const uploads::Upload& u) { return u.id == id; });
+    // A removed upload's answer is dropped.
+    if (it != uploads_.end() && uploads::uploading(*it)) {
+        if (result) {
+            it->state = us::Done{result.value()};
+        } else {
+            const auto& e = result.error();
+            const auto* invalid = e.kind == ClientError::Kind::Rpc && e.rpc
+                                      ? std::get_if<tamsel_proto::rpc::rpc_error::Invalid>(&*e.rpc)
+                                      : nullptr;
+            it->state =
+                us::Failed{invalid ? invalid->message : std::string(uploads::kUploadFailed)};
+        }
+    }
+    set_notice(std::nullopt);
+    start_waiting();
+    update();
+}
+
+void Composer::remove_upload(std::uint64_t id) {
+    const auto it = std::find_if(uploads_.begin(), uploads_.end(),
+                                 [&](const uploads::Upload& u) { return u.id == id; });
+    if (it == uploads_.end()) return;
+    it->cancel.cancel();
+    uploads_.erase(it);
+    set_notice(std::nullopt);
+    start_waiting();
+    const QPointer<Composer> self(this);
+    emit_event(ce::Changed{});
+    if (self) uploads_changed();
+}
+
+bool Composer::ticking() const {
+    return ticker_->isActive();
+}
+
+void Composer::tick() {
+    update();
+    const bool running =
+        std::any_of(uploads_.begin(), uploads_.end(),
+                    [](const uploads::Upload& u) { return u.started && uploads::uploading(u); });
+    if (!running) ticker_->stop();
+}
+
+void Composer::uploads_changed() {
+    shown_uploads_height_ = uploads_height();
+    uploads_scroll_ = std::clamp(uploads_scroll_, 0.0, max_scroll());
+    place_text_area();
+    updateGeometry();
+    update();
+    Q_EMIT resized();
+}
+
+uploads::RowLayout Composer::row_layout() const {
+    return uploads::row_layout(uploads_, width());
+}
+
+int Composer::uploads_height() const {
+    if (uploads_.empty()) return 0;
+    return static_cast<int>(std::ceil(row_layout().height));
+}
+
+double Composer::max_scroll() const {
+    if (uploads_.empty()) return 0;
+    const auto layout = row_layout();
+    return std::max(0.0, layout.content - layout.height);
+}
+
+void Composer::uploads_row(QPainter& p) {
+    if (uploads_.empty()) return;
+    const auto& pal = colours();
+    const auto layout = row_layout();
+    p.save();
+    p.setClipRect(QRectF(0, 0, width(), layout.height));
+    p.translate(0, -uploads_scroll_);
+    std::size_t i = 0;
+    const QRectF shown(0, uploads_scroll_, width(), layout.height);
+    for (const auto& placed : layout.items) {
+        const auto& u = uploads_[i++];
+        if (!placed.wrapper.adjusted(0, -6, 6, 0).intersects(shown)) continue;
+        uploads::chip(p, pal, u, placed.wrapper);
+        const QRectF group = placed.wrapper.united(placed.remove);
+        if (pointer_ && group.contains(*pointer_ + QPointF(0, uploads_scroll_)))
+            uploads::remove_button(p, pal, placed.remove);
+    }
+    p.restore();
 }
 
 void Composer::changed() {
@@ -439,7 +676,7 @@ bool Composer::eventFilter(QObject* watched, QEvent* event) {
 int Composer::box_height() const {
     const int top = editing_ ? kPadTopEditing : kPadTop;
     const int bottom = editing_ ? kTextButtonHeight + kFooterPad : kButton + kToolbarPad;
-    return top + input_->sizeHint().height() + kPadBottom + bottom;
+    return uploads_height() + top + input_->sizeHint().height() + kPadBottom + bottom;
 }
 
 QRect Composer::box() const {
@@ -447,11 +684,11 @@ QRect Composer::box() const {
 }
 
 bool Composer::has_content() const {
-    return !mentions::blank(input_->logical().text());
+    return !uploads_.empty() || !mentions::blank(input_->logical().text());
 }
 
 void Composer::place_text_area() {
-    const int top = editing_ ? kPadTopEditing : kPadTop;
+    const int top = uploads_height() + (editing_ ? kPadTopEditing : kPadTop);
     input_->setGeometry(kPadX, top, std::max(0, width() - 2 * kPadX), input_->sizeHint().height());
 }
 
@@ -474,6 +711,22 @@ void Composer::collect_targets() {
         t.activate = std::move(activate);
         targets_.add(std::move(t));
     };
+    if (!uploads_.empty()) {
+        const auto layout = row_layout();
+        const QRectF shown(0, 0, width(), layout.height);
+        for (const auto& placed : layout.items) {
+            const QPointF offset(0, -uploads_scroll_);
+            const QRectF wrapper = placed.wrapper.translated(offset);
+            if (!wrapper.intersects(shown)) continue;
+            hit::Target group;
+            group.id = uploads::group_id(placed.id);
+            group.rect = wrapper.united(placed.remove.translated(offset)).intersected(shown);
+            targets_.add(std::move(group));
+            const std::uint64_t id = placed.id;
+            add(uploads::remove_id(id), placed.remove.translated(offset).intersected(shown),
+                [this, id] { remove_upload(id); });
+        }
+    }
     if (!editing_) {
         const double y = b.bottom() + 1 - kToolbarPad - kButton;
         double x = kToolbarPad;
@@ -481,6 +734,7 @@ void Composer::collect_targets() {
             const QString id = QString::fromLatin1(icon.id);
             std::function<void()> activate;
             if (id == QStringLiteral("emoji")) activate = [this] { toggle_picker(); };
+            if (id == QStringLiteral("attach")) activate = [this] { choose_files(); };
             add(id, QRectF(x, y, kButton, kButton), std::move(activate));
             x += kButton + kToolbarGap;
         }
@@ -525,6 +779,7 @@ void Composer::paintEvent(QPaintEvent*) {
     p.fillPath(frame, pal.bg.color());
     p.setPen(QPen(pal.border_strong.color(), 1));
     p.drawPath(frame);
+    uploads_row(p);
 
     if (!editing_) {
         for (const auto& icon : kIcons) {
@@ -576,6 +831,13 @@ void Composer::paintEvent(QPaintEvent*) {
 }
 
 void Composer::resizeEvent(QResizeEvent*) {
+    // The chips wrap with the width, and the composer's height with them.
+    if (const int row = uploads_height(); row != shown_uploads_height_) {
+        shown_uploads_height_ = row;
+        uploads_scroll_ = std::clamp(uploads_scroll_, 0.0, max_scroll());
+        updateGeometry();
+        Q_EMIT resized();
+    }
     place_text_area();
     place_menu();
 }
@@ -585,7 +847,14 @@ void Composer::moveEvent(QMoveEvent*) {
 }
 
 void Composer::mouseMoveEvent(QMouseEvent* event) {
+    const auto group_at = [this](const std::optional<QPointF>& at) {
+        const hit::Target* t = at ? targets_.at(*at) : nullptr;
+        return t && t->id.startsWith(QStringLiteral("upload-")) ? t->id : QString();
+    };
     collect_targets();
+    const QString before = group_at(pointer_);
+    pointer_ = event->position();
+    if (group_at(pointer_) != before) update();
     const hit::Target* t = targets_.at(event->position(), true);
     const QString id = t ? t->id : QString();
     setCursor(t ? t->cursor : Qt::ArrowCursor);
@@ -607,7 +876,24 @@ void Composer::mouseReleaseEvent(QMouseEvent* event) {
     clicks_.release(targets_, event->position());
 }
 
+void Composer::wheelEvent(QWheelEvent* event) {
+    const double most = max_scroll();
+    if (most <= 0 || event->position().y() >= uploads_height()) {
+        event->ignore();
+        return;
+    }
+    const QPoint pixels = event->pixelDelta();
+    const double step = pixels.isNull() ? event->angleDelta().y() / 120.0 * 48 : pixels.y();
+    uploads_scroll_ = std::clamp(uploads_scroll_ - step, 0.0, most);
+    event->accept();
+    update();
+}
+
 void Composer::leaveEvent(QEvent*) {
+    if (pointer_) {
+        pointer_.reset();
+        update();
+    }
     if (!hovered_.isEmpty()) {
         hovered_.clear();
         update();

@@ -8,11 +8,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
 
@@ -22,8 +25,10 @@
 #include "ui/emoji/table.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/mentions/mentions.hpp"
+#include "ui/uploads/uploads.hpp"
 
 class QMimeData;
+class QTimer;
 
 namespace tamsel::ui::composer {
 
@@ -70,6 +75,14 @@ struct ComposerOptions {
     StoreReader read_store;
     // The spell checker; by default the system's. Tests give their own.
     std::optional<compose_style::SpellChecker*> checker;
+    // The local time a pasted picture is named after; by default the clock's.
+    std::function<QDateTime()> now;
+    // How an upload is sent; by default through the engine (from disk, else from its bytes).
+    // Scenes give their own.
+    std::function<
+        boost::asio::awaitable<tamsel_core::client::Outcome<tamsel_proto::model::FileInfo>>(
+            const uploads::Upload&, std::function<void(std::uint64_t)> progress)>
+        send;
 };
 
 // Sizes of the box.
@@ -83,6 +96,10 @@ inline constexpr int kNoticeHeight = 20;
 inline constexpr int kMenuWidth = 260;
 inline constexpr int kMenuGap = 6;
 inline constexpr int kMenuInset = 8;
+// The most transfers one composer runs at a time; further files wait their turn.
+inline constexpr std::size_t kParallelUploads = 4;
+// How often the chips of running uploads are redrawn.
+inline constexpr int kUploadTickMs = 90;
 
 class Composer final : public QWidget {
     Q_OBJECT
@@ -115,9 +132,17 @@ class Composer final : public QWidget {
     // Opens or closes the emoji picker; nothing opens until the picker exists.
     void toggle_picker();
 
-    // Files to attach, in order; kept until uploads exist.
+    // Files to attach, in order: each regular file among them is uploaded from disk at once,
+    // the others are skipped without a word.
     void add_paths(const std::vector<std::string>& paths);
-    const std::vector<std::string>& paths() const { return paths_; }
+    // A file whose bytes are held here (a pasted picture), uploaded at once.
+    void add_bytes(std::string name, std::string mime, std::vector<std::uint8_t> bytes);
+    // Opens the system's file chooser; the files chosen go to add_paths.
+    void choose_files();
+    // Takes the upload off the composer and stops its transfer.
+    void remove_upload(std::uint64_t id);
+    const std::vector<uploads::Upload>& uploads() const { return uploads_; }
+    bool ticking() const;
 
     bool editing() const { return editing_; }
     TextArea* text_area() const { return input_; }
@@ -153,6 +178,7 @@ class Composer final : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -169,6 +195,17 @@ class Composer final : public QWidget {
     void read(const std::function<void(const tamsel_core::store::Store&)>& reader) const;
     int box_height() const;
     bool has_content() const;
+    void add_upload(uploads::Upload upload);
+    bool start_upload(uploads::Upload& upload);
+    void start_waiting();
+    void finish_upload(std::uint64_t id,
+                       const tamsel_core::client::Outcome<tamsel_proto::model::FileInfo>& result);
+    void tick();
+    void uploads_changed();
+    uploads::RowLayout row_layout() const;
+    int uploads_height() const;
+    double max_scroll() const;
+    void uploads_row(QPainter& painter);
 
     tamsel_core::client::Client client_;
     std::function<void(ComposerEvent)> events_;
@@ -178,7 +215,18 @@ class Composer final : public QWidget {
     std::optional<MentionMenu> mention_menu_;
     std::optional<EmojiMenu> emoji_menu_;
     std::optional<std::string> notice_;
-    std::vector<std::string> paths_;
+    std::vector<uploads::Upload> uploads_;
+    std::uint64_t next_upload_ = 0;
+    QTimer* ticker_ = nullptr;
+    double uploads_scroll_ = 0;
+    int shown_uploads_height_ = 0;
+    std::optional<QPointF> pointer_;
+    // Files are looked at off the UI thread, one batch per add_paths; the batches join the list
+    // in the order they were asked for, whichever is looked at first.
+    std::uint64_t next_batch_ = 0;
+    std::uint64_t joined_batch_ = 0;
+    std::map<std::uint64_t, std::vector<uploads::Found>> early_batches_;
+    std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<compose_style::Decoration> decorations_;
     std::size_t restyles_ = 0;
     QPointer<MenuWidget> menu_;

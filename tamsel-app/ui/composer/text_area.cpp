@@ -253,7 +253,8 @@ void TextArea::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 bool TextArea::canInsertFromMimeData(const QMimeData* source) const {
-    return source->hasText();
+    // Files and pictures are taken too: the composer attaches them.
+    return source->hasText() || source->hasUrls() || source->hasImage();
 }
 
 void TextArea::insertFromMimeData(const QMimeData* source) {

@@ -104,6 +104,22 @@ inline constexpr std::uint64_t kReplyLimit = std::uint64_t{4} << 20;
 // The text of a body that went past its bound.
 std::string too_large(std::uint64_t limit);
 
+// A request body, handed out piece by piece as the exchange sends it, so that a file on disk
+// never sits in memory whole.
+struct BodySource {
+    using Piece = tamsel_proto::Result<std::span<const std::uint8_t>, Error>;
+    // Bytes in memory; the pieces point into them.
+    BodySource(std::shared_ptr<const Bytes> bytes);  // NOLINT: a body is bytes more often than not
+    BodySource(std::uint64_t size, std::function<Piece(std::size_t most)> next);
+
+    // Sent as Content-Length; the pieces add up to it.
+    std::uint64_t size = 0;
+    // The next piece, of at most `most` bytes, valid until the next call; an empty one only
+    // when `size` is reached. An error ends the exchange at once, before anything more goes
+    // out and without waiting for an answer.
+    std::function<Piece(std::size_t most)> next;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;  // http or https
@@ -113,9 +129,9 @@ struct HttpRequest {
     // fails the request before anything is sent.
     std::vector<std::pair<std::string, std::string>> headers;
     // With a body, or with any method but GET, Content-Length follows the headers.
-    std::shared_ptr<const Bytes> body;
-    // The body goes out in pieces of this size; `sent` learns each piece's length once it has
-    // been written.
+    std::optional<BodySource> body;
+    // The body goes out in pieces of at most this size; `sent` learns each piece's length once
+    // it has been written.
     std::size_t chunk = 65536;
     std::function<void(std::size_t)> sent;
     // A bound on the whole exchange, besides the client's limit on each step.

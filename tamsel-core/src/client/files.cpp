@@ -421,23 +421,87 @@ asio::awaitable<Outcome<fs::path>> open_task(Client client, FileInfo file) {
     co_return copy;
 }
 
+// A regular file sent from disk: the length it had when opened, and the one buffer its pieces
+// are read into.
+struct UploadFile {
+    OpenFd file;
+    std::uint64_t size = 0;
+    std::uint64_t at = 0;
+    std::vector<std::uint8_t> buffer;
+    explicit UploadFile(int fd) : file(fd) {}
+};
+
+constexpr std::string_view kChanged = "the file changed while it was sent";
+
+// The file ready to be sent, or why it cannot be. Never waits on a FIFO or a device: only a
+// regular file is opened, and without blocking.
+std::pair<std::shared_ptr<UploadFile>, std::string> open_for_upload(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {nullptr, errno_text()};
+    if (!S_ISREG(info.st_mode)) return {nullptr, "not a regular file"};
+    auto opened = std::make_shared<UploadFile>(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (opened->file.fd < 0) return {nullptr, errno_text()};
+    // The name may have been pointed elsewhere between the look and the open.
+    if (::fstat(opened->file.fd, &info) != 0) return {nullptr, errno_text()};
+    if (!S_ISREG(info.st_mode)) return {nullptr, "not a regular file"};
+    opened->size = static_cast<std::uint64_t>(info.st_size);
+    return {std::move(opened), {}};
+}
+
+bool same_size(const UploadFile& f) {
+    struct stat info {};
+    return ::fstat(f.file.fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) == f.size;
+}
+
+// Each piece is read when the connection takes it, so that no more than one piece of the file
+// is ever in memory; a file that grows or shrinks meanwhile ends the upload.
+transport::BodySource file_body(std::shared_ptr<UploadFile> f) {
+    return transport::BodySource(f->size, [f](std::size_t most) -> transport::BodySource::Piece {
+        if (!same_size(*f)) return Err{transport::Error{std::string(kChanged)}};
+        f->buffer.resize(std::max(f->buffer.size(), most));
+        std::size_t got = 0;
+        while (got < most) {
+            const auto n = ::read(f->file.fd, f->buffer.data() + got, most - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Err{transport::Error{errno_text()}};
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        f->at += got;
+        if (got == 0) return Err{transport::Error{std::string(kChanged)}};
+        if (f->at == f->size && !same_size(*f)) return Err{transport::Error{std::string(kChanged)}};
+        return std::span<const std::uint8_t>(f->buffer.data(), got);
+    });
+}
+
+constexpr std::string_view kCancelled = "cancelled";
+
 asio::awaitable<Outcome<FileInfo>> upload_task(Client client, std::string name, std::string mime,
-                                               std::shared_ptr<const Bytes> data,
-                                               std::function<void(std::uint64_t)> progress) {
+                                               transport::BodySource body,
+                                               std::function<void(std::uint64_t)> progress,
+                                               UploadCancel cancel) {
     auto& inner = *client.inner();
+    if (cancel.cancelled()) co_return Err{files::transfer(kCancelled)};
     transport::HttpRequest request;
     request.method = "POST";
     request.url = url_of(inner, "/api/files?name=" + form_encoded(name));
     request.bearer = inner.token;
     request.headers.emplace_back("Content-Type", std::move(mime));
-    request.body = std::move(data);
+    const std::uint64_t size = body.size;
+    body.next = [next = std::move(body.next), cancel](std::size_t most) {
+        if (cancel.cancelled())
+            return transport::BodySource::Piece(Err{transport::Error{std::string(kCancelled)}});
+        return next(most);
+    };
+    request.body = std::move(body);
     request.chunk = 65536;
     request.sent = [total = std::uint64_t{0},
                     progress = std::move(progress)](std::size_t n) mutable {
         total += n;
         if (progress) progress(total);
     };
-    log::debug(kFilesTarget, "file upload", {{"bytes", request.body->size()}});
+    log::debug(kFilesTarget, "file upload", {{"bytes", size}});
     auto response = co_await web_client(inner).send(std::move(request),
                                                     [](unsigned status) { return status != 413; });
     if (!response) co_return Err{files::transfer(response.error().text)};
@@ -450,6 +514,19 @@ asio::awaitable<Outcome<FileInfo>> upload_task(Client client, std::string name, 
     auto& reply = decoded.value();
     if (!reply) co_return Err{ClientError::from_rpc(std::move(reply.error()))};
     co_return std::move(reply.value());
+}
+
+asio::awaitable<Outcome<FileInfo>> upload_file_task(Client client, fs::path path, std::string name,
+                                                    std::string mime,
+                                                    std::function<void(std::uint64_t)> progress,
+                                                    UploadCancel cancel) {
+    auto open = [path = std::move(path)] { return open_for_upload(path); };
+    auto opened = co_await on_disk(*client.inner(), std::move(open));
+    if (!opened) co_return Err{files::transfer(kBackgroundFailed)};
+    if (!opened->first) co_return Err{files::transfer(opened->second)};
+    co_return co_await upload_task(client, std::move(name), std::move(mime),
+                                   file_body(std::move(opened->first)), std::move(progress),
+                                   std::move(cancel));
 }
 
 // The messages the user wrote and the server never took outlive a sign-out that the server
@@ -538,12 +615,21 @@ asio::awaitable<Outcome<fs::path>> Client::open_file(FileInfo file) const {
     return on_engine(inner_, open_task(*this, std::move(file)));
 }
 
-asio::awaitable<Outcome<FileInfo>> Client::upload(
-    std::string name, std::string mime, Bytes data,
-    std::function<void(std::uint64_t)> progress) const {
-    auto shared = std::make_shared<const Bytes>(std::move(data));
-    return on_engine(inner_, upload_task(*this, std::move(name), std::move(mime), std::move(shared),
-                                         std::move(progress)));
+asio::awaitable<Outcome<FileInfo>> Client::upload(std::string name, std::string mime, Bytes data,
+                                                  std::function<void(std::uint64_t)> progress,
+                                                  UploadCancel cancel) const {
+    transport::BodySource body(std::make_shared<const Bytes>(std::move(data)));
+    return on_engine(inner_, upload_task(*this, std::move(name), std::move(mime), std::move(body),
+                                         std::move(progress), std::move(cancel)));
+}
+
+asio::awaitable<Outcome<FileInfo>> Client::upload_file(fs::path path, std::string name,
+                                                       std::string mime,
+                                                       std::function<void(std::uint64_t)> progress,
+                                                       UploadCancel cancel) const {
+    return on_engine(inner_,
+                     upload_file_task(*this, std::move(path), std::move(name), std::move(mime),
+                                      std::move(progress), std::move(cancel)));
 }
 
 asio::awaitable<Outcome<Bytes>> Client::get(std::string path) const {

@@ -3,6 +3,7 @@
 // One HTTP exchange on either kind of TCP stream; http_plain.cpp and http_tls.cpp each
 // instantiate it for one.
 
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -15,30 +16,41 @@ using BufferRequest = boost::beast::http::request<boost::beast::http::buffer_bod
 // The request's header, or why it cannot be sent; nothing has gone out then.
 tamsel_proto::Result<BufferRequest, Error> build_request(const HttpRequest& r, const Target& t);
 
-// Writes the header and the body piece by piece, each piece within one step.
+// Why a request could not be sent whole: the connection failed, or the body's source did.
+struct WriteFailure {
+    Error error;
+    bool source = false;
+};
+
+// Writes the header, then the body piece by piece, each within one step. The body goes out
+// as it is: its length is in the header.
 template <class Stream>
-boost::asio::awaitable<std::optional<Error>> write_request(Stream& stream, BufferRequest& request,
-                                                           const HttpRequest& r,
-                                                           const Limits& limits) {
+boost::asio::awaitable<std::optional<WriteFailure>> write_request(Stream& stream,
+                                                                  BufferRequest& request,
+                                                                  const HttpRequest& r,
+                                                                  const Limits& limits) {
     namespace http = boost::beast::http;
     auto& tcp = boost::beast::get_lowest_layer(stream);
     http::request_serializer<http::buffer_body> serializer(request);
-    const std::uint8_t* data = r.body ? r.body->data() : nullptr;
-    const std::size_t size = r.body ? r.body->size() : 0;
-    const std::size_t chunk = r.chunk ? r.chunk : size;
-    std::size_t at = 0;
-    do {
-        const std::size_t n = std::min(chunk, size - at);
-        request.body().data = n ? const_cast<std::uint8_t*>(data + at) : nullptr;
-        request.body().size = n;
-        request.body().more = at + n < size;
+    tcp.expires_at(limits.next());
+    if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait); ec)
+        co_return WriteFailure{error_of(ec)};
+    const std::uint64_t size = r.body ? r.body->size : 0;
+    const std::size_t chunk = r.chunk ? r.chunk : std::size_t{65536};
+    for (std::uint64_t at = 0; at < size;) {
+        auto next =
+            r.body->next(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at)));
+        if (!next) co_return WriteFailure{std::move(next.error()), true};
+        const std::span<const std::uint8_t> piece = next.value();
+        if (piece.empty() || piece.size() > size - at)
+            co_return WriteFailure{Error{"the body is not the length it announced"}, true};
         tcp.expires_at(limits.next());
-        auto [ec, written] = co_await http::async_write(stream, serializer, kAwait);
-        if (ec == http::error::need_buffer) ec = {};
-        if (ec) co_return error_of(ec);
-        at += n;
-        if (n && r.sent) r.sent(n);
-    } while (at < size);
+        auto [ec, written] = co_await boost::asio::async_write(
+            stream, boost::asio::buffer(piece.data(), piece.size()), kAwait);
+        if (ec) co_return WriteFailure{error_of(ec)};
+        at += piece.size();
+        if (r.sent) r.sent(piece.size());
+    }
     co_return std::nullopt;
 }
 
@@ -98,11 +110,13 @@ boost::asio::awaitable<tamsel_proto::Result<HttpResponse, Error>> exchange(
     auto request = build_request(r, t);
     if (!request) co_return tamsel_proto::Err{request.error()};
     if (auto failed = co_await write_request(stream, request.value(), r, limits)) {
+        // The server still waits for the rest of the body: there is no answer to wait for.
+        if (failed->source) co_return tamsel_proto::Err{std::move(failed->error)};
         // A server may refuse a body it will not take (413) and close before the body is in:
         // its answer counts more than the broken write.
         auto early = co_await read_response(stream, r, limits, want_body);
         if (early) co_return early;
-        co_return tamsel_proto::Err{*failed};
+        co_return tamsel_proto::Err{std::move(failed->error)};
     }
     co_return co_await read_response(stream, r, limits, want_body);
 }

@@ -53,12 +53,24 @@ Result<BufferRequest, Error> build_request(const HttpRequest& r, const Target& t
         if (!valid_header_value(value)) return Err{Error{"invalid header value"}};
         request.insert(name, value);
     }
-    if (r.body || verb != http::verb::get) request.content_length(r.body ? r.body->size() : 0);
+    if (r.body || verb != http::verb::get) request.content_length(r.body ? r.body->size : 0);
     request.keep_alive(false);
     return request;
 }
 
 }  // namespace parts
+
+BodySource::BodySource(std::shared_ptr<const Bytes> bytes)
+    : size(bytes ? bytes->size() : 0),
+      next([bytes = std::move(bytes), at = std::size_t{0}](std::size_t most) mutable -> Piece {
+          const std::size_t n = std::min(most, bytes->size() - at);
+          const std::span<const std::uint8_t> piece(bytes->data() + at, n);
+          at += n;
+          return piece;
+      }) {}
+
+BodySource::BodySource(std::uint64_t size, std::function<Piece(std::size_t most)> next)
+    : size(size), next(std::move(next)) {}
 
 struct HttpClient::Shared {
     Duration step;

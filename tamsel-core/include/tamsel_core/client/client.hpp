@@ -2,6 +2,7 @@
 
 // The engine of one signed-in account, reached through one cheap, thread-safe handle.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,17 @@ using ChangeListener = std::shared_ptr<const std::function<void(Change)>>;
 using NoticeListener = std::shared_ptr<const std::function<void(Notice)>>;
 
 struct Inner;
+
+// Stops an upload from any thread. The upload looks at it before each piece it sends and then
+// fails with Transfer("cancelled"); copies share one flag.
+class UploadCancel {
+  public:
+    void cancel() const { flag_->store(true, std::memory_order_relaxed); }
+    bool cancelled() const { return flag_->load(std::memory_order_relaxed); }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 // What a sign-out does with the messages the server has not taken yet.
 enum class Unsent : std::uint8_t {
@@ -157,7 +169,13 @@ class Client {
     // Sends the bytes; `progress` learns the running total after each 64 KiB piece.
     boost::asio::awaitable<Outcome<tamsel_proto::model::FileInfo>> upload(
         std::string name, std::string mime, std::vector<std::uint8_t> data,
-        std::function<void(std::uint64_t)> progress) const;
+        std::function<void(std::uint64_t)> progress, UploadCancel cancel = {}) const;
+    // Sends the regular file at `path` (links followed) straight from disk, 64 KiB at a time,
+    // with the length it has when opened; a file that cannot be opened, is no regular file or
+    // changes its size while it is sent fails with Transfer.
+    boost::asio::awaitable<Outcome<tamsel_proto::model::FileInfo>> upload_file(
+        std::filesystem::path path, std::string name, std::string mime,
+        std::function<void(std::uint64_t)> progress, UploadCancel cancel = {}) const;
     // The authenticated GET of a server path such as "/api/files/<id>".
     boost::asio::awaitable<Outcome<std::vector<std::uint8_t>>> get(std::string path) const;
 
