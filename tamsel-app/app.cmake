@@ -158,6 +158,8 @@ add_library(tamsel_app STATIC
   platform/linux/single_instance.cpp
   ui/browser/channel_browser.cpp
   ui/directory/directory_list.cpp
+  ui/emoji_picker/emoji_picker.cpp
+  ui/emoji_editor/emoji_editor.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -182,7 +184,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
   shots/header_shots.cpp shots/conversation_shots.cpp shots/thread_shots.cpp
   shots/composer_shots.cpp
-  shots/details_shots.cpp)
+  shots/details_shots.cpp
+  shots/emoji_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -246,6 +249,9 @@ if(TAMSEL_BUILD_TESTS)
     tests/details_test.cpp
     tests/channel_browser_test.cpp
     tests/directory_test.cpp
+    tests/emoji_editor_intake_test.cpp
+    tests/emoji_picker_test.cpp
+    tests/emoji_editor_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -365,4 +371,8 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(composer_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(composer_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_bench_code(composer_bench)
+  add_executable(emoji_picker_bench ${PROJECT_SOURCE_DIR}/bench/emoji_picker_bench.cpp)
+  set_target_properties(emoji_picker_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(emoji_picker_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_bench_code(emoji_picker_bench)
 endif()

@@ -23,6 +23,7 @@
 #include "shots/composer_shots.hpp"
 #include "shots/conversation_shots.hpp"
 #include "shots/details_shots.hpp"
+#include "shots/emoji_shots.hpp"
 #include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
@@ -497,6 +498,8 @@ int main(int argc, char** argv) {
         {"composer-chips", tamsel::shots::composer_chips_scene},
         {"composer-mention-menu", tamsel::shots::composer_mention_scene},
         {"composer-edit", tamsel::shots::composer_edit_scene},
+        {"emoji-picker", tamsel::shots::emoji_picker_scene},
+        {"emoji-editor", tamsel::shots::emoji_editor_scene},
         {"details-channel",
          [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Channel); }},
         {"details-direct",
