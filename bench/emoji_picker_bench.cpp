@@ -162,6 +162,11 @@ void BM_Reference_PaintLetters(benchmark::State& state) {
     QImage image(ep::kWidth * 2, ep::kGridHeight * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     const QFont font = tamsel::theme::pixel_font(tamsel::ui::markup::sans_family(), 22);
+    {
+        QPainter warm(&image);
+        warm.setFont(font);
+        warm.drawText(QPointF(0, 20), QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
+    }
     timed(state, g_letters, [&] {
         QPainter p(&image);
         p.setFont(font);
@@ -177,6 +182,11 @@ void BM_PaintEmojiRows(benchmark::State& state) {
     picker.show_section({ep::SectionKind::Group, emoji::Group::SmileysEmotion});
     QImage image(ep::kWidth * 2, ep::kGridHeight * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
+    {
+        // The colour font loads and its glyphs are drawn once before the timing starts.
+        QPainter warm(&image);
+        picker.list()->viewport()->render(&warm);
+    }
     timed(state, g_glyphs, [&] {
         QPainter p(&image);
         picker.list()->viewport()->render(&p);

@@ -1,9 +1,11 @@
 #include "ui/emoji_picker/emoji_picker.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -82,6 +84,34 @@ QRectF tab_rect(std::size_t i, std::size_t n) {
     const double x =
         n > 1 ? kPad + span * static_cast<double>(i) / static_cast<double>(n - 1) : kPad;
     return {x, kTabsTop, kTab, kTab};
+}
+
+// Colour emoji come from large bitmaps that the painter scales at every draw, which costs far
+// more than text: each glyph is drawn once per pixel ratio into a cell-sized picture, and a
+// screenful of rows then draws pictures. The pictures of about a few screenfuls are kept.
+constexpr int kKeptGlyphs = 800;
+
+const QImage& glyph_image(const QFont& font, std::string_view glyph, const QColor& pen,
+                          double ratio) {
+    static QHash<QString, QImage> kept;
+    const QString text = qt(glyph);
+    const QString key = text + QLatin1Char('@') + QString::number(ratio) + QLatin1Char('/') +
+                        QString::number(pen.rgba());
+    if (auto found = kept.constFind(key); found != kept.constEnd()) return *found;
+    if (kept.size() >= kKeptGlyphs) kept.clear();
+    const int side = static_cast<int>(std::ceil(kRowHeight * ratio));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setFont(font);
+        p.setPen(pen);
+        p.drawText(QRectF(0, 0, kRowHeight, kRowHeight), Qt::AlignCenter, text);
+    }
+    return *kept.insert(key, std::move(image));
 }
 
 bool arrow_or_enter(int key) {
@@ -525,8 +555,7 @@ void EmojiPicker::paint_row(std::size_t index, QPainter& p, const QRect& rect) c
     }
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setFont(cell_font_);
-    p.setPen(pal.text.color());
+    const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     for (std::size_t i = row.start; i < row.end; ++i) {
         const QRectF cell(rect.left() + static_cast<double>(i - row.start) * kRowHeight, rect.top(),
                           kRowHeight, kRowHeight);
@@ -536,7 +565,8 @@ void EmojiPicker::paint_row(std::size_t index, QPainter& p, const QRect& rect) c
             rounded(p, cell, 6, pal.selection.color());
         const Pick& pick = grid_.items[i];
         if (const emoji::Entry* entry = entry_of(pick)) {
-            p.drawText(cell, Qt::AlignCenter, qt(toned(*entry, tone_).glyph));
+            p.drawImage(cell.topLeft(), glyph_image(cell_font_, toned(*entry, tone_).glyph,
+                                                    pal.text.color(), ratio));
         } else if (const auto picture =
                        emoji::custom_picture(std::get<emoji::pick::Custom>(pick).name)) {
             p.drawImage(QRectF(cell.center() - QPointF(12, 12), QSizeF(24, 24)), picture->image);
