@@ -22,12 +22,16 @@ const std::array<GroupTab, 9> kGroupTabs = {{
 }};
 
 void Grid::push_section(std::string_view title, SectionKind kind, std::vector<Pick> picks) {
-    if (picks.empty()) return;
-    sections.push_back({kind, rows.size()});
     const std::size_t start = items.size();
-    rows.push_back({title, start, start, true});
     items.insert(items.end(), std::make_move_iterator(picks.begin()),
                  std::make_move_iterator(picks.end()));
+    close_section(title, kind, start);
+}
+
+void Grid::close_section(std::string_view title, SectionKind kind, std::size_t start) {
+    if (start >= items.size()) return;
+    sections.push_back({kind, rows.size()});
+    rows.push_back({title, start, start, true});
     for (std::size_t at = start; at < items.size(); at += kColumns)
         rows.push_back({{}, at, std::min(at + kColumns, items.size()), false});
 }
@@ -86,19 +90,19 @@ Grid browse_grid(std::vector<Pick> frequent, std::vector<std::string> custom_nam
     grid.items.reserve(total);
     grid.rows.reserve(total / kColumns + 2 * (kGroupTabs.size() + 2));
     grid.push_section("Frequently used", {SectionKind::Frequent}, std::move(frequent));
-    std::vector<Pick> customs;
-    customs.reserve(custom_names.size());
-    for (auto& name : custom_names) customs.emplace_back(emoji::pick::Custom{std::move(name)});
-    grid.push_section("Custom", {SectionKind::Custom}, std::move(customs));
+    // Straight into the items: with thousands of custom emoji a list of its own would be
+    // built and moved once more.
+    std::size_t start = grid.items.size();
+    for (auto& name : custom_names) grid.items.emplace_back(emoji::pick::Custom{std::move(name)});
+    grid.close_section("Custom", {SectionKind::Custom}, start);
     for (const auto& tab : kGroupTabs) {
-        std::vector<Pick> picks;
+        start = grid.items.size();
         for (const auto& group : catalogue) {
             if (group.group != tab.group) continue;
-            picks.reserve(group.entries.size());
             for (const emoji::Entry* entry : group.entries)
-                picks.emplace_back(emoji::pick::Emoji{entry});
+                grid.items.emplace_back(emoji::pick::Emoji{entry});
         }
-        grid.push_section(tab.title, {SectionKind::Group, tab.group}, std::move(picks));
+        grid.close_section(tab.title, {SectionKind::Group, tab.group}, start);
     }
     return grid;
 }

@@ -65,6 +65,8 @@ struct Grid {
 
     // Appends a section; one without items is left out whole.
     void push_section(std::string_view title, SectionKind kind, std::vector<Pick> picks);
+    // Makes a section of the items appended since `start` (none when there are none).
+    void close_section(std::string_view title, SectionKind kind, std::size_t start);
 
     // The item row holding the item, if any.
     std::optional<std::size_t> row_of(std::size_t item) const;
