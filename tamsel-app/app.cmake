@@ -282,6 +282,11 @@ if(TAMSEL_BUILD_TESTS)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/thread_smoke.sh $<TARGET_FILE:tamsel>
       $<TARGET_FILE:tamsel-devserver>)
   set_tests_properties(app.thread_smoke PROPERTIES LABELS app)
+  # An emoji picked in the composer's picker of the running program is sent and confirmed.
+  add_test(NAME app.emoji_smoke
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/emoji_smoke.sh $<TARGET_FILE:tamsel>
+      $<TARGET_FILE:tamsel-devserver>)
+  set_tests_properties(app.emoji_smoke PROPERTIES LABELS app)
   # tamsel_bus_suite(<suite> [KEYRING] [XVFB]): KEYRING also runs an unlocked secret store on
   # the bus; XVFB runs the suite on a virtual X display (the platform "xcb") instead of offscreen.
   function(tamsel_bus_suite suite)
