@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 #include <QBuffer>
+#include <QDropEvent>
 #include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 #include <QThreadPool>
+#include <QUrl>
 
 #include "app/theme.hpp"
 #include "app_fixture.hpp"
@@ -134,6 +137,33 @@ TEST_F(EmojiEditorTest, OnlyTheNewestIntakeCountsAndRefusalsKeepThePicture) {
     EXPECT_TRUE(e.picture()->image.isNull());
     EXPECT_EQ(e.name_field()->text(), "wave");
     EXPECT_FALSE(e.grab().isNull());
+}
+
+TEST_F(EmojiEditorTest, ADropTakesItsFirstFileOnTheDropZoneOnly) {
+    auto& e = make(offline());
+    const auto first = write("first.png", png(8, 0xff112233));
+    QMimeData data;
+    data.setUrls(
+        {QUrl::fromLocalFile(QString::fromStdString(first.string())),
+         QUrl::fromLocalFile(QString::fromStdString(write("second.png", png(8, 0)).string())),
+         QUrl::fromLocalFile(QString::fromStdString(write("third.png", png(8, 0)).string()))});
+    const auto* zone = e.targets().find(QStringLiteral("emoji-drop"));
+    ASSERT_NE(zone, nullptr);
+    // Beside the zone, nothing is taken.
+    QDropEvent beside(QPointF(zone->rect.left() + 4, zone->rect.bottom() + 30), Qt::CopyAction,
+                      &data, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the widget: outside a drag the application does not route drops.
+    static_cast<QObject&>(e).event(&beside);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(e.picture());
+    QDropEvent on(zone->rect.center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject&>(e).event(&on);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(e.picture());
+    EXPECT_EQ(e.picture()->path, first);
+    EXPECT_EQ(e.name_field()->text(), "first");
 }
 
 TEST_F(EmojiEditorTest, TheHintTheButtonAndTheKeys) {
