@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 
@@ -138,7 +139,11 @@ TEST_F(EmojiPickerTest, ThePointerHidesTheSelectionUntilAnArrowKey) {
     key(Qt::Key_Right);
     const auto* cell = p.cells().find(QStringLiteral("emoji-5"));
     ASSERT_NE(cell, nullptr);
-    QTest::mouseMove(p.list()->viewport(), cell->rect.center().toPoint());
+    // Sent as it is: QTest's moves of a window not yet exposed may not arrive.
+    QMouseEvent move(QEvent::MouseMove, cell->rect.center(),
+                     p.list()->viewport()->mapToGlobal(cell->rect.center()), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(p.list()->viewport(), &move);
     EXPECT_EQ(p.hovered(), 5u);
     EXPECT_EQ(p.shown_item(), 5u);
     EXPECT_EQ(p.selected(), 1u);
