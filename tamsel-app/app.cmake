@@ -162,6 +162,8 @@ add_library(tamsel_app STATIC
   ui/settings/blocks.cpp
   ui/settings/pane.cpp
   ui/uploads/uploads.cpp
+  ui/emoji_picker/emoji_picker.cpp
+  ui/emoji_editor/emoji_editor.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -187,7 +189,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/header_shots.cpp shots/conversation_shots.cpp shots/thread_shots.cpp
   shots/composer_shots.cpp
   shots/details_shots.cpp
-  shots/settings_shots.cpp)
+  shots/settings_shots.cpp
+  shots/emoji_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -253,6 +256,9 @@ if(TAMSEL_BUILD_TESTS)
     tests/directory_test.cpp
     tests/settings_test.cpp
     tests/uploads_test.cpp
+    tests/emoji_editor_intake_test.cpp
+    tests/emoji_picker_test.cpp
+    tests/emoji_editor_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -283,6 +289,11 @@ if(TAMSEL_BUILD_TESTS)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/thread_smoke.sh $<TARGET_FILE:tamsel>
       $<TARGET_FILE:tamsel-devserver>)
   set_tests_properties(app.thread_smoke PROPERTIES LABELS app)
+  # An emoji picked in the composer's picker of the running program is sent and confirmed.
+  add_test(NAME app.emoji_smoke
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/emoji_smoke.sh $<TARGET_FILE:tamsel>
+      $<TARGET_FILE:tamsel-devserver>)
+  set_tests_properties(app.emoji_smoke PROPERTIES LABELS app)
   # tamsel_bus_suite(<suite> [KEYRING] [XVFB]): KEYRING also runs an unlocked secret store on
   # the bus; XVFB runs the suite on a virtual X display (the platform "xcb") instead of offscreen.
   function(tamsel_bus_suite suite)
@@ -379,4 +390,8 @@ if(TAMSEL_BUILD_BENCH)
       PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
     tamsel_bench_code(conversation_switch)
   endif()
+  add_executable(emoji_picker_bench ${PROJECT_SOURCE_DIR}/bench/emoji_picker_bench.cpp)
+  set_target_properties(emoji_picker_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(emoji_picker_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_bench_code(emoji_picker_bench)
 endif()

@@ -10,6 +10,7 @@
 #include "ui/details/details_panel.hpp"
 #include "ui/directory/directory_list.hpp"
 #include "ui/emoji/picture.hpp"
+#include "ui/emoji_editor/emoji_editor.hpp"
 #include "ui/home/home_list.hpp"
 #include "ui/media/media.hpp"
 #include "ui/thread/thread_panel.hpp"
@@ -107,6 +108,8 @@ class AppFactory : public ViewFactory {
                 app::installed() ? app::global().keys.get() : nullptr);
         if (std::holds_alternative<ui::overlay::kind::BrowseChannels>(spec.kind))
             return ui::browser::make_view(client, std::move(events));
+        if (std::holds_alternative<ui::overlay::kind::AddEmoji>(spec.kind))
+            return ui::emoji_editor::make_view(client, std::move(events));
         return stubs_->overlay(client, spec, std::move(events));
     }
     std::unique_ptr<View> viewer(const Client& client, Media& media, const OverlaySpec& spec,

@@ -23,6 +23,7 @@
 #include "shots/composer_shots.hpp"
 #include "shots/conversation_shots.hpp"
 #include "shots/details_shots.hpp"
+#include "shots/emoji_shots.hpp"
 #include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
@@ -500,6 +501,8 @@ int main(int argc, char** argv) {
         {"composer-edit", tamsel::shots::composer_edit_scene},
         {"composer-uploads", tamsel::shots::composer_uploads_scene},
         {"composer-uploads-many", tamsel::shots::composer_uploads_many_scene},
+        {"emoji-picker", tamsel::shots::emoji_picker_scene},
+        {"emoji-editor", tamsel::shots::emoji_editor_scene},
         {"details-channel",
          [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Channel); }},
         {"details-direct",

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
@@ -19,6 +20,7 @@
 #include "ui/composer/composer.hpp"
 #include "ui/composer/menus.hpp"
 #include "ui/composer/text_area.hpp"
+#include "ui/emoji_picker/emoji_picker.hpp"
 
 namespace composer_test {
 
@@ -262,6 +264,37 @@ TEST_F(ComposerTest, AMenuWhoseTextMovedClosesInsteadOfReplacing) {
     c.accept_mention();
     EXPECT_FALSE(c.mention_menu());
     EXPECT_EQ(c.wire_text(), "\U0001F642hi @be");
+}
+
+TEST_F(ComposerTest, TheEmojiButtonsPickerInsertsAtTheCursorAndHandsBackTheFocus) {
+    auto& c = make();
+    // Room above the composer for the picker.
+    host_->resize(640, 760);
+    QApplication::processEvents();
+    QTest::keyClicks(&area(), "hot ");
+    ASSERT_TRUE(c.click(QStringLiteral("emoji")));
+    auto* picker = c.picker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(picker->search()->hasFocus());
+    // Above the box, inside the window.
+    EXPECT_LT(picker->mapTo(host_.get(), QPoint(0, picker->height())).y(),
+              c.mapTo(host_.get(), QPoint(0, 0)).y());
+    QTest::keyClicks(picker->search(), "fire");
+    QTest::keyClick(picker->search(), Qt::Key_Return);
+    EXPECT_EQ(c.picker(), nullptr);
+    EXPECT_EQ(c.wire_text(), "hot \U0001F525");
+    EXPECT_TRUE(area().hasFocus());
+    // Twice: open and closed again, the text as it was.
+    c.click(QStringLiteral("emoji"));
+    ASSERT_NE(c.picker(), nullptr);
+    c.click(QStringLiteral("emoji"));
+    EXPECT_EQ(c.picker(), nullptr);
+    EXPECT_TRUE(area().hasFocus());
+    // Esc dismisses it without a change.
+    c.click(QStringLiteral("emoji"));
+    QTest::keyClick(c.picker()->search(), Qt::Key_Escape);
+    EXPECT_EQ(c.picker(), nullptr);
+    EXPECT_EQ(c.wire_text(), "hot \U0001F525");
 }
 
 TEST_F(ComposerTest, EditModeKeepsItsTextAndHasTheFooter) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <QLineEdit>
 #include <QTest>
 
 #include "app/theme.hpp"
@@ -11,6 +12,7 @@
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/log.hpp"
 #include "ui/composer/text_area.hpp"
+#include "ui/emoji_picker/emoji_picker.hpp"
 #include "ui/message/edit.hpp"
 #include "ui/message/engine_actions.hpp"
 #include "ui/message/message_row.hpp"
@@ -347,6 +349,56 @@ TEST_F(MessageEngineTest, RemovingAPreviewAsksTheServerAndLogsItsRefusal) {
     };
     EXPECT_TRUE(settle(logged));
     tamsel_core::log::install();
+}
+
+TEST_F(MessageEngineTest, AReactionFoundInThePickersSearch) {
+    const auto m = own("react to this");
+    QWidget window;
+    window.resize(800, 700);
+    auto* host = new QWidget(&window);
+    host->setGeometry(window.rect());
+    message::ToolbarOwner owner;
+    owner.subject = [&](const ids::MessageId& id) -> std::optional<message::Subject> {
+        const auto store = client_->store();
+        for (const auto& e : store->windows.at(channel_).entries)
+            if (e.message.id == id) return message::subject_of(*store, e.message);
+        return std::nullopt;
+    };
+    owner.row_rect = [](const ids::MessageId&) {
+        return std::optional<QRect>(QRect(0, 100, 800, 60));
+    };
+    int closed = 0;
+    owner.picker_closed = [&] { ++closed; };
+    auto* tools = new message::Tools(host, message::engine_calls(*client_, host), std::move(owner));
+    tools->set_picker([](std::function<void(std::optional<std::string>)> done) -> QWidget* {
+        return new tamsel::ui::emoji_picker::EmojiPicker(std::move(done));
+    });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    tools->hover(m.id);
+    tools->toggle(m.id, message::MenuKind::Reactions);
+    ASSERT_NE(tools->popover(), nullptr);
+    auto* picker = tools->popover()->findChild<tamsel::ui::emoji_picker::EmojiPicker*>();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(picker->search()->hasFocus());
+    QTest::keyClicks(picker->search(), "party popper");
+    QTest::keyClick(picker->search(), Qt::Key_Return);
+    EXPECT_EQ(tools->menu(), std::nullopt);
+    EXPECT_EQ(closed, 1);
+    const auto me = *client_->store()->me_id();
+    ASSERT_TRUE(settle([&] {
+        const auto now = entry(m.id);
+        if (!now) return false;
+        for (const auto& r : now->message.reactions)
+            if (r.emoji == "\U0001F389" && r.users.size() == 1 && r.users[0] == me) return true;
+        return false;
+    }));
+    // Esc closes the picker as a dismissal: nothing more is added, the focus goes back.
+    tools->toggle(m.id, message::MenuKind::Reactions);
+    ASSERT_NE(tools->popover(), nullptr);
+    QTest::keyClick(tools->popover()->findChild<QLineEdit*>(), Qt::Key_Escape);
+    EXPECT_EQ(tools->menu(), std::nullopt);
+    EXPECT_EQ(closed, 2);
 }
 
 }  // namespace

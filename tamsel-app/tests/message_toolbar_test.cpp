@@ -352,7 +352,8 @@ TEST_F(MessageToolbar, PressesOutsideCloseBeforeTheClickLands) {
     QTest::mouseClick(host_, Qt::LeftButton, {}, QPoint(100, 400));
     EXPECT_EQ(tools_->menu(), std::nullopt);
     EXPECT_EQ(tools_->popover(), nullptr);
-    EXPECT_TRUE(log_.empty());
+    // Only the picker that the press on "more" closed counted as dismissed.
+    EXPECT_EQ(log_, (std::vector<std::string>{"picker closed"}));
 }
 
 TEST_F(MessageToolbar, DeleteConfirmationCancelDeleteAndMore) {
@@ -456,7 +457,8 @@ TEST_F(MessageToolbar, ThePickerPopoverOpensEmptyAndClosesOnAPressOutside) {
     EXPECT_TRUE(tools_->popover()->isVisible());
     QTest::mouseClick(host_, Qt::LeftButton, {}, QPoint(100, 500));
     EXPECT_EQ(tools_->menu(), std::nullopt);
-    EXPECT_TRUE(log_.empty());
+    // Closed from outside, the picker counts as dismissed: the focus goes back.
+    EXPECT_EQ(log_, (std::vector<std::string>{"picker closed"}));
 }
 
 TEST_F(MessageToolbar, APickedEmojiReactsAndHandsBackTheFocus) {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -19,6 +20,7 @@
 #include "ui/composer/text_area.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/record.hpp"
+#include "ui/emoji_picker/emoji_picker.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/spawn.hpp"
@@ -133,6 +135,9 @@ Composer::~Composer() {
     closed_->store(true, std::memory_order_relaxed);
     for (const auto& u : uploads_) u.cancel.cancel();
     delete menu_.data();
+    // The picker's popover goes with the composer, without telling it.
+    destroying_ = true;
+    if (QWidget* open = picker_.data()) overlay::close_popover(open);
 }
 
 void Composer::read(const std::function<void(const tamsel_core::store::Store&)>& reader) const {
@@ -391,7 +396,39 @@ void Composer::insert_picked(const std::string& text) {
     update();
 }
 
-void Composer::toggle_picker() {}
+emoji_picker::EmojiPicker* Composer::picker() const {
+    return picker_.data();
+}
+
+void Composer::toggle_picker() {
+    if (picker_) {
+        QWidget* open = picker_;
+        picker_ = nullptr;
+        overlay::close_popover(open);
+        focus();
+        update();
+        return;
+    }
+    const QRect b = box();
+    const QPointer<Composer> self(this);
+    // Its bottom 6 px above the box (the popover gap and 2), 8 px in from the box's left edge.
+    const QRect anchor(b.left() + kMenuInset, b.top() - 2, std::max(1, b.width() - kMenuInset), 1);
+    picker_ = emoji_picker::show_picker(
+        this, anchor, overlay::Side::Above, [self](std::optional<std::string> picked) {
+            if (!self || self->destroying_) return;
+            self->picker_ = nullptr;
+            if (!picked && QGuiApplication::mouseButtons() != Qt::NoButton) {
+                self->press_closed_picker_ = true;
+                QTimer::singleShot(0, self, [self] {
+                    if (self) self->press_closed_picker_ = false;
+                });
+            }
+            self->focus();
+            if (picked) self->insert_picked(*picked);
+            self->update();
+        });
+    update();
+}
 
 void Composer::add_paths(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
@@ -733,7 +770,10 @@ void Composer::collect_targets() {
         for (const auto& icon : kIcons) {
             const QString id = QString::fromLatin1(icon.id);
             std::function<void()> activate;
-            if (id == QStringLiteral("emoji")) activate = [this] { toggle_picker(); };
+            if (id == QStringLiteral("emoji"))
+                activate = [this] {
+                    if (!std::exchange(swallow_picker_click_, false)) toggle_picker();
+                };
             if (id == QStringLiteral("attach")) activate = [this] { choose_files(); };
             add(id, QRectF(x, y, kButton, kButton), std::move(activate));
             x += kButton + kToolbarGap;
@@ -786,7 +826,10 @@ void Composer::paintEvent(QPaintEvent*) {
             const QString id = QString::fromLatin1(icon.id);
             const auto* t = targets_.find(id);
             if (!t) continue;
-            if (hovered_ == id) rounded(p, t->rect, 6, pal.hover.color());
+            if (picker_ && id == QStringLiteral("emoji"))
+                rounded(p, t->rect, 6, pal.selection.color());
+            else if (hovered_ == id)
+                rounded(p, t->rect, 6, pal.hover.color());
             paint_icon(p, QRectF(t->rect.center() - QPointF(8, 8), QSizeF(16, 16)), icon.path,
                        pal.text_secondary.color());
         }
@@ -866,6 +909,7 @@ void Composer::mouseMoveEvent(QMouseEvent* event) {
 
 void Composer::mousePressEvent(QMouseEvent* event) {
     collect_targets();
+    swallow_picker_click_ = std::exchange(press_closed_picker_, false);
     clicks_.press(targets_, event->position());
     // A press anywhere in the box but on a control puts the cursor in the text.
     if (!targets_.at(event->position(), true)) focus();
@@ -874,6 +918,7 @@ void Composer::mousePressEvent(QMouseEvent* event) {
 void Composer::mouseReleaseEvent(QMouseEvent* event) {
     collect_targets();
     clicks_.release(targets_, event->position());
+    swallow_picker_click_ = false;
 }
 
 void Composer::wheelEvent(QWheelEvent* event) {

@@ -30,6 +30,10 @@
 class QMimeData;
 class QTimer;
 
+namespace tamsel::ui::emoji_picker {
+class EmojiPicker;
+}
+
 namespace tamsel::ui::composer {
 
 class TextArea;
@@ -129,8 +133,11 @@ class Composer final : public QWidget {
     void on_paste(const QMimeData* data);
     // An emoji picked in the picker goes in at the cursor (the selection stays).
     void insert_picked(const std::string& text);
-    // Opens or closes the emoji picker; nothing opens until the picker exists.
+    // Opens the emoji picker as a popover above the box, or closes it; either way the text area
+    // has the focus afterwards.
     void toggle_picker();
+    // The open emoji picker, or null.
+    emoji_picker::EmojiPicker* picker() const;
 
     // Files to attach, in order: each regular file among them is uploaded from disk at once,
     // the others are skipped without a word.
@@ -230,6 +237,12 @@ class Composer final : public QWidget {
     std::vector<compose_style::Decoration> decorations_;
     std::size_t restyles_ = 0;
     QPointer<MenuWidget> menu_;
+    QPointer<emoji_picker::EmojiPicker> picker_;
+    // A press on the emoji button that closed the open picker (as a press outside it) does not
+    // open it again on its release.
+    bool press_closed_picker_ = false;
+    bool swallow_picker_click_ = false;
+    bool destroying_ = false;
     QPointer<QWidget> watched_window_;
     hit::Registry targets_;
     hit::Clicks clicks_;

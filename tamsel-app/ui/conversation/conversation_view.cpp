@@ -13,6 +13,7 @@
 #include "ui/conversation/header.hpp"
 #include "ui/conversation/shelf.hpp"
 #include "ui/emoji/customs.hpp"
+#include "ui/emoji_picker/emoji_picker.hpp"
 #include "ui/message/engine_actions.hpp"
 #include "ui/spawn.hpp"
 
@@ -163,6 +164,9 @@ void ConversationScreen::make_tools(const ids::ChannelId& channel) {
     };
     owner.server = client_.server();
     tools_ = new message::Tools(rows, message::engine_calls(client_, this), std::move(owner));
+    tools_->set_picker([](std::function<void(std::optional<std::string>)> done) -> QWidget* {
+        return new emoji_picker::EmojiPicker(std::move(done));
+    });
     connect(tools_, &message::Tools::menu_changed, this,
             [this] { conversation().menu = tools_->menu(); });
     timeline_->set_tools(tools_);

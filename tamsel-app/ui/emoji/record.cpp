@@ -34,6 +34,11 @@ std::vector<const Entry*> search(std::string_view query, std::size_t limit, pref
     return search(query, limit, cell.get().emoji_uses, now);
 }
 
+std::vector<Pick> frequent_picks(prefs::Cell& cell) {
+    const std::int64_t now = now_seconds();
+    return frequent_picks(cell.get().emoji_uses, now, customs::CUSTOM);
+}
+
 std::uint64_t recents_version() {
     return version.load(std::memory_order_relaxed);
 }

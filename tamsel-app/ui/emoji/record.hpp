@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/prefs.hpp"
+#include "ui/emoji/picks.hpp"
 #include "ui/emoji/recents.hpp"
 
 namespace tamsel::ui::emoji {
@@ -21,6 +22,8 @@ void record(std::string_view text, prefs::Cell& cell = prefs::cell());
 std::vector<const Entry*> frequent(std::size_t n, prefs::Cell& cell = prefs::cell());
 std::vector<const Entry*> search(std::string_view query, std::size_t limit,
                                  prefs::Cell& cell = prefs::cell());
+// The picker's "Frequently used" over the stored recents and the process's custom emoji.
+std::vector<Pick> frequent_picks(prefs::Cell& cell = prefs::cell());
 
 // Grows with every recorded use, so that a list built from the ranking (the quick reactions)
 // knows when to build itself afresh.

@@ -341,13 +341,17 @@ void Tools::open_popover() {
         }
     }
     content->setObjectName(QStringLiteral("popover-") + QString::fromStdString(id.to_string()));
+    const bool picker = menu_->second == MenuKind::Reactions;
     popover_ = overlay::show_popover(const_cast<ToolbarWidget*>(bar), bar->rect(),
-                                     overlay::Side::Below, content, [self] {
+                                     overlay::Side::Below, content, [self, picker] {
                                          if (!self || self->closing_) return;
                                          self->popover_ = nullptr;
                                          self->menu_.reset();
                                          self->sync_bars();
                                          Q_EMIT self->menu_changed();
+                                         // Closed by Esc or a press outside: dismissed.
+                                         if (picker && self->owner_.picker_closed)
+                                             self->owner_.picker_closed();
                                      });
     popover_->setGeometry(anchor_of(bar, content->sizeHint()));
 }
@@ -718,6 +722,8 @@ PickerCard::PickerCard(QWidget* picker) : CardWidget(kPickerSize, 10) {
     if (!picker) return;
     picker->setParent(this);
     picker->setGeometry(card().toRect());
+    // The picker's search field takes the keys while the popover is open.
+    setFocusProxy(picker);
 }
 
 void PickerCard::paint_content(QPainter&, const theme::Palette&) {}

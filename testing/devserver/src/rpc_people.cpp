@@ -182,6 +182,7 @@ bool emoji_name(std::string_view name) {
 Bytes add_emoji(const Call& c) {
     const std::string name = c.args.str("name", 1000);
     const Uuid file = c.args.id("file");
+    if (is_guest(c)) throw Refusal::forbidden("Guests can't add emoji.");
     if (!emoji_name(name))
         throw Refusal::invalid(
             "Emoji names are lowercase letters, numbers, dashes and underscores, 32 at most.");

@@ -127,6 +127,9 @@ TEST_F(PeopleTest, CustomEmojiComeAndGo) {
                       "underscores, 32 at most."));
     EXPECT_EQ(refusal_of(ben, op::AddEmoji{"notes", text->id}),
               refused("invalid", "Use a PNG, GIF, JPEG or WebP picture."));
+    Client& hiro = connect("hiro@tamsel.test");
+    EXPECT_EQ(refusal_of(hiro, op::AddEmoji{"hiros-parrot", picture->id}),
+              refused("forbidden", "Guests can't add emoji."));
     EXPECT_EQ(refusal_of(ben, op::RemoveEmoji{"party-parrot"}),
               refused("forbidden", "Only the person who added it or an admin can remove it."));
 

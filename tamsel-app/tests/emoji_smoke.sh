@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The emoji picker in the running program on a virtual X display, signed in at the development
+# server: the composer's emoji button opens the picker with the focus in its search field, a
+# search and Return put the emoji into the composer, and the message sent with it comes back
+# from the server confirmed, which is what the program's cache keeps.
+#   emoji_smoke.sh <tamsel> <tamsel-devserver>
+set -euo pipefail
+app=$1
+server=$2
+if [ -z "${TAMSEL_ON_DISPLAY:-}" ]; then
+  export TAMSEL_ON_DISPLAY=1
+  exec xvfb-run -a -s '-screen 0 1600x1000x24' "$0" "$@"
+fi
+unset QT_QPA_PLATFORM
+state=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ -n "${SMOKE_KEEP:-}" ]; then cp "$state"/*.png "$SMOKE_KEEP"/ 2>/dev/null || true; fi
+  rm -rf "$state"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME=$state/config XDG_DATA_HOME=$state/data XDG_RUNTIME_DIR=$state/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+fail() {
+  echo "emoji smoke: $1"
+  cat "$state/app.log" 2>/dev/null || true
+  exit 1
+}
+
+"$server" --port 0 --ready-file "$state/ready" > "$state/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 300); do [ -s "$state/ready" ] && break; sleep 0.1; done
+[ -s "$state/ready" ] || fail "the development server did not come up"
+
+TAMSEL_EMAIL=ana@tamsel.test TAMSEL_SERVER="http://127.0.0.1:$(cat "$state/ready")" \
+  "$app" > "$state/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tamsel$' | head -n 1) ||
+  fail "no window named Tamsel appeared"
+
+shot() { import -window "$window" "$1"; }
+sleep 2
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool windowfocus --sync "$window"
+# The conversation's composer, under the timeline, and its emoji button: the third of the
+# toolbar's 28 px buttons, 6 px in from the box, whose left edge is the sidebar's 272 px.
+xdotool mousemove --window "$window" 600 $((HEIGHT - 54)) click 1
+xdotool key ctrl+a BackSpace
+xdotool mousemove --window "$window" $((272 + 6 + 2 * 30 + 14)) $((HEIGHT - 28)) click 1
+sleep 1
+shot "$state/picker.png"
+xdotool type --delay 40 "fire"
+sleep 1
+xdotool key Return
+sleep 0.5
+xdotool type --delay 20 " emoji smoke"
+xdotool key Return
+
+found=0
+for _ in $(seq 1 150); do
+  if grep -raq "$(printf '\xf0\x9f\x94\xa5') emoji smoke" "$XDG_DATA_HOME/tamsel" 2>/dev/null; then
+    found=1
+    break
+  fi
+  sleep 0.2
+done
+shot "$state/sent.png"
+[ "$found" = 1 ] || fail "no message with the picked emoji came back confirmed"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended"
+echo "emoji smoke: an emoji picked in the composer's picker was sent and confirmed"
