@@ -158,6 +158,8 @@ add_library(tamsel_app STATIC
   platform/linux/single_instance.cpp
   ui/browser/channel_browser.cpp
   ui/directory/directory_list.cpp
+  ui/onboarding/address.cpp
+  ui/onboarding/controls.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -165,7 +167,7 @@ target_compile_definitions(tamsel_app PUBLIC QT_NO_KEYWORDS)
 target_include_directories(tamsel_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tamsel_app
   PUBLIC tamsel_core tamsel_media tamsel_view_helpers Qt6::Widgets Qt6::Svg
-  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET PkgConfig::ENCHANT ICU::uc)
+  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers Boost::url PkgConfig::LIBSECRET PkgConfig::ENCHANT ICU::uc)
 tamsel_target_defaults(tamsel_app)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
 qt_add_resources(tamsel_app tamsel_assets
@@ -182,7 +184,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
   shots/header_shots.cpp shots/conversation_shots.cpp shots/thread_shots.cpp
   shots/composer_shots.cpp
-  shots/details_shots.cpp)
+  shots/details_shots.cpp
+  shots/onboarding_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -246,6 +249,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/details_test.cpp
     tests/channel_browser_test.cpp
     tests/directory_test.cpp
+    tests/onboarding_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
