@@ -302,6 +302,7 @@ if(TAMSEL_BUILD_TESTS)
   tamsel_bus_suite(BusPortal)
   tamsel_bus_suite(BusTray XVFB)
   tamsel_bus_suite(BusSingleInstance)
+  tamsel_bus_suite(BusSignIn KEYRING)
 endif()
 
 if(TAMSEL_BUILD_BENCH)

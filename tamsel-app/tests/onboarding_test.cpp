@@ -8,6 +8,7 @@
 #include "app/links.hpp"
 #include "app/prefs.hpp"
 #include "app_fixture.hpp"
+#include "platform/linux/keychain.hpp"
 #include "tamsel_testing/test_server.hpp"
 #include "ui/onboarding/onboarding.hpp"
 
@@ -123,6 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SignIn : public AppTest {
   protected:
+    // The preferences live for the whole process: a sign-in's last server must not reach the
+    // tests that come after.
+    ~SignIn() override {
+        tamsel::prefs::update([](tamsel::prefs::Prefs& p) { p.last_server.reset(); });
+    }
     ob::Onboarding& window() {
         if (!app::open_window(app::global().sign_in_window)) app::open_onboarding(std::nullopt);
         return *app::global().sign_in_window;
@@ -505,6 +511,31 @@ TEST_F(SignIn, ASignInLinkChecksTheServerFromAnyStep) {
     EXPECT_EQ(w.step(), ob::kSignInStep);
     EXPECT_EQ(w.server(), "http://" + port_address());
     EXPECT_EQ(w.focusWidget(), w.password_input());
+}
+
+// The whole first start over the desktop's own secret store: the session the window stores is
+// the one the next start resumes.
+class BusSignIn : public SignIn {
+  protected:
+    BusSignIn() {
+        tamsel::platform::keychain::set_backend(
+            tamsel::platform::keychain::secret_service_backend());
+    }
+    ~BusSignIn() override { tamsel::platform::keychain::remove(); }
+};
+
+TEST_F(BusSignIn, APasswordSignInIsKeptInTheSecretService) {
+    tamsel::platform::keychain::remove();
+    check(port_address());
+    window().email_input()->setText("ana@tamsel.test");
+    window().password_input()->setText(QString::fromUtf8(tamsel_devserver::kSeededPassword.data()));
+    window().submit();
+    ASSERT_TRUE(signed_in());
+    const auto saved = tamsel::platform::keychain::load();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->server, "http://" + port_address());
+    EXPECT_EQ(saved->token, app::global().stored->token);
+    EXPECT_EQ(saved->user, stored().user);
 }
 
 }  // namespace onboarding_test

@@ -109,9 +109,12 @@ QString shown_error(const std::string& text) {
     return shown.left(cut) + QChar(0x2026);
 }
 
-// A failure of the task itself (it ended abnormally) counts as no answer.
+// A failure of the task itself (it ended abnormally) counts as no answer. Quitting waits for
+// the call, which holds `running` till its end.
 template <class T>
-account::Reply<T> guarded(account::Reply<T> call) {
+account::Reply<T> guarded(
+    account::Reply<T> call,
+    [[maybe_unused]] std::shared_ptr<const void> running = app::quit_waits()) {
     try {
         co_return co_await std::move(call);
     } catch (const std::exception& e) {
