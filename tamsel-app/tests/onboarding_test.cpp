@@ -185,7 +185,8 @@ TEST_F(SignIn, TheStepsAndWhatTheyAskFor) {
 
     w.email_input()->setText("   ");
     w.password_input()->setText("pw");
-    w.submit();
+    // Enter submits with Shift too.
+    QTest::keyClick(w.password_input(), Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(w.error(), std::string(ob::kEnterEmailAndPassword));
     // The reset asks for the address first.
     QTest::mouseClick(w.forgot_link(), Qt::LeftButton);
