@@ -164,6 +164,8 @@ add_library(tamsel_app STATIC
   ui/uploads/uploads.cpp
   ui/emoji_picker/emoji_picker.cpp
   ui/emoji_editor/emoji_editor.cpp
+  ui/onboarding/address.cpp
+  ui/onboarding/controls.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -171,7 +173,7 @@ target_compile_definitions(tamsel_app PUBLIC QT_NO_KEYWORDS)
 target_include_directories(tamsel_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tamsel_app
   PUBLIC tamsel_core tamsel_media tamsel_view_helpers Qt6::Widgets Qt6::Svg
-  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers PkgConfig::LIBSECRET PkgConfig::ENCHANT ICU::uc)
+  PRIVATE Qt6::DBus nlohmann_json::nlohmann_json Boost::headers Boost::url PkgConfig::LIBSECRET PkgConfig::ENCHANT ICU::uc)
 tamsel_target_defaults(tamsel_app)
 # Uncompressed, so that assets and fonts are handed out as the program's own bytes.
 qt_add_resources(tamsel_app tamsel_assets
@@ -190,7 +192,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/composer_shots.cpp
   shots/details_shots.cpp
   shots/settings_shots.cpp
-  shots/emoji_shots.cpp)
+  shots/emoji_shots.cpp
+  shots/onboarding_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -259,6 +262,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/emoji_editor_intake_test.cpp
     tests/emoji_picker_test.cpp
     tests/emoji_editor_test.cpp
+    tests/onboarding_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -294,6 +298,11 @@ if(TAMSEL_BUILD_TESTS)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/emoji_smoke.sh $<TARGET_FILE:tamsel>
       $<TARGET_FILE:tamsel-devserver>)
   set_tests_properties(app.emoji_smoke PROPERTIES LABELS app)
+  # The first start signs in from the sign-in window, typed as a person would.
+  add_test(NAME app.sign_in_smoke
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/sign_in_smoke.sh $<TARGET_FILE:tamsel>
+      $<TARGET_FILE:tamsel-devserver>)
+  set_tests_properties(app.sign_in_smoke PROPERTIES LABELS app)
   # tamsel_bus_suite(<suite> [KEYRING] [XVFB]): KEYRING also runs an unlocked secret store on
   # the bus; XVFB runs the suite on a virtual X display (the platform "xcb") instead of offscreen.
   function(tamsel_bus_suite suite)
@@ -316,6 +325,7 @@ if(TAMSEL_BUILD_TESTS)
   tamsel_bus_suite(BusPortal)
   tamsel_bus_suite(BusTray XVFB)
   tamsel_bus_suite(BusSingleInstance)
+  tamsel_bus_suite(BusSignIn KEYRING)
 endif()
 
 if(TAMSEL_BUILD_BENCH)

@@ -276,6 +276,10 @@ bool wait_for_sign_outs(std::chrono::milliseconds bound) {
     return running().idle.wait_for(lock, bound, [] { return running().tasks == 0; });
 }
 
+std::shared_ptr<const void> quit_waits() {
+    return std::make_shared<Counted>();
+}
+
 void open_settings() {
     auto& g = global();
     if (auto* window = open_window(g.settings_window)) {

@@ -138,9 +138,14 @@ inline constexpr std::string_view kSignedOutMessage =
 // Brings the settings window forward, opening it (760 × 540, "Settings") when none is open.
 void open_settings();
 
-// Waits for running sign-out tasks to finish, at most `bound`; true when none is left. Quitting
-// calls it, so that the account's files are gone before the process ends.
+// Waits for running sign-out tasks (and the tasks that hold quit_waits) to finish, at most
+// `bound`; true when none is left. Quitting calls it, so that the account's files are gone before
+// the process ends.
 bool wait_for_sign_outs(std::chrono::milliseconds bound);
+// Held by a task on the network runtime for as long as it runs, so that quitting waits for it
+// as for a sign-out: a request that outlives its window must not still run while the process
+// ends and its static objects go.
+std::shared_ptr<const void> quit_waits();
 
 // The reopen handler: raises an open main or sign-in window, else opens the main window of the
 // running account, else the sign-in window.

@@ -28,6 +28,7 @@
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
 #include "shots/settings_shots.hpp"
+#include "shots/onboarding_shots.hpp"
 #include "shots/shell_shots.hpp"
 #include "shots/sidebar_shots.hpp"
 #include "shots/thread_shots.hpp"
@@ -520,6 +521,7 @@ int main(int argc, char** argv) {
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});
+    for (auto& [name, make] : tamsel::shots::onboarding_scenes()) scenes.push_back({name, make});
     int status = 0;
     for (const auto variant : {Variant::Light, Variant::Dark}) {
         tamsel::theme::apply_variant(variant);

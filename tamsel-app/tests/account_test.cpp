@@ -414,35 +414,41 @@ TEST_F(AppTest, OpenOnboardingBringsAnOpenWindowForwardWithoutTheMessage) {
 }
 
 // The signed-out notice wraps over several lines; every field below it keeps its full height
-// inside the window, with the window's menu bar above it all.
+// inside the window, with the window's menu bar above it all, also on the step of most fields.
 TEST_F(AppTest, TheSignInFieldsStayWholeBelowALongNotice) {
     app::open_onboarding(std::string(
         "You were signed out because your session ended on the server. Sign in again to go on "
         "where you left off; nothing you wrote is lost."));
-    QWidget* window = app::global().sign_in_window;
+    tamsel::ui::onboarding::Onboarding* window = app::global().sign_in_window;
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(settle([&] { return window->isVisible(); }));
-    QCoreApplication::processEvents();
-    const QRect inside = window->rect();
     const auto* notice = window->findChild<QLabel*>(QStringLiteral("notice"));
     ASSERT_NE(notice, nullptr);
-    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
-    QWidget* last = nullptr;
-    for (const char* name : {"server-input", "email-input"}) {
-        auto* input = window->findChild<QLineEdit*>(QString::fromLatin1(name));
-        ASSERT_NE(input, nullptr) << name;
-        const QRect at(input->mapTo(window, QPoint(0, 0)), input->size());
-        EXPECT_TRUE(inside.contains(at)) << name;
-        EXPECT_GE(input->height(), 32) << name;
-        if (last) {
-            const QRect before(last->mapTo(window, QPoint(0, 0)), last->size());
-            EXPECT_GE(at.top(), before.bottom()) << name;
+    const std::vector<std::vector<const char*>> steps = {
+        {"server-input"}, {"workspace-input", "name-input", "email-input", "password-input"}};
+    for (const auto& inputs : steps) {
+        if (inputs.size() > 1)
+            window->checked("https://chat.acme.test",
+                            tamsel_core::account::ServerInfo{true, "Acme", std::nullopt});
+        QCoreApplication::processEvents();
+        const QRect inside = window->rect();
+        EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
+        const QRect notice_at(notice->mapTo(window, QPoint(0, 0)), notice->size());
+        QWidget* last = nullptr;
+        for (const char* name : inputs) {
+            auto* input = window->findChild<QLineEdit*>(QString::fromLatin1(name));
+            ASSERT_NE(input, nullptr) << name;
+            const QRect at(input->mapTo(window, QPoint(0, 0)), input->size());
+            EXPECT_TRUE(inside.contains(at)) << name;
+            EXPECT_GE(input->height(), 32) << name;
+            EXPECT_LT(notice_at.bottom(), at.top()) << name;
+            if (last) {
+                const QRect before(last->mapTo(window, QPoint(0, 0)), last->size());
+                EXPECT_GE(at.top(), before.bottom()) << name;
+            }
+            last = input;
         }
-        last = input;
     }
-    const QRect notice_at(notice->mapTo(window, QPoint(0, 0)), notice->size());
-    const auto* server = window->findChild<QLineEdit*>(QStringLiteral("server-input"));
-    EXPECT_LT(notice_at.bottom(), server->mapTo(window, QPoint(0, 0)).y());
 }
 
 struct PathCase {

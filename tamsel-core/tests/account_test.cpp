@@ -86,7 +86,7 @@ TEST(Account, SignInSendsTheJsonBodyAndReadsTheSession) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(
         seen[0].body,
-        R"({"email":"ann@acme.test","password":"p\"w\\ord\u000a","device":"Tamsel for Mac"})");
+        R"({"email":"ann@acme.test","password":"p\"w\\ord\u000a","device":"Tamsel for Linux"})");
     EXPECT_EQ(seen[0].header("content-type"), "application/json");
     EXPECT_FALSE(seen[0].header("authorization"));
 }
@@ -99,7 +99,7 @@ TEST(Account, SetUpSendsItsMembersInOrder) {
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_EQ(
         a.server.http_requests().at(0).body,
-        R"({"workspace":"Acme","name":"Ann","email":"a@b.c","password":"pw","device":"Tamsel for Mac"})");
+        R"({"workspace":"Acme","name":"Ann","email":"a@b.c","password":"pw","device":"Tamsel for Linux"})");
 }
 
 TEST(Account, RefusalsShowTheServersTextOrTheFallback) {

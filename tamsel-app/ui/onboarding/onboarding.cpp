@@ -1,23 +1,48 @@
 #include "ui/onboarding/onboarding.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+#include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/app.hpp"
 #include "app/assets.hpp"
+#include "app/env.hpp"
 #include "app/prefs.hpp"
 #include "app/theme.hpp"
+#include "platform/keychain.hpp"
+#include "ui/command_bar/model.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/spawn.hpp"
 
 namespace tamsel::ui::onboarding {
 namespace {
 
+namespace account = tamsel_core::account;
+using account::AccountError;
+using tamsel_proto::Err;
+using tamsel_proto::Result;
+
 constexpr int kCardWidth = 340;
 constexpr int kBrandPx = 56;
+// A refusal may carry a whole page of text: the error line shows its start.
+constexpr int kShownErrorChars = 240;
+// Marks the labels drawn in the secondary text colour.
+constexpr const char* kSecondary = "tamsel-secondary";
+enum Field : std::size_t { kServerField, kWorkspaceField, kNameField, kEmailField, kPasswordField };
 
-// The message box: its text on a rounded fill.
+// The notice box: its text on a rounded fill of the link fill colour.
 class Notice : public QLabel {
   public:
     using QLabel::QLabel;
@@ -45,40 +70,72 @@ QLabel* label(const QString& text, double px, int weight, QWidget* parent) {
 // A wrapped label in the card is as high as its lines at the card's width. The window's layout
 // would ask its height at the window's width, find fewer lines and squeeze what follows.
 void keep_lines(QLabel* label) {
-    label->setMinimumHeight(label->heightForWidth(kCardWidth));
+    label->setMinimumHeight(std::max(0, label->heightForWidth(kCardWidth)));
 }
 
-QWidget* field(const QString& caption, QLineEdit* input, QWidget* parent) {
+void set_colour(QWidget* widget, QPalette::ColorRole role, const theme::Rgba& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour.color());
+    widget->setPalette(palette);
+}
+
+QLineEdit* input(const char* id, const char* placeholder, QWidget* parent) {
+    auto* line = new QLineEdit(parent);
+    line->setObjectName(QString::fromUtf8(id));
+    line->setPlaceholderText(QString::fromUtf8(placeholder));
+    line->setFont(theme::pixel_font(markup::sans_family(), 13));
+    line->setMinimumHeight(32);
+    return line;
+}
+
+QWidget* field(const QString& caption, QLineEdit* line, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     auto* title = label(caption, 12, 500, box);
-    title->setForegroundRole(QPalette::PlaceholderText);
+    title->setProperty(kSecondary, true);
     column->addWidget(title);
-    input->setFont(theme::pixel_font(markup::sans_family(), 13));
-    input->setMinimumHeight(32);
-    column->addWidget(input);
+    line->setParent(box);
+    column->addWidget(line);
     return box;
+}
+
+QString shown_error(const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    if (shown.size() <= kShownErrorChars) return shown;
+    qsizetype cut = kShownErrorChars - 1;
+    if (shown.at(cut - 1).isHighSurrogate()) --cut;
+    return shown.left(cut) + QChar(0x2026);
+}
+
+// A failure of the task itself (it ended abnormally) counts as no answer. Quitting waits for
+// the call, which holds `running` till its end.
+template <class T>
+account::Reply<T> guarded(
+    account::Reply<T> call,
+    [[maybe_unused]] std::shared_ptr<const void> running = app::quit_waits()) {
+    try {
+        co_return co_await std::move(call);
+    } catch (const std::exception& e) {
+        co_return Err{AccountError::unreachable(e.what())};
+    }
 }
 
 }  // namespace
 
-std::string host(std::string_view server) {
-    while (server.starts_with("https://")) server.remove_prefix(8);
-    while (server.starts_with("http://")) server.remove_prefix(7);
-    return std::string(server);
-}
-
-Onboarding::Onboarding(std::optional<std::string> message, QWidget* parent) : QWidget(parent) {
+Onboarding::Onboarding(std::optional<std::string> message, QWidget* parent)
+    : QWidget(parent), notice_(std::move(message)) {
     setObjectName(QStringLiteral("onboarding"));
+    setAutoFillBackground(true);
+
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 28, 0, 32);
     auto* card = new QWidget(this);
     card->setFixedWidth(kCardWidth);
     outer->addStretch(1);
     outer->addWidget(card, 0, Qt::AlignHCenter);
-    outer->addStretch(2);
+    outer->addStretch(1);
 
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
@@ -95,47 +152,400 @@ Onboarding::Onboarding(std::optional<std::string> message, QWidget* parent) : QW
         picture = picture.scaled(QSize(kBrandPx, kBrandPx) * ratio, Qt::KeepAspectRatio,
                                  Qt::SmoothTransformation);
         picture.setDevicePixelRatio(ratio);
-        brand->setPixmap(picture);
+        // Rounded corners of 13 px.
+        QPixmap rounded(picture.size());
+        rounded.setDevicePixelRatio(ratio);
+        rounded.fill(Qt::transparent);
+        QPainter painter(&rounded);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, kBrandPx, kBrandPx), 13, 13);
+        painter.setClipPath(clip);
+        painter.drawPixmap(0, 0, picture);
+        painter.end();
+        brand->setPixmap(rounded);
     }
     brand->setFixedSize(kBrandPx, kBrandPx);
     header->addWidget(brand);
-    header->addWidget(label(QStringLiteral("Welcome to Tamsel"), 24, 600, card));
-    auto* subtitle =
-        label(QStringLiteral("Enter the address of your team's Tamsel server."), 13, 400, card);
-    subtitle->setForegroundRole(QPalette::PlaceholderText);
-    keep_lines(subtitle);
-    header->addWidget(subtitle);
+    title_ = label(QString(), 24, 600, card);
+    title_->setObjectName(QStringLiteral("title"));
+    header->addWidget(title_);
+    subtitle_ = label(QString(), 13, 400, card);
+    subtitle_->setObjectName(QStringLiteral("subtitle"));
+    subtitle_->setProperty(kSecondary, true);
+    header->addWidget(subtitle_);
+    server_row_ = new QWidget(card);
+    auto* row = new QHBoxLayout(server_row_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    server_shown_ = new QLabel(server_row_);
+    server_shown_->setObjectName(QStringLiteral("server"));
+    server_shown_->setTextFormat(Qt::PlainText);
+    server_shown_->setFont(theme::pixel_font(markup::sans_family(), 13));
+    server_shown_->setProperty(kSecondary, true);
+    auto* dot = new QLabel(QStringLiteral("\u00b7"), server_row_);
+    dot->setFont(server_shown_->font());
+    dot->setProperty(kSecondary, true);
+    change_ = new TextLink(QStringLiteral("change"), QStringLiteral("Change"), server_row_);
+    row->addWidget(server_shown_, 0, Qt::AlignVCenter);
+    row->addWidget(dot, 0, Qt::AlignVCenter);
+    row->addWidget(change_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    header->addWidget(server_row_);
     column->addLayout(header);
 
-    notice_ = new Notice(message ? QString::fromStdString(*message) : QString(), card);
-    notice_->setFont(theme::pixel_font(markup::sans_family(), 13));
-    notice_->setWordWrap(true);
-    notice_->setTextFormat(Qt::PlainText);
-    notice_->setObjectName(QStringLiteral("notice"));
-    notice_->setContentsMargins(12, 8, 12, 8);
-    notice_->setVisible(message.has_value());
-    keep_lines(notice_);
-    column->addWidget(notice_);
+    notice_box_ = new Notice(notice_ ? QString::fromStdString(*notice_) : QString(), card);
+    notice_box_->setFont(theme::pixel_font(markup::sans_family(), 13));
+    notice_box_->setWordWrap(true);
+    notice_box_->setTextFormat(Qt::PlainText);
+    notice_box_->setObjectName(QStringLiteral("notice"));
+    notice_box_->setContentsMargins(12, 8, 12, 8);
+    keep_lines(notice_box_);
+    column->addWidget(notice_box_);
 
-    server_ = new QLineEdit(card);
-    server_->setObjectName(QStringLiteral("server-input"));
-    server_->setPlaceholderText(QStringLiteral("chat.example.com"));
-    if (auto last = prefs::get().last_server) server_->setText(QString::fromStdString(host(*last)));
-    email_ = new QLineEdit(card);
-    email_->setObjectName(QStringLiteral("email-input"));
-    email_->setPlaceholderText(QStringLiteral("you@example.com"));
+    server_input_ = input("server-input", "chat.example.com", card);
+    if (auto last = prefs::get().last_server)
+        server_input_->setText(QString::fromStdString(host(*last)));
+    workspace_input_ = input("workspace-input", "Northwind", card);
+    name_input_ = input("name-input", "Alex Morgan", card);
+    email_input_ = input("email-input", "you@example.com", card);
+    password_input_ = input("password-input", "", card);
+    password_input_->setEchoMode(QLineEdit::Password);
     auto* form = new QVBoxLayout;
     form->setSpacing(16);
-    form->addWidget(field(QStringLiteral("Server address"), server_, card));
-    form->addWidget(field(QStringLiteral("Email"), email_, card));
+    fields_[kServerField] = field(QStringLiteral("Server address"), server_input_, card);
+    fields_[kWorkspaceField] = field(QStringLiteral("Workspace name"), workspace_input_, card);
+    fields_[kNameField] = field(QStringLiteral("Your name"), name_input_, card);
+    fields_[kEmailField] = field(QStringLiteral("Email"), email_input_, card);
+    fields_[kPasswordField] = field(QStringLiteral("Password"), password_input_, card);
+    for (QWidget* f : fields_) form->addWidget(f);
     column->addLayout(form);
-    server_->setFocus();
+
+    error_line_ = label(QString(), 13, 400, card);
+    error_line_->setObjectName(QStringLiteral("error"));
+    column->addWidget(error_line_);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(12);
+    primary_ = new WideButton(QStringLiteral("primary"), WideButton::Style::Primary, card);
+    sso_ = new WideButton(QStringLiteral("sso"), WideButton::Style::Outlined, card);
+    buttons->addWidget(primary_);
+    buttons->addWidget(sso_);
+    column->addLayout(buttons);
+
+    forgot_ = new TextLink(QStringLiteral("forgot"), QStringLiteral("Forgot password?"), card);
+    cancel_ = new TextLink(QStringLiteral("sso-cancel"), QStringLiteral("Cancel"), card);
+    column->addWidget(forgot_, 0, Qt::AlignLeft);
+    column->addWidget(cancel_, 0, Qt::AlignLeft);
+
+    connect(primary_, &WideButton::clicked, this, [this] { submit(); });
+    connect(sso_, &WideButton::clicked, this, [this] { single_sign_on(); });
+    // A link does nothing while a request runs: a reset beside a sign-in would end the busy
+    // state of the other under it.
+    connect(change_, &TextLink::clicked, this, [this] {
+        if (!busy_) go(kServerStep);
+    });
+    connect(forgot_, &TextLink::clicked, this, [this] {
+        if (!busy_) forgot_password();
+    });
+    connect(cancel_, &TextLink::clicked, this, [this] { cancel_sign_on(); });
+    for (QLineEdit* line :
+         {server_input_, workspace_input_, name_input_, email_input_, password_input_}) {
+        connect(line, &QLineEdit::returnPressed, this, [this] { submit(); });
+        // Only the person's own edits: a text the program sets raises no textEdited.
+        connect(line, &QLineEdit::textEdited, this, [this] { edited(); });
+    }
+
+    recolour();
+    refresh();
+    server_input_->setFocus();
+}
+
+void Onboarding::recolour() {
+    const auto& p = theme::tokens().palette();
+    for (auto* l : findChildren<QLabel*>())
+        if (l->property(kSecondary).toBool()) set_colour(l, QPalette::WindowText, p.text_secondary);
+    set_colour(error_line_, QPalette::WindowText, p.danger);
+}
+
+void Onboarding::changeEvent(QEvent* event) {
+    // The appearance changed: the labels of their own colour follow.
+    if (event->type() == QEvent::ApplicationPaletteChange) recolour();
+    QWidget::changeEvent(event);
+}
+
+QString Onboarding::subtitle() const {
+    return step_ == kSignInStep ? server_shown_->text() : subtitle_->text();
+}
+
+QString Onboarding::message() const {
+    return notice_box_->isHidden() ? QString() : notice_box_->text();
+}
+
+std::string Onboarding::value(const QLineEdit* line) const {
+    const std::string text = line->text().toStdString();
+    return std::string(command_bar::trimmed(text));
+}
+
+tamsel_core::Options Onboarding::options() const {
+    // The engine's settings bound every call by their HTTP time limit.
+    return app::installed() ? app::global().engine_options : tamsel_core::Options{};
 }
 
 void Onboarding::prefill(const std::string& server, const std::optional<std::string>& address) {
     if (busy_) return;
-    server_->setText(QString::fromStdString(server));
-    if (address) email_->setText(QString::fromStdString(*address));
+    server_input_->setText(QString::fromStdString(server));
+    if (address) email_input_->setText(QString::fromStdString(*address));
+    password_input_->clear();
+    check_server();
+}
+
+void Onboarding::go(std::uint8_t step) {
+    step_ = step;
+    error_.reset();
+    refresh();
+    switch (step_) {
+        case kServerStep:
+            server_input_->setFocus();
+            break;
+        case kSignInStep:
+            (value(email_input_).empty() ? email_input_ : password_input_)->setFocus();
+            break;
+        case kSetUpStep:
+            workspace_input_->setFocus();
+            break;
+        default:
+            break;
+    }
+}
+
+void Onboarding::fail(std::string text) {
+    busy_ = false;
+    error_ = std::move(text);
+    refresh();
+}
+
+void Onboarding::edited() {
+    if (!error_) return;
+    error_.reset();
+    refresh();
+}
+
+void Onboarding::submit() {
+    if (busy_) return;
+    switch (step_) {
+        case kServerStep:
+            check_server();
+            return;
+        case kSignInStep: {
+            auto email = value(email_input_);
+            auto password = password_input_->text().toStdString();
+            if (email.empty() || password.empty()) return fail(std::string(kEnterEmailAndPassword));
+            sign_in(std::move(email), std::move(password));
+            return;
+        }
+        case kSetUpStep: {
+            auto workspace = value(workspace_input_);
+            auto name = value(name_input_);
+            auto email = value(email_input_);
+            auto password = password_input_->text().toStdString();
+            if (workspace.empty() || name.empty() || email.empty() || password.empty())
+                return fail(std::string(kFillEveryField));
+            set_up(std::move(workspace), std::move(name), std::move(email), std::move(password));
+            return;
+        }
+        default:
+            go(kSignInStep);
+    }
+}
+
+void Onboarding::checked(std::string base, account::ServerInfo info) {
+    busy_ = false;
+    server_ = std::move(base);
+    const bool needs_setup = info.needs_setup;
+    info_ = std::move(info);
+    go(needs_setup ? kSetUpStep : kSignInStep);
+}
+
+void Onboarding::check_server() {
+    auto base = base_url(server_input_->text().toStdString());
+    if (!base) return fail(base.error());
+    busy_ = true;
+    error_.reset();
+    refresh();
+    std::string url = std::move(base).value();
+    spawn(this, on_network(), guarded(account::server_info(url, options())),
+          [this, url](Result<account::ServerInfo, AccountError> reply) {
+              if (reply) return checked(url, std::move(reply).value());
+              fail(reply.error().is_server() ? reply.error().text() : cant_reach(url));
+          });
+}
+
+void Onboarding::sign_in(std::string email, std::string password) {
+    busy_ = true;
+    error_.reset();
+    refresh();
+    spawn(this, on_network(),
+          guarded(account::sign_in(server_, std::move(email), std::move(password), options())),
+          [this](Result<account::Session, AccountError> reply) {
+              if (reply) return run(std::move(reply->token), reply->user);
+              fail(reply.error().is_server() ? reply.error().text() : std::string(kNoAnswer));
+          });
+}
+
+void Onboarding::set_up(std::string workspace, std::string name, std::string email,
+                        std::string password) {
+    busy_ = true;
+    error_.reset();
+    refresh();
+    spawn(this, on_network(),
+          guarded(account::set_up(server_, std::move(workspace), std::move(name), std::move(email),
+                                  std::move(password), options())),
+          [this](Result<account::Session, AccountError> reply) {
+              if (reply) return run(std::move(reply->token), reply->user);
+              fail(reply.error().is_server() ? reply.error().text() : std::string(kNoAnswer));
+          });
+}
+
+void Onboarding::forgot_password() {
+    if (busy_) return;
+    auto email = value(email_input_);
+    if (email.empty()) {
+        fail(std::string(kEnterEmailFirst));
+        email_input_->setFocus();
+        return;
+    }
+    // The error line stays until the answer.
+    busy_ = true;
+    refresh();
+    spawn(this, on_network(),
+          guarded(account::request_password_reset(server_, std::move(email), options())),
+          [this](Result<std::monostate, AccountError> reply) {
+              if (!reply)
+                  return fail(reply.error().is_server() ? reply.error().text()
+                                                        : std::string(kNoAnswer));
+              busy_ = false;
+              step_ = kCheckEmailStep;
+              error_.reset();
+              refresh();
+          });
+}
+
+void Onboarding::single_sign_on() {
+    if (busy_ || !info_ || !info_->sso) return;
+    QPointer<Onboarding> self(this);
+    auto refused = platform::web_auth::start(
+        sign_on_start(server_), window(),
+        [self](platform::web_auth::Result result) {
+            if (self) self->signed_on(std::move(result));
+        },
+        sign_on_expiry);
+    if (refused) return fail("Single sign-on didn't open: " + *refused);
+    busy_ = true;
+    signing_on_ = true;
+    error_.reset();
+    refresh();
+}
+
+void Onboarding::cancel_sign_on() {
+    if (signing_on_) platform::web_auth::cancel();
+}
+
+void Onboarding::signed_on(platform::web_auth::Result result) {
+    signing_on_ = false;
+    const auto* url = std::get_if<std::string>(&result);
+    const Callback callback = url ? read_callback(*url) : Callback{};
+    if (callback.token) {
+        refresh();
+        const std::string token = *callback.token;
+        spawn(this, on_network(), guarded(account::me(server_, token, options())),
+              [this, token](Result<tamsel_proto::model::User, AccountError> reply) {
+                  if (reply) return run(token, reply.value());
+                  fail(reply.error().is_server() ? reply.error().text() : std::string(kNoAnswer));
+              });
+        return;
+    }
+    if (callback.error) return fail(*callback.error);
+    // Closed, expired or answered with nothing: back to idle without a word.
+    busy_ = false;
+    refresh();
+}
+
+void Onboarding::run(std::string token, const tamsel_proto::model::User& user) {
+    platform::keychain::StoredSession stored{server_, std::move(token), user.id.to_string(),
+                                             user.name};
+    // Set to any text, even empty, the sign-in is for this run only.
+    if (!env::text("TAMSEL_SIGN_IN")) platform::keychain::save(stored);
+    // The window stays busy until the start closes it, after the current update.
+    QTimer::singleShot(0, this, [stored = std::move(stored)] {
+        if (app::installed()) app::start(stored);
+    });
+}
+
+void Onboarding::closeEvent(QCloseEvent* event) {
+    cancel_sign_on();
+    QWidget::closeEvent(event);
+}
+
+void Onboarding::refresh() {
+    switch (step_) {
+        case kServerStep:
+            title_->setText(QStringLiteral("Welcome to Tamsel"));
+            subtitle_->setText(QStringLiteral("Enter the address of your team's Tamsel server."));
+            primary_->set_label(QStringLiteral("Continue"));
+            break;
+        case kSignInStep: {
+            const std::string workspace =
+                info_ && !info_->workspace.empty() ? info_->workspace : "your workspace";
+            title_->setText(QString::fromStdString(fmt::format("Sign in to {}", workspace)));
+            const QFontMetricsF metrics(server_shown_->font());
+            server_shown_->setText(
+                metrics.elidedText(QString::fromStdString(host(server_)), Qt::ElideMiddle,
+                                   kCardWidth - change_->sizeHint().width() - 24));
+            primary_->set_label(QStringLiteral("Sign in"));
+            break;
+        }
+        case kSetUpStep:
+            title_->setText(QStringLiteral("Set up your workspace"));
+            subtitle_->setText(
+                QStringLiteral("No one is here yet. You'll be the workspace's first admin."));
+            primary_->set_label(QStringLiteral("Create workspace"));
+            break;
+        default:
+            title_->setText(QStringLiteral("Check your email"));
+            subtitle_->setText(QString::fromStdString(
+                fmt::format("If {} has an account, a link to choose a new password is on its "
+                            "way. It works for 30 minutes.",
+                            value(email_input_))));
+            primary_->set_label(QStringLiteral("Back to sign in"));
+            break;
+    }
+    subtitle_->setVisible(step_ != kSignInStep);
+    server_row_->setVisible(step_ == kSignInStep);
+    keep_lines(title_);
+    keep_lines(subtitle_);
+
+    notice_box_->setVisible(notice_.has_value() && step_ != kCheckEmailStep);
+    fields_[kServerField]->setVisible(step_ == kServerStep);
+    fields_[kWorkspaceField]->setVisible(step_ == kSetUpStep);
+    fields_[kNameField]->setVisible(step_ == kSetUpStep);
+    fields_[kEmailField]->setVisible(step_ == kSignInStep || step_ == kSetUpStep);
+    fields_[kPasswordField]->setVisible(step_ == kSignInStep || step_ == kSetUpStep);
+
+    error_line_->setText(error_ ? shown_error(*error_) : QString());
+    error_line_->setVisible(error_.has_value());
+    keep_lines(error_line_);
+
+    const bool sso = step_ == kSignInStep && info_ && info_->sso;
+    sso_->set_label(sso ? QString::fromStdString(*info_->sso) : QString());
+    sso_->setVisible(sso);
+    primary_->setEnabled(!busy_);
+    primary_->set_loading(busy_);
+    sso_->setEnabled(!busy_);
+    change_->setEnabled(!busy_);
+    forgot_->setVisible(step_ == kSignInStep && !signing_on_);
+    forgot_->setEnabled(!busy_);
+    cancel_->setVisible(signing_on_);
 }
 
 Onboarding* open(std::optional<std::string> message) {

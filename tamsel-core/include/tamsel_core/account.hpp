@@ -58,7 +58,7 @@ struct AccountError {
 // The text shown when a refusal carries no text of the server's.
 inline constexpr std::string_view kSomethingWentWrong = "Something went wrong. Try again.";
 // Who signs in, as the server records it.
-inline constexpr std::string_view kDeviceLabel = "Tamsel for Mac";
+inline constexpr std::string_view kDeviceLabel = "Tamsel for Linux";
 
 template <class T>
 using Reply = boost::asio::awaitable<tamsel_proto::Result<T, AccountError>>;
