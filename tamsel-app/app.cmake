@@ -158,6 +158,14 @@ add_library(tamsel_app STATIC
   platform/linux/single_instance.cpp
   ui/browser/channel_browser.cpp
   ui/directory/directory_list.cpp
+  ui/form/form.cpp
+  ui/bookmarks/bookmark_editor.cpp
+  ui/new_channel/new_channel.cpp
+  ui/invite/invite.cpp
+  ui/status/choices.cpp
+  ui/status/status_editor.cpp
+  ui/group_editor/group_editor.cpp
+  session/dialog_views.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -182,7 +190,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
   shots/header_shots.cpp shots/conversation_shots.cpp shots/thread_shots.cpp
   shots/composer_shots.cpp
-  shots/details_shots.cpp)
+  shots/details_shots.cpp
+  shots/dialog_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -246,6 +255,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/details_test.cpp
     tests/channel_browser_test.cpp
     tests/directory_test.cpp
+    tests/status_choices_test.cpp
+    tests/dialogs_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -365,4 +376,8 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(composer_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(composer_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_bench_code(composer_bench)
+  add_executable(group_editor_bench ${PROJECT_SOURCE_DIR}/bench/group_editor.cpp)
+  set_target_properties(group_editor_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(group_editor_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_bench_code(group_editor_bench)
 endif()
