@@ -1,7 +1,8 @@
-// The group editor's member list with 10,000 people, one keystroke at a time: the search text
-// changed, the list filtered, laid out and painted, against bare Qt filtering the same 10,000
-// names by a case-blind substring and painting the rows that fit. Also the cost of a change of
-// the people, which orders the list anew. Offscreen, into the widget's own pixmap.
+// The group editor's member list with 10,000 people, one keystroke at a time (typing "ben o"
+// and deleting it again): the search text changed, the list filtered, laid out and painted,
+// against bare Qt filtering the same 10,000 names by a case-blind substring at each keystroke
+// and painting the rows that fit. Also the editor opened, which orders the people. Offscreen,
+// into the widget's own pixmap.
 
 #include <cstdio>
 #include <map>
@@ -72,32 +73,38 @@ void BM_Reference_FilterNames(benchmark::State& state) {
     for (const auto& [id, u] : store().users) names.push_back(QString::fromStdString(u.name));
     QImage image(518, 220, QImage::Format_ARGB32_Premultiplied);
     const QFont font = tamsel::theme::pixel_font(tamsel::ui::markup::sans_family(), 13);
-    std::size_t k = 0;
     for (auto _ : state) {
-        const QString query =
-            QString::fromUtf8(kKeystrokes[k++ % std::size(kKeystrokes)]).trimmed();
-        const QStringList shown =
-            query.isEmpty() ? names : names.filter(query, Qt::CaseInsensitive);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        painter.setFont(font);
-        for (int i = 0; i < std::min<int>(7, static_cast<int>(shown.size())); ++i)
-            painter.drawText(QRectF(44, i * kRow, 400, kRow), Qt::AlignVCenter, shown[i]);
+        for (const char* keys : kKeystrokes) {
+            const QString query = QString::fromUtf8(keys).trimmed();
+            const QStringList shown =
+                query.isEmpty() ? names : names.filter(query, Qt::CaseInsensitive);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            for (int i = 0; i < std::min<int>(7, static_cast<int>(shown.size())); ++i)
+                painter.drawText(QRectF(44, i * kRow, 400, kRow), Qt::AlignVCenter, shown[i]);
+        }
     }
-    state.SetItemsProcessed(state.iterations() * kPeople);
+    state.SetItemsProcessed(state.iterations() * std::size(kKeystrokes));
 }
 BENCHMARK(BM_Reference_FilterNames)->Unit(benchmark::kMillisecond);
 
+// Each round starts from a change of the people, so that no list found before is kept.
 void BM_Keystroke(benchmark::State& state) {
     g::GroupEditor editor(client(), std::nullopt, {{}, {}, {}, {person(0)}}, {}, options());
     editor.show();
     QCoreApplication::processEvents();
-    std::size_t k = 0;
     for (auto _ : state) {
-        editor.set_query(QString::fromUtf8(kKeystrokes[k++ % std::size(kKeystrokes)]));
-        benchmark::DoNotOptimize(editor.list()->viewport()->grab());
+        state.PauseTiming();
+        editor.set_query({});
+        editor.people_changed();
+        state.ResumeTiming();
+        for (const char* keys : kKeystrokes) {
+            editor.set_query(QString::fromUtf8(keys));
+            benchmark::DoNotOptimize(editor.list()->viewport()->grab());
+        }
     }
-    state.SetItemsProcessed(state.iterations() * kPeople);
+    state.SetItemsProcessed(state.iterations() * std::size(kKeystrokes));
 }
 BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond);
 

@@ -142,15 +142,20 @@ TEST_F(DialogsTest, BookmarksAreAddedAsTypedEditedAndRemoved) {
     enter(add.link_input());
     EXPECT_TRUE(sent.empty());
 
-    // No scheme is added and nothing is refused here: opening the link is filtered elsewhere.
+    // The link goes as typed, its ends trimmed; the server decides what it takes.
     type(add.link_input(), "  javascript:alert(1)  ");
-    const QString long_title(10000, QLatin1Char('t'));
-    add.title_input()->setText(long_title);
     enter(add.link_input());
     enter(add.title_input());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].url, "javascript:alert(1)");
-    EXPECT_EQ(sent[0].title, long_title.toStdString());
+    EXPECT_EQ(sent[0].title, "");
+    ASSERT_TRUE(settle([&] { return add.error().has_value(); }));
+    EXPECT_EQ(*add.error(), "Use a link that starts with http:// or https://.");
+    type(add.link_input(), "  https://docs.example.test/a?b=1  ");
+    EXPECT_FALSE(add.error());
+    ASSERT_TRUE(add.click("bookmark-save"));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].url, "https://docs.example.test/a?b=1");
     ASSERT_TRUE(settle([&] { return closes() == 1; }));
     model::Bookmark stored;
     ASSERT_TRUE(settle([&] {
@@ -159,18 +164,18 @@ TEST_F(DialogsTest, BookmarksAreAddedAsTypedEditedAndRemoved) {
         stored = state->bookmarks.back();
         return true;
     }));
-    EXPECT_EQ(stored.url, "javascript:alert(1)");
+    EXPECT_EQ(stored.url, "https://docs.example.test/a?b=1");
 
     auto& edit = show(std::make_unique<ui::bookmarks::BookmarkEditor>(
         *client_, general, stored.id, s::OverlaySpec::Bookmark{stored.url, "Docs"}, sink(),
         options));
-    EXPECT_EQ(edit.link_input()->text(), "javascript:alert(1)");
+    EXPECT_EQ(edit.link_input()->text(), "https://docs.example.test/a?b=1");
     EXPECT_EQ(edit.title_input()->text(), "Docs");
     EXPECT_EQ(edit.button("bookmark-save")->label, "Save");
     ASSERT_TRUE(edit.click("bookmark-remove"));
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].op, "remove");
-    EXPECT_EQ(sent[1].id, stored.id);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].op, "remove");
+    EXPECT_EQ(sent[2].id, stored.id);
     ASSERT_TRUE(settle([&] { return closes() == 2; }));
     ASSERT_TRUE(settle([&] {
         const auto* state = client_->store()->channels.find(general);
@@ -446,20 +451,36 @@ TEST_F(DialogsTest, TheStatusEditorsPickerHookSetsTheEmojiAndEscapeClosesItFirst
 // Groups.
 
 TEST(GroupMembers, FoundByNameOrByHandle) {
-    std::vector<ui::group_editor::Person> people(3);
-    people[0] = {false, "Ana Alves", "ana", {}};
-    people[1] = {true, "Ben Okafor", "zed", {}};
-    people[2] = {true, "Chloé Martin", "chloe", {}};
+    tamsel_core::store::Store store;
+    // In the order of their names' bytes; the last one starts with the Kelvin sign, which the
+    // matcher reads as "k".
+    const std::vector<std::pair<std::string, std::string>> people = {{"Ana Alves", "ana"},
+                                                                     {"Ben Okafor", "zed"},
+                                                                     {"Chlo\u00e9 Martin", "chloe"},
+                                                                     {"\u212aira Lee", "kira"}};
+    for (std::size_t i = 0; i < people.size(); ++i) {
+        model::User u;
+        ids::UuidBytes b{};
+        b[15] = static_cast<std::uint8_t>(i + 1);
+        u.id = ids::UserId(b);
+        u.name = people[i].first;
+        u.handle = people[i].second;
+        store.users[u.id] = u;
+    }
+    const auto listed = ui::group_editor::people_of(store, {});
+    ASSERT_EQ(listed.size(), people.size());
+    for (std::size_t i = 0; i < people.size(); ++i) EXPECT_EQ(listed[i].name, people[i].first);
     struct Case {
         const char* query;
         std::vector<std::uint32_t> shown;
     };
     const std::vector<Case> cases = {
-        {"", {0, 1, 2}},   {"   ", {0, 1, 2}}, {"zed", {1}},  // the handle alone
-        {" okafor ", {1}}, {"qqq", {}},
+        {"", {0, 1, 2, 3}}, {"   ", {0, 1, 2, 3}}, {"zed", {1}},  // the handle alone
+        {" OKAFOR ", {1}},  {"@zed", {1}},         {"b o", {1}},        {"qqq", {}},
+        {"kira", {3}},      {"Kira L", {3}},       {"chlo\u00e9", {2}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ui::group_editor::matching(people, c.query), c.shown) << c.query;
+        EXPECT_EQ(ui::group_editor::matching(listed, c.query), c.shown) << c.query;
 }
 
 struct GroupSent {
@@ -640,6 +661,13 @@ TEST_F(DialogsTest, ANewChannelIsMadeFromItsNormalisedNameAndOpened) {
 
 // Invitations.
 
+boost::asio::awaitable<ui::invite::Outcome<rpc::Invite>> invite_answer(
+    bool fail, ui::invite::Calls real, std::optional<std::string> email, model::Role role,
+    std::uint16_t days, std::uint16_t uses) {
+    if (fail) co_return tamsel_proto::Err<ClientError>{ClientError::not_connected()};
+    co_return co_await real.create(std::move(email), role, days, uses);
+}
+
 TEST_F(DialogsTest, InvitationsGoToTheClipboardWithTheirSentence) {
     start();
     struct Sent {
@@ -652,14 +680,13 @@ TEST_F(DialogsTest, InvitationsGoToTheClipboardWithTheirSentence) {
     auto real = ui::invite::Calls::of(*client_);
     ui::invite::Options options;
     options.calls = ui::invite::Calls{};
-    options.calls->create =
-        [&](std::optional<std::string> email, model::Role role, std::uint16_t days,
-            std::uint16_t uses) -> boost::asio::awaitable<ui::invite::Outcome<rpc::Invite>> {
+    options.calls->create = [&sent, &fail_next, real](std::optional<std::string> email,
+                                                      model::Role role, std::uint16_t days,
+                                                      std::uint16_t uses) {
         sent.push_back({email, role, days, uses});
         // The first attempt finds no connection.
-        if (std::exchange(fail_next, false))
-            co_return tamsel_proto::Err<ClientError>{ClientError::not_connected()};
-        co_return co_await real.create(std::move(email), role, days, uses);
+        return invite_answer(std::exchange(fail_next, false), real, std::move(email), role, days,
+                             uses);
     };
     auto& dialog = show(std::make_unique<ui::invite::InviteDialog>(*client_, sink(), options));
     type(dialog.email_input(), "    ");
@@ -711,20 +738,27 @@ TEST_F(DialogsTest, InvitationsGoToTheClipboardWithTheirSentence) {
 TEST_F(DialogsTest, TheSessionOpensEachDialogForItsRequest) {
     start();
     s::Session session(*client_, s::app_factory());
-    const std::vector<std::pair<ov::OverlayKind, QString>> cases = {
-        {ov::kind::Bookmark{named("general"), std::nullopt}, "bookmark-editor"},
-        {ov::kind::SetStatus{}, "status-editor"},
-        {ov::kind::Group{std::nullopt}, "group-editor"},
-        {ov::kind::NewChannel{}, "new-channel"},
-        {ov::kind::Invite{}, "invite-dialog"},
+    struct Case {
+        ov::OverlayKind kind;
+        QString id;
+        QString close;
     };
-    for (const auto& [kind, id] : cases) {
+    const std::vector<Case> cases = {
+        {ov::kind::Bookmark{named("general"), std::nullopt}, "bookmark-editor", "bookmark-close"},
+        {ov::kind::SetStatus{}, "status-editor", "status-close"},
+        {ov::kind::Group{std::nullopt}, "group-editor", "group-close"},
+        {ov::kind::NewChannel{}, "new-channel", "new-channel-close"},
+        {ov::kind::Invite{}, "invite-dialog", "invite-close"},
+    };
+    for (const auto& [kind, id, close] : cases) {
         session.show_overlay(kind);
         ASSERT_TRUE(session.overlay && session.overlay->view);
         EXPECT_EQ(session.overlay->view->widget()->objectName(), id);
         // Its close reaches the session.
-        QTest::keyClick(session.overlay->view->widget(), Qt::Key_Escape);
-        EXPECT_FALSE(session.overlay) << id.toStdString();
+        auto* dialog = qobject_cast<ui::form::Dialog*>(session.overlay->view->widget());
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->click(close));
+        EXPECT_TRUE(settle([&] { return !session.overlay; })) << id.toStdString();
     }
 }
 

@@ -37,6 +37,39 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(a, b - a));
 }
 
+std::optional<std::string> ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) return std::nullopt;
+        c = static_cast<char>(std::tolower(u));
+    }
+    return out;
+}
+
+// The query as the matcher reads it (no leading "@" or "#", no blanks, lower case), when it is
+// plain ASCII.
+std::optional<std::string> ascii_query(std::string_view trimmed) {
+    std::size_t i = 0;
+    while (i < trimmed.size() && (trimmed[i] == '@' || trimmed[i] == '#' ||
+                                  std::isspace(static_cast<unsigned char>(trimmed[i]))))
+        ++i;
+    std::string out;
+    for (; i < trimmed.size(); ++i) {
+        const auto u = static_cast<unsigned char>(trimmed[i]);
+        if (u >= 0x80) return std::nullopt;
+        if (!std::isspace(u)) out.push_back(static_cast<char>(std::tolower(u)));
+    }
+    return out;
+}
+
+bool subsequence(std::string_view query, std::string_view label) {
+    std::size_t k = 0;
+    for (const char c : label)
+        if (k < query.size() && c == query[k]) ++k;
+    return k == query.size();
+}
+
 }  // namespace
 
 Calls Calls::of(const Client& client) {
@@ -54,21 +87,42 @@ std::vector<Person> people_of(const tamsel_core::store::Store& store,
                               const std::unordered_set<ids::UserId>& initial) {
     std::vector<Person> out;
     out.reserve(store.users.size());
-    for (const auto& [id, user] : store.users)
-        out.push_back({!initial.contains(id), user.name, user.handle, id});
+    for (const auto& [id, user] : store.users) {
+        Person p{!initial.contains(id), user.name, user.handle, id, std::nullopt};
+        auto name = ascii_lower(user.name);
+        auto handle = ascii_lower(user.handle);
+        if (name && handle) p.ascii = std::make_pair(std::move(*name), std::move(*handle));
+        out.push_back(std::move(p));
+    }
     std::sort(out.begin(), out.end(), [](const Person& a, const Person& b) {
         return std::tie(a.added, a.name, a.id.bytes()) < std::tie(b.added, b.name, b.id.bytes());
     });
     return out;
 }
 
-std::vector<std::uint32_t> matching(const std::vector<Person>& people, std::string_view query) {
+std::vector<std::uint32_t> matching(const std::vector<Person>& people, std::string_view query,
+                                    const std::vector<std::uint32_t>* among) {
     const std::string q = trim(query);
+    const auto quick = ascii_query(q);
+    const auto found = [&](std::uint32_t i) {
+        if (q.empty()) return true;
+        const Person& p = people[i];
+        // The matcher finds only subsequences of the lower-cased label.
+        if (quick && p.ascii && !subsequence(*quick, p.ascii->first) &&
+            !subsequence(*quick, p.ascii->second))
+            return false;
+        return fuzzy::score(q, p.name) || fuzzy::score(q, p.handle);
+    };
     std::vector<std::uint32_t> out;
+    if (among) {
+        out.reserve(among->size());
+        for (const auto i : *among)
+            if (i < people.size() && found(i)) out.push_back(i);
+        return out;
+    }
     out.reserve(people.size());
     for (std::uint32_t i = 0; i < people.size(); ++i)
-        if (q.empty() || fuzzy::score(q, people[i].name) || fuzzy::score(q, people[i].handle))
-            out.push_back(i);
+        if (found(i)) out.push_back(i);
     return out;
 }
 
@@ -155,7 +209,7 @@ GroupEditor::GroupEditor(const Client& client, std::optional<ids::GroupId> group
     capture_keys(list_);
     setFocusProxy(handle_);
     if (!options.read_store) watch(client);
-    reload_people();
+    people_changed();
     refresh();
     handle_->setFocus(Qt::OtherFocusReason);
 }
@@ -164,13 +218,30 @@ GroupEditor::~GroupEditor() {
     list_->viewport()->removeEventFilter(this);
 }
 
-void GroupEditor::reload_people() {
+void GroupEditor::people_changed() {
     read_([&](const tamsel_core::store::Store& store) { people_ = people_of(store, initial_); });
-    filter();
+    found_.clear();
+    shown_ = matching(people_, query_);
+    found_.emplace(query_, shown_);
+    hover_row_ = -1;
+    list_->reset(rows::ToRow{0, 0});
 }
 
+// Typing on narrows what the query before found; the matcher finds nothing for a longer query
+// that it did not find for its beginning. Going back finds the earlier list again.
 void GroupEditor::filter() {
-    shown_ = matching(people_, query_);
+    const std::string query = trim(search_->text().toStdString());
+    if (query == query_) return;
+    if (const auto it = found_.find(query); it != found_.end()) {
+        shown_ = it->second;
+    } else {
+        const bool narrows = !query_.empty() && query.starts_with(query_);
+        shown_ = matching(people_, query, narrows ? &shown_ : nullptr);
+        // A long session of typing keeps a few dozen lists at most.
+        if (found_.size() >= 64) found_.clear();
+        found_.emplace(query, shown_);
+    }
+    query_ = query;
     hover_row_ = -1;
     list_->reset(rows::ToRow{0, 0});
 }
@@ -183,7 +254,7 @@ std::vector<const Person*> GroupEditor::shown() const {
 }
 
 void GroupEditor::on_changes(const ChangeSet& changes) {
-    if (changes.contains(tamsel_core::client::Change::people())) reload_people();
+    if (changes.contains(tamsel_core::client::Change::people())) people_changed();
     refresh();
 }
 
@@ -264,10 +335,7 @@ form::Footer GroupEditor::footer() {
 
 void GroupEditor::on_edited(QLineEdit* input) {
     error_.reset();
-    if (input == search_) {
-        query_ = search_->text().toStdString();
-        filter();
-    }
+    if (input == search_) filter();
     refresh();
 }
 

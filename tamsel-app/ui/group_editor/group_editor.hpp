@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct Person {
     std::string name;
     std::string handle;
     ids::UserId id;
+    // The name and handle lower-cased, when both are plain ASCII: a query that is not a
+    // subsequence of either cannot match, and is turned away without the matcher.
+    std::optional<std::pair<std::string, std::string>> ascii;
 };
 
 // Everyone in the Store, ordered: the members the editor opened with first, then by the bytes
@@ -57,8 +61,10 @@ struct Person {
 std::vector<Person> people_of(const tamsel_core::store::Store& store,
                               const std::unordered_set<ids::UserId>& initial);
 // The positions in `people` of those the query finds by name or handle; everyone for a query
-// of only spaces.
-std::vector<std::uint32_t> matching(const std::vector<Person>& people, std::string_view query);
+// of only spaces. With `among`, only those positions are tried: a query that extends another
+// finds a part of what the shorter one found.
+std::vector<std::uint32_t> matching(const std::vector<Person>& people, std::string_view query,
+                                    const std::vector<std::uint32_t>* among = nullptr);
 // "1 person", "0 people", "12 people".
 QString count_label(std::size_t count);
 
@@ -89,6 +95,8 @@ class GroupEditor final : public form::Dialog {
     void toggle(std::size_t row);
     // Puts the text into the member search as typed.
     void set_query(const QString& text);
+    // The people in the Store changed: orders them anew and forgets the filtered lists.
+    void people_changed();
 
     bool busy() const { return busy_; }
     bool confirming_delete() const { return confirm_delete_; }
@@ -114,7 +122,6 @@ class GroupEditor final : public form::Dialog {
 
   private:
     friend class MemberRows;
-    void reload_people();
     void filter();
     void finish(boost::asio::awaitable<Outcome<std::monostate>> work);
 
@@ -130,7 +137,9 @@ class GroupEditor final : public form::Dialog {
     std::unordered_set<ids::UserId> initial_;
     std::vector<Person> people_;
     std::vector<std::uint32_t> shown_;
-    std::string query_;
+    std::string query_;  // trimmed
+    // The lists found for earlier queries since the people last changed.
+    std::map<std::string, std::vector<std::uint32_t>, std::less<>> found_;
     std::optional<std::string> error_;
     bool confirm_delete_ = false;
     bool busy_ = false;
