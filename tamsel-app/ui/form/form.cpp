@@ -244,10 +244,11 @@ void Dialog::paint_lines(QPainter& p, const QRectF& rect, const QString& text, d
     p.save();
     p.setPen(colour);
     p.setClipRect(rect, Qt::IntersectClip);
-    lay_lines(text, px_font(px, weight), line, rect.width(), [&](QTextLayout&, QTextLine l, double y) {
-        l.draw(&p,
-               QPointF(rect.left(), rect.top() + y + (line - l.height()) / 2 - l.position().y()));
-    });
+    lay_lines(text, px_font(px, weight), line, rect.width(),
+              [&](QTextLayout&, QTextLine l, double y) {
+                  l.draw(&p, QPointF(rect.left(),
+                                     rect.top() + y + (line - l.height()) / 2 - l.position().y()));
+              });
     p.restore();
 }
 
