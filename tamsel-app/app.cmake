@@ -166,6 +166,14 @@ add_library(tamsel_app STATIC
   ui/emoji_editor/emoji_editor.cpp
   ui/onboarding/address.cpp
   ui/onboarding/controls.cpp
+  ui/form/form.cpp
+  ui/bookmarks/bookmark_editor.cpp
+  ui/new_channel/new_channel.cpp
+  ui/invite/invite.cpp
+  ui/status/choices.cpp
+  ui/status/status_editor.cpp
+  ui/group_editor/group_editor.cpp
+  session/dialog_views.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -193,7 +201,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/details_shots.cpp
   shots/settings_shots.cpp
   shots/emoji_shots.cpp
-  shots/onboarding_shots.cpp)
+  shots/onboarding_shots.cpp
+  shots/dialog_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -263,6 +272,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/emoji_picker_test.cpp
     tests/emoji_editor_test.cpp
     tests/onboarding_test.cpp
+    tests/status_choices_test.cpp
+    tests/dialogs_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -403,5 +414,9 @@ if(TAMSEL_BUILD_BENCH)
   add_executable(emoji_picker_bench ${PROJECT_SOURCE_DIR}/bench/emoji_picker_bench.cpp)
   set_target_properties(emoji_picker_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(emoji_picker_bench PRIVATE tamsel_app benchmark::benchmark)
-  tamsel_bench_code(emoji_picker_bench)
+  tamsel_bench_code(emoji_picker_bench
+  add_executable(group_editor_bench ${PROJECT_SOURCE_DIR}/bench/group_editor.cpp)
+  set_target_properties(group_editor_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(group_editor_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_bench_code(group_editor_bench)
 endif()

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "app/app.hpp"
+#include "session/dialog_views.hpp"
 #include "session/stub_views.hpp"
 #include "ui/browser/channel_browser.hpp"
 #include "ui/command_bar/command_bar.hpp"
@@ -110,6 +111,7 @@ class AppFactory : public ViewFactory {
             return ui::browser::make_view(client, std::move(events));
         if (std::holds_alternative<ui::overlay::kind::AddEmoji>(spec.kind))
             return ui::emoji_editor::make_view(client, std::move(events));
+        if (auto dialog = dialog_view(client, spec, events)) return dialog;
         return stubs_->overlay(client, spec, std::move(events));
     }
     std::unique_ptr<View> viewer(const Client& client, Media& media, const OverlaySpec& spec,

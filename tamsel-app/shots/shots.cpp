@@ -24,6 +24,7 @@
 #include "shots/conversation_shots.hpp"
 #include "shots/details_shots.hpp"
 #include "shots/emoji_shots.hpp"
+#include "shots/dialog_shots.hpp"
 #include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
@@ -522,6 +523,7 @@ int main(int argc, char** argv) {
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});
     for (auto& [name, make] : tamsel::shots::onboarding_scenes()) scenes.push_back({name, make});
+    for (auto& [name, make] : tamsel::shots::dialog_scenes()) scenes.push_back({name, make});
     int status = 0;
     for (const auto variant : {Variant::Light, Variant::Dark}) {
         tamsel::theme::apply_variant(variant);

@@ -1,0 +1,453 @@
+#include "ui/group_editor/group_editor.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <tuple>
+#include <utility>
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/avatar/avatar.hpp"
+#include "ui/fuzzy/fuzzy.hpp"
+#include "ui/icon.hpp"
+#include "ui/spawn.hpp"
+
+namespace tamsel::ui::group_editor {
+namespace {
+
+using tamsel_core::client::Client;
+
+constexpr double kLabel = 18;
+const QString kPersonId = QStringLiteral("group-person-%1");
+
+QPainterPath rounded(const QRectF& r, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
+std::string trim(std::string_view text) {
+    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+    std::size_t a = 0, b = text.size();
+    while (a < b && space(static_cast<unsigned char>(text[a]))) ++a;
+    while (b > a && space(static_cast<unsigned char>(text[b - 1]))) --b;
+    return std::string(text.substr(a, b - a));
+}
+
+std::optional<std::string> ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) return std::nullopt;
+        c = static_cast<char>(std::tolower(u));
+    }
+    return out;
+}
+
+// The query as the matcher reads it (no leading "@" or "#", no blanks, lower case), when it is
+// plain ASCII.
+std::optional<std::string> ascii_query(std::string_view trimmed) {
+    std::size_t i = 0;
+    while (i < trimmed.size() && (trimmed[i] == '@' || trimmed[i] == '#' ||
+                                  std::isspace(static_cast<unsigned char>(trimmed[i]))))
+        ++i;
+    std::string out;
+    for (; i < trimmed.size(); ++i) {
+        const auto u = static_cast<unsigned char>(trimmed[i]);
+        if (u >= 0x80) return std::nullopt;
+        if (!std::isspace(u)) out.push_back(static_cast<char>(std::tolower(u)));
+    }
+    return out;
+}
+
+bool subsequence(std::string_view query, std::string_view label) {
+    std::size_t k = 0;
+    for (const char c : label)
+        if (k < query.size() && c == query[k]) ++k;
+    return k == query.size();
+}
+
+}  // namespace
+
+Calls Calls::of(const Client& client) {
+    Calls c;
+    c.save = [client](std::optional<ids::GroupId> id, std::string handle, std::string name,
+                      std::string description, std::vector<ids::UserId> members) {
+        return client.save_group(id, std::move(handle), std::move(name), std::move(description),
+                                 std::move(members));
+    };
+    c.remove = [client](ids::GroupId id) { return client.delete_group(id); };
+    return c;
+}
+
+std::vector<Person> people_of(const tamsel_core::store::Store& store,
+                              const std::unordered_set<ids::UserId>& initial) {
+    std::vector<Person> out;
+    out.reserve(store.users.size());
+    for (const auto& [id, user] : store.users) {
+        Person p{!initial.contains(id), user.name, user.handle, id, std::nullopt};
+        auto name = ascii_lower(user.name);
+        auto handle = ascii_lower(user.handle);
+        if (name && handle) p.ascii = std::make_pair(std::move(*name), std::move(*handle));
+        out.push_back(std::move(p));
+    }
+    std::sort(out.begin(), out.end(), [](const Person& a, const Person& b) {
+        return std::tie(a.added, a.name, a.id.bytes()) < std::tie(b.added, b.name, b.id.bytes());
+    });
+    return out;
+}
+
+std::vector<std::uint32_t> matching(const std::vector<Person>& people, std::string_view query,
+                                    const std::vector<std::uint32_t>* among) {
+    const std::string q = trim(query);
+    const auto quick = ascii_query(q);
+    const auto found = [&](std::uint32_t i) {
+        if (q.empty()) return true;
+        const Person& p = people[i];
+        // The matcher finds only subsequences of the lower-cased label.
+        if (quick && p.ascii && !subsequence(*quick, p.ascii->first) &&
+            !subsequence(*quick, p.ascii->second))
+            return false;
+        return fuzzy::score(q, p.name) || fuzzy::score(q, p.handle);
+    };
+    std::vector<std::uint32_t> out;
+    if (among) {
+        out.reserve(among->size());
+        for (const auto i : *among)
+            if (i < people.size() && found(i)) out.push_back(i);
+        return out;
+    }
+    out.reserve(people.size());
+    for (std::uint32_t i = 0; i < people.size(); ++i)
+        if (found(i)) out.push_back(i);
+    return out;
+}
+
+QString count_label(std::size_t count) {
+    return count == 1 ? QStringLiteral("1 person") : QStringLiteral("%1 people").arg(count);
+}
+
+int MemberRows::row_count() const {
+    return static_cast<int>(editor_.shown_.size());
+}
+
+rows::RowKey MemberRows::row_key(int index) const {
+    return editor_.shown_[static_cast<std::size_t>(index)] + 1;
+}
+
+void MemberRows::paint(int index, QPainter& p, const QRect& rect) const {
+    const auto& palette = theme::tokens().palette();
+    const Person& person = editor_.people_[editor_.shown_[static_cast<std::size_t>(index)]];
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect);
+    if (index == editor_.hover_row_) p.fillRect(r, palette.hover.color());
+    double x = r.left() + 12;
+    avatar::Look look;
+    editor_.read_([&](const tamsel_core::store::Store& store) {
+        const auto it = store.users.find(person.id);
+        look = avatar::look_now(palette, it == store.users.end() ? nullptr : &it->second, person.id,
+                                20);
+    });
+    avatar::paint(p, QPointF(x, r.center().y() - 10), look);
+    x += 20 + 12;
+    const QRectF box(r.right() - 12 - 16, r.center().y() - 8, 16, 16);
+    const QFont f = form::px_font(13);
+    p.setFont(f);
+    p.setPen(palette.text.color());
+    const double w = box.left() - 12 - x;
+    p.drawText(QRectF(x, r.top(), w, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(f).elidedText(form::qt(person.name), Qt::ElideRight, w));
+    const bool on = editor_.picked_.contains(person.id);
+    const QRectF b = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    if (on) {
+        p.fillPath(rounded(b, 3), palette.strong.color());
+        p.setPen(QPen(palette.strong.color(), 1));
+    } else {
+        p.setPen(QPen(palette.outline.color(), 1));
+    }
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(rounded(b, 3));
+    if (on) paint_icon(p, box.adjusted(2, 2, -2, -2), "icons/check.svg", palette.on_strong.color());
+    p.restore();
+}
+
+GroupEditor::GroupEditor(const Client& client, std::optional<ids::GroupId> group,
+                         const session::OverlaySpec::Group& start,
+                         session::Sink<overlay::OverlayEvent> events, Options options)
+    : form::Dialog(QStringLiteral("group-editor"), 520, std::move(events)),
+      client_(client),
+      calls_(options.calls ? *options.calls : Calls::of(client)),
+      read_(options.read_store ? options.read_store : form::engine_reader(client)),
+      group_(group),
+      picked_(start.members.begin(), start.members.end()),
+      initial_(picked_),
+      rows_(*this) {
+    handle_ =
+        make_input(QStringLiteral("group-handle"),
+                   QString::fromUtf8(session::kGroupHandlePlaceholder), form::qt(start.handle));
+    name_ = make_input(QStringLiteral("group-name"),
+                       QString::fromUtf8(session::kGroupNamePlaceholder), form::qt(start.name));
+    about_ =
+        make_input(QStringLiteral("group-about"),
+                   QString::fromUtf8(session::kGroupAboutPlaceholder), form::qt(start.description));
+    search_ = make_input(QStringLiteral("group-search"),
+                         QString::fromUtf8(session::kGroupSearchPlaceholder));
+    for (auto* input : {handle_, name_, about_}) input->setCursorPosition(0);
+    list_ = new rows::RowList(rows_, rows::Alignment::Top, this);
+    list_->setObjectName(QStringLiteral("group-people"));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->set_fill(std::nullopt);
+    list_->setAutoFillBackground(false);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->viewport()->setMouseTracking(true);
+    list_->viewport()->installEventFilter(this);
+    capture_keys(list_);
+    setFocusProxy(handle_);
+    if (!options.read_store) watch(client);
+    people_changed();
+    refresh();
+    handle_->setFocus(Qt::OtherFocusReason);
+}
+
+GroupEditor::~GroupEditor() {
+    list_->viewport()->removeEventFilter(this);
+}
+
+void GroupEditor::people_changed() {
+    read_([&](const tamsel_core::store::Store& store) { people_ = people_of(store, initial_); });
+    found_.clear();
+    shown_ = matching(people_, query_);
+    found_.emplace(query_, shown_);
+    hover_row_ = -1;
+    list_->reset(rows::ToRow{0, 0});
+}
+
+// Typing on narrows what the query before found; the matcher finds nothing for a longer query
+// that it did not find for its beginning. Going back finds the earlier list again.
+void GroupEditor::filter() {
+    const std::string query = trim(search_->text().toStdString());
+    if (query == query_) return;
+    if (const auto it = found_.find(query); it != found_.end()) {
+        shown_ = it->second;
+    } else {
+        const bool narrows = !query_.empty() && query.starts_with(query_);
+        shown_ = matching(people_, query, narrows ? &shown_ : nullptr);
+        // A long session of typing keeps a few dozen lists at most.
+        if (found_.size() >= 64) found_.clear();
+        found_.emplace(query, shown_);
+    }
+    query_ = query;
+    hover_row_ = -1;
+    list_->reset(rows::ToRow{0, 0});
+}
+
+std::vector<const Person*> GroupEditor::shown() const {
+    std::vector<const Person*> out;
+    out.reserve(shown_.size());
+    for (const auto i : shown_) out.push_back(&people_[i]);
+    return out;
+}
+
+void GroupEditor::on_changes(const ChangeSet& changes) {
+    if (changes.contains(tamsel_core::client::Change::people())) people_changed();
+    refresh();
+}
+
+form::Header GroupEditor::header() const {
+    return {group_ ? QStringLiteral("Edit group") : QStringLiteral("New group"),
+            QStringLiteral("Mention everyone in it at once"), QStringLiteral("group-close")};
+}
+
+double GroupEditor::lay_out_body(double top, double left, double width) {
+    double y = top + 8;
+    const double half = (width - 12) / 2;
+    handle_label_ = QRectF(left, y, half, kLabel);
+    name_label_ = QRectF(left + half + 12, y, half, kLabel);
+    y += kLabel + 6;
+    place_input(handle_, QRectF(left, y, half, form::kInputHeight), {nullptr, QStringLiteral("@")});
+    place_input(name_, QRectF(left + half + 12, y, half, form::kInputHeight));
+    y += form::kInputHeight + 16;
+    about_label_ = QRectF(left, y, width, kLabel);
+    y += kLabel + 6;
+    place_input(about_, QRectF(left, y, width, form::kInputHeight));
+    y += form::kInputHeight + 16;
+    members_label_ = QRectF(left, y, width, kLabel);
+    y += kLabel + 6;
+    place_input(search_, QRectF(left, y, width, form::kInputHeight), {"icons/search.svg", {}});
+    y += form::kInputHeight + 6;
+    const double inner =
+        shown_.empty()
+            ? kRowHeight
+            : std::min<double>(kListMax - 2, static_cast<double>(shown_.size()) * kRowHeight);
+    list_box_ = QRectF(left, y, width, inner + 2);
+    list_->setGeometry(list_box_.adjusted(1, 1, -1, -1).toAlignedRect());
+    list_->setVisible(!shown_.empty());
+    y += list_box_.height();
+    error_rect_ = {};
+    if (error_) {
+        y += 16;
+        const double h = lines_height(form::qt(*error_), 12, 16, width);
+        error_rect_ = QRectF(left, y, width, h);
+        y += h;
+    }
+    return y + 20;
+}
+
+void GroupEditor::paint_body(QPainter& p, const theme::Palette& palette) const {
+    paint_label(p, handle_label_, QStringLiteral("Handle"), palette);
+    paint_label(p, name_label_, QStringLiteral("Name"), palette);
+    paint_label(p, about_label_, QStringLiteral("About"), palette);
+    const QFont label = form::px_font(13, 500);
+    paint_label(p, members_label_, QStringLiteral("Members"), palette);
+    const double x = members_label_.left() +
+                     std::ceil(QFontMetricsF(label).horizontalAdvance(QStringLiteral("Members"))) +
+                     4;
+    p.setFont(form::px_font(12));
+    p.setPen(palette.text_muted.color());
+    p.drawText(QRectF(x, members_label_.top(), members_label_.right() - x, members_label_.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, count_label(picked_.size()));
+    p.setPen(QPen(palette.border.color(), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(rounded(list_box_.adjusted(0.5, 0.5, -0.5, -0.5), 6));
+    if (error_) paint_lines(p, error_rect_, form::qt(*error_), 12, 16, palette.danger.color());
+}
+
+form::Footer GroupEditor::footer() {
+    form::Footer f;
+    if (group_)
+        f.left = form::Control{QStringLiteral("group-delete"),
+                               confirm_delete_ ? QStringLiteral("Delete for everyone?")
+                                               : QStringLiteral("Delete group"),
+                               true, [this] { remove(); }};
+    f.buttons.push_back({QStringLiteral("group-cancel"), QStringLiteral("Cancel"),
+                         form::Style::Outline, true, false, [this] { close_dialog(); }});
+    const bool ready = !handle_->text().trimmed().isEmpty() && !name_->text().trimmed().isEmpty();
+    f.buttons.push_back({QStringLiteral("group-save"),
+                         group_ ? QStringLiteral("Save") : QStringLiteral("Create"),
+                         form::Style::Primary, !busy_ && ready, busy_, [this] { save(); }});
+    return f;
+}
+
+void GroupEditor::on_edited(QLineEdit* input) {
+    error_.reset();
+    if (input == search_) filter();
+    refresh();
+}
+
+void GroupEditor::set_query(const QString& text) {
+    search_->setText(text);
+    on_edited(search_);
+}
+
+void GroupEditor::toggle(std::size_t row) {
+    if (row >= shown_.size()) return;
+    const auto& id = people_[shown_[row]].id;
+    if (!picked_.erase(id)) picked_.insert(id);
+    list_->viewport()->update();
+    update();
+}
+
+bool GroupEditor::click_other(const QString& id) {
+    for (std::size_t i = 0; i < shown_.size(); ++i)
+        if (id == kPersonId.arg(i)) {
+            toggle(i);
+            return true;
+        }
+    return false;
+}
+
+bool GroupEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_->viewport()) return form::Dialog::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseMove: {
+            const auto at = list_->index_at(static_cast<QMouseEvent*>(event)->position().toPoint());
+            const int row = at ? *at : -1;
+            list_->viewport()->setCursor(row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+            if (row != hover_row_) {
+                hover_row_ = row;
+                list_->viewport()->update();
+            }
+            return false;
+        }
+        case QEvent::Leave:
+            hover_row_ = -1;
+            list_->viewport()->update();
+            return false;
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) return false;
+            const auto at = list_->index_at(mouse->position().toPoint());
+            pressed_row_ = at ? *at : -1;
+            return false;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) return false;
+            const auto at = list_->index_at(mouse->position().toPoint());
+            const int pressed = std::exchange(pressed_row_, -1);
+            if (at && *at == pressed) {
+                toggle(static_cast<std::size_t>(pressed));
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+void GroupEditor::save() {
+    if (busy_) return;
+    std::vector<ids::UserId> members(picked_.begin(), picked_.end());
+    // The handle goes as typed apart from its ends: a typed "@" stays part of it.
+    auto work = calls_.save(group_, handle_->text().trimmed().toStdString(),
+                            name_->text().trimmed().toStdString(),
+                            about_->text().trimmed().toStdString(), std::move(members));
+    finish([](boost::asio::awaitable<Outcome<model::UserGroup>> saved)
+               -> boost::asio::awaitable<Outcome<std::monostate>> {
+        auto r = co_await std::move(saved);
+        if (!r) co_return tamsel_proto::Err<tamsel_core::client::ClientError>{r.error()};
+        co_return std::monostate{};
+    }(std::move(work)));
+}
+
+void GroupEditor::remove() {
+    if (!group_) return;
+    if (!confirm_delete_) {
+        confirm_delete_ = true;
+        return refresh();
+    }
+    // One deletion at a time: a second click while it runs sends nothing more.
+    if (busy_) return;
+    finish(calls_.remove(*group_));
+}
+
+void GroupEditor::finish(boost::asio::awaitable<Outcome<std::monostate>> work) {
+    busy_ = true;
+    refresh();
+    const bool started = spawn(this, client_, std::move(work), [this](Outcome<std::monostate> r) {
+        busy_ = false;
+        if (r) return close_dialog();
+        error_ = form::failure_text(r.error(), kSaveFailed);
+        refresh();
+    });
+    if (!started) {
+        busy_ = false;
+        error_ = kSaveFailed;
+        refresh();
+    }
+}
+
+std::unique_ptr<session::View> make_view(const Client& client, const session::OverlaySpec& spec,
+                                         session::Sink<overlay::OverlayEvent> events) {
+    const auto& kind = std::get<overlay::kind::Group>(spec.kind);
+    return std::make_unique<form::DialogView>(new GroupEditor(
+        client, kind.group, spec.group.value_or(session::OverlaySpec::Group{}), std::move(events)));
+}
+
+}  // namespace tamsel::ui::group_editor
