@@ -21,6 +21,7 @@
 #include "ui/group_editor/group_editor.hpp"
 #include "ui/invite/invite.hpp"
 #include "ui/new_channel/new_channel.hpp"
+#include "ui/overlay/popover.hpp"
 #include "ui/status/status_editor.hpp"
 
 namespace app_testing {
@@ -760,6 +761,30 @@ TEST_F(DialogsTest, TheSessionOpensEachDialogForItsRequest) {
         ASSERT_TRUE(dialog->click(close));
         EXPECT_TRUE(settle([&] { return !session.overlay; })) << id.toStdString();
     }
+}
+
+TEST_F(DialogsTest, TheAppsStatusEditorOpensAndClosesTheWindowsEmojiPicker) {
+    start();
+    s::Session session(*client_, s::app_factory());
+    session.show_overlay(ov::kind::SetStatus{});
+    ASSERT_TRUE(session.overlay && session.overlay->view);
+    auto* editor = qobject_cast<ui::status::StatusEditor*>(session.overlay->view->widget());
+    ASSERT_NE(editor, nullptr);
+    QWidget* window = editor->window();
+    ASSERT_TRUE(editor->click("status-emoji"));
+    QWidget* popover = ui::overlay::open_popover(window);
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->objectName(), "emoji-picker-popover");
+    EXPECT_TRUE(editor->picker());
+    // The button again closes the window's popover, not just the editor's handle on it.
+    ASSERT_TRUE(editor->click("status-emoji"));
+    EXPECT_EQ(ui::overlay::open_popover(window), nullptr);
+    EXPECT_FALSE(editor->picker());
+    // Open again, then the dialog goes while the picker shows.
+    ASSERT_TRUE(editor->click("status-emoji"));
+    ASSERT_NE(ui::overlay::open_popover(window), nullptr);
+    ASSERT_TRUE(editor->click("status-close"));
+    EXPECT_TRUE(settle([&] { return !session.overlay; }));
 }
 
 }  // namespace dialogs_test
