@@ -414,7 +414,7 @@ if(TAMSEL_BUILD_BENCH)
   add_executable(emoji_picker_bench ${PROJECT_SOURCE_DIR}/bench/emoji_picker_bench.cpp)
   set_target_properties(emoji_picker_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(emoji_picker_bench PRIVATE tamsel_app benchmark::benchmark)
-  tamsel_bench_code(emoji_picker_bench
+  tamsel_bench_code(emoji_picker_bench)
   add_executable(group_editor_bench ${PROJECT_SOURCE_DIR}/bench/group_editor.cpp)
   set_target_properties(group_editor_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(group_editor_bench PRIVATE tamsel_app benchmark::benchmark)
