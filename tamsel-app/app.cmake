@@ -166,6 +166,9 @@ add_library(tamsel_app STATIC
   ui/emoji_editor/emoji_editor.cpp
   ui/onboarding/address.cpp
   ui/onboarding/controls.cpp
+  ui/rows/list_parts.cpp
+  ui/people/people_picker.cpp
+  ui/hit/surface.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -193,7 +196,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/details_shots.cpp
   shots/settings_shots.cpp
   shots/emoji_shots.cpp
-  shots/onboarding_shots.cpp)
+  shots/onboarding_shots.cpp
+  shots/people_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -263,6 +267,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/emoji_picker_test.cpp
     tests/emoji_editor_test.cpp
     tests/onboarding_test.cpp
+    tests/people_picker_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -378,6 +383,10 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(huddle_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(huddle_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_bench_code(huddle_bench)
+  add_executable(directory_bench ${PROJECT_SOURCE_DIR}/bench/directory_bench.cpp)
+  set_target_properties(directory_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(directory_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_bench_code(directory_bench)
   # These need the development server or the loopback test server, which come with the tests.
   if(TAMSEL_BUILD_TESTS)
     add_executable(session_apply ${PROJECT_SOURCE_DIR}/bench/session_apply.cpp)
