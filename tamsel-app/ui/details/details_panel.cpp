@@ -323,11 +323,10 @@ void DetailsPanel::place_editor() {
 }
 
 void DetailsPanel::collect_targets() {
-    registry_.clear();
-    for (const auto& placed : list_->placed()) {
-        if (placed.index < 0 || placed.index >= static_cast<int>(items_.size())) continue;
-        item_targets(items_[static_cast<std::size_t>(placed.index)], placed.rect, registry_);
-    }
+    rows::place_visible(*list_, items_, registry_,
+                        [this](const Item& item, const QRect& rect, hit::Registry& out) {
+                            item_targets(item, rect, out);
+                        });
 }
 
 hit::Registry DetailsPanel::targets() {

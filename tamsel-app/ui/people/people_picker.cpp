@@ -172,12 +172,7 @@ PeoplePicker::PeoplePicker(overlay::OverlayKind kind, Services services,
     pointer_ = std::make_unique<rows::ListPointer>(
         *list_, row_targets_,
         [this](const rows::Hover* hover) {
-            if (!hover || !hover->row) return;
-            const auto i = static_cast<std::size_t>(*hover->row);
-            if (i < rows_.size() && i != selected_) {
-                selected_ = i;
-                list_->viewport()->update();
-            }
+            if (rows::hover_selects(hover, rows_.size(), selected_)) list_->viewport()->update();
         },
         rows::ListPointer::Options{});
     connect(list_, &rows::RowList::laid_out, this, [this] { place_row_targets(); });

@@ -65,6 +65,14 @@ bool ListKeys::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
+bool hover_selects(const Hover* hover, std::size_t count, std::size_t& selected) {
+    if (!hover || !hover->row) return false;
+    const auto i = static_cast<std::size_t>(*hover->row);
+    if (i >= count || i == selected) return false;
+    selected = i;
+    return true;
+}
+
 std::size_t wrapped(std::size_t at, int delta, std::size_t count) {
     if (count == 0) return 0;
     const auto n = static_cast<std::ptrdiff_t>(count);

@@ -15,14 +15,12 @@
 #include <QPointF>
 
 #include "ui/hit/hit.hpp"
+#include "ui/rows/row_list.hpp"
 
 class QLineEdit;
 class QWidget;
 
 namespace tamsel::ui::rows {
-
-class RowList;
-class RowModel;
 
 // A frameless single-line field on its parent's background, which becomes the parent's focus
 // proxy.
@@ -95,6 +93,20 @@ class ListPointer : public QObject {
     Options options_;
     hit::Clicks clicks_;
 };
+
+// Moves the selection to the row under the pointer, when it is one of `count` rows; true when
+// the selection changed.
+bool hover_selects(const Hover* hover, std::size_t count, std::size_t& selected);
+
+// Registers afresh the targets of the rows in view: `place(item, rect, out)` for each.
+template <class Item, class Place>
+void place_visible(RowList& list, const std::vector<Item>& items, hit::Registry& out, Place place) {
+    out.clear();
+    for (const auto& placed : list.placed()) {
+        if (placed.index < 0 || placed.index >= static_cast<int>(items.size())) continue;
+        place(items[static_cast<std::size_t>(placed.index)], placed.rect, out);
+    }
+}
 
 // The rows from `prefix` on that a splice replaces: `removed` old ones by `inserted` new ones.
 struct Run {
