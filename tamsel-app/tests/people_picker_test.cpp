@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -8,6 +9,8 @@
 #include <QTest>
 
 #include "app_fixture.hpp"
+#include "session/app_views.hpp"
+#include "session/session.hpp"
 #include "ui/people/people_picker.hpp"
 #include "ui/rows/row_list.hpp"
 
@@ -408,6 +411,31 @@ TEST_F(PeoplePickerEngine, AFailedMemberLoadMarksNobody) {
     add("Ben");
     ASSERT_EQ(events_.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<ov::event::Close>(events_[0]));
+}
+
+TEST_F(PeoplePickerEngine, ANewMessageOpensTheConversationWithThePeoplePicked) {
+    start();
+    tamsel::session::Session session(*client_, tamsel::session::app_factory());
+    session.show_overlay(ov::kind::NewMessage{});
+    ASSERT_TRUE(session.overlay);
+    auto* picker = dynamic_cast<PeoplePicker*>(session.overlay->view->widget());
+    ASSERT_NE(picker, nullptr);
+    picker->show();
+    QTest::keyClicks(picker->input(), "Greta");
+    QTest::keyClick(picker->input(), Qt::Key_Return);
+    ASSERT_EQ(picker->picked().size(), 1u);
+    const auto greta = picker->picked().front();
+    QTest::keyClick(picker->input(), Qt::Key_Return);  // an empty query confirms
+    // The session hears its views' events queued; it drops the picker and opens the new
+    // conversation.
+    ASSERT_TRUE(app_testing::settle([&] {
+        if (session.overlay || !session.current) return false;
+        const auto store = client_->store();
+        const auto* state = store->channels.find(*session.current);
+        return state && state->channel.kind == model::ChannelKind::Dm &&
+               std::find(state->channel.members.begin(), state->channel.members.end(), greta) !=
+                   state->channel.members.end();
+    }));
 }
 
 }  // namespace
