@@ -174,6 +174,9 @@ add_library(tamsel_app STATIC
   ui/status/status_editor.cpp
   ui/group_editor/group_editor.cpp
   session/dialog_views.cpp
+  ui/rows/list_parts.cpp
+  ui/people/people_picker.cpp
+  ui/hit/surface.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -202,7 +205,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/settings_shots.cpp
   shots/emoji_shots.cpp
   shots/onboarding_shots.cpp
-  shots/dialog_shots.cpp)
+  shots/dialog_shots.cpp
+  shots/people_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -274,6 +278,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/onboarding_test.cpp
     tests/status_choices_test.cpp
     tests/dialogs_test.cpp
+    tests/people_picker_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -389,6 +394,10 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(huddle_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(huddle_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_bench_code(huddle_bench)
+  add_executable(directory_bench ${PROJECT_SOURCE_DIR}/bench/directory_bench.cpp)
+  set_target_properties(directory_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(directory_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_bench_code(directory_bench)
   # These need the development server or the loopback test server, which come with the tests.
   if(TAMSEL_BUILD_TESTS)
     add_executable(session_apply ${PROJECT_SOURCE_DIR}/bench/session_apply.cpp)

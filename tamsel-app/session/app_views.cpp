@@ -14,6 +14,7 @@
 #include "ui/emoji_editor/emoji_editor.hpp"
 #include "ui/home/home_list.hpp"
 #include "ui/media/media.hpp"
+#include "ui/people/people_picker.hpp"
 #include "ui/thread/thread_panel.hpp"
 #include "ui/viewer/viewer.hpp"
 
@@ -112,6 +113,9 @@ class AppFactory : public ViewFactory {
         if (std::holds_alternative<ui::overlay::kind::AddEmoji>(spec.kind))
             return ui::emoji_editor::make_view(client, std::move(events));
         if (auto dialog = dialog_view(client, spec, events)) return dialog;
+        if (std::holds_alternative<ui::overlay::kind::NewMessage>(spec.kind) ||
+            std::holds_alternative<ui::overlay::kind::AddPeople>(spec.kind))
+            return ui::people::make_view(client, spec.kind, std::move(events));
         return stubs_->overlay(client, spec, std::move(events));
     }
     std::unique_ptr<View> viewer(const Client& client, Media& media, const OverlaySpec& spec,

@@ -28,8 +28,9 @@
 #include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
-#include "shots/settings_shots.hpp"
 #include "shots/onboarding_shots.hpp"
+#include "shots/people_shots.hpp"
+#include "shots/settings_shots.hpp"
 #include "shots/shell_shots.hpp"
 #include "shots/sidebar_shots.hpp"
 #include "shots/thread_shots.hpp"
@@ -519,6 +520,12 @@ int main(int argc, char** argv) {
          [] { return tamsel::shots::settings_scene(tamsel::shots::SettingsScene::Notifications); }},
         {"settings-account",
          [] { return tamsel::shots::settings_scene(tamsel::shots::SettingsScene::Account); }},
+        {"people-picker",
+         [] { return tamsel::shots::people_scene(tamsel::shots::PeopleScene::Fresh); }},
+        {"people-picker-full",
+         [] { return tamsel::shots::people_scene(tamsel::shots::PeopleScene::Full); }},
+        {"people-picker-adding",
+         [] { return tamsel::shots::people_scene(tamsel::shots::PeopleScene::Adding); }},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});

@@ -13,11 +13,13 @@
 #include <QTextLayout>
 
 #include "app/theme.hpp"
+#include "session/widget_view.hpp"
 #include "ui/command_bar/highlighted.hpp"
 #include "ui/command_bar/keycap.hpp"
 #include "ui/icon.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/rows/list_parts.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/spawn.hpp"
 
@@ -75,19 +77,6 @@ void paint_button(QPainter& p, const QRectF& r, const QString& label, const char
     p.drawText(QRectF(x, r.top(), r.right() - x, r.height()), Qt::AlignVCenter, label);
 }
 
-// The browser in the session's overlay frame, which it deletes unless the frame already has.
-class BrowserView : public session::View {
-  public:
-    explicit BrowserView(ChannelBrowser* browser) : browser_(browser) {}
-    ~BrowserView() override { delete browser_.data(); }
-    BrowserView(const BrowserView&) = delete;
-    BrowserView& operator=(const BrowserView&) = delete;
-    QWidget* widget() override { return browser_.data(); }
-
-  private:
-    QPointer<ChannelBrowser> browser_;
-};
-
 }  // namespace
 
 class ChannelBrowser::Lines : public rows::RowModel {
@@ -134,30 +123,26 @@ ChannelBrowser::ChannelBrowser(Services services, session::Sink<overlay::Overlay
       lines_(std::make_unique<Lines>(*this)) {
     setObjectName(QStringLiteral("channel-browser"));
     setMouseTracking(true);
-    input_ = new QLineEdit(this);
-    input_->setObjectName(QStringLiteral("browse-input"));
-    input_->setPlaceholderText(QStringLiteral("Search channels"));
-    input_->setFrame(false);
-    input_->setFont(px_font(14));
-    {
-        QPalette p = input_->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        input_->setPalette(p);
-    }
-    input_->installEventFilter(this);
-    setFocusProxy(input_);
-
-    list_ = new rows::RowList(*lines_, rows::Alignment::Top, this);
-    list_->setObjectName(QStringLiteral("browse-list"));
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->set_fill(std::nullopt);
-    list_->viewport()->setAutoFillBackground(false);
-    list_->setAutoFillBackground(false);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->viewport()->setMouseTracking(true);
-    list_->viewport()->installEventFilter(this);
+    input_ = rows::bare_input(this, QStringLiteral("browse-input"),
+                              QStringLiteral("Search channels"), px_font(14));
+    list_ = rows::bare_list(*lines_, this, QStringLiteral("browse-list"));
+    pointer_ = std::make_unique<rows::ListPointer>(
+        *list_, row_targets_,
+        [this](const rows::Hover* hover) {
+            if (rows::hover_selects(hover, rows_.size(), selected_)) list_->viewport()->update();
+        },
+        rows::ListPointer::Options{});
     connect(list_, &rows::RowList::laid_out, this, [this] { place_targets(); });
     connect(input_, &QLineEdit::textChanged, this, [this] { on_text(); });
+    rows::ListKeys::Handlers keys;
+    keys.step = [this](int delta) { step(delta); };
+    keys.enter = [this](Qt::KeyboardModifiers) { choose(selected_); };
+    keys.escape = [this] { emit_event(overlay::event::Close{}); };
+    keys_ = std::make_unique<rows::ListKeys>(*input_, std::move(keys));
+    hit::Surface::Options pointer;
+    pointer.clickable_only = true;
+    surface_ = std::make_unique<hit::Surface>(
+        *this, [this]() -> const hit::Registry& { return targets_; }, std::move(pointer));
 
     setFixedSize(kWidth, kHeaderHeight + kSearchHeight + kListHeight + kFooterHeight + 1);
     place_children();
@@ -211,9 +196,7 @@ void ChannelBrowser::on_text() {
 
 void ChannelBrowser::step(int delta) {
     if (rows_.empty()) return;
-    const auto n = static_cast<std::ptrdiff_t>(rows_.size());
-    selected_ =
-        static_cast<std::size_t>(((static_cast<std::ptrdiff_t>(selected_) + delta) % n + n) % n);
+    selected_ = rows::wrapped(selected_, delta, rows_.size());
     list_->reveal(static_cast<int>(selected_));
     list_->viewport()->update();
 }
@@ -229,64 +212,6 @@ void ChannelBrowser::choose(std::size_t index) {
 
 void ChannelBrowser::emit_event(overlay::OverlayEvent event) {
     if (events_) events_(std::move(event));
-}
-
-bool ChannelBrowser::on_key(QKeyEvent& event) {
-    // By the key alone: Shift+Down moves like Down.
-    switch (event.key()) {
-        case Qt::Key_Down:
-            step(1);
-            return true;
-        case Qt::Key_Up:
-            step(-1);
-            return true;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            choose(selected_);
-            return true;
-        case Qt::Key_Escape:
-            emit_event(overlay::event::Close{});
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool ChannelBrowser::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == input_ && event->type() == QEvent::KeyPress)
-        return on_key(*static_cast<QKeyEvent*>(event));
-    if (list_ && watched == list_->viewport()) return on_list_mouse(*event);
-    return QWidget::eventFilter(watched, event);
-}
-
-bool ChannelBrowser::on_list_mouse(QEvent& event) {
-    auto* viewport = list_->viewport();
-    switch (event.type()) {
-        case QEvent::MouseMove: {
-            const QPointF at = static_cast<QMouseEvent&>(event).position();
-            const auto* target = row_targets_.at(at, true);
-            viewport->setCursor(target ? target->cursor : Qt::ArrowCursor);
-            if (const auto index = list_->index_at(at.toPoint())) {
-                const auto i = static_cast<std::size_t>(*index);
-                if (i < rows_.size() && i != selected_) {
-                    selected_ = i;
-                    viewport->update();
-                }
-            }
-            return false;
-        }
-        case QEvent::MouseButtonPress:
-            if (static_cast<QMouseEvent&>(event).button() == Qt::LeftButton)
-                row_clicks_.press(row_targets_, static_cast<QMouseEvent&>(event).position());
-            return false;
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent&>(event).button() == Qt::LeftButton)
-                return row_clicks_.release(row_targets_,
-                                           static_cast<QMouseEvent&>(event).position());
-            return false;
-        default:
-            return false;
-    }
 }
 
 void ChannelBrowser::place_targets() {
@@ -338,20 +263,6 @@ void ChannelBrowser::place_children() {
 void ChannelBrowser::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     input_->setFocus();
-}
-
-void ChannelBrowser::mouseMoveEvent(QMouseEvent* event) {
-    const auto* target = targets_.at(event->position(), true);
-    setCursor(target ? target->cursor : Qt::ArrowCursor);
-    update();
-}
-
-void ChannelBrowser::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) clicks_.press(targets_, event->position());
-}
-
-void ChannelBrowser::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) clicks_.release(targets_, event->position());
 }
 
 void ChannelBrowser::paintEvent(QPaintEvent*) {
@@ -492,7 +403,7 @@ void ChannelBrowser::paint_line(int index, QPainter& p, const QRect& rect) const
 
 std::unique_ptr<session::View> make_view(const Client& client,
                                          session::Sink<overlay::OverlayEvent> events) {
-    return std::make_unique<BrowserView>(
+    return std::make_unique<session::WidgetView>(
         new ChannelBrowser(engine_services(client), std::move(events)));
 }
 

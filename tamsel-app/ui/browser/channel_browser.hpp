@@ -14,14 +14,16 @@
 
 #include "session/views.hpp"
 #include "ui/browser/rank.hpp"
-#include "ui/hit/hit.hpp"
+#include "ui/hit/surface.hpp"
 
 class QLineEdit;
 class QKeyEvent;
 
 namespace tamsel::ui::rows {
 class RowList;
-}
+class ListPointer;
+class ListKeys;
+}  // namespace tamsel::ui::rows
 
 namespace tamsel::ui::browser {
 
@@ -74,13 +76,9 @@ class ChannelBrowser : public QWidget {
     QSize sizeHint() const override;
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     class Lines;
@@ -88,8 +86,6 @@ class ChannelBrowser : public QWidget {
     void load();
     void on_text();
     void step(int delta);
-    bool on_key(QKeyEvent& event);
-    bool on_list_mouse(QEvent& event);
     void place_children();
     void place_targets();
     void emit_event(overlay::OverlayEvent event);
@@ -106,9 +102,10 @@ class ChannelBrowser : public QWidget {
     rows::RowList* list_ = nullptr;
     hit::Registry targets_;
     hit::Registry row_targets_;
-    hit::Clicks clicks_;
-    hit::Clicks row_clicks_;
     bool placing_ = false;
+    std::unique_ptr<rows::ListPointer> pointer_;
+    std::unique_ptr<rows::ListKeys> keys_;
+    std::unique_ptr<hit::Surface> surface_;
 };
 
 // The browser as the session's overlay view.

@@ -166,6 +166,10 @@ HeaderWidget::HeaderWidget(const tamsel_core::client::Client* client, ids::Chann
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    hit::Surface::Options pointer;
+    pointer.cancel_on_leave = true;
+    surface_ = std::make_unique<hit::Surface>(
+        *this, [this]() -> const hit::Registry& { return targets_; }, std::move(pointer));
     lay_out();
     refresh();
     if (client_) {
@@ -280,7 +284,7 @@ void HeaderWidget::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(0, height() - 1, width(), 1), pal.border.color());
     const auto& l = layout_;
 
-    if (hovered_ == kTitle) rounded(p, l.title_block, 6, pal.hover.color());
+    if (surface_->hovered() == kTitle) rounded(p, l.title_block, 6, pal.hover.color());
     switch (model_.mark) {
         case HeaderModel::Mark::Hash:
             paint_icon(p, l.mark, "icons/hash.svg", pal.text_muted.color());
@@ -316,7 +320,7 @@ void HeaderWidget::paintEvent(QPaintEvent*) {
     }
 
     if (model_.members) {
-        if (hovered_ == kMembers) rounded(p, l.members, 6, pal.hover.color());
+        if (surface_->hovered() == kMembers) rounded(p, l.members, 6, pal.hover.color());
         paint_icon(p, QRectF(l.members.left() + 8, l.members.center().y() - 8, 16, 16),
                    "icons/users.svg", pal.text_secondary.color());
         p.setFont(button_font());
@@ -336,7 +340,7 @@ void HeaderWidget::paintEvent(QPaintEvent*) {
         p.drawText(content.adjusted(huddle::kWaveWidth + 6, 0, 0, 0),
                    Qt::AlignLeft | Qt::AlignVCenter, huddle_label(true));
     } else {
-        if (hovered_ == kHuddle) rounded(p, l.huddle, 6, pal.hover.color());
+        if (surface_->hovered() == kHuddle) rounded(p, l.huddle, 6, pal.hover.color());
         paint_icon(p, QRectF(content.left(), l.huddle.center().y() - 8, 16, 16),
                    "icons/headphones.svg", pal.text_secondary.color());
         p.setFont(button_font());
@@ -345,7 +349,7 @@ void HeaderWidget::paintEvent(QPaintEvent*) {
                    huddle_label(false));
     }
 
-    if (hovered_ == kSearch) rounded(p, l.search, 6, pal.hover.color());
+    if (surface_->hovered() == kSearch) rounded(p, l.search, 6, pal.hover.color());
     paint_icon(p, QRectF(l.search.center() - QPointF(8, 8), QSizeF(16, 16)), "icons/search.svg",
                pal.text_secondary.color());
 }
@@ -358,44 +362,6 @@ QString HeaderWidget::huddle_label(bool strong) const {
 
 void HeaderWidget::resizeEvent(QResizeEvent*) {
     lay_out();
-}
-
-void HeaderWidget::hover_at(QPointF point) {
-    const auto* target = targets_.at(point);
-    const QString id = target ? target->id : QString();
-    setCursor(target ? target->cursor : Qt::ArrowCursor);
-    if (id != hovered_) {
-        hovered_ = id;
-        update();
-    }
-}
-
-void HeaderWidget::mouseMoveEvent(QMouseEvent* event) {
-    hover_at(event->position());
-}
-
-void HeaderWidget::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) clicks_.press(targets_, event->position());
-}
-
-void HeaderWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) clicks_.release(targets_, event->position());
-}
-
-void HeaderWidget::leaveEvent(QEvent*) {
-    clicks_.cancel();
-    if (!hovered_.isEmpty()) {
-        hovered_.clear();
-        update();
-    }
-}
-
-bool HeaderWidget::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        hit::show_tooltip(targets_, *static_cast<QHelpEvent*>(event), this);
-        return true;
-    }
-    return QWidget::event(event);
 }
 
 HeaderWidget* make_header(const tamsel_core::client::Client& client, const ids::ChannelId& channel,

@@ -6,6 +6,7 @@
 // under a short store read when it is told of a change.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,7 @@
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/store/store.hpp"
 #include "ui/clock/zone.hpp"
-#include "ui/hit/hit.hpp"
+#include "ui/hit/surface.hpp"
 
 namespace tamsel::ui::conversation_header {
 
@@ -75,11 +76,6 @@ class HeaderWidget final : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
 
   private:
     struct Layout {
@@ -88,7 +84,6 @@ class HeaderWidget final : public QWidget {
         double huddle_label = 0;
     };
     void lay_out();
-    void hover_at(QPointF point);
 
     const tamsel_core::client::Client* client_;
     ids::ChannelId channel_;
@@ -96,10 +91,9 @@ class HeaderWidget final : public QWidget {
     HeaderModel model_;
     Layout layout_;
     hit::Registry targets_;
-    hit::Clicks clicks_;
-    QString hovered_;
     // The local time, a pause and a status's end move on with the clock.
     QTimer minute_;
+    std::unique_ptr<hit::Surface> surface_;
 };
 
 // The header of a conversation, filled from the store.

@@ -83,6 +83,14 @@ ShelfWidget::ShelfWidget(const tamsel_core::client::Client* client, ids::Channel
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setVisible(false);
+    hit::Surface::Options pointer;
+    pointer.cancel_on_leave = true;
+    pointer.clickable_only = true;
+    pointer.right_press = [this](const hit::Target& target) {
+        if (target.id.startsWith(kBookmarkPrefix)) right_press(target.id);
+    };
+    surface_ = std::make_unique<hit::Surface>(
+        *this, [this]() -> const hit::Registry& { return targets_; }, std::move(pointer));
     refresh();
 }
 
@@ -225,7 +233,7 @@ void ShelfWidget::paintEvent(QPaintEvent*) {
     p.translate(strip_.left() - scroll_, 0);
     if (pins_chip_) {
         const QRectF r = *pins_chip_;
-        if (hovered_ == kPins) fill_rounded(p, r, 6, pal.hover.color());
+        if (surface_->hovered() == kPins) fill_rounded(p, r, 6, pal.hover.color());
         paint_icon(p, QRectF(r.left() + kChipPad, r.center().y() - 6.5, 13, 13), "icons/pin.svg",
                    pal.link.color());
         p.setFont(chip_font(500));
@@ -237,7 +245,7 @@ void ShelfWidget::paintEvent(QPaintEvent*) {
     p.setFont(chip_font());
     for (const auto& chip : chips_) {
         const QRectF r = chip.rect;
-        if (hovered_ == chip.id) fill_rounded(p, r, 6, pal.hover.color());
+        if (surface_->hovered() == chip.id) fill_rounded(p, r, 6, pal.hover.color());
         paint_icon(p, QRectF(r.left() + kChipPad, r.center().y() - 6, 12, 12), "icons/link.svg",
                    pal.text_muted.color());
         if (!chip.title.isEmpty()) {
@@ -248,7 +256,7 @@ void ShelfWidget::paintEvent(QPaintEvent*) {
     }
     p.restore();
 
-    if (hovered_ == kAdd) fill_rounded(p, add_, 6, pal.hover.color());
+    if (surface_->hovered() == kAdd) fill_rounded(p, add_, 6, pal.hover.color());
     paint_icon(p, QRectF(add_.center() - QPointF(7, 7), QSizeF(14, 14)), "icons/plus.svg",
                pal.text_muted.color());
 }
@@ -270,51 +278,8 @@ void ShelfWidget::wheelEvent(QWheelEvent* event) {
         return;
     }
     scroll_by(-d);
-    hover_at(event->position());
+    surface_->hover_at(event->position());
     event->accept();
-}
-
-void ShelfWidget::hover_at(QPointF point) {
-    const auto* target = targets_.at(point, true);
-    const QString id = target ? target->id : QString();
-    setCursor(target ? target->cursor : Qt::ArrowCursor);
-    if (id != hovered_) {
-        hovered_ = id;
-        update();
-    }
-}
-
-void ShelfWidget::mouseMoveEvent(QMouseEvent* event) {
-    hover_at(event->position());
-}
-
-void ShelfWidget::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        clicks_.press(targets_, event->position());
-    } else if (event->button() == Qt::RightButton) {
-        const auto* target = targets_.at(event->position(), true);
-        if (target && target->id.startsWith(kBookmarkPrefix)) right_press(target->id);
-    }
-}
-
-void ShelfWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) clicks_.release(targets_, event->position());
-}
-
-void ShelfWidget::leaveEvent(QEvent*) {
-    clicks_.cancel();
-    if (!hovered_.isEmpty()) {
-        hovered_.clear();
-        update();
-    }
-}
-
-bool ShelfWidget::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        hit::show_tooltip(targets_, *static_cast<QHelpEvent*>(event), this, true);
-        return true;
-    }
-    return QWidget::event(event);
 }
 
 ShelfWidget* make_shelf(const tamsel_core::client::Client& client, const ids::ChannelId& channel,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "session/views.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_core/store/store.hpp"
-#include "ui/hit/hit.hpp"
+#include "ui/hit/surface.hpp"
 
 namespace tamsel::ui::conversation_header {
 
@@ -78,11 +79,6 @@ class ShelfWidget final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
 
   private:
     struct Chip {
@@ -92,7 +88,6 @@ class ShelfWidget final : public QWidget {
         std::size_t bookmark = 0;
     };
     void lay_out();
-    void hover_at(QPointF point);
 
     const tamsel_core::client::Client* client_;
     ids::ChannelId channel_;
@@ -108,8 +103,7 @@ class ShelfWidget final : public QWidget {
     double content_width_ = 0;
     double scroll_ = 0;
     hit::Registry targets_;
-    hit::Clicks clicks_;
-    QString hovered_;
+    std::unique_ptr<hit::Surface> surface_;
 };
 
 // The shelf of a conversation, filled from the store; hidden while it has nothing to show.

@@ -52,7 +52,41 @@ DetailsPanel::DetailsPanel(const Client& client, const ids::ChannelId& channel,
     list_->set_fill(panel_colours().bg.color());
     list_->setFrameShape(QFrame::NoFrame);
     list_->viewport()->setMouseTracking(true);
-    list_->viewport()->installEventFilter(this);
+    rows::ListPointer::Options on_rows;
+    on_rows.clickable_only = false;
+    on_rows.tooltips = true;
+    list_pointer_ = std::make_unique<rows::ListPointer>(
+        *list_, registry_,
+        [this](const rows::Hover* hover) {
+            if (!hover) {
+                hovered_.clear();
+                hover_row_ = -1;
+                list_->viewport()->update();
+                return;
+            }
+            const QString id = hover->target ? hover->target->id : QString();
+            const int row = hover->row.value_or(-1);
+            if (id != hovered_ || row != hover_row_) {
+                hovered_ = id;
+                hover_row_ = row;
+                list_->viewport()->update();
+            }
+        },
+        on_rows);
+    hit::Surface::Options on_header;
+    on_header.hovered = [this](const QString& id) {
+        if (id == hovered_) return;
+        hovered_ = id;
+        update();
+    };
+    header_surface_ = std::make_unique<hit::Surface>(
+        *this,
+        [this]() -> const hit::Registry& {
+            header_registry_.clear();
+            header_targets(header_registry_);
+            return header_registry_;
+        },
+        std::move(on_header));
     auto* layout = new QVBoxLayout(this);
     // The left edge keeps the panel's border; the header is painted above the list.
     layout->setContentsMargins(1, kHeaderHeight, 0, 0);
@@ -265,19 +299,9 @@ void DetailsPanel::take_items(std::vector<Item> items, bool reset) {
         list_->reset(rows::ToRow{0, 0});
         return;
     }
-    const auto& old = items_;
-    std::size_t prefix = 0;
-    while (prefix < old.size() && prefix < items.size() && old[prefix].key == items[prefix].key)
-        ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < old.size() - prefix && suffix < items.size() - prefix &&
-           old[old.size() - 1 - suffix].key == items[items.size() - 1 - suffix].key)
-        ++suffix;
-    const int removed = static_cast<int>(old.size() - prefix - suffix);
-    const int inserted = static_cast<int>(items.size() - prefix - suffix);
+    const auto run = rows::changed_run(items_, items);
     items_ = std::move(items);
-    if (removed == 0 && inserted == 0) return;
-    list_->splice(static_cast<int>(prefix), removed, inserted);
+    if (run) list_->splice(run->prefix, run->removed, run->inserted);
 }
 
 // The topic editor sits over its row while the row is in view.
@@ -299,11 +323,10 @@ void DetailsPanel::place_editor() {
 }
 
 void DetailsPanel::collect_targets() {
-    registry_.clear();
-    for (const auto& placed : list_->placed()) {
-        if (placed.index < 0 || placed.index >= static_cast<int>(items_.size())) continue;
-        item_targets(items_[static_cast<std::size_t>(placed.index)], placed.rect, registry_);
-    }
+    rows::place_visible(*list_, items_, registry_,
+                        [this](const Item& item, const QRect& rect, hit::Registry& out) {
+                            item_targets(item, rect, out);
+                        });
 }
 
 hit::Registry DetailsPanel::targets() {
@@ -341,88 +364,6 @@ void DetailsPanel::paintEvent(QPaintEvent*) {
     if (!shot_.found) return;
     p.fillRect(QRect(0, 0, 1, height()), pal.border.color());
     paint_header(p);
-}
-
-void DetailsPanel::mouseMoveEvent(QMouseEvent* event) {
-    header_registry_.clear();
-    header_targets(header_registry_);
-    const auto* t = header_registry_.at(event->position());
-    setCursor(t ? t->cursor : Qt::ArrowCursor);
-    const QString id = t ? t->id : QString();
-    if (id != hovered_) {
-        hovered_ = id;
-        update();
-    }
-}
-
-void DetailsPanel::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    header_registry_.clear();
-    header_targets(header_registry_);
-    header_clicks_.press(header_registry_, event->position());
-}
-
-void DetailsPanel::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    header_registry_.clear();
-    header_targets(header_registry_);
-    header_clicks_.release(header_registry_, event->position());
-}
-
-void DetailsPanel::leaveEvent(QEvent*) {
-    if (hovered_.isEmpty()) return;
-    hovered_.clear();
-    update();
-}
-
-bool DetailsPanel::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        header_registry_.clear();
-        header_targets(header_registry_);
-        hit::show_tooltip(header_registry_, *static_cast<QHelpEvent*>(event), this);
-        return true;
-    }
-    return QWidget::event(event);
-}
-
-bool DetailsPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() == Qt::LeftButton) clicks_.press(registry_, e->position());
-            break;
-        }
-        case QEvent::MouseButtonRelease: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() == Qt::LeftButton) clicks_.release(registry_, e->position());
-            break;
-        }
-        case QEvent::MouseMove: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            const auto* target = registry_.at(e->position());
-            list_->viewport()->setCursor(target ? target->cursor : Qt::ArrowCursor);
-            const QString id = target ? target->id : QString();
-            const int row = list_->index_at(e->position().toPoint()).value_or(-1);
-            if (id != hovered_ || row != hover_row_) {
-                hovered_ = id;
-                hover_row_ = row;
-                list_->viewport()->update();
-            }
-            break;
-        }
-        case QEvent::Leave:
-            hovered_.clear();
-            hover_row_ = -1;
-            list_->viewport()->update();
-            break;
-        case QEvent::ToolTip:
-            hit::show_tooltip(registry_, *static_cast<QHelpEvent*>(event), list_->viewport());
-            return true;
-        default:
-            break;
-    }
-    return false;
 }
 
 DetailsHandle::DetailsHandle(details::DetailsPanel* panel)

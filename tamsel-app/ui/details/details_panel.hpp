@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,7 +26,8 @@
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_proto/rpc/replies.hpp"
 #include "ui/details/model.hpp"
-#include "ui/hit/hit.hpp"
+#include "ui/hit/surface.hpp"
+#include "ui/rows/list_parts.hpp"
 #include "ui/rows/row_list.hpp"
 
 namespace tamsel::ui::details {
@@ -185,12 +187,6 @@ class DetailsPanel final : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     friend class DetailsRows;
@@ -238,11 +234,11 @@ class DetailsPanel final : public QWidget {
     QPointer<QLineEdit> topic_editor_;
     hit::Registry registry_;
     hit::Registry header_registry_;
-    hit::Clicks clicks_;
-    // The header's own: presses on the rows that the list leaves unhandled reach the panel too.
-    hit::Clicks header_clicks_;
     QString hovered_;
     int hover_row_ = -1;
+    std::unique_ptr<rows::ListPointer> list_pointer_;
+    // The header's own: presses on the rows that the list leaves unhandled reach the panel too.
+    std::unique_ptr<hit::Surface> header_surface_;
 };
 
 // The panel as the session holds it. The window that shows the widget may delete it first; the

@@ -19,6 +19,7 @@
 #include "ui/keys/key_map.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/names/names.hpp"
+#include "ui/rows/list_parts.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/sidebar/paint.hpp"
 #include "ui/status/emoji_badge.hpp"
@@ -99,29 +100,24 @@ Column::Column(DirectoryList& list, QWidget* parent)
     setProperty(kKeyContextProperty, QStringLiteral("Directory"));
     setFixedWidth(kColumnWidth);
     setMouseTracking(true);
-    input_ = new QLineEdit(this);
-    input_->setObjectName(QStringLiteral("directory-input"));
-    input_->setPlaceholderText(QStringLiteral("Search people and groups"));
-    input_->setFrame(false);
-    input_->setFont(px_font(13));
-    {
-        QPalette p = input_->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        input_->setPalette(p);
-    }
-    input_->installEventFilter(this);
-    setFocusProxy(input_);
+    input_ = rows::bare_input(this, QStringLiteral("directory-input"),
+                              QStringLiteral("Search people and groups"), px_font(13));
     connect(input_, &QLineEdit::textChanged, this, [this] { list_.query_changed(); });
+    rows::ListKeys::Handlers keys;
+    keys.step = [this](int delta) { list_.step(delta); };
+    keys.escape = [this] { list_.emit_event(ev::Close{}); };
+    keys_ = std::make_unique<rows::ListKeys>(*input_, std::move(keys));
 
-    rows_ = new rows::RowList(*lines_, rows::Alignment::Top, this);
-    rows_->setObjectName(QStringLiteral("directory-list"));
-    rows_->setFrameShape(QFrame::NoFrame);
-    rows_->set_fill(std::nullopt);
-    rows_->viewport()->setAutoFillBackground(false);
-    rows_->setAutoFillBackground(false);
-    rows_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    rows_->viewport()->setMouseTracking(true);
-    rows_->viewport()->installEventFilter(this);
+    rows_ = rows::bare_list(*lines_, this, QStringLiteral("directory-list"));
+    pointer_ = std::make_unique<rows::ListPointer>(
+        *rows_, row_targets_,
+        [this](const rows::Hover* hover) {
+            const auto row = hover ? hover->row : std::nullopt;
+            if (row == hovered_row_) return;
+            hovered_row_ = row;
+            rows_->viewport()->update();
+        },
+        rows::ListPointer::Options{});
     connect(rows_, &rows::RowList::laid_out, this, [this] { place_row_targets(); });
 }
 
@@ -144,60 +140,6 @@ QString Column::empty_text() const {
     if (list_.tab() == DirectoryTab::People) return QString::fromUtf8(kNoOne);
     const auto store = list_.client().store();
     return QString::fromUtf8(store->groups.empty() ? kNoGroupsYet : kNoGroup);
-}
-
-bool Column::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == input_ && event->type() == QEvent::KeyPress) {
-        // By the key alone, whatever the modifiers.
-        switch (static_cast<QKeyEvent*>(event)->key()) {
-            case Qt::Key_Up:
-                list_.step(-1);
-                return true;
-            case Qt::Key_Down:
-                list_.step(1);
-                return true;
-            case Qt::Key_Escape:
-                list_.emit_event(ev::Close{});
-                return true;
-            default:
-                return false;
-        }
-    }
-    if (rows_ && watched == rows_->viewport()) return on_list_mouse(*event);
-    return QWidget::eventFilter(watched, event);
-}
-
-bool Column::on_list_mouse(QEvent& event) {
-    auto* viewport = rows_->viewport();
-    switch (event.type()) {
-        case QEvent::MouseMove: {
-            const QPointF at = static_cast<QMouseEvent&>(event).position();
-            const auto* target = row_targets_.at(at, true);
-            viewport->setCursor(target ? target->cursor : Qt::ArrowCursor);
-            std::optional<int> hovered;
-            if (const auto index = rows_->index_at(at.toPoint())) hovered = *index;
-            if (hovered != hovered_row_) {
-                hovered_row_ = hovered;
-                viewport->update();
-            }
-            return false;
-        }
-        case QEvent::Leave:
-            hovered_row_.reset();
-            viewport->update();
-            return false;
-        case QEvent::MouseButtonPress:
-            if (static_cast<QMouseEvent&>(event).button() == Qt::LeftButton)
-                row_clicks_.press(row_targets_, static_cast<QMouseEvent&>(event).position());
-            return false;
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent&>(event).button() == Qt::LeftButton)
-                return row_clicks_.release(row_targets_,
-                                           static_cast<QMouseEvent&>(event).position());
-            return false;
-        default:
-            return false;
-    }
 }
 
 void Column::place_row_targets() {

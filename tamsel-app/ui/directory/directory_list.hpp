@@ -24,7 +24,9 @@ namespace tamsel::ui {
 class KeyMap;
 namespace rows {
 class RowList;
-}
+class ListPointer;
+class ListKeys;
+}  // namespace rows
 }  // namespace tamsel::ui
 
 namespace tamsel::ui::directory {
@@ -58,7 +60,6 @@ class Column : public QWidget {
     QString empty_text() const;
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -69,7 +70,6 @@ class Column : public QWidget {
     class Lines;
     void place_targets();
     void place_row_targets();
-    bool on_list_mouse(QEvent& event);
     void paint_line(int index, QPainter& painter, const QRect& rect) const;
 
     DirectoryList& list_;
@@ -79,9 +79,10 @@ class Column : public QWidget {
     hit::Registry targets_;
     hit::Registry row_targets_;
     hit::Clicks clicks_;
-    hit::Clicks row_clicks_;
     std::optional<int> hovered_row_;
     bool placing_ = false;
+    std::unique_ptr<rows::ListPointer> pointer_;
+    std::unique_ptr<rows::ListKeys> keys_;
 };
 
 // The page of the shown entry, painted afresh from the store.

@@ -102,11 +102,15 @@ Strip::Strip(Draw draw, int height, QWidget* parent)
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(height);
+    surface_ = std::make_unique<hit::Surface>(
+        *this, [this]() -> const hit::Registry& { return targets(); }, hit::Surface::Options{});
 }
+
+Strip::~Strip() = default;
 
 const hit::Registry& Strip::targets() {
     targets_.clear();
-    draw_(nullptr, rect(), hovered_, targets_);
+    draw_(nullptr, rect(), hovered(), targets_);
     return targets_;
 }
 
@@ -119,43 +123,11 @@ void Strip::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     targets_.clear();
-    draw_(&p, rect(), hovered_, targets_);
+    draw_(&p, rect(), hovered(), targets_);
 }
 
-void Strip::hover_at(QPointF point) {
-    const auto* t = targets().at(point);
-    const QString id = t ? t->id : QString();
-    setCursor(t ? t->cursor : Qt::ArrowCursor);
-    if (id != hovered_) {
-        hovered_ = id;
-        update();
-    }
-}
-
-void Strip::mouseMoveEvent(QMouseEvent* event) {
-    hover_at(event->position());
-}
-
-void Strip::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) clicks_.press(targets(), event->position());
-}
-
-void Strip::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) clicks_.release(targets(), event->position());
-}
-
-void Strip::leaveEvent(QEvent*) {
-    if (hovered_.isEmpty()) return;
-    hovered_.clear();
-    update();
-}
-
-bool Strip::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        hit::show_tooltip(targets(), *static_cast<QHelpEvent*>(event), this);
-        return true;
-    }
-    return QWidget::event(event);
+const QString& Strip::hovered() const {
+    return surface_->hovered();
 }
 
 // ThreadRows
@@ -228,7 +200,26 @@ ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Med
     list_->setObjectName(QStringLiteral("thread-scroll"));
     list_->set_fill(colours().bg.color());
     list_->viewport()->setMouseTracking(true);
-    list_->viewport()->installEventFilter(this);
+    rows::ListPointer::Options on_rows;
+    on_rows.clickable_only = false;
+    on_rows.tooltips = true;
+    list_pointer_ = std::make_unique<rows::ListPointer>(
+        *list_, registry_,
+        [this](const rows::Hover* hover) {
+            if (!hover) {
+                pointer_.reset();
+                hovered_.clear();
+                list_->viewport()->update();
+                return;
+            }
+            pointer_ = hover->at;
+            const QString id = hover->target ? hover->target->id : QString();
+            if (id != hovered_) {
+                hovered_ = id;
+                list_->viewport()->update();
+            }
+        },
+        on_rows);
 
     composer::ComposerOptions composer_options;
     if (options_.read_store) composer_options.read_store = options_.read_store;
@@ -398,19 +389,9 @@ void ThreadPanel::rerender() {
 
 void ThreadPanel::take_items(std::vector<Item> items) {
     // The rows that stayed keep their measured heights: only the changed run is spliced.
-    const auto& old = items_;
-    std::size_t prefix = 0;
-    while (prefix < old.size() && prefix < items.size() && old[prefix].key == items[prefix].key)
-        ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < old.size() - prefix && suffix < items.size() - prefix &&
-           old[old.size() - 1 - suffix].key == items[items.size() - 1 - suffix].key)
-        ++suffix;
-    const int removed = static_cast<int>(old.size() - prefix - suffix);
-    const int inserted = static_cast<int>(items.size() - prefix - suffix);
+    const auto run = rows::changed_run(items_, items);
     items_ = std::move(items);
-    if (removed == 0 && inserted == 0) return;
-    list_->splice(static_cast<int>(prefix), removed, inserted);
+    if (run) list_->splice(run->prefix, run->removed, run->inserted);
 }
 
 void ThreadPanel::focus_composer() {
@@ -556,11 +537,10 @@ void ThreadPanel::item_targets(const Item& item, const QRect& rect, hit::Registr
 }
 
 void ThreadPanel::collect_targets() {
-    registry_.clear();
-    for (const auto& placed : list_->placed()) {
-        if (placed.index < 0 || placed.index >= static_cast<int>(items_.size())) continue;
-        item_targets(items_[static_cast<std::size_t>(placed.index)], placed.rect, registry_);
-    }
+    rows::place_visible(*list_, items_, registry_,
+                        [this](const Item& item, const QRect& rect, hit::Registry& out) {
+                            item_targets(item, rect, out);
+                        });
 }
 
 hit::Registry ThreadPanel::targets() {
@@ -606,45 +586,6 @@ void ThreadPanel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // Read marking waits for an active window; turning active is a render of its own.
     if (event->type() == QEvent::ActivationChange) rerender();
-}
-
-bool ThreadPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() == Qt::LeftButton) clicks_.press(registry_, e->position());
-            break;
-        }
-        case QEvent::MouseButtonRelease: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() == Qt::LeftButton) clicks_.release(registry_, e->position());
-            break;
-        }
-        case QEvent::ToolTip:
-            hit::show_tooltip(registry_, *static_cast<QHelpEvent*>(event), list_->viewport());
-            return true;
-        case QEvent::MouseMove: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            pointer_ = e->position();
-            const auto* target = registry_.at(e->position());
-            list_->viewport()->setCursor(target ? target->cursor : Qt::ArrowCursor);
-            const QString id = target ? target->id : QString();
-            if (id != hovered_) {
-                hovered_ = id;
-                list_->viewport()->update();
-            }
-            break;
-        }
-        case QEvent::Leave:
-            pointer_.reset();
-            hovered_.clear();
-            list_->viewport()->update();
-            break;
-        default:
-            break;
-    }
-    return false;
 }
 
 // ThreadHandle

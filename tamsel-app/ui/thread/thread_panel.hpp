@@ -23,9 +23,10 @@
 #include "session/views.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "ui/composer/composer.hpp"
-#include "ui/hit/hit.hpp"
+#include "ui/hit/surface.hpp"
 #include "ui/message/attachments.hpp"
 #include "ui/message/message_row.hpp"
+#include "ui/rows/list_parts.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/thread/model.hpp"
 
@@ -48,26 +49,21 @@ class Strip final : public QWidget {
     using Draw =
         std::function<void(QPainter*, const QRect&, const QString& hovered, hit::Registry& out)>;
     Strip(Draw draw, int height, QWidget* parent);
+    ~Strip() override;
 
     const hit::Registry& targets();
     QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
 
   private:
-    void hover_at(QPointF point);
+    const QString& hovered() const;
 
     Draw draw_;
     int height_;
     hit::Registry targets_;
-    hit::Clicks clicks_;
-    QString hovered_;
+    std::unique_ptr<hit::Surface> surface_;
 };
 
 // One item of the list.
@@ -129,7 +125,6 @@ class ThreadPanel final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     friend class ThreadRows;
@@ -166,7 +161,6 @@ class ThreadPanel final : public QWidget {
     composer::Composer* composer_;
     Strip* also_row_;
     hit::Registry registry_;
-    hit::Clicks clicks_;
     QString hovered_;
     std::optional<QPointF> pointer_;
     mutable attachments::Fades fades_;
@@ -174,6 +168,7 @@ class ThreadPanel final : public QWidget {
     QTimer draft_timer_;
     // The relative times beside the authors move on.
     QTimer minute_timer_;
+    std::unique_ptr<rows::ListPointer> list_pointer_;
 };
 
 // The panel as the session holds it. The window that shows the widget may delete it first; the

@@ -1,0 +1,232 @@
+// What one keystroke costs in the directory, the people picker and the channel browser: the
+// directory's ranking of 10,000 people (two fuzzy scores each and a stable sort), the picker's
+// ranking of the same people with a channel's 500 members and three picks, the picker's whole
+// rebuild (ranking and list reset), and the browser's ranking of 1,000 channels by name and
+// topic. Each for queries of one to six characters, against a case-insensitive ASCII substring
+// scan of the same labels (every label looked at once: the least any matcher must do).
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <QApplication>
+#include <QLineEdit>
+
+#include "app/theme.hpp"
+#include "medians.hpp"
+#include "ui/browser/rank.hpp"
+#include "ui/directory/rank.hpp"
+#include "ui/markup/fonts.hpp"
+#include "ui/people/people_picker.hpp"
+#include "ui/people/rank.hpp"
+
+namespace {
+
+namespace ids = tamsel_proto::ids;
+namespace model = tamsel_proto::model;
+namespace ov = tamsel::ui::overlay;
+namespace pp = tamsel::ui::people;
+
+ids::UuidBytes bytes(std::uint8_t tag, unsigned i) {
+    ids::UuidBytes b{};
+    b[0] = tag;
+    b[13] = static_cast<std::uint8_t>(i >> 16);
+    b[14] = static_cast<std::uint8_t>(i >> 8);
+    b[15] = static_cast<std::uint8_t>(i);
+    return b;
+}
+
+const std::unordered_map<ids::UserId, model::User>& users() {
+    static const auto out = [] {
+        const char* first[] = {"Maria", "Martin", "Anna",  "Jonas", "Sofia", "Lukas",   "Emma",
+                               "Noah",  "Mia",    "Elias", "Zoë",   "Åsa",   "Kristof", "Marta",
+                               "Ines",  "Omar",   "Yara",  "Tomás", "Léa",   "Hugo"};
+        const char* last[] = {"Schmidt", "Martínez", "Nguyen",  "Kowalski", "Rossi",
+                              "Dubois",  "Novak",    "Larsen",  "Silva",    "Müller",
+                              "O'Brien", "Tanaka",   "Ivanova", "Haddad",   "Moreau",
+                              "Jensen",  "Bianchi",  "Horvath", "Marsh",    "Andersen"};
+        std::unordered_map<ids::UserId, model::User> m;
+        for (unsigned i = 0; i < 10'000; ++i) {
+            model::User u;
+            u.id = ids::UserId(bytes(1, i));
+            u.name = std::string(first[i % 20]) + " " + last[(i / 20) % 20] +
+                     (i >= 400 ? " " + std::to_string(i / 400) : "");
+            u.handle = "user" + std::to_string(i);
+            m.emplace(u.id, std::move(u));
+        }
+        return m;
+    }();
+    return out;
+}
+
+const std::vector<model::Channel>& channels() {
+    static const auto out = [] {
+        const char* topic[] = {"team", "proj", "ops", "design", "sales", "help", "infra", "random"};
+        const char* part[] = {"dev",     "alpha",   "market", "review",
+                              "support", "release", "mobile", "data"};
+        std::vector<model::Channel> v;
+        for (unsigned i = 0; i < 1'000; ++i) {
+            model::Channel c;
+            c.id = ids::ChannelId(bytes(2, i));
+            c.kind = i % 5 ? model::ChannelKind::Public : model::ChannelKind::Private;
+            c.name =
+                std::string(topic[i % 8]) + "-" + part[(i / 8) % 8] + "-" + std::to_string(i / 64);
+            c.topic = i % 3 ? "Where the " + std::string(part[i % 8]) + " work of the " +
+                                  topic[(i / 3) % 8] + " people is discussed"
+                            : "";
+            c.archived = i % 50 == 0;
+            c.member_count = 3 + i % 40;
+            v.push_back(std::move(c));
+        }
+        return v;
+    }();
+    return out;
+}
+
+const std::unordered_set<ids::ChannelId>& joined() {
+    static const auto out = [] {
+        std::unordered_set<ids::ChannelId> s;
+        for (unsigned i = 0; i < 1'000; i += 4) s.insert(ids::ChannelId(bytes(2, i)));
+        return s;
+    }();
+    return out;
+}
+
+const ids::UserId kMe = ids::UserId(bytes(1, 0));
+
+const std::vector<ids::UserId>& picked() {
+    static const std::vector<ids::UserId> out = {
+        ids::UserId(bytes(1, 7)), ids::UserId(bytes(1, 70)), ids::UserId(bytes(1, 700))};
+    return out;
+}
+
+const std::unordered_set<ids::UserId>& members() {
+    static const auto out = [] {
+        std::unordered_set<ids::UserId> s;
+        for (unsigned i = 0; i < 10'000; i += 20) s.insert(ids::UserId(bytes(1, i)));
+        return s;
+    }();
+    return out;
+}
+
+std::string query(std::int64_t length) {
+    return std::string("martin").substr(0, static_cast<std::size_t>(length));
+}
+
+std::string channel_query(std::int64_t length) {
+    return std::string("design").substr(0, static_cast<std::size_t>(length));
+}
+
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool contains_ascii_nocase(std::string_view label, std::string_view q) {
+    if (q.size() > label.size()) return false;
+    for (std::size_t i = 0; i + q.size() <= label.size(); ++i) {
+        std::size_t k = 0;
+        while (k < q.size() && lower_ascii(label[i + k]) == q[k]) ++k;
+        if (k == q.size()) return true;
+    }
+    return false;
+}
+
+void BM_Reference_PeopleScan(benchmark::State& state) {
+    const auto q = query(state.range(0));
+    for (auto _ : state) {
+        std::size_t hits = 0;
+        for (const auto& [id, u] : users())
+            hits += contains_ascii_nocase(u.name, q) || contains_ascii_nocase(u.handle, q);
+        benchmark::DoNotOptimize(hits);
+    }
+}
+BENCHMARK(BM_Reference_PeopleScan)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+void BM_DirectoryRanking(benchmark::State& state) {
+    const auto q = query(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(tamsel::ui::directory::rank_people(q, users()));
+}
+BENCHMARK(BM_DirectoryRanking)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+void BM_PickerRanking(benchmark::State& state) {
+    const auto q = query(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(pp::rank(q, users(), kMe, picked(), members()));
+}
+BENCHMARK(BM_PickerRanking)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+// The picker itself, adding to a channel whose members arrived: the rebuild that every
+// keystroke runs, with the list taking the new rows.
+void BM_PickerRebuild(benchmark::State& state) {
+    pp::Services s;
+    s.read = [](const std::function<void(const pp::Directory&)>& look) {
+        look(pp::Directory{users(), kMe});
+    };
+    s.members = [](QObject*, ids::ChannelId, std::function<void(pp::Services::Members)> done) {
+        done(std::vector<ids::UserId>(members().begin(), members().end()));
+    };
+    pp::PeoplePicker picker(ov::kind::AddPeople{ids::ChannelId(bytes(2, 1))}, std::move(s), {});
+    picker.show();
+    picker.input()->setText(QString::fromStdString(query(state.range(0))));
+    for (auto _ : state) picker.rebuild();
+    benchmark::DoNotOptimize(picker.rows().size());
+}
+BENCHMARK(BM_PickerRebuild)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+void BM_Reference_ChannelScan(benchmark::State& state) {
+    const auto q = channel_query(state.range(0));
+    for (auto _ : state) {
+        std::size_t hits = 0;
+        for (const auto& c : channels())
+            hits += contains_ascii_nocase(c.name, q) || contains_ascii_nocase(c.topic, q);
+        benchmark::DoNotOptimize(hits);
+    }
+}
+BENCHMARK(BM_Reference_ChannelScan)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+void BM_BrowserRanking(benchmark::State& state) {
+    const auto q = channel_query(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tamsel::ui::browser::rank(q, channels(), joined()));
+}
+BENCHMARK(BM_BrowserRanking)->DenseRange(1, 6)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public tamsel_bench::Medians {
+  public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\ntime ratios to the substring scan of the same labels (lower is faster)\n");
+        std::printf("  query  directory  picker rank  picker rebuild  browser\n");
+        for (int n = 1; n <= 6; ++n) {
+            const auto at = [&](const char* name) { return name + ("/" + std::to_string(n)); };
+            const auto people = at("BM_Reference_PeopleScan");
+            if (!ran(people) || !ran(at("BM_Reference_ChannelScan"))) continue;
+            std::printf("  %-5d  %9.1f  %11.1f  %14.1f  %7.1f\n", n,
+                        ratio(at("BM_DirectoryRanking"), people),
+                        ratio(at("BM_PickerRanking"), people),
+                        ratio(at("BM_PickerRebuild"), people),
+                        ratio(at("BM_BrowserRanking"), at("BM_Reference_ChannelScan")));
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static char name[] = "directory_bench";
+    static char* qt_argv[] = {name, nullptr};
+    int qt_argc = 1;
+    QApplication application(qt_argc, qt_argv);
+    if (auto failed = tamsel::ui::markup::register_fonts())
+        std::fprintf(stderr, "%s\n", failed->c_str());
+    tamsel::ui::markup::init_fonts();
+    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
