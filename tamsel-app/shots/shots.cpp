@@ -26,6 +26,7 @@
 #include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
+#include "shots/search_shots.hpp"
 #include "shots/shell_shots.hpp"
 #include "shots/sidebar_shots.hpp"
 #include "shots/thread_shots.hpp"
@@ -505,6 +506,16 @@ int main(int argc, char** argv) {
          [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Group); }},
         {"details-pins",
          [] { return tamsel::shots::details_scene(tamsel::shots::DetailsScene::Pins); }},
+        {"search-empty",
+         [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Empty); }},
+        {"search-tips",
+         [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Tips); }},
+        {"search-results",
+         [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Results); }},
+        {"search-suggestions",
+         [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Suggestions); }},
+        {"search-files",
+         [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Files); }},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});
