@@ -19,6 +19,7 @@
 #include "ui/keys/key_map.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/search/body.hpp"
+#include "ui/search/format.hpp"
 #include "ui/search/panel.hpp"
 #include "ui/search/recent.hpp"
 #include "ui/search/search_view.hpp"

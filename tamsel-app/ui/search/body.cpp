@@ -136,8 +136,11 @@ Body::Body(SearchView& view, QWidget* parent) : QObject(parent), view_(view) {
 }
 
 Body::~Body() {
-    // The list reads its rows from here: it goes first.
-    delete list_;
+    // The list reads its rows from here: it goes first, and without this watching it.
+    list_->viewport()->removeEventFilter(this);
+    auto* list = list_;
+    list_ = nullptr;
+    delete list;
 }
 
 void Body::build_tips() {
@@ -563,6 +566,9 @@ void Body::paint_empty(const Line& line, QPainter& p, const QRectF& box) const {
 }
 
 void Body::place_targets() {
+    // Asking for the placed rows may lay out, which signals this again.
+    if (placing_) return;
+    placing_ = true;
     targets_.clear();
     for (const auto& placed : list_->placed()) {
         const auto i = static_cast<std::size_t>(placed.index);
@@ -613,13 +619,14 @@ void Body::place_targets() {
                 break;
         }
     }
+    placing_ = false;
     // After the layout that placed the rows, not inside it.
     QMetaObject::invokeMethod(
         this, [this] { page_if_near_end(); }, Qt::QueuedConnection);
 }
 
 bool Body::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != list_->viewport()) return QObject::eventFilter(watched, event);
+    if (!list_ || watched != list_->viewport()) return QObject::eventFilter(watched, event);
     auto* viewport = list_->viewport();
     switch (event->type()) {
         case QEvent::MouseMove: {

@@ -121,6 +121,7 @@ class Body : public QObject, public rows::RowModel {
     hit::Clicks clicks_;
     QString hovered_;
     bool dimmed_ = false;
+    bool placing_ = false;
 };
 
 }  // namespace tamsel::ui::search

@@ -9,7 +9,6 @@ namespace tamsel::ui::search {
 namespace {
 
 namespace model = tamsel_proto::model;
-namespace grammar = tamsel_proto::search;
 
 bool leap(std::int64_t year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -42,10 +41,10 @@ std::string when(std::int64_t time, const clock::Local& local) {
     return fmt::format("{}, {}", day, at->year);
 }
 
-std::string day_label(const grammar::Day& day, const clock::Local& local) {
-    if (std::holds_alternative<grammar::Day::Today>(day.value)) return "today";
-    if (std::holds_alternative<grammar::Day::Yesterday>(day.value)) return "yesterday";
-    const auto& d = std::get<grammar::Day::Date>(day.value);
+std::string day_label(const tamsel_proto::search::Day& day, const clock::Local& local) {
+    if (std::holds_alternative<tamsel_proto::search::Day::Today>(day.value)) return "today";
+    if (std::holds_alternative<tamsel_proto::search::Day::Yesterday>(day.value)) return "yesterday";
+    const auto& d = std::get<tamsel_proto::search::Day::Date>(day.value);
     if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > month_length(d.year, d.month))
         return fmt::format("{}-{}-{}", d.year, d.month, d.day);
     const std::string text = short_date({d.year, d.month, d.day});
