@@ -299,6 +299,8 @@ TEST_F(SearchViewTest, RowsOpenAndThumbnailsPreview) {
 }
 
 TEST_F(SearchViewTest, RecentSearchesReachThePreferencesFile) {
+    // The preferences are the process's: what earlier tests opened is in them.
+    tamsel::prefs::update([](tamsel::prefs::Prefs& p) { p.recent_searches.clear(); });
     start();
     for (const char* q : {"build", "review", "build "}) {
         view_->set_query(q, 0);

@@ -74,6 +74,24 @@ Line make_line(LineKind kind, std::size_t index = 0, QString text = {}) {
     return line;
 }
 
+// The attachment chips, wrapping 4 px apart, relative to the top left of their row.
+std::vector<QRectF> chip_boxes(const std::vector<QString>& names, double width) {
+    const QFont font = px_font(11);
+    std::vector<QRectF> out;
+    double x = 0;
+    double y = 0;
+    for (const auto& name : names) {
+        const double w = 6 + 10 + 4 + std::min(advance(name, font), std::max(0.0, width - 26)) + 6;
+        if (x > 0 && x + w > width) {
+            x = 0;
+            y += 20 + 4;
+        }
+        out.emplace_back(x, y, w, 20);
+        x += w + 4;
+    }
+    return out;
+}
+
 QTextCharFormat match_format(const theme::Palette& palette) {
     QTextCharFormat f;
     f.setFontWeight(600);
@@ -339,7 +357,9 @@ int Body::measure(int index, int width) const {
             const int column = width - 12 - 32 - 12 - 12;
             int right = 18;
             if (const int h = excerpt_height(row, column)) right += 2 + h;
-            if (!row.files.empty()) right += 2 + 4 + 20;
+            if (!row.files.empty())
+                right +=
+                    2 + static_cast<int>(std::ceil(chip_boxes(row.files, column).back().bottom()));
             return 8 + std::max(2 + 32, right) + 8;
         }
         case LineKind::File:
@@ -473,20 +493,17 @@ void Body::paint_message(const MessageRow& row, QPainter& p, const QRectF& box) 
     if (!row.files.empty()) {
         y += 2;
         const QFont chip_font = px_font(11);
-        double cx = left;
-        for (const auto& name : row.files) {
-            const double text_w = std::min(advance(name, chip_font), right - left - 26);
-            const double w = 6 + 10 + 4 + text_w + 6;
-            if (cx > left && cx + w > right) break;
-            const QRectF chip(cx, y + 4, w, 20);
+        const auto boxes = chip_boxes(row.files, right - left);
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            const QRectF chip = boxes[i].translated(left, y);
             fill_round(p, chip, 3, palette.surface_muted.color());
             paint_icon(p, QRectF(chip.left() + 6, chip.center().y() - 5, 10, 10),
                        "icons/paperclip.svg", palette.text_muted.color());
+            const double text_w = chip.width() - 26;
             p.setFont(chip_font);
             p.setPen(palette.text_secondary.color());
-            p.drawText(QRectF(chip.left() + 20, chip.top(), text_w, 20), Qt::AlignVCenter,
-                       QFontMetricsF(chip_font).elidedText(name, Qt::ElideRight, text_w));
-            cx += w + 4;
+            p.drawText(QRectF(chip.left() + 20, chip.top(), text_w + 1, 20), Qt::AlignVCenter,
+                       QFontMetricsF(chip_font).elidedText(row.files[i], Qt::ElideRight, text_w));
         }
     }
 }

@@ -29,19 +29,56 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+// Whether the text lower-cased is `lowered`; ASCII text is compared without a copy, since the
+// chips look at every person on every keystroke.
+bool same_lowered(std::string_view text, std::string_view lowered) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) return lower(text) == lowered;
+    if (text.size() != lowered.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowered[i]) return false;
+    }
+    return true;
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
+// A candidate while the list is sorted. People stay a pointer to their record until they are
+// among the seven kept, so that a keystroke over ten thousand people makes seven suggestions.
 struct Scored {
     std::int32_t score = 0;
     std::size_t order = 0;  // arrival, so that the sort is stable
-    Suggestion suggestion;
+    Suggestion suggestion;  // all but people
+    const model::User* user = nullptr;
+    bool mine = false;
+
+    // The label, written into `buffer` only for the signed-in user.
+    std::string_view label(std::string& buffer) const {
+        if (!user) return suggestion.label;
+        if (!mine) return user->name;
+        buffer = user->name + " (you)";
+        return buffer;
+    }
+    Suggestion made(const FilterToken& token) && {
+        if (!user) return std::move(suggestion);
+        Suggestion s;
+        s.text =
+            mine && token.key == "from" ? std::string("from:me") : token.key + ":@" + user->handle;
+        s.label = mine ? user->name + " (you)" : user->name;
+        s.detail = "@" + user->handle;
+        s.lead = Avatar{user->id};
+        return s;
+    }
 };
 
 // The people of "from" and "in": scored on name and handle, the signed-in user a step behind
 // an equally good match.
-void people(const Store& store, const FilterToken& token, const std::string& typed,
+void people(const Store& store, const std::string& typed,
             const std::unordered_set<tamsel_proto::ids::UserId>* only, std::vector<Scored>& out) {
     std::string_view search = typed;
     while (!search.empty() && search.front() == '@') search.remove_prefix(1);
@@ -55,13 +92,12 @@ void people(const Store& store, const FilterToken& token, const std::string& typ
         if (!score) continue;
         const bool mine = me && *me == id;
         if (mine && !search.empty()) *score -= 1;
-        Suggestion s;
-        s.text =
-            mine && token.key == "from" ? std::string("from:me") : token.key + ":@" + user.handle;
-        s.label = mine ? user.name + " (you)" : user.name;
-        s.detail = "@" + user.handle;
-        s.lead = Avatar{id};
-        out.push_back({*score, out.size(), std::move(s)});
+        Scored c;
+        c.score = *score;
+        c.order = out.size();
+        c.user = &user;
+        c.mine = mine;
+        out.push_back(std::move(c));
     }
 }
 
@@ -85,9 +121,11 @@ void fixed(const FilterToken& token, const std::string& typed, const clock::Loca
            std::vector<Scored>& out) {
     auto add = [&](std::string text, std::string label, std::optional<std::string> detail,
                    std::string icon) {
-        out.push_back({0, out.size(),
-                       Suggestion{std::move(text), std::move(label), std::move(detail),
-                                  Icon{std::move(icon)}}});
+        Scored c;
+        c.order = out.size();
+        c.suggestion = {std::move(text), std::move(label), std::move(detail),
+                        Icon{std::move(icon)}};
+        out.push_back(std::move(c));
     };
     if (token.key == "is") {
         if (typed.size() <= 6 && starts_with("thread", typed))
@@ -230,7 +268,7 @@ std::vector<Suggestion> suggestions(const Store& store, const FilterToken& token
     const std::string typed = lower(token.value);
     std::vector<Scored> scored;
     if (token.key == "from") {
-        people(store, token, typed, nullptr, scored);
+        people(store, typed, nullptr, scored);
     } else if (token.key == "in") {
         const bool people_only = starts_with(typed, "@");
         if (!people_only) {
@@ -242,34 +280,39 @@ std::vector<Suggestion> suggestions(const Store& store, const FilterToken& token
                     continue;
                 const auto m = fuzzy::score(search, ch.name);
                 if (!m) continue;
-                scored.push_back(
-                    {m->score + 1, scored.size(),
-                     Suggestion{"in:#" + ch.name, "#" + ch.name, std::nullopt,
+                Scored c;
+                c.score = m->score + 1;
+                c.order = scored.size();
+                c.suggestion = {"in:#" + ch.name, "#" + ch.name, std::nullopt,
                                 Icon{ch.kind == model::ChannelKind::Private ? "icons/lock.svg"
-                                                                            : "icons/hash.svg"}}});
+                                                                            : "icons/hash.svg"}};
+                scored.push_back(std::move(c));
             }
         }
         if (people_only || typed.empty() || !starts_with(typed, "#")) {
             const auto partners = direct_partners(store);
-            people(store, token, typed, &partners, scored);
+            people(store, typed, &partners, scored);
         }
     } else {
         fixed(token, typed, local, scored);
     }
     auto before = [](const Scored& a, const Scored& b) {
         if (a.score != b.score) return a.score > b.score;
-        if (a.suggestion.label != b.suggestion.label)
-            return a.suggestion.label < b.suggestion.label;
+        thread_local std::string left;
+        thread_local std::string right;
+        const std::string_view la = a.label(left);
+        const std::string_view lb = b.label(right);
+        if (la != lb) return la < lb;
         return a.order < b.order;
     };
     const std::size_t keep = std::min(scored.size(), kMaxSuggestions);
     std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep),
                       scored.end(), before);
     std::vector<Suggestion> out;
-    if (scored.size() == 1 && lower(scored.front().suggestion.text) == token.key + ":" + typed)
-        return out;
     out.reserve(keep);
-    for (std::size_t i = 0; i < keep; ++i) out.push_back(std::move(scored[i].suggestion));
+    for (std::size_t i = 0; i < keep; ++i) out.push_back(std::move(scored[i]).made(token));
+    // The one completion left is what is typed already.
+    if (out.size() == 1 && lower(out.front().text) == token.key + ":" + typed) out.clear();
     return out;
 }
 
@@ -329,7 +372,7 @@ std::vector<Chip> chips(const Store& store, std::string_view text, std::size_t c
     std::vector<Chip> out;
     auto user_by_handle = [&](const std::string& handle) -> const model::User* {
         for (const auto& [id, u] : store.users)
-            if (lower(u.handle) == handle) return &u;
+            if (same_lowered(u.handle, handle)) return &u;
         return nullptr;
     };
     for (const auto& token : grammar::tokens(text)) {
@@ -366,7 +409,7 @@ std::vector<Chip> chips(const Store& store, std::string_view text, std::size_t c
                             const auto& ch = state.channel;
                             if ((ch.kind == model::ChannelKind::Public ||
                                  ch.kind == model::ChannelKind::Private) &&
-                                lower(ch.name) == c->name) {
+                                same_lowered(ch.name, c->name)) {
                                 found = true;
                                 break;
                             }
