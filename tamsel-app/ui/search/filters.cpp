@@ -48,30 +48,44 @@ bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-// A candidate while the list is sorted. People stay a pointer to their record until they are
-// among the seven kept, so that a keystroke over ten thousand people makes seven suggestions.
-struct Scored {
+// The candidates while the list is sorted: small entries, people as a pointer to their record
+// and every other suggestion made already, so that a keystroke over ten thousand people makes
+// only the seven suggestions kept.
+struct Candidate {
     std::int32_t score = 0;
-    std::size_t order = 0;  // arrival, so that the sort is stable
-    Suggestion suggestion;  // all but people
+    std::uint32_t order = 0;  // arrival, so that the sort is stable
     const model::User* user = nullptr;
     bool mine = false;
+    std::uint32_t made = 0;  // into Candidates::made, without a user
+};
 
+struct Candidates {
+    std::vector<Candidate> list;
+    std::vector<Suggestion> made;
+
+    void add(std::int32_t score, Suggestion s) {
+        list.push_back({score, static_cast<std::uint32_t>(list.size()), nullptr, false,
+                        static_cast<std::uint32_t>(made.size())});
+        made.push_back(std::move(s));
+    }
+    void add(std::int32_t score, const model::User& user, bool mine) {
+        list.push_back({score, static_cast<std::uint32_t>(list.size()), &user, mine, 0});
+    }
     // The label, written into `buffer` only for the signed-in user.
-    std::string_view label(std::string& buffer) const {
-        if (!user) return suggestion.label;
-        if (!mine) return user->name;
-        buffer = user->name + " (you)";
+    std::string_view label(const Candidate& c, std::string& buffer) const {
+        if (!c.user) return made[c.made].label;
+        if (!c.mine) return c.user->name;
+        buffer = c.user->name + " (you)";
         return buffer;
     }
-    Suggestion made(const FilterToken& token) && {
-        if (!user) return std::move(suggestion);
+    Suggestion suggestion(const Candidate& c, const FilterToken& token) {
+        if (!c.user) return std::move(made[c.made]);
         Suggestion s;
-        s.text =
-            mine && token.key == "from" ? std::string("from:me") : token.key + ":@" + user->handle;
-        s.label = mine ? user->name + " (you)" : user->name;
-        s.detail = "@" + user->handle;
-        s.lead = Avatar{user->id};
+        s.text = c.mine && token.key == "from" ? std::string("from:me")
+                                               : token.key + ":@" + c.user->handle;
+        s.label = c.mine ? c.user->name + " (you)" : c.user->name;
+        s.detail = "@" + c.user->handle;
+        s.lead = Avatar{c.user->id};
         return s;
     }
 };
@@ -79,7 +93,7 @@ struct Scored {
 // The people of "from" and "in": scored on name and handle, the signed-in user a step behind
 // an equally good match.
 void people(const Store& store, const std::string& typed,
-            const std::unordered_set<tamsel_proto::ids::UserId>* only, std::vector<Scored>& out) {
+            const std::unordered_set<tamsel_proto::ids::UserId>* only, Candidates& out) {
     std::string_view search = typed;
     while (!search.empty() && search.front() == '@') search.remove_prefix(1);
     const auto me = store.me_id();
@@ -92,12 +106,7 @@ void people(const Store& store, const std::string& typed,
         if (!score) continue;
         const bool mine = me && *me == id;
         if (mine && !search.empty()) *score -= 1;
-        Scored c;
-        c.score = *score;
-        c.order = out.size();
-        c.user = &user;
-        c.mine = mine;
-        out.push_back(std::move(c));
+        out.add(*score, user, mine);
     }
 }
 
@@ -118,14 +127,11 @@ std::unordered_set<tamsel_proto::ids::UserId> direct_partners(const Store& store
 }
 
 void fixed(const FilterToken& token, const std::string& typed, const clock::Local& local,
-           std::vector<Scored>& out) {
+           Candidates& out) {
     auto add = [&](std::string text, std::string label, std::optional<std::string> detail,
                    std::string icon) {
-        Scored c;
-        c.order = out.size();
-        c.suggestion = {std::move(text), std::move(label), std::move(detail),
-                        Icon{std::move(icon)}};
-        out.push_back(std::move(c));
+        out.add(0, Suggestion{std::move(text), std::move(label), std::move(detail),
+                              Icon{std::move(icon)}});
     };
     if (token.key == "is") {
         if (typed.size() <= 6 && starts_with("thread", typed))
@@ -266,7 +272,8 @@ std::optional<FilterToken> typing_filter(std::string_view text, std::size_t curs
 std::vector<Suggestion> suggestions(const Store& store, const FilterToken& token,
                                     const clock::Local& local) {
     const std::string typed = lower(token.value);
-    std::vector<Scored> scored;
+    Candidates scored;
+    scored.list.reserve(store.users.size() + store.channels.size());
     if (token.key == "from") {
         people(store, typed, nullptr, scored);
     } else if (token.key == "in") {
@@ -280,13 +287,10 @@ std::vector<Suggestion> suggestions(const Store& store, const FilterToken& token
                     continue;
                 const auto m = fuzzy::score(search, ch.name);
                 if (!m) continue;
-                Scored c;
-                c.score = m->score + 1;
-                c.order = scored.size();
-                c.suggestion = {"in:#" + ch.name, "#" + ch.name, std::nullopt,
-                                Icon{ch.kind == model::ChannelKind::Private ? "icons/lock.svg"
-                                                                            : "icons/hash.svg"}};
-                scored.push_back(std::move(c));
+                scored.add(m->score + 1, Suggestion{"in:#" + ch.name, "#" + ch.name, std::nullopt,
+                                                    Icon{ch.kind == model::ChannelKind::Private
+                                                             ? "icons/lock.svg"
+                                                             : "icons/hash.svg"}});
             }
         }
         if (people_only || typed.empty() || !starts_with(typed, "#")) {
@@ -296,21 +300,22 @@ std::vector<Suggestion> suggestions(const Store& store, const FilterToken& token
     } else {
         fixed(token, typed, local, scored);
     }
-    auto before = [](const Scored& a, const Scored& b) {
+    auto before = [&scored](const Candidate& a, const Candidate& b) {
         if (a.score != b.score) return a.score > b.score;
         thread_local std::string left;
         thread_local std::string right;
-        const std::string_view la = a.label(left);
-        const std::string_view lb = b.label(right);
+        const std::string_view la = scored.label(a, left);
+        const std::string_view lb = scored.label(b, right);
         if (la != lb) return la < lb;
         return a.order < b.order;
     };
-    const std::size_t keep = std::min(scored.size(), kMaxSuggestions);
-    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep),
-                      scored.end(), before);
+    auto& list = scored.list;
+    const std::size_t keep = std::min(list.size(), kMaxSuggestions);
+    std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(keep), list.end(),
+                      before);
     std::vector<Suggestion> out;
     out.reserve(keep);
-    for (std::size_t i = 0; i < keep; ++i) out.push_back(std::move(scored[i]).made(token));
+    for (std::size_t i = 0; i < keep; ++i) out.push_back(scored.suggestion(list[i], token));
     // The one completion left is what is typed already.
     if (out.size() == 1 && lower(out.front().text) == token.key + ":" + typed) out.clear();
     return out;
