@@ -127,9 +127,15 @@ void SearchView::set_query(const std::string& text, session::SearchScope scope) 
 }
 
 void SearchView::focus(bool select_all) {
-    auto* in = input();
-    in->setFocus(Qt::OtherFocusReason);
-    if (select_all) in->selectAll();
+    QLineEdit* in = input();
+    auto take = [in, select_all] {
+        in->setFocus(Qt::OtherFocusReason);
+        if (select_all) in->selectAll();
+    };
+    take();
+    // The session asks before the window has placed the panel, and placing it takes the focus
+    // away again: once more when the placing is done.
+    QMetaObject::invokeMethod(in, take, Qt::QueuedConnection);
 }
 
 void SearchView::typed() {
