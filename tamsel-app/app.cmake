@@ -87,7 +87,6 @@ add_library(tamsel_app STATIC
   ui/shadow.cpp
   ui/command_bar/keycap.cpp
   ui/command_bar/model.cpp
-  ui/command_bar/hit_text.cpp
   ui/command_bar/highlighted.cpp
   ui/command_bar/command_bar.cpp
   ui/avatar/avatar.cpp
@@ -177,6 +176,13 @@ add_library(tamsel_app STATIC
   ui/rows/list_parts.cpp
   ui/people/people_picker.cpp
   ui/hit/surface.cpp
+  ui/search/snippet.cpp
+  ui/search/format.cpp
+  ui/search/filters.cpp
+  ui/search/recent.cpp
+  ui/search/body.cpp
+  ui/search/panel.cpp
+  ui/search/search_view.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -206,7 +212,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/emoji_shots.cpp
   shots/onboarding_shots.cpp
   shots/dialog_shots.cpp
-  shots/people_shots.cpp)
+  shots/people_shots.cpp
+  shots/search_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -279,6 +286,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/status_choices_test.cpp
     tests/dialogs_test.cpp
     tests/people_picker_test.cpp
+    tests/search_test.cpp
+    tests/search_view_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -428,4 +437,8 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(group_editor_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(group_editor_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_bench_code(group_editor_bench)
+  add_executable(search_bench ${PROJECT_SOURCE_DIR}/bench/search_bench.cpp)
+  set_target_properties(search_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(search_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_bench_code(search_bench)
 endif()

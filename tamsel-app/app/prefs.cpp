@@ -289,7 +289,29 @@ void Cell::update(const std::function<void(Prefs&)>& change) {
     }
     std::lock_guard lock(save_mutex_);
     if (version < saved_version_) return;
-    save(where_(), copy);
+    prefs::save(where_(), copy);
+    saved_version_ = version;
+}
+
+void Cell::change(const std::function<void(Prefs&)>& change) {
+    std::lock_guard lock(mutex_);
+    Prefs& prefs = loaded();
+    change(prefs);
+    if (compact_) compact_->store(prefs.density == Density::Compact);
+    ++version_;
+}
+
+void Cell::save() {
+    Prefs copy;
+    std::uint64_t version = 0;
+    {
+        std::lock_guard lock(mutex_);
+        copy = loaded();
+        version = version_;
+    }
+    std::lock_guard lock(save_mutex_);
+    if (version <= saved_version_) return;
+    prefs::save(where_(), copy);
     saved_version_ = version;
 }
 

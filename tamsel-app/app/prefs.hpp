@@ -86,6 +86,11 @@ class Cell {
     // Applies the change under the lock, then saves a copy outside it. Saves never overlap,
     // and a copy older than one already written is not written again.
     void update(const std::function<void(Prefs&)>& change);
+    // Applies the change under the lock and leaves the writing to a later `save`, so that a
+    // caller on the UI thread can hand the file work to another thread.
+    void change(const std::function<void(Prefs&)>& change);
+    // Writes the record as it stands, unless a copy at least as new is written already.
+    void save();
 
   private:
     Prefs& loaded();  // the lock held

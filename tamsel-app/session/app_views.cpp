@@ -15,6 +15,7 @@
 #include "ui/home/home_list.hpp"
 #include "ui/media/media.hpp"
 #include "ui/people/people_picker.hpp"
+#include "ui/search/search_view.hpp"
 #include "ui/thread/thread_panel.hpp"
 #include "ui/viewer/viewer.hpp"
 
@@ -90,7 +91,10 @@ class AppFactory : public ViewFactory {
     }
     std::unique_ptr<SearchView> search(const Client& client, Media& media,
                                        Sink<SearchEvent> events) override {
-        return stubs_->search(client, media, std::move(events));
+        ui::search::Options options;
+        options.keys = app::installed() ? app::global().keys.get() : nullptr;
+        return std::make_unique<ui::search::SearchView>(client, media, std::move(events),
+                                                        std::move(options));
     }
     std::unique_ptr<DirectoryList> directory(const Client& client,
                                              Sink<DirectoryEvent> events) override {

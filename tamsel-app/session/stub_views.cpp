@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "ui/details/details_panel.hpp"
+#include "ui/search/search_view.hpp"
 
 namespace tamsel::session {
 namespace {
@@ -129,17 +130,6 @@ class StubHome : public HomeList {
     Stub stub_;
 };
 
-class StubSearch : public SearchView {
-  public:
-    StubSearch() : stub_("stub-search", QStringLiteral("Search"), nullptr, {}) {}
-    QWidget* widget() override { return stub_.widget(); }
-    void set_query(const std::string& query, SearchScope) override { stub_.note(text(query)); }
-    void focus(bool) override { stub_.focus(); }
-
-  private:
-    Stub stub_;
-};
-
 class StubDirectory : public DirectoryList {
   public:
     StubDirectory() : stub_("stub-directory", QStringLiteral("People"), nullptr, {}) {}
@@ -231,8 +221,10 @@ class StubFactory : public ViewFactory {
     std::unique_ptr<HomeList> home(const Client&, HomeTab tab, Sink<HomeEvent> events) override {
         return std::make_unique<StubHome>(tab, std::move(events));
     }
-    std::unique_ptr<SearchView> search(const Client&, Media&, Sink<SearchEvent>) override {
-        return std::make_unique<StubSearch>();
+    // The search view needs nothing a stub would spare: the real one.
+    std::unique_ptr<SearchView> search(const Client& client, Media& media,
+                                       Sink<SearchEvent> events) override {
+        return std::make_unique<ui::search::SearchView>(client, media, std::move(events));
     }
     std::unique_ptr<DirectoryList> directory(const Client&, Sink<DirectoryEvent>) override {
         return std::make_unique<StubDirectory>();

@@ -17,7 +17,7 @@ class NullMedia : public Media {
 };
 
 // Makes the stub views; their widgets have object names "stub-conversation", "stub-thread",
-// "stub-home", "stub-search" and "stub-directory". The details panel is the real one.
+// "stub-home" and "stub-directory". The details panel and the search view are the real ones.
 std::unique_ptr<ViewFactory> stub_factory();
 
 }  // namespace tamsel::session

@@ -31,6 +31,7 @@
 #include "shots/onboarding_shots.hpp"
 #include "shots/people_shots.hpp"
 #include "shots/settings_shots.hpp"
+#include "shots/search_shots.hpp"
 #include "shots/shell_shots.hpp"
 #include "shots/sidebar_shots.hpp"
 #include "shots/thread_shots.hpp"
@@ -526,6 +527,16 @@ int main(int argc, char** argv) {
          [] { return tamsel::shots::people_scene(tamsel::shots::PeopleScene::Full); }},
         {"people-picker-adding",
          [] { return tamsel::shots::people_scene(tamsel::shots::PeopleScene::Adding); }},
+        {"search-empty",
+         [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Empty); }},
+        {"search-tips",
+         [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Tips); }},
+        {"search-results",
+         [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Results); }},
+        {"search-suggestions",
+         [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Suggestions); }},
+        {"search-files",
+         [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Files); }},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});

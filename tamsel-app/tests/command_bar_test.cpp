@@ -18,10 +18,10 @@
 #include "qt_wait.hpp"
 #include "ui/command_bar/command_bar.hpp"
 #include "ui/command_bar/highlighted.hpp"
-#include "ui/command_bar/hit_text.hpp"
 #include "ui/command_bar/model.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/rows/row_list.hpp"
+#include "ui/search/snippet.hpp"
 
 // The events compare by their fields here, so that a test can name the event it expects.
 namespace tamsel::ui::overlay::event {
@@ -451,7 +451,8 @@ TEST(CommandBarText, Excerpt) {
         {"short", 90, "short"},
         {far, 30, "…word37 word38 word39 we ship i…"},
     };
-    for (const auto& c : cases) EXPECT_EQ(excerpt(c.text, terms, c.max), c.want) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(tamsel::ui::search::snippet(c.text, terms, c.max).text, c.want) << c.text;
 }
 
 TEST(CommandBarText, HighlightedRangesAreUtf16Positions) {

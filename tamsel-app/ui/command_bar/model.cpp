@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "tamsel_proto/search.hpp"
-#include "ui/command_bar/hit_text.hpp"
 #include "ui/names/names.hpp"
+#include "ui/search/snippet.hpp"
 
 namespace tamsel::ui::command_bar {
 namespace {
@@ -542,7 +542,7 @@ void Model::build_typed(std::vector<Group>& out) const {
             const std::string who = author ? std::string(first_word(author->name)) : "Someone";
             messages.rows.push_back(Row{
                 0,
-                excerpt(plain_text(m.text, name_of), terms, kHitLength),
+                search::snippet(search::plain_text(m.text, name_of), terms, kHitLength).text,
                 {},
                 leading::Avatar{m.author},
                 fmt::format("{} · {}", who, snapshot_.conversation_name(m.channel).value_or("")),
