@@ -23,6 +23,7 @@ namespace {
 using tamsel_core::client::Client;
 using tamsel_core::client::Outcome;
 namespace core_log = tamsel_core::log;
+namespace model = tamsel_proto::model;
 namespace ev = session::search_event;
 
 constexpr std::string_view kTarget = "tamsel::ui::search";
