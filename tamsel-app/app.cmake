@@ -158,6 +158,12 @@ add_library(tamsel_app STATIC
   platform/linux/single_instance.cpp
   ui/browser/channel_browser.cpp
   ui/directory/directory_list.cpp
+  platform/motion.cpp
+  platform/linux/motion.cpp
+  ui/huddle/animation.cpp
+  ui/stage/tip.cpp
+  ui/huddle/marks.cpp
+  ui/huddle/card.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -246,6 +252,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/details_test.cpp
     tests/channel_browser_test.cpp
     tests/directory_test.cpp
+    tests/huddle_card_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
