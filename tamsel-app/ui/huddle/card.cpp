@@ -163,7 +163,10 @@ void paint_face(QPainter& p, const QRectF& frame, const CardFace& face, const Pa
     fill_rounded(p, frame.adjusted(2, 2, -2, -2), kInnerRadius, pal.surface.color());
     avatar::paint(p, frame.topLeft() + QPointF(4, 4),
                   avatar::look_now(pal, face.user ? &*face.user : nullptr, face.id, kCardAvatar));
-    if (!face.hand) return;
+}
+
+// Drawn after every face: a face closed up to its neighbour would cover the badge.
+void paint_hand(QPainter& p, const QRectF& frame, const Palette& pal) {
     const QRectF badge(frame.right() + kBadgeOut - kBadge, frame.top() - kBadgeOut, kBadge, kBadge);
     p.setPen(QPen(pal.surface.color(), 1));
     p.setBrush(pal.text_muted_2.color());
@@ -312,6 +315,8 @@ void paint_card(QPainter& painter, const QRectF& rect, const Card& card, const P
 
     for (std::size_t i = 0; i < card.faces.size(); ++i)
         paint_face(painter, at.faces[i], card.faces[i], pal);
+    for (std::size_t i = 0; i < card.faces.size(); ++i)
+        if (card.faces[i].hand) paint_hand(painter, at.faces[i], pal);
     if (card.more > 0)
         line(painter, at.more, font(12, 600), pal.text_secondary.color(),
              QStringLiteral("+") + QString::number(card.more));
