@@ -183,6 +183,12 @@ add_library(tamsel_app STATIC
   ui/search/body.cpp
   ui/search/panel.cpp
   ui/search/search_view.cpp
+  platform/motion.cpp
+  platform/linux/motion.cpp
+  ui/huddle/animation.cpp
+  ui/stage/tip.cpp
+  ui/huddle/marks.cpp
+  ui/huddle/card.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -288,6 +294,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/people_picker_test.cpp
     tests/search_test.cpp
     tests/search_view_test.cpp
+    tests/huddle_card_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

@@ -18,6 +18,7 @@
 #include "app/theme.hpp"
 #include "platform/keychain.hpp"
 #include "platform/menu_bar.hpp"
+#include "platform/motion.hpp"
 #include "platform/single_instance.hpp"
 #include "tamsel_core/log.hpp"
 #include "ui/markup/fonts.hpp"
@@ -98,6 +99,7 @@ QWidget* launched(const Launch& launch) {
     ui::markup::init_fonts();
     theme::apply(theme::window_appearance());
     theme::watch_window_appearance();
+    platform::motion::watch_portal();
     app::install(app::Tamsel{});
     app::init();
 

@@ -215,6 +215,8 @@ class Session : public QObject {
 
     const tamsel_core::client::Client& client() const { return client_; }
     Media& media() const { return *media_; }
+    // The monotonic clock rings and declines are aged by.
+    tamsel_core::store::Instant now() const { return hooks_.now(); }
 
     // The record; the window reads it, the operations above write it.
     std::unique_ptr<Call> call;

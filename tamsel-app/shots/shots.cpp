@@ -488,6 +488,7 @@ int main(int argc, char** argv) {
         {"sidebar", [] { return shots::sidebar_scene(shots::SidebarScene::Full); }},
         {"sidebar-collapsed", [] { return shots::sidebar_scene(shots::SidebarScene::Collapsed); }},
         {"sidebar-me-card", [] { return shots::sidebar_scene(shots::SidebarScene::MeCard); }},
+        {"sidebar-huddle", [] { return shots::sidebar_scene(shots::SidebarScene::Huddle); }},
         {"timeline", tamsel::shots::timeline_conversation},
         {"timeline-intros", tamsel::shots::timeline_intros},
         {"timeline-history", tamsel::shots::timeline_history},

@@ -163,6 +163,54 @@ std::unique_ptr<QWidget> sidebar_scene(SidebarScene scene) {
             hovers.emplace_back(1, QStringLiteral("sec-channels-add"));
             break;
         }
+        case SidebarScene::Huddle: {
+            Store s = workspace();
+            s.calls[cid(4)].participants = {uid(2), uid(3), uid(4), uid(5), uid(1), uid(2)};
+            s.calls[cid(9)].participants = {uid(1), uid(2)};
+            auto person = [](std::uint8_t n, bool speaking = false, bool hand = false) {
+                tamsel::call::Person p;
+                p.user = uid(n);
+                p.speaking = speaking;
+                p.hand = hand;
+                return p;
+            };
+            tamsel::ui::huddle::CallView alone;
+            alone.channel = cid(4);
+            alone.people = {person(1)};
+            alone.started_at = kNow - 247'000;
+            in.clock = {kNow, {}};
+            in.call = alone;
+            views.push_back(view_of(s, in, 760));
+            hovers.emplace_back(0, QStringLiteral("huddle-share"));
+
+            auto many = alone;
+            many.channel = cid(9);
+            many.people = {person(1, true),
+                           person(2, false, true),
+                           person(3, true),
+                           person(4),
+                           person(5, false, true),
+                           person(2),
+                           person(3),
+                           person(4)};
+            many.screens = {tamsel::call::Screen{"Ben Ortiz", std::nullopt}};
+            many.started_at = kNow - 3'723'000;
+            many.mic = false;
+            many.camera = true;
+            in.call = many;
+            views.push_back(view_of(s, in, 760));
+            hovers.emplace_back(1, QStringLiteral("huddle-view-screen"));
+
+            auto failed = alone;
+            failed.channel = cid(11);
+            failed.status = tamsel::call::Status::failed("the media server is unreachable");
+            failed.people.push_back(person(2));
+            failed.sharing = true;
+            in.call = failed;
+            in.stage = true;
+            views.push_back(view_of(s, in, 760));
+            break;
+        }
         case SidebarScene::MeCard: {
             const auto statuses = std::vector<std::uint8_t>{0, 3, 1, 1, 1, 1};
             for (std::size_t i = 0; i < statuses.size(); ++i) {

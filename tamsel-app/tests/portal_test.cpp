@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/theme.hpp"
+#include "platform/motion.hpp"
 #include "qt_wait.hpp"
 #include "tamsel_desktop/stand_ins.hpp"
 
@@ -26,6 +27,26 @@ TEST(BusPortal, ColorSchemeAndItsChangesDecideTheWindowAppearance) {
     portal.set_color_scheme(1);
     EXPECT_TRUE(wait_with_events(
         [] { return theme::window_appearance() == theme::WindowAppearance::Dark; }));
+}
+
+TEST(BusPortal, SwitchedOffAnimationsAskForReducedMotion) {
+    namespace motion = tamsel::platform::motion;
+    tamsel_desktop::PortalSettings portal;
+    ASSERT_TRUE(portal.registered());
+    portal.set_enable_animations(false);
+    EXPECT_FALSE(motion::reduced());
+    std::vector<bool> told;
+    QObject context;
+    QObject::connect(&motion::watch(), &motion::Watch::changed, &context,
+                     [&](bool on) { told.push_back(on); });
+    motion::watch_portal();
+    ASSERT_TRUE(wait_with_events([] { return motion::reduced(); }));
+    portal.set_enable_animations(true);
+    EXPECT_TRUE(wait_with_events([] { return !motion::reduced(); }));
+    portal.set_enable_animations(false);
+    EXPECT_TRUE(wait_with_events([] { return motion::reduced(); }));
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
+    motion::set_reduced(false);
 }
 
 }  // namespace

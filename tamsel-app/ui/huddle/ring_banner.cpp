@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "app/theme.hpp"
+#include "platform/motion.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/huddle/wave.hpp"
 #include "ui/icon.hpp"
@@ -22,7 +23,6 @@ namespace model = tamsel_proto::model;
 
 constexpr double kRadius = 10;
 constexpr double kButtonRadius = 6;
-constexpr int kWaveFrameMs = 33;
 
 QString text_of(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -91,15 +91,20 @@ RingText ring_text(const tamsel_core::store::Store& store, const tamsel_core::st
     return out;
 }
 
-RingBanner::RingBanner(QWidget* window) : QWidget(window) {
+RingBanner::RingBanner(QWidget* window, AnimationClock* clock)
+    : QWidget(window), clock_(clock ? clock : &AnimationClock::shared()) {
     setObjectName(QStringLiteral("ring"));
     setMouseTracking(true);
     setFixedSize(kRingWidth, kRingHeight);
     shadow_ = new ShadowLayer(window, this);
     window->installEventFilter(this);
-    wave_timer_.setInterval(kWaveFrameMs);
-    connect(&wave_timer_, &QTimer::timeout, this, [this] { update(); });
-    wave_clock_.start();
+    connect(clock_.data(), &AnimationClock::tick, this, [this] {
+        if (isVisible()) update();
+    });
+    connect(&platform::motion::watch(), &platform::motion::Watch::changed, this, [this] {
+        follow_motion();
+        update();
+    });
     hide();
     place();
 }
@@ -163,13 +168,21 @@ bool RingBanner::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+void RingBanner::follow_motion() {
+    if (!clock_) return;
+    if (isVisible() && wave_moves(true))
+        clock_->hold(this);
+    else
+        clock_->let_go(this);
+}
+
 void RingBanner::showEvent(QShowEvent*) {
-    wave_timer_.start();
+    follow_motion();
     place();
 }
 
 void RingBanner::hideEvent(QHideEvent*) {
-    wave_timer_.stop();
+    if (clock_) clock_->let_go(this);
     if (shadow_) shadow_->hide();
 }
 
@@ -204,7 +217,7 @@ void RingBanner::paintEvent(QPaintEvent*) {
 
     const double wave_top = kSubtitleTop + (16 - kWaveHeight) / 2;
     paint_wave(p, QPointF(kTextLeft, wave_top), pal.accent_3.color(),
-               wave_heights(wave_progress(wave_clock_.elapsed())));
+               wave_at(true, clock_ ? clock_->now_ms() : 0));
     const QFont sub_font = type_at(12, 400);
     p.setFont(sub_font);
     p.setPen(pal.text_secondary.color());

@@ -9,11 +9,12 @@
 #include <functional>
 #include <optional>
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+
 #include <QWidget>
+#include "ui/huddle/animation.hpp"
 
 #include "tamsel_core/store/store.hpp"
 #include "tamsel_proto/model/user.hpp"
@@ -45,7 +46,8 @@ class RingBanner : public QWidget {
     Q_OBJECT
   public:
     // A child of `window`, placed against its top right corner; hidden until set.
-    explicit RingBanner(QWidget* window);
+    // Its wave moves on `clock` (the shared one by default) unless motion is reduced.
+    explicit RingBanner(QWidget* window, AnimationClock* clock = nullptr);
     ~RingBanner() override;
 
     // Shows the ring, or hides the banner for none.
@@ -75,14 +77,15 @@ class RingBanner : public QWidget {
     void build_targets();
     void hover_at(QPointF point);
     void later(std::function<void()> f);
+    // Holds the clock while shown and motion is not reduced.
+    void follow_motion();
 
     std::optional<RingText> ring_;
     QPointer<QWidget> shadow_;
     hit::Registry targets_;
     hit::Clicks clicks_;
     QString hovered_;
-    QTimer wave_timer_;
-    QElapsedTimer wave_clock_;
+    QPointer<AnimationClock> clock_;
 };
 
 }  // namespace tamsel::ui::huddle

@@ -6,6 +6,8 @@
 
 #include <QPainter>
 
+#include "platform/motion.hpp"
+
 namespace tamsel::ui::huddle {
 
 double wave_progress(std::int64_t ms) {
@@ -25,6 +27,14 @@ WaveHeights wave_heights(std::optional<double> progress) {
         out[i] = std::clamp(bar.rest * (breath * 0.65 + 0.5), kWaveMinBar, kWaveHeight);
     }
     return out;
+}
+
+bool wave_moves(bool live) {
+    return live && !platform::motion::reduced();
+}
+
+WaveHeights wave_at(bool live, std::int64_t ms) {
+    return wave_heights(wave_moves(live) ? std::optional<double>(wave_progress(ms)) : std::nullopt);
 }
 
 void paint_wave(QPainter& painter, const QPointF& top_left, const QColor& colour,

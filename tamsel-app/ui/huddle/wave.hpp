@@ -38,6 +38,10 @@ using WaveHeights = std::array<double, 4>;
 double wave_progress(std::int64_t ms);
 // The bars' heights at a progress 0..1, or at rest without one.
 WaveHeights wave_heights(std::optional<double> progress);
+// Whether a wave marked live moves now: never while the desktop asks for reduced motion.
+bool wave_moves(bool live);
+// The bars as drawn at `ms` of the animation clock: moving when wave_moves(live), else at rest.
+WaveHeights wave_at(bool live, std::int64_t ms);
 // The bars, centred on the row's middle, from the row's top left.
 void paint_wave(QPainter& painter, const QPointF& top_left, const QColor& colour,
                 const WaveHeights& heights);

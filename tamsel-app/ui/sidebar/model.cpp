@@ -171,6 +171,19 @@ Row direct_row(const Store& store, const model::ChannelState& state, bool curren
     return row;
 }
 
+// After a conversation row whose running huddle has people in it.
+void live_row(const Store& store, const ids::ChannelId& channel, std::vector<Row>& out) {
+    const auto found = store.calls.find(channel);
+    if (found == store.calls.end() || found->second.participants.empty()) return;
+    Row row;
+    row.kind = RowKind::Live;
+    row.id = huddle::live_line_id(channel);
+    row.live = huddle::live_line(store, found->second.participants, channel);
+    row.label = row.live->label;
+    row.click = click::JoinHuddle{channel};
+    out.push_back(std::move(row));
+}
+
 std::optional<MeCard> me_card(const Store& store, const Inputs& in) {
     if (!store.me) return std::nullopt;
     MeCard card;
@@ -194,6 +207,28 @@ std::optional<MeCard> me_card(const Store& store, const Inputs& in) {
     return card;
 }
 
+void run_huddle(session::Session& session, const click::Huddle& c) {
+    using E = click::Huddle::Element;
+    switch (c.element) {
+        case E::Place:
+            return session.select(c.channel);
+        case E::ViewScreen:
+            return session.set_stage(true);
+        case E::Stage:
+            return session.set_stage(!session.stage);
+        case E::Leave:
+            return session.leave_huddle();
+        case E::Mic:
+        case E::Camera:
+        case E::Share:
+            break;
+    }
+    if (!session.call) return;
+    if (c.element == E::Mic) session.call->toggle_mic();
+    if (c.element == E::Camera) session.call->toggle_camera();
+    if (c.element == E::Share) session.call->toggle_share();
+}
+
 }  // namespace
 
 Inputs inputs_of(const session::Session& session) {
@@ -209,6 +244,9 @@ Inputs inputs_of(const session::Session& session) {
     in.now = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
+    if (session.call) in.call = huddle::view_of(*session.call);
+    in.stage = session.stage;
+    in.clock = {std::max<std::int64_t>(in.now, 0), session.now()};
     return in;
 }
 
@@ -238,8 +276,10 @@ Model build(const Store& store, const Inputs& in) {
     std::stable_sort(named.begin(), named.end(), [](const auto* a, const auto* b) {
         return a->channel.name < b->channel.name;
     });
-    for (const auto* s : named)
+    for (const auto* s : named) {
         m.rows.push_back(channel_row(store, *s, current && s->channel.id == *current));
+        live_row(store, s->channel.id, m.rows);
+    }
     if (in.collapsed.count(Section::Channels) == 0)
         m.rows.push_back(action("add-channels", "Add channels", kind::BrowseChannels{}));
 
@@ -248,9 +288,11 @@ Model build(const Store& store, const Inputs& in) {
     for (const auto& s : states) {
         if (named_kind(s.channel.kind) || !shown(s)) continue;
         m.rows.push_back(direct_row(store, s, current && s.channel.id == *current, in.now));
+        live_row(store, s.channel.id, m.rows);
     }
     if (in.collapsed.count(Section::Direct) == 0)
         m.rows.push_back(action("new-message", "New message", kind::NewMessage{}));
+    if (in.call) m.card = huddle::card(*in.call, store, in.stage, in.clock);
     return m;
 }
 
@@ -304,6 +346,10 @@ void run(session::Session& session, const Click& action) {
                 session.select(c.channel);
             } else if constexpr (std::is_same_v<C, click::OpenLink>) {
                 open_link(c.url);
+            } else if constexpr (std::is_same_v<C, click::JoinHuddle>) {
+                session.join_huddle(c.channel);
+            } else if constexpr (std::is_same_v<C, click::Huddle>) {
+                run_huddle(session, c);
             }
         },
         action);

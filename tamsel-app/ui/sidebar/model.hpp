@@ -19,6 +19,8 @@
 #include "tamsel_core/store/store.hpp"
 #include "tamsel_proto/ids.hpp"
 #include "tamsel_proto/model/user.hpp"
+#include "ui/huddle/card.hpp"
+#include "ui/huddle/marks.hpp"
 #include "ui/overlay/overlay.hpp"
 #include "ui/sidebar/order.hpp"
 #include "ui/status/emoji_badge.hpp"
@@ -70,12 +72,25 @@ struct OpenLink {
     std::string url;
     bool operator==(const OpenLink&) const = default;
 };
+// A live line: joins the huddle, or opens it when it is the joined one.
+struct JoinHuddle {
+    ids::ChannelId channel;
+    bool operator==(const JoinHuddle&) const = default;
+};
+// An element of the huddle card, acting on the joined huddle at the time of the click.
+struct Huddle {
+    enum class Element : std::uint8_t { Place, ViewScreen, Mic, Camera, Share, Stage, Leave };
+    Element element = Element::Place;
+    ids::ChannelId channel;  // the huddle's, for Place
+    bool operator==(const Huddle&) const = default;
+};
 }  // namespace click
-using Click =
-    std::variant<click::ShowHome, click::ShowDirectory, click::ToggleSection, click::ShowOverlay,
-                 click::ToggleOverlay, click::Select, click::OpenLink>;
+using Click = std::variant<click::ShowHome, click::ShowDirectory, click::ToggleSection,
+                           click::ShowOverlay, click::ToggleOverlay, click::Select, click::OpenLink,
+                           click::JoinHuddle, click::Huddle>;
 
-enum class RowKind : std::uint8_t { Nav, Header, Channel, Direct, Action };
+// Live: the live line of the huddle of the conversation row above it.
+enum class RowKind : std::uint8_t { Nav, Header, Channel, Direct, Action, Live };
 enum class Leading : std::uint8_t { Icon, Avatar, Group, Empty };
 
 struct Row {
@@ -103,6 +118,7 @@ struct Row {
     // Section headers: collapsed or not, and what their "+" button opens.
     bool collapsed = false;
     std::optional<Click> add;
+    std::optional<huddle::LiveLine> live;  // RowKind::Live
 };
 
 enum class Subtitle : std::uint8_t { Reconnecting, SignedOut, Paused, SetStatus, Status };
@@ -117,6 +133,7 @@ struct MeCard {
 struct Model {
     QString workspace;
     std::vector<Row> rows;
+    std::optional<huddle::Card> card;  // while a huddle is joined
     std::optional<tamsel_core::account::AppRelease> release;
     std::optional<MeCard> me;
 };
@@ -132,9 +149,15 @@ struct Inputs {
     std::uint8_t status = 1;  // the connection status byte
     std::int64_t now = 0;     // ms since the Unix epoch
     std::optional<tamsel_core::account::AppRelease> release;
+    // The joined huddle, copied from it before the Store is read; the stage flag and the
+    // clocks of its card.
+    std::optional<huddle::CallView> call;
+    bool stage = false;
+    huddle::CardClock clock;
 };
 
-// The Session's side of the inputs, read on the UI thread; `now` from the system clock.
+// The Session's side of the inputs, read on the UI thread; `now` from the system clock, the
+// card's monotonic clock from the session.
 Inputs inputs_of(const session::Session& session);
 
 // Builds the model; the caller holds the Store's read guard.

@@ -257,13 +257,25 @@ Frame frame(QSizeF size, const Model& model) {
                           kUpdateCardHeight);
         bottom = f.update.top();
     }
+    if (model.card) {
+        const double h = huddle::card_height(*model.card);
+        f.card = QRectF(inner_left, bottom - huddle::kCardBelow - h, inner_width, h);
+        bottom = f.card.top();
+    }
     const double list_top = f.jump.bottom() + kJumpBelow;
     f.list = QRectF(inner_left, list_top, inner_width, std::max(0.0, bottom - list_top));
     return f;
 }
 
 int row_height(const Row& row) {
-    return static_cast<int>(row.kind == RowKind::Header ? kHeaderAbove + kRowHeight : kRowHeight);
+    switch (row.kind) {
+        case RowKind::Header:
+            return static_cast<int>(kHeaderAbove + kRowHeight);
+        case RowKind::Live:
+            return static_cast<int>(huddle::kLiveLineHeight + huddle::kLiveLineBelow);
+        default:
+            return static_cast<int>(kRowHeight);
+    }
 }
 
 QRectF header_line(const QRectF& row_rect) {
@@ -336,6 +348,10 @@ void paint_row(QPainter& painter, const QRectF& rect, const Row& row, const Pale
             return;
         case RowKind::Action:
             paint_action(painter, rect, row, p, hovered.contains(row.id));
+            return;
+        case RowKind::Live:
+            if (row.live)
+                huddle::paint_live_line(painter, rect, *row.live, p, hovered.contains(row.id));
             return;
         case RowKind::Nav:
         case RowKind::Channel:

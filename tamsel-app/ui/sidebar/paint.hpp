@@ -46,6 +46,7 @@ struct Frame {
     QRectF compose;
     QRectF jump;
     QRectF list;
+    QRectF card;    // the huddle card; empty without a joined huddle
     QRectF update;  // empty without a release
     QRectF footer;  // the block with the top border; empty while `me` is unknown
     QRectF me;

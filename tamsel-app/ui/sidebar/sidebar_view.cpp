@@ -3,10 +3,13 @@
 #include <QCursor>
 #include <QEvent>
 #include <QHash>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "platform/motion.hpp"
 #include "session/session.hpp"
+#include "ui/huddle/wave.hpp"
 
 namespace tamsel::ui::sidebar {
 namespace {
@@ -19,6 +22,23 @@ const theme::Palette& colours() {
 
 rows::RowKey key_of(const QString& id) {
     return static_cast<rows::RowKey>(qHash(id, 0x5eed));
+}
+
+// What a click on an element of the huddle card does; none for the elements without one.
+std::optional<click::Huddle::Element> card_element(const QString& id) {
+    using E = click::Huddle::Element;
+    static const QHash<QString, E> elements = {
+        {QStringLiteral("huddle-place"), E::Place},
+        {QStringLiteral("huddle-view-screen"), E::ViewScreen},
+        {QStringLiteral("huddle-mic"), E::Mic},
+        {QStringLiteral("huddle-camera"), E::Camera},
+        {QStringLiteral("huddle-share"), E::Share},
+        {QStringLiteral("huddle-stage"), E::Stage},
+        {QStringLiteral("huddle-leave"), E::Leave},
+    };
+    const auto found = elements.find(id);
+    if (found == elements.end()) return std::nullopt;
+    return *found;
 }
 
 }  // namespace
@@ -42,8 +62,11 @@ class SidebarView::Rows : public rows::RowModel {
     const SidebarView& view_;
 };
 
-SidebarView::SidebarView(session::Session* session, QWidget* parent)
-    : QWidget(parent), session_(session), rows_(std::make_unique<Rows>(*this)) {
+SidebarView::SidebarView(session::Session* session, QWidget* parent, huddle::AnimationClock* clock)
+    : QWidget(parent),
+      session_(session),
+      rows_(std::make_unique<Rows>(*this)),
+      clock_(clock ? clock : &huddle::AnimationClock::shared()) {
     setObjectName(QStringLiteral("sidebar"));
     setFixedWidth(kColumnWidth);
     setMouseTracking(true);
@@ -64,6 +87,13 @@ SidebarView::SidebarView(session::Session* session, QWidget* parent)
     });
     connect(&theme::Appearance::global(), &theme::Appearance::changed, this,
             &SidebarView::update_all);
+    connect(clock_.data(), &huddle::AnimationClock::tick, this, [this] {
+        if (model_.card) update(frame_.card.toAlignedRect());
+    });
+    connect(&platform::motion::watch(), &platform::motion::Watch::changed, this, [this] {
+        follow_motion();
+        update();
+    });
     if (session_) {
         connect(session_, &session::Session::changed, this, &SidebarView::refresh);
         refresh();
@@ -122,7 +152,16 @@ void SidebarView::set_model(Model model) {
     frame_ = frame(size(), model_);
     place_list();
     hits_dirty_ = true;
+    follow_motion();
     update_all();
+}
+
+void SidebarView::follow_motion() {
+    if (!clock_) return;
+    if (model_.card && huddle::wave_moves(model_.card->live))
+        clock_->hold(this);
+    else
+        clock_->let_go(this);
 }
 
 const hit::Registry& SidebarView::hits() {
@@ -181,6 +220,10 @@ void SidebarView::rebuild_hits() {
             case RowKind::Action:
                 add(row.id, rect, &row.click, true);
                 break;
+            case RowKind::Live:
+                add(row.id, QRectF(rect.left(), rect.top(), rect.width(), huddle::kLiveLineHeight),
+                    &row.click, true);
+                break;
             case RowKind::Channel:
             case RowKind::Direct:
                 add(row.id, rect, &row.click, false);
@@ -190,6 +233,17 @@ void SidebarView::rebuild_hits() {
         }
     }
 
+    if (model_.card) {
+        for (auto& placed : huddle::card_targets(*model_.card, frame_.card)) {
+            hit::Target target;
+            target.id = std::move(placed.id);
+            target.rect = placed.rect;
+            target.tooltip = std::move(placed.tooltip);
+            if (const auto element = card_element(target.id))
+                bind(target, click::Huddle{*element, model_.card->channel});
+            hits_.add(std::move(target));
+        }
+    }
     if (model_.release) {
         hit::Target card;
         card.id = QStringLiteral("update-card");
@@ -215,11 +269,22 @@ void SidebarView::update_all() {
     list_->viewport()->update();
 }
 
+bool SidebarView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        hit::show_tooltip(hits(), *static_cast<QHelpEvent*>(event), this, true);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void SidebarView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const auto& p = colours();
     paint_panel(painter, frame_, p);
     paint_top(painter, frame_, p, model_.workspace, hovered_);
+    if (model_.card)
+        huddle::paint_card(painter, frame_.card, *model_.card, p, hovered_,
+                           clock_ ? clock_->now_ms() : 0);
     if (model_.release)
         paint_update_card(painter, frame_.update, *model_.release, p,
                           hovered_.contains(QStringLiteral("update-card")));

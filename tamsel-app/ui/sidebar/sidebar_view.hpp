@@ -13,6 +13,7 @@
 
 #include "tamsel_core/account.hpp"
 #include "ui/hit/hit.hpp"
+#include "ui/huddle/animation.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/sidebar/model.hpp"
 #include "ui/sidebar/paint.hpp"
@@ -27,8 +28,9 @@ class SidebarView : public QWidget {
     Q_OBJECT
   public:
     // Follows the session's changed(); without a session it shows what set_model gives it and
-    // clicks do nothing.
-    explicit SidebarView(session::Session* session, QWidget* parent = nullptr);
+    // clicks do nothing. The card's wave moves on `clock` (the shared one by default).
+    explicit SidebarView(session::Session* session, QWidget* parent = nullptr,
+                         huddle::AnimationClock* clock = nullptr);
     ~SidebarView() override;
 
     // Copies what the sidebar shows from the session and the Store (under a short read guard).
@@ -45,6 +47,7 @@ class SidebarView : public QWidget {
     const QSet<QString>& hovered() const { return hovered_; }
 
   protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -61,6 +64,8 @@ class SidebarView : public QWidget {
     void bind(hit::Target& target, const Click& click);
     void pointer_at(QPointF point, QWidget* source);
     void update_all();
+    // Holds the animation clock while the card's wave moves.
+    void follow_motion();
 
     QPointer<session::Session> session_;
     Model model_;
@@ -73,6 +78,7 @@ class SidebarView : public QWidget {
     hit::Clicks clicks_;
     QSet<QString> hovered_;
     bool hits_dirty_ = true;
+    QPointer<huddle::AnimationClock> clock_;
 };
 
 // The sidebar for the window's session; `parent` owns it. It follows the session's changed().

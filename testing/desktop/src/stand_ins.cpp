@@ -82,6 +82,8 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kAppearance = "org.freedesktop.appearance";
 constexpr const char* kColorScheme = "color-scheme";
+constexpr const char* kInterface = "org.gnome.desktop.interface";
+constexpr const char* kAnimations = "enable-animations";
 
 }  // namespace
 
@@ -106,6 +108,7 @@ struct LauncherListener::State {
 struct PortalSettings::State {
     mutable std::mutex mutex;
     std::uint32_t color_scheme = 0;
+    bool animations = true;
     int reads = 0;
 };
 
@@ -234,6 +237,8 @@ class PortalObject : public QObject, protected QDBusContext {
     QDBusVariant ReadOne(const QString& name_space, const QString& key) {
         std::lock_guard lock(state_->mutex);
         ++state_->reads;
+        if (name_space == kInterface && key == kAnimations)
+            return QDBusVariant(QVariant::fromValue(state_->animations));
         if (name_space != kAppearance || key != kColorScheme) {
             sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
                            QStringLiteral("Requested setting not found"));
@@ -345,6 +350,16 @@ void PortalSettings::set_color_scheme(std::uint32_t value) {
     host_->emit_signal(kSettings, QStringLiteral("SettingChanged"),
                        {QString(kAppearance), QString(kColorScheme),
                         QVariant::fromValue(QDBusVariant(QVariant::fromValue(uint(value))))});
+}
+
+void PortalSettings::set_enable_animations(bool value) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->animations = value;
+    }
+    host_->emit_signal(kSettings, QStringLiteral("SettingChanged"),
+                       {QString(kInterface), QString(kAnimations),
+                        QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)))});
 }
 
 }  // namespace tamsel_desktop

@@ -103,7 +103,8 @@ class LauncherListener {
 
 // org.freedesktop.portal.Desktop at /org/freedesktop/portal/desktop with the interface
 // org.freedesktop.portal.Settings: Read (the value wrapped twice, as older portals answer)
-// and ReadOne (wrapped once) of org.freedesktop.appearance color-scheme; other settings are
+// and ReadOne (wrapped once) of org.freedesktop.appearance color-scheme and of
+// org.gnome.desktop.interface enable-animations; other settings are
 // "org.freedesktop.portal.Error.NotFound".
 class PortalSettings {
   public:
@@ -116,6 +117,7 @@ class PortalSettings {
     int reads() const;
     // Stores the value and emits SettingChanged for it.
     void set_color_scheme(std::uint32_t value);
+    void set_enable_animations(bool value);
 
     struct State;
 
