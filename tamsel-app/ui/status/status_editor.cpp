@@ -344,9 +344,10 @@ void StatusEditor::toggle_picker() {
     }
     if (!open_picker_) return;
     QPointer<StatusEditor> self(this);
+    std::weak_ptr<int> alive = alive_;
     picker_ = open_picker_(this, QPoint(20, form::kHeaderHeight + 44),
-                           [self](std::optional<std::string> picked) {
-                               if (!self) return;
+                           [self, alive](std::optional<std::string> picked) {
+                               if (alive.expired() || !self) return;
                                if (picked) self->emoji_ = std::move(*picked);
                                // The picker may be the caller: it goes once it has returned.
                                if (self->picker_) self->picker_->deleteLater();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,9 @@ class StatusEditor final : public form::Dialog {
     std::string emoji_;
     clock::Lasts lasts_;
     QPointer<QWidget> picker_;
+    // Gone once the editor's own members go: a picker closed while the editor is taken down
+    // (its handle is a child of the editor) must not call back into it.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::optional<std::string> error_;
     bool busy_ = false;
     QTimer tick_;
