@@ -23,6 +23,7 @@
 #include <QLineEdit>
 
 #include "app/theme.hpp"
+#include "fixtures.hpp"
 #include "medians.hpp"
 #include "ui/command_bar/command_bar.hpp"
 #include "ui/command_bar/model.hpp"
@@ -31,20 +32,14 @@
 
 namespace {
 
+using tamsel_bench::bytes;
+using tamsel_bench::contains_ascii_nocase;
+
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
 using tamsel::ui::command_bar::action_table;
 using tamsel::ui::command_bar::Model;
 using tamsel::ui::command_bar::Snapshot;
-
-ids::UuidBytes bytes(std::uint8_t tag, unsigned i) {
-    ids::UuidBytes b{};
-    b[0] = tag;
-    b[13] = static_cast<std::uint8_t>(i >> 16);
-    b[14] = static_cast<std::uint8_t>(i >> 8);
-    b[15] = static_cast<std::uint8_t>(i);
-    return b;
-}
 
 const tamsel_core::store::Store& store() {
     static const tamsel_core::store::Store s = [] {
@@ -103,20 +98,6 @@ const Snapshot& snapshot() {
 
 std::string query(std::int64_t length) {
     return std::string("martin").substr(0, static_cast<std::size_t>(length));
-}
-
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool contains_ascii_nocase(std::string_view label, std::string_view q) {
-    if (q.size() > label.size()) return false;
-    for (std::size_t i = 0; i + q.size() <= label.size(); ++i) {
-        std::size_t k = 0;
-        while (k < q.size() && lower_ascii(label[i + k]) == q[k]) ++k;
-        if (k == q.size()) return true;
-    }
-    return false;
 }
 
 void BM_Reference_SubstringScan(benchmark::State& state) {

@@ -18,6 +18,7 @@
 #include <QPainter>
 
 #include "app/theme.hpp"
+#include "fixtures.hpp"
 #include "session/stub_views.hpp"
 #include "ui/fuzzy/fuzzy.hpp"
 #include "ui/markup/fonts.hpp"
@@ -28,20 +29,13 @@
 
 namespace {
 
+using tamsel_bench::bytes;
+
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
 namespace search = tamsel::ui::search;
 
 constexpr int kResults = 300;
-
-ids::UuidBytes bytes(std::uint8_t tag, unsigned i) {
-    ids::UuidBytes b{};
-    b[0] = tag;
-    b[13] = static_cast<std::uint8_t>(i >> 16);
-    b[14] = static_cast<std::uint8_t>(i >> 8);
-    b[15] = static_cast<std::uint8_t>(i);
-    return b;
-}
 
 const tamsel_core::store::Store& store() {
     static const tamsel_core::store::Store s = [] {

@@ -11,11 +11,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "medians.hpp"
 #include "ui/fuzzy/fuzzy.hpp"
 #include "ui/sidebar/order.hpp"
 
 namespace {
+
+using tamsel_bench::contains_ascii_nocase;
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -47,20 +50,6 @@ const std::vector<std::string>& labels() {
 
 std::string query(std::int64_t length) {
     return std::string("martin").substr(0, static_cast<std::size_t>(length));
-}
-
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool contains_ascii_nocase(std::string_view label, std::string_view q) {
-    if (q.size() > label.size()) return false;
-    for (std::size_t i = 0; i + q.size() <= label.size(); ++i) {
-        std::size_t k = 0;
-        while (k < q.size() && lower_ascii(label[i + k]) == q[k]) ++k;
-        if (k == q.size()) return true;
-    }
-    return false;
 }
 
 void BM_Reference_SubstringScan(benchmark::State& state) {
