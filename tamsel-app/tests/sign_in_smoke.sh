@@ -6,28 +6,11 @@
 set -euo pipefail
 app=$1
 server=$2
-if [ -z "${TAMSEL_ON_DISPLAY:-}" ]; then
-  export TAMSEL_ON_DISPLAY=1
-  exec xvfb-run -a -s '-screen 0 1600x1000x24' "$0" "$@"
-fi
-unset QT_QPA_PLATFORM TAMSEL_EMAIL
-state=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$state"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME=$state/config XDG_DATA_HOME=$state/data XDG_RUNTIME_DIR=$state/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+smoke="sign-in smoke"
+source "$(dirname "$0")/smoke_start.sh"
+unset TAMSEL_EMAIL
 # No secret store on this display: the sign-in is for this run only.
 export TAMSEL_SIGN_IN=
-
-"$server" --port 0 --ready-file "$state/ready" > "$state/server.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 300); do [ -s "$state/ready" ] && break; sleep 0.1; done
-[ -s "$state/ready" ] || { echo "sign-in smoke: the development server did not come up"; exit 1; }
 
 "$app" > "$state/app.log" 2>&1 &
 pids+=($!)

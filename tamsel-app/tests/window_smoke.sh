@@ -9,26 +9,8 @@
 set -euo pipefail
 app=$1
 server=$2
-if [ -z "${TAMSEL_ON_DISPLAY:-}" ]; then
-  export TAMSEL_ON_DISPLAY=1
-  exec xvfb-run -a -s '-screen 0 1600x1000x24' "$0" "$@"
-fi
-unset QT_QPA_PLATFORM
-state=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$state"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME=$state/config XDG_DATA_HOME=$state/data XDG_RUNTIME_DIR=$state/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-
-"$server" --port 0 --ready-file "$state/ready" > "$state/server.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 300); do [ -s "$state/ready" ] && break; sleep 0.1; done
-[ -s "$state/ready" ] || { echo "smoke: the development server did not come up"; exit 1; }
+smoke="smoke"
+source "$(dirname "$0")/smoke_start.sh"
 
 TAMSEL_EMAIL=ana@tamsel.test TAMSEL_SERVER="http://127.0.0.1:$(cat "$state/ready")" \
   "$app" > "$state/app.log" 2>&1 &
