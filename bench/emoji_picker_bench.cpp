@@ -3,7 +3,6 @@
 // with its list), printed in milliseconds beside one pass over the custom names; and painting
 // a screenful of colour emoji rows against painting as many plain letters.
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <QPainter>
 
 #include "app/theme.hpp"
+#include "medians.hpp"
 #include "ui/emoji/catalogue.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/picks.hpp"
@@ -34,27 +34,6 @@ namespace ep = tamsel::ui::emoji_picker;
 
 constexpr std::int64_t kNow = 1'750'000'000;
 constexpr std::size_t kCustoms = 10'000;
-
-struct Clock {
-    double seconds = 0;
-    double runs = 0;
-};
-Clock g_names, g_open, g_keystroke, g_widget_open, g_widget_keystroke, g_letters, g_glyphs;
-
-template <class F>
-void timed(benchmark::State& state, Clock& clock, F&& work) {
-    for (auto _ : state) {
-        const auto began = std::chrono::steady_clock::now();
-        work();
-        clock.seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        clock.runs += 1;
-    }
-}
-
-double ms(const Clock& c) {
-    return c.runs > 0 ? 1000.0 * c.seconds / c.runs : 0;
-}
 
 // Every prefix of a few typed queries, one search per keystroke.
 const std::vector<std::string>& keystrokes() {
@@ -98,32 +77,32 @@ void fill_registry() {
 void BM_Reference_OnePassOverNames(benchmark::State& state) {
     const auto names = emoji::custom_names();
     std::size_t k = 0;
-    timed(state, g_names, [&] {
+    for (auto _ : state) {
         const std::string& q = keystrokes()[k++ % keystrokes().size()];
         std::size_t hits = 0;
         for (const auto& name : names) hits += std::strstr(name.c_str(), q.c_str()) != nullptr;
         benchmark::DoNotOptimize(hits);
-    });
+    }
 }
 BENCHMARK(BM_Reference_OnePassOverNames)->Unit(benchmark::kMicrosecond);
 
 void BM_GridAtOpen(benchmark::State& state) {
-    timed(state, g_open, [&] {
+    for (auto _ : state) {
         auto grid = ep::browse_grid(emoji::frequent_picks(uses(), kNow, emoji::customs::CUSTOM),
                                     emoji::custom_names(), emoji::by_group());
         benchmark::DoNotOptimize(grid.rows.data());
-    });
+    }
 }
 BENCHMARK(BM_GridAtOpen)->Unit(benchmark::kMicrosecond);
 
 void BM_GridPerKeystroke(benchmark::State& state) {
     std::size_t k = 0;
-    timed(state, g_keystroke, [&] {
+    for (auto _ : state) {
         const std::string& q = keystrokes()[k++ % keystrokes().size()];
         auto grid = ep::search_grid(emoji::search_custom(q, ep::kSearchCustoms),
                                     emoji::search(q, ep::kSearchEmoji, uses(), kNow));
         benchmark::DoNotOptimize(grid.rows.data());
-    });
+    }
 }
 BENCHMARK(BM_GridPerKeystroke)->Unit(benchmark::kMicrosecond);
 
@@ -138,10 +117,10 @@ tamsel::prefs::Cell& bench_prefs() {
 void BM_WidgetAtOpen(benchmark::State& state) {
     ep::EmojiPicker picker({}, nullptr, {nullptr, &bench_prefs()});
     picker.show();
-    timed(state, g_widget_open, [&] {
+    for (auto _ : state) {
         picker.rebuild();
         benchmark::DoNotOptimize(picker.list()->placed().size());
-    });
+    }
 }
 BENCHMARK(BM_WidgetAtOpen)->Unit(benchmark::kMicrosecond);
 
@@ -149,10 +128,10 @@ void BM_WidgetPerKeystroke(benchmark::State& state) {
     ep::EmojiPicker picker({}, nullptr, {nullptr, &bench_prefs()});
     picker.show();
     std::size_t k = 0;
-    timed(state, g_widget_keystroke, [&] {
+    for (auto _ : state) {
         picker.search()->setText(QString::fromStdString(keystrokes()[k++ % keystrokes().size()]));
         benchmark::DoNotOptimize(picker.list()->placed().size());
-    });
+    }
 }
 BENCHMARK(BM_WidgetPerKeystroke)->Unit(benchmark::kMicrosecond);
 
@@ -167,14 +146,14 @@ void BM_Reference_PaintLetters(benchmark::State& state) {
         warm.setFont(font);
         warm.drawText(QPointF(0, 20), QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
     }
-    timed(state, g_letters, [&] {
+    for (auto _ : state) {
         QPainter p(&image);
         p.setFont(font);
         for (int i = 0; i < 72; ++i)
             p.drawText(QRectF((i % 9) * ep::kRowHeight, (i / 9) * ep::kRowHeight, ep::kRowHeight,
                               ep::kRowHeight),
                        Qt::AlignCenter, QString(QChar('a' + i % 26)));
-    });
+    }
 }
 void BM_PaintEmojiRows(benchmark::State& state) {
     ep::EmojiPicker picker({}, nullptr, {nullptr, &bench_prefs()});
@@ -187,10 +166,10 @@ void BM_PaintEmojiRows(benchmark::State& state) {
         QPainter warm(&image);
         picker.list()->viewport()->render(&warm);
     }
-    timed(state, g_glyphs, [&] {
+    for (auto _ : state) {
         QPainter p(&image);
         picker.list()->viewport()->render(&p);
-    });
+    }
 }
 BENCHMARK(BM_Reference_PaintLetters)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintEmojiRows)->Unit(benchmark::kMicrosecond);
@@ -208,17 +187,20 @@ int main(int argc, char** argv) {
     tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
     fill_registry();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    tamsel_bench::Medians reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("one pass over the %zu custom names: %.3f ms\n", kCustoms, ms(g_names));
+    const auto ms = [&](const char* name) { return reporter.real(name) * 1e3; };
+    std::printf("one pass over the %zu custom names: %.3f ms\n", kCustoms,
+                ms("BM_Reference_OnePassOverNames"));
     std::printf("picker lists at open: %.3f ms, per keystroke: %.3f ms (goal at most 2 ms)\n",
-                ms(g_open), ms(g_keystroke));
+                ms("BM_GridAtOpen"), ms("BM_GridPerKeystroke"));
     std::printf(
         "picker widget rebuilt at open: %.3f ms, per keystroke: %.3f ms (goal at most 2 ms)\n",
-        ms(g_widget_open), ms(g_widget_keystroke));
-    if (g_letters.runs > 0 && g_glyphs.runs > 0)
+        ms("BM_WidgetAtOpen"), ms("BM_WidgetPerKeystroke"));
+    if (const double r = reporter.ratio("BM_PaintEmojiRows", "BM_Reference_PaintLetters"))
         std::printf("a screenful of colour emoji rows: %.3f ms, %.2fx as many plain letters\n",
-                    ms(g_glyphs), ms(g_glyphs) / ms(g_letters));
+                    ms("BM_PaintEmojiRows"), r);
     std::filesystem::remove(std::filesystem::temp_directory_path() /
                             ("tamsel-picker-bench-" + std::to_string(::getpid()) + ".json"));
     return 0;

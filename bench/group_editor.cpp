@@ -5,7 +5,6 @@
 // into the widget's own pixmap.
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include <QPainter>
 
 #include "app/theme.hpp"
+#include "medians.hpp"
 #include "tamsel_core/store/store.hpp"
 #include "ui/group_editor/group_editor.hpp"
 #include "ui/markup/fonts.hpp"
@@ -118,24 +118,16 @@ void BM_Opened(benchmark::State& state) {
 }
 BENCHMARK(BM_Opened)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) time_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double reference = time_["BM_Reference_FilterNames"];
+        const double reference = real("BM_Reference_FilterNames");
         if (reference <= 0) return;
         std::printf("\ntime ratios to filtering 10,000 names in bare Qt (lower is faster)\n");
-        std::printf("  a keystroke in the member search: %.2f\n",
-                    time_["BM_Keystroke"] / reference);
-        std::printf("  the editor opened:                %.2f\n", time_["BM_Opened"] / reference);
+        std::printf("  a keystroke in the member search: %.2f\n", real("BM_Keystroke") / reference);
+        std::printf("  the editor opened:                %.2f\n", real("BM_Opened") / reference);
     }
-
-  private:
-    std::map<std::string, double> time_;
 };
 
 }  // namespace

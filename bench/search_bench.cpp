@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 
 #include "app/theme.hpp"
 #include "fixtures.hpp"
+#include "medians.hpp"
 #include "session/stub_views.hpp"
 #include "ui/fuzzy/fuzzy.hpp"
 #include "ui/markup/fonts.hpp"
@@ -235,31 +235,23 @@ void BM_RowsLayoutAndPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_RowsLayoutAndPaint)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) time_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\ntime ratios to the reference of the same run (lower is faster)\n");
-        if (const double ref = time_["BM_Reference_CollapseBytes"]; ref > 0)
-            std::printf("  300 excerpts of 2 KB:             %.2f\n", time_["BM_Snippets"] / ref);
+        if (const double r = ratio("BM_Snippets", "BM_Reference_CollapseBytes"))
+            std::printf("  300 excerpts of 2 KB:             %.2f\n", r);
         for (int i = 0; i < 6; ++i) {
             const auto arg = "/" + std::to_string(i);
-            const double ref = time_["BM_Reference_FuzzyPass" + arg];
+            const double ref = real("BM_Reference_FuzzyPass" + arg);
             if (ref <= 0) continue;
             std::printf("  suggestions for \"%s\": from: %.2f  in: %.2f\n", kValues[i],
-                        time_["BM_SuggestFrom" + arg] / ref, time_["BM_SuggestIn" + arg] / ref);
+                        real("BM_SuggestFrom" + arg) / ref, real("BM_SuggestIn" + arg) / ref);
         }
-        if (const double ref = time_["BM_Reference_PlainTwoLineRows"]; ref > 0)
-            std::printf("  300 rows built, measured, painted: %.2f\n",
-                        time_["BM_RowsLayoutAndPaint"] / ref);
+        if (const double r = ratio("BM_RowsLayoutAndPaint", "BM_Reference_PlainTwoLineRows"))
+            std::printf("  300 rows built, measured, painted: %.2f\n", r);
     }
-
-  private:
-    std::map<std::string, double> time_;
 };
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +27,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "medians.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
 
@@ -253,31 +253,19 @@ BENCHMARK(BM_UploadFromDisk)->Iterations(3)->Unit(benchmark::kMillisecond)->UseR
 
 // Prints, after the usual table, the upload's throughput as a share of the raw socket's and
 // the memory the upload added.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tamsel_bench::Medians {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred) continue;
-            times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            if (auto it = run.counters.find("rss_growth_mb"); it != run.counters.end())
-                growth_ = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto raw = times_.find("BM_Reference_RawSocket");
-        const auto engine = times_.find("BM_UploadFromDisk");
-        if (raw == times_.end() || engine == times_.end() || engine->second <= 0) return;
+        const char* engine = "BM_UploadFromDisk/iterations:3/real_time";
+        const double raw = real("BM_Reference_RawSocket/iterations:3/real_time");
+        const double sent = real(engine);
+        if (raw <= 0 || sent <= 0) return;
         std::printf(
             "\n256 MB from disk: %.2f of the raw socket's throughput (goal 0.8 or more); "
             "resident memory grew %.1f MB (goal 16 MB or less)\n",
-            raw->second / engine->second, growth_);
+            raw / sent, counter(engine, "rss_growth_mb"));
     }
-
-  private:
-    std::map<std::string, double> times_;
-    double growth_ = 0;
 };
 
 }  // namespace
