@@ -41,9 +41,9 @@ struct Watcher::State : std::enable_shared_from_this<Watcher::State> {
         std::optional<Frame> picture = frames::to_picture(buffer);
         {
             std::lock_guard lock(slots->mutex());
-            // An abort requested meanwhile is followed by clearing the slot: storing now would
+            // An abort or a mute meanwhile is followed by clearing the slot: storing now would
             // bring the picture back.
-            if (picture && !aborted.load()) {
+            if (picture && !aborted.load() && !stream->muted()) {
                 if (auto* slot = slots->slot(key, screen)) slot->swap(picture);
             }
         }

@@ -1,6 +1,7 @@
 #include "tamsel_media/video.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include "tamsel_media/runtime.hpp"
 
@@ -64,6 +65,7 @@ bool VideoStream::push(VideoFrame frame) {
     {
         std::lock_guard lock(mutex_);
         if (ended_) return false;
+        if (muted_) return true;
         if (!waiting_) {
             latest_ = std::move(frame);
             return true;
@@ -88,6 +90,18 @@ void VideoStream::end() {
     if (waiting) {
         runtime::post([waiting = std::move(waiting)] { waiting(std::nullopt); });
     }
+}
+
+void VideoStream::set_muted(bool muted) {
+    std::optional<VideoFrame> dropped;
+    std::lock_guard lock(mutex_);
+    muted_ = muted;
+    if (muted) dropped = std::exchange(latest_, std::nullopt);
+}
+
+bool VideoStream::muted() const {
+    std::lock_guard lock(mutex_);
+    return muted_;
 }
 
 bool VideoStream::ended() const {

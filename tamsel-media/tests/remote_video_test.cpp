@@ -105,6 +105,26 @@ TEST(RemoteVideo, KeepsTheNewestPictureOfEachKind) {
     ASSERT_TRUE(tamsel_testing::wait_until([&] { return !w1.running() && !w2.running(); }));
 }
 
+TEST(RemoteVideo, AMutedStreamBringsNoPictureUntilItIsUnmuted) {
+    auto huddle = std::make_shared<Huddle>();
+    huddle->add("ben");
+    auto camera = std::make_shared<VideoStream>();
+    auto w = tamsel_media::watch_remote_video(camera, "ben", false, huddle);
+
+    // Dropped at the stream: nothing reaches the watcher while the track is muted.
+    camera->set_muted(true);
+    EXPECT_TRUE(camera->push(VideoFrame{grey_i420(235)}));
+    EXPECT_FALSE(huddle->camera("ben").has_value());
+    EXPECT_EQ(huddle->pings(), 0);
+
+    camera->set_muted(false);
+    camera->push(VideoFrame{grey_i420(235)});
+    EXPECT_TRUE(tamsel_testing::wait_until([&] { return huddle->camera("ben").has_value(); }));
+
+    camera->end();
+    ASSERT_TRUE(tamsel_testing::wait_until([&] { return !w.running(); }));
+}
+
 TEST(RemoteVideo, WithoutAViewFramesAreDroppedUnconvertedAndNothingIsPinged) {
     auto huddle = std::make_shared<Huddle>();
     huddle->add("ben");

@@ -68,12 +68,18 @@ class VideoStream {
     // For the room: the track is gone; a frame not yet read is still handed out first.
     void end();
     bool ended() const;
+    // For the room, before it reports a mute: while muted, frames pushed are dropped and so is
+    // one not yet read, and a reader does not keep a picture of a frame it holds now (it is
+    // from before the mute).
+    void set_muted(bool muted);
+    bool muted() const;
 
   private:
     mutable std::mutex mutex_;
     std::optional<VideoFrame> latest_;
     std::function<void(std::optional<VideoFrame>)> waiting_;
     bool ended_ = false;
+    bool muted_ = false;
 };
 
 }  // namespace tamsel_media

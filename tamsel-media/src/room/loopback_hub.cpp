@@ -256,6 +256,9 @@ class LoopbackRoom final : public Room {
         if (published->fanout) {
             std::lock_guard fanout_lock(published->fanout->mutex);
             published->fanout->muted = muted;
+            // Before the mute is reported: a frame from before it is not shown after it.
+            for (auto& weak : published->fanout->streams)
+                if (auto stream = weak.lock()) stream->set_muted(muted);
         }
         if (!muted) return;
         for (auto& m : hub_->members(me_->room)) {
