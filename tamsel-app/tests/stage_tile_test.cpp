@@ -188,8 +188,10 @@ TEST(StageTile, DrawnAtAnySizeNothingReachesPastIt) {
     // The avatar and the label of the tiny tile are cut at its edges.
     for (int x = 401; x < 500; ++x) {
         for (int y : {0, 5, 9, 19, 40, 299}) {
-            if (x < 420 || x >= 450 || y < 10 || y >= 18)
+            const bool inside = x >= 420 && x < 450 && y >= 10 && y < 18;
+            if (!inside) {
                 ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+            }
         }
     }
 }
