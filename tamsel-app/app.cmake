@@ -189,6 +189,7 @@ add_library(tamsel_app STATIC
   ui/stage/tip.cpp
   ui/huddle/marks.cpp
   ui/huddle/card.cpp
+  ui/stage/tile.cpp
   ui/mini/mini_call.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
@@ -296,6 +297,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/search_test.cpp
     tests/search_view_test.cpp
     tests/huddle_card_test.cpp
+    tests/stage_tile_test.cpp
     tests/mini_call_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
