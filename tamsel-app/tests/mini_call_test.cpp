@@ -105,17 +105,16 @@ TEST(MiniContent, ScreenTimeButtonsAndUser) {
     model::User ana;
     ana.id = uid(2);
     ana.name = "Ana Lima";
-    const auto found = [&](const ids::UserId& id) -> std::optional<model::User> {
-        if (id == ana.id) return ana;
-        return std::nullopt;
-    };
-    auto m = mini::content_of("#general", view, {}, kStart + 247'000, found);
+    const huddle::Users found = {{ana.id, ana}};
+    const auto now = call::Clock::now();
+    auto m = mini::content_of("#general", view, {}, kStart + 247'000, found, now);
     EXPECT_EQ(m.time, "4:07");
     EXPECT_TRUE(m.live);
-    ASSERT_TRUE(m.person);
-    EXPECT_EQ(m.person->identity, "ana");
-    ASSERT_TRUE(m.user);
-    EXPECT_EQ(m.user->name, "Ana Lima");
+    ASSERT_TRUE(m.tile);
+    EXPECT_EQ(m.tile->id, "tile-ana");
+    EXPECT_FALSE(m.tile->large);
+    ASSERT_TRUE(m.tile->user);
+    EXPECT_EQ(m.tile->user->name, "Ana Lima");
     EXPECT_FALSE(m.screen);
     EXPECT_EQ(m.buttons[0].icon, "icons/mic-off.svg");
     EXPECT_EQ(m.buttons[0].state, huddle::ControlState::Off);
@@ -124,15 +123,23 @@ TEST(MiniContent, ScreenTimeButtonsAndUser) {
     EXPECT_EQ(m.buttons[1].tooltip, "Turn camera off  Ctrl+Shift+V");
     EXPECT_EQ(m.buttons[2].id, "mini-leave");
     EXPECT_EQ(m.buttons[2].tooltip, "Leave the huddle");
+    // The featured person's reactions float over the tile; nobody else's.
+    const std::vector<call::Reaction> reactions = {{"ben", now, call::REACTION_EMOJI[0], 6},
+                                                   {"ana", now, call::REACTION_EMOJI[1], 7}};
+    m = mini::content_of("#general", view, reactions, kStart, found, now);
+    ASSERT_TRUE(m.tile);
+    ASSERT_EQ(m.tile->reactions.size(), 1u);
+    EXPECT_EQ(m.tile->reactions[0].id, "react-ana-7");
 
     // A shared screen takes the place of every person, with or without a frame yet; a start
     // in the future reads 0:00, an hour on reads with hours.
     view.screens.push_back(call::Screen{"Ben", std::nullopt});
-    m = mini::content_of("#general", view, {}, kStart - 5'000, found);
+    m = mini::content_of("#general", view, {}, kStart - 5'000, found, now);
     EXPECT_TRUE(m.screen);
-    EXPECT_FALSE(m.person);
+    EXPECT_FALSE(m.tile);
     EXPECT_EQ(m.time, "0:00");
-    EXPECT_EQ(mini::content_of("#general", view, {}, kStart + 3'723'000, found).time, "1:02:03");
+    EXPECT_EQ(mini::content_of("#general", view, {}, kStart + 3'723'000, found, now).time,
+              "1:02:03");
 }
 
 TEST(MiniContent, TheTitleOfTheHuddle) {
@@ -173,7 +180,7 @@ TEST(MiniContent, LongAndEmptyNamesStayInsideTheWindow) {
     auto view = view_with({row("me"), row("")});
     const QString long_title = QStringLiteral("#") + QString(1000, QLatin1Char('w'));
     for (const QString& title : {long_title, QString()}) {
-        const auto m = mini::content_of(title, view, {}, kStart, {});
+        const auto m = mini::content_of(title, view, {}, kStart, {}, call::Clock::now());
         const QRectF pill = mini::pill_rect(m, window);
         EXPECT_EQ(pill.topLeft(), QPointF(12, 12));
         EXPECT_LE(pill.right(), 320 - 12 + 0.01);
@@ -346,8 +353,8 @@ TEST_F(MiniWindow, PaintsWithoutFramesAndWithEmptyOrLongNames) {
         call_.shared()->participants.erase("ben");
     }
     window->refresh();
-    ASSERT_TRUE(window->content().person);
-    EXPECT_EQ(window->content().person->identity, "ana");
+    ASSERT_TRUE(window->content().tile);
+    EXPECT_EQ(window->content().identity, "ana");
     window->render(&image);
 }
 

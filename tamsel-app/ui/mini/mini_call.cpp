@@ -19,8 +19,6 @@
 #include "app/theme.hpp"
 #include "platform/motion.hpp"
 #include "tamsel_core/client/files.hpp"
-#include "tamsel_media/frames.hpp"
-#include "ui/avatar/avatar.hpp"
 #include "ui/huddle/wave.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
@@ -29,7 +27,6 @@
 namespace tamsel::ui::mini {
 namespace {
 
-namespace ids = tamsel_proto::ids;
 using theme::Palette;
 
 constexpr double kPillPadX = 8;
@@ -37,7 +34,6 @@ constexpr double kPillPadY = 3;
 constexpr double kPillGap = 6;
 constexpr double kLabelRadius = 3;
 constexpr double kButtonRadius = 6;
-constexpr double kAvatar = 40;
 const QColor kBorder(0xff, 0xff, 0xff, 0x1f);
 const QColor kPill(0x0e, 0x0d, 0x0c, 0x9e);
 const QColor kTimeInk(0xf2, 0xf0, 0xed, 0xb3);
@@ -117,80 +113,10 @@ Layout place(const Mini& m, const QRectF& root) {
     return at;
 }
 
-// A stable colour key for a person the workspace does not name: their identity's bytes.
-ids::UserId colour_key(const call::Person& person) {
-    if (person.user) return *person.user;
-    ids::UuidBytes bytes{};
-    for (std::size_t i = 0; i < person.identity.size(); ++i)
-        bytes[i % bytes.size()] = static_cast<std::uint8_t>(
-            bytes[i % bytes.size()] * 31 + static_cast<std::uint8_t>(person.identity[i]));
-    return ids::UserId(bytes);
-}
-
 void rounded(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(r, radius, radius);
-}
-
-// `image` inside `box`: whole and letterboxed (contain), or filling it and cropped (cover).
-void draw_fitted(QPainter& p, const QRectF& box, const QImage& image, bool cover) {
-    if (image.isNull() || box.isEmpty()) return;
-    const double sx = box.width() / image.width();
-    const double sy = box.height() / image.height();
-    const double scale = cover ? std::max(sx, sy) : std::min(sx, sy);
-    const QSizeF size(image.width() * scale, image.height() * scale);
-    const QRectF target(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
-    p.save();
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, image);
-    p.restore();
-}
-
-// The featured person inside the picture area: their video filling it, or their avatar; the
-// name label at the bottom left, the speaking ring and the raised hand.
-void paint_person(QPainter& p, const QRectF& box, const Mini& m, const QImage* video,
-                  const Palette& pal) {
-    const call::Person& person = *m.person;
-    if (video) {
-        draw_fitted(p, box, *video, true);
-    } else {
-        const auto look =
-            avatar::look_now(pal, m.user ? &*m.user : nullptr, colour_key(person), kAvatar);
-        avatar::paint(p, box.center() - QPointF(kAvatar / 2, kAvatar / 2), look);
-    }
-    const QFont name_font = type(12, 500);
-    const QFontMetricsF metrics(name_font);
-    const double icon = person.muted ? 14 + kPillGap : 0;
-    const double left_pad = person.muted ? 6 : 8;
-    const double max_text = std::max(0.0, box.width() - 16 - left_pad - 8 - icon);
-    const QString name = metrics.elidedText(qt(person.name), Qt::ElideRight, max_text);
-    const double line = std::ceil(metrics.height());
-    const double width = left_pad + icon + metrics.horizontalAdvance(name) + 1 + 8;
-    const QRectF label(box.left() + 8, box.bottom() - 8 - line - 2 * kPillPadY, width,
-                       line + 2 * kPillPadY);
-    rounded(p, label, kLabelRadius, kPill);
-    double x = label.left() + left_pad;
-    if (person.muted) {
-        paint_icon(p, QRectF(x, label.center().y() - 7, 14, 14), "icons/mic-off.svg",
-                   pal.stage_text.color());
-        x += icon;
-    }
-    p.setFont(name_font);
-    p.setPen(pal.stage_text.color());
-    p.drawText(QRectF(x, label.top() + kPillPadY, label.right() - x, line),
-               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
-    if (person.speaking) {
-        p.setPen(QPen(pal.accent_3.color(), 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
-    }
-    if (person.hand) {
-        const QRectF badge(box.right() - 8 - 28, box.top() + 8, 28, 28);
-        rounded(p, badge, kLabelRadius, pal.text_muted_2.color());
-        paint_icon(p, QRectF(badge.center() - QPointF(8, 8), QSizeF(16, 16)), "icons/hand.svg",
-                   pal.stage.color());
-    }
 }
 
 void paint_button(QPainter& p, const QRectF& r, const huddle::Control& button, const Palette& pal,
@@ -233,10 +159,9 @@ std::optional<std::size_t> featured(const std::vector<call::Person>& people) {
     return std::nullopt;
 }
 
-Mini content_of(
-    const QString& title, const huddle::CallView& call, std::vector<call::Reaction> reactions,
-    std::int64_t wall_ms,
-    const std::function<std::optional<tamsel_proto::model::User>(const ids::UserId&)>& user) {
+Mini content_of(const QString& title, const huddle::CallView& call,
+                std::vector<call::Reaction> reactions, std::int64_t wall_ms,
+                const huddle::Users& users, call::Clock::time_point now) {
     Mini out;
     out.title = title;
     out.time = huddle::running_time(call.started_at, wall_ms);
@@ -245,8 +170,8 @@ Mini content_of(
     if (!call.screens.empty()) {
         out.screen = call.screens.front();
     } else if (const auto at = featured(call.people)) {
-        out.person = call.people[*at];
-        if (out.person->user && user) out.user = user(*out.person->user);
+        out.identity = call.people[*at].identity;
+        out.tile = stage::tile(users, call.people[*at], reactions, false, now);
     }
     out.reactions = std::move(reactions);
     out.buttons = buttons_of(call.mic, call.camera);
@@ -296,7 +221,10 @@ MiniCall::MiniCall(call::CallHandle& call, QString title, Options options)
     connect(&call, &QObject::destroyed, this, &QWidget::hide);
     if (clock_)
         connect(clock_.data(), &huddle::AnimationClock::tick, this, [this] {
-            if (isVisible()) update();
+            if (!isVisible()) return;
+            step_reactions();
+            follow_motion();
+            update();
         });
     connect(&platform::motion::watch(), &platform::motion::Watch::changed, this, [this] {
         follow_motion();
@@ -313,18 +241,26 @@ MiniCall::~MiniCall() = default;
 void MiniCall::refresh() {
     if (!call_) return;
     const huddle::CallView view = huddle::view_of(*call_);
-    const auto* client = call_->client();
-    content_ =
-        content_of(title_, view, call_->reactions(), options_.wall_ms(),
-                   [client](const ids::UserId& id) -> std::optional<tamsel_proto::model::User> {
-                       if (!client) return std::nullopt;
-                       const auto store = client->store();
-                       if (const auto* user = store->user(id)) return *user;
-                       return std::nullopt;
-                   });
+    auto reactions = call_->reactions();
+    const auto now = call::Clock::now();
+    if (const auto* client = call_->client()) {
+        const auto store = client->store();
+        content_ =
+            content_of(title_, view, std::move(reactions), options_.wall_ms(), store->users, now);
+    } else {
+        content_ = content_of(title_, view, std::move(reactions), options_.wall_ms(),
+                              huddle::Users{}, now);
+    }
     build_targets();
     follow_motion();
     update();
+}
+
+void MiniCall::step_reactions() {
+    if (!content_.tile) return;
+    content_.tile->reactions =
+        stage::floating(content_.identity, content_.reactions, stage::emoji_size(false),
+                        platform::motion::reduced(), call::Clock::now());
 }
 
 void MiniCall::build_targets() {
@@ -332,6 +268,9 @@ void MiniCall::build_targets() {
     targets_.clear();
     targets_.add({QStringLiteral("mini"), 0, at.root, Qt::ArrowCursor, {}, {}});
     targets_.add({QStringLiteral("mini-picture"), 0, at.picture, Qt::ArrowCursor, {}, {}});
+    if (content_.tile)
+        for (auto& target : stage::tile_targets(*content_.tile, at.picture))
+            targets_.add(std::move(target));
     targets_.add({QStringLiteral("mini-wave"), 0, at.wave, Qt::ArrowCursor, {}, {}});
     const std::array<std::function<void(call::CallHandle&)>, 3> actions = {
         [](call::CallHandle& c) { c.toggle_mic(); },
@@ -358,25 +297,12 @@ void MiniCall::act(std::function<void(call::CallHandle&)> f) {
 
 void MiniCall::follow_motion() {
     if (!clock_) return;
-    if (isVisible() && huddle::wave_moves(content_.live))
+    const bool floating = content_.tile && !content_.tile->reactions.empty() &&
+                          stage::any_floating(content_.reactions, call::Clock::now());
+    if (isVisible() && (huddle::wave_moves(content_.live) || floating))
         clock_->hold(this);
     else
         clock_->let_go(this);
-}
-
-const QImage& MiniCall::image_of(const tamsel_media::Frame& frame) {
-    if (drawn_frame_ && drawn_frame_->same_as(frame)) return drawn_image_;
-    drawn_frame_ = frame;
-    drawn_image_ = QImage();
-    if (frame.width() == 0 || frame.height() == 0) return drawn_image_;
-    QImage image(static_cast<int>(frame.width()), static_cast<int>(frame.height()),
-                 QImage::Format_RGB32);
-    if (image.isNull()) return drawn_image_;
-    const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
-    if (tamsel_media::frames::to_argb(frame, {image.bits(), bytes},
-                                      static_cast<std::uint32_t>(image.bytesPerLine())))
-        drawn_image_ = std::move(image);
-    return drawn_image_;
 }
 
 void MiniCall::paintEvent(QPaintEvent*) {
@@ -393,18 +319,18 @@ void MiniCall::paintEvent(QPaintEvent*) {
     clip.addRoundedRect(at.picture, kRadius, kRadius);
     p.setClipPath(clip);
     p.fillRect(at.picture, pal.stage_raised.color());
+    pictures_.begin();
     if (content_.screen) {
         // A screen without a frame yet leaves the area empty.
         if (content_.screen->frame)
-            draw_fitted(p, at.picture, image_of(*content_.screen->frame), false);
-    } else if (content_.person) {
-        const QImage* video = nullptr;
-        if (content_.person->frame) {
-            const QImage& image = image_of(*content_.person->frame);
-            if (!image.isNull()) video = &image;
-        }
-        paint_person(p, at.picture, content_, video, pal);
+            stage::paint_picture(
+                p, at.picture,
+                pictures_.image(QStringLiteral("mini-picture"), *content_.screen->frame),
+                stage::Fit::Contain, kRadius);
+    } else if (content_.tile) {
+        stage::paint_tile(p, at.picture, *content_.tile, pal, pictures_);
     }
+    pictures_.sweep();
     p.restore();
 
     rounded(p, at.pill, kLabelRadius, kPill);

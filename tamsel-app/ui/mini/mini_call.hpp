@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <QImage>
 #include <QPoint>
 #include <QPointF>
 #include <QPointer>
@@ -26,10 +25,11 @@
 #include <QWidget>
 
 #include "call/call.hpp"
-#include "tamsel_proto/model/user.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/huddle/animation.hpp"
 #include "ui/huddle/card.hpp"
+#include "ui/huddle/marks.hpp"
+#include "ui/stage/tile.hpp"
 
 class QVariantAnimation;
 
@@ -63,19 +63,18 @@ struct Mini {
     bool live = false;  // someone speaks, the local user included: the wave may move
     // The first shared screen; it takes the place of any person.
     std::optional<call::Screen> screen;
-    std::optional<call::Person> person;
-    std::optional<tamsel_proto::model::User> user;  // the featured person's, when known
+    // The featured person's small tile, when there is no screen.
+    std::optional<stage::Tile> tile;
+    std::string identity;  // the featured person's
     std::vector<call::Reaction> reactions;
     std::array<huddle::Control, 3> buttons;  // mic, camera, leave
 };
 
-// The window's content at `wall_ms` (ms since the Unix epoch); `user` finds the featured
-// person's workspace user (under the Store's read lock).
-Mini content_of(
-    const QString& title, const huddle::CallView& call, std::vector<call::Reaction> reactions,
-    std::int64_t wall_ms,
-    const std::function<std::optional<tamsel_proto::model::User>(const tamsel_proto::ids::UserId&)>&
-        user);
+// The window's content at `wall_ms` (ms since the Unix epoch) and `now` (the reactions'
+// clock); the caller holds the Store's read lock when `users` is the Store's.
+Mini content_of(const QString& title, const huddle::CallView& call,
+                std::vector<call::Reaction> reactions, std::int64_t wall_ms,
+                const huddle::Users& users, call::Clock::time_point now);
 
 // Where the info pill lies in a window of the rect `window`: 12 px from its top left, never
 // closer than 12 px to its right edge (a long name is elided).
@@ -133,7 +132,8 @@ class MiniCall : public QWidget {
     void follow_motion();
     void start_move(const QMouseEvent& event);
     void act(std::function<void(call::CallHandle&)> f);
-    const QImage& image_of(const tamsel_media::Frame& frame);
+    // Moves the floating reactions on to the clock's present.
+    void step_reactions();
 
     QPointer<call::CallHandle> call_;
     QString title_;
@@ -150,9 +150,8 @@ class MiniCall : public QWidget {
     QTimer snap_timer_;
     QVariantAnimation* glide_ = nullptr;
     QPointer<huddle::AnimationClock> clock_;
-    // The last picture drawn and the frame it came from: a frame is converted once.
-    std::optional<tamsel_media::Frame> drawn_frame_;
-    QImage drawn_image_;
+    // Each frame is converted once.
+    stage::Pictures pictures_;
 };
 
 }  // namespace tamsel::ui::mini
