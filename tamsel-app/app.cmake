@@ -221,7 +221,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/onboarding_shots.cpp
   shots/dialog_shots.cpp
   shots/people_shots.cpp
-  shots/search_shots.cpp)
+  shots/search_shots.cpp
+  shots/mini_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)

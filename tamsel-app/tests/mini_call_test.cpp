@@ -185,6 +185,10 @@ TEST(MiniContent, LongAndEmptyNamesStayInsideTheWindow) {
         EXPECT_EQ(pill.topLeft(), QPointF(12, 12));
         EXPECT_LE(pill.right(), 320 - 12 + 0.01);
     }
+    // A raised hand's badge stays in sight: 8 px in from the picture's top right corner.
+    view.people[1].hand = true;
+    const auto m = mini::content_of(long_title, view, {}, kStart, {}, call::Clock::now());
+    EXPECT_LE(mini::pill_rect(m, window).right(), 320 - 6 - 8 - 28);
 }
 
 // A huddle that records what the window asks of it.

@@ -78,6 +78,7 @@ std::array<huddle::Control, 3> buttons_of(bool mic, bool camera) {
 
 struct Layout {
     QRectF root, picture, pill, wave, title, time;
+    QString title_shown;  // elided to its room
     std::array<QRectF, 3> buttons;
 };
 
@@ -89,21 +90,28 @@ Layout place(const Mini& m, const QRectF& root) {
     const QFontMetricsF time_metrics(type(12, 400));
     const double line = std::ceil(std::max(title_metrics.height(), time_metrics.height()));
     const double time_width = time_metrics.horizontalAdvance(m.time) + 1;
-    // The pill keeps 12 px from both sides of the window; a long name gives way.
-    const double room =
-        root.width() - 2 * kEdge - 2 * kPillPadX - huddle::kWaveWidth - 2 * kPillGap - time_width;
+    // The pill keeps 12 px from both sides of the window, and clear of a raised hand's badge;
+    // a long name gives way.
+    const double pill_right = m.tile && m.tile->hand ? at.picture.right() - stage::kLabelInset -
+                                                           stage::kBadgeSide - kPillGap
+                                                     : root.right() - kEdge;
+    const double room = pill_right - (root.left() + kEdge) - 2 * kPillPadX - huddle::kWaveWidth -
+                        2 * kPillGap - time_width;
+    at.title_shown = title_metrics.elidedText(m.title, Qt::ElideRight, std::max(0.0, room));
     const double title_width =
-        std::clamp(title_metrics.horizontalAdvance(m.title) + 1, 0.0, std::max(0.0, room));
+        at.title_shown.isEmpty() ? 0.0 : title_metrics.horizontalAdvance(at.title_shown) + 1;
+    // An empty name leaves one gap between the wave and the time.
+    const double title_gap = title_width > 0 ? kPillGap : 0;
     const QPointF origin(root.left() + kEdge, root.top() + kEdge);
-    at.pill = QRectF(
-        origin, QSizeF(2 * kPillPadX + huddle::kWaveWidth + 2 * kPillGap + title_width + time_width,
-                       2 * kPillPadY + line));
+    at.pill = QRectF(origin, QSizeF(2 * kPillPadX + huddle::kWaveWidth + kPillGap + title_width +
+                                        title_gap + time_width,
+                                    2 * kPillPadY + line));
     const double mid = at.pill.center().y();
     double x = at.pill.left() + kPillPadX;
     at.wave = QRectF(x, mid - huddle::kWaveHeight / 2, huddle::kWaveWidth, huddle::kWaveHeight);
     x = at.wave.right() + kPillGap;
     at.title = QRectF(x, at.pill.top() + kPillPadY, title_width, line);
-    at.time = QRectF(at.title.right() + kPillGap, at.title.top(), time_width, line);
+    at.time = QRectF(at.title.right() + title_gap, at.title.top(), time_width, line);
     double right = root.right() - kEdge;
     const double top = root.bottom() - kEdge - kButton;
     for (std::size_t i = at.buttons.size(); i-- > 0;) {
@@ -339,9 +347,7 @@ void MiniCall::paintEvent(QPaintEvent*) {
     const QFont title_font = type(12, 600);
     p.setFont(title_font);
     p.setPen(pal.stage_text.color());
-    p.drawText(
-        at.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        QFontMetricsF(title_font).elidedText(content_.title, Qt::ElideRight, at.title.width()));
+    p.drawText(at.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, at.title_shown);
     p.setFont(type(12, 400));
     p.setPen(kTimeInk);
     p.drawText(at.time, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, content_.time);

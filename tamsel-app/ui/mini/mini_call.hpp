@@ -77,7 +77,7 @@ Mini content_of(const QString& title, const huddle::CallView& call,
                 const huddle::Users& users, call::Clock::time_point now);
 
 // Where the info pill lies in a window of the rect `window`: 12 px from its top left, never
-// closer than 12 px to its right edge (a long name is elided).
+// closer than 12 px to its right edge nor over a raised hand's badge (a long name is elided).
 QRectF pill_rect(const Mini& content, const QRectF& window);
 
 class MiniCall : public QWidget {
