@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "call/huddle.hpp"
 #include "platform/fake/app_activity.hpp"
 #include "platform/fake/motion.hpp"
 #include "session_fixture.hpp"
@@ -415,6 +416,60 @@ TEST_F(MiniSession, FollowsTheApplicationsActivity) {
     EXPECT_FALSE(session.mini);
     ASSERT_FALSE(record_->left.empty());
     EXPECT_EQ(record_->left.front(), named("general"));
+}
+
+// Admits every join to the loopback hub as the signed-in user.
+boost::asio::awaitable<tamsel_core::client::Outcome<tamsel_proto::rpc::Response>> admit(
+    std::string who) {
+    co_return tamsel_proto::rpc::Response{
+        tamsel_proto::rpc::response::CallToken{tamsel_proto::rpc::CallToken{
+            "loopback:huddle", tamsel_proto::mp::Secret{std::move(who)}, "room"}}};
+}
+
+TEST_F(MiniSession, DrawsAndControlsAHuddleOnTheHub) {
+    auto hub = std::make_shared<tamsel_media::room::LoopbackHub>();
+    const auto me = client_->store()->me->id;
+    auto media = call::default_media();
+    media.join = [token = me.to_string() + "|Ana"](const tamsel_core::client::Client&,
+                                                   tamsel_proto::rpc::Request) {
+        return admit(token);
+    };
+    media.connector = [hub](const std::string&)
+        -> tamsel_media::Result<std::shared_ptr<tamsel_media::room::Connector>> {
+        return std::shared_ptr<tamsel_media::room::Connector>(hub);
+    };
+    tamsel::platform::fake::Activity activity;
+    tamsel::session::Hooks hooks;
+    hooks.activity = activity.source();
+    hooks.make_call = call::make_huddle(media);
+    session_ = std::make_unique<tamsel::session::Session>(
+        *client_, std::make_unique<session_fakes::FakeFactory>(record_), nullptr, hooks);
+    auto& session = *session_;
+    session.join_huddle(named("general"));
+    ASSERT_TRUE(session.call);
+    ASSERT_TRUE(settle([&] { return session.call->status() == call::Status::live(); }))
+        << session.call->status().text;
+
+    activity.set(false);
+    auto* window = qobject_cast<mini::MiniCall*>(session.mini.data());
+    ASSERT_TRUE(window);
+    // Alone: the local row, named by the Store.
+    ASSERT_TRUE(window->content().tile);
+    EXPECT_EQ(window->content().identity, "me");
+    ASSERT_TRUE(window->content().tile->user);
+    EXPECT_EQ(window->content().tile->user->id, me);
+    EXPECT_EQ(window->content().title, "#general");
+
+    window->targets().find(QStringLiteral("mini-mic"))->activate();
+    ASSERT_TRUE(settle([&] { return window->content().buttons[0].icon == "icons/mic-off.svg"; }));
+    EXPECT_TRUE(window->content().tile->muted);
+    {
+        std::lock_guard lock(session.call->shared()->mutex);
+        EXPECT_FALSE(session.call->shared()->mic);
+    }
+    window->targets().find(QStringLiteral("mini-leave"))->activate();
+    ASSERT_TRUE(settle([&] { return !session.call; }));
+    EXPECT_FALSE(session.mini);
 }
 
 }  // namespace mini_call_test
