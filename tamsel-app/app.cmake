@@ -189,6 +189,8 @@ add_library(tamsel_app STATIC
   ui/stage/tip.cpp
   ui/huddle/marks.cpp
   ui/huddle/card.cpp
+  ui/stage/tile.cpp
+  ui/mini/mini_call.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -219,7 +221,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/onboarding_shots.cpp
   shots/dialog_shots.cpp
   shots/people_shots.cpp
-  shots/search_shots.cpp)
+  shots/search_shots.cpp
+  shots/mini_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -295,6 +298,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/search_test.cpp
     tests/search_view_test.cpp
     tests/huddle_card_test.cpp
+    tests/stage_tile_test.cpp
+    tests/mini_call_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

@@ -28,6 +28,7 @@
 #include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
+#include "shots/mini_shots.hpp"
 #include "shots/onboarding_shots.hpp"
 #include "shots/people_shots.hpp"
 #include "shots/search_shots.hpp"
@@ -538,6 +539,7 @@ int main(int argc, char** argv) {
          [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Suggestions); }},
         {"search-files",
          [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Files); }},
+        {"mini-window", tamsel::shots::mini_scene},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});

@@ -1,0 +1,296 @@
+#include "ui/stage/tile.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "platform/motion.hpp"
+#include "tamsel_media/frames.hpp"
+#include "ui/avatar/avatar.hpp"
+#include "ui/icon.hpp"
+#include "ui/markup/fonts.hpp"
+
+namespace tamsel::ui::stage {
+namespace {
+
+using theme::Palette;
+
+constexpr double kLabelGap = 6;
+constexpr double kLabelPadX = 8;
+constexpr double kLabelPadMuted = 6;
+constexpr double kLabelPadY = 3;
+constexpr double kLabelRadius = 3;
+constexpr double kLabelIcon = 14;
+constexpr double kBadgeIcon = 16;
+const QColor kLabelFill(0x0e, 0x0d, 0x0c, 0x9e);
+
+QString qt(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QFont label_font() {
+    return theme::pixel_font(markup::sans_family(), 12, 500);
+}
+
+QFont emoji_font(double size) {
+    return markup::emoji_first(theme::pixel_font(markup::sans_family(), size));
+}
+
+bool has_picture(const std::optional<tamsel_media::Frame>& frame) {
+    return frame && frame->width() > 0 && frame->height() > 0;
+}
+
+double progress_at(const call::Reaction& reaction, call::Clock::time_point now) {
+    if (reaction.at >= now) return 0;
+    const double age = std::chrono::duration<double, std::milli>(now - reaction.at).count();
+    return std::clamp(age / static_cast<double>(call::kReactionLife.count()), 0.0, 1.0);
+}
+
+struct Label {
+    QRectF box;
+    QRectF icon;
+    QRectF text;
+    QString shown;
+};
+
+Label label_of(const Tile& tile, const QRectF& rect) {
+    const QFont font = label_font();
+    const QFontMetricsF metrics(font);
+    const double left_pad = tile.muted ? kLabelPadMuted : kLabelPadX;
+    const double icon = tile.muted ? kLabelIcon + kLabelGap : 0;
+    const double height =
+        std::max(metrics.height(), tile.muted ? kLabelIcon : 0.0) + 2 * kLabelPadY;
+    // The label keeps inside the tile: a long name is cut short.
+    const double room =
+        std::max(0.0, rect.width() - 2 * kLabelInset - left_pad - icon - kLabelPadX);
+    Label out;
+    out.shown = metrics.elidedText(tile.name, Qt::ElideRight, room);
+    const double text_width = std::min(room, metrics.horizontalAdvance(out.shown) + 1);
+    out.box = QRectF(rect.left() + kLabelInset, rect.bottom() - kLabelInset - height,
+                     left_pad + icon + text_width + kLabelPadX, height);
+    double x = out.box.left() + left_pad;
+    if (tile.muted) {
+        out.icon = QRectF(x, out.box.center().y() - kLabelIcon / 2, kLabelIcon, kLabelIcon);
+        x += kLabelIcon + kLabelGap;
+    }
+    out.text = QRectF(x, out.box.top(), text_width, height);
+    return out;
+}
+
+}  // namespace
+
+std::vector<Floating> floating(std::string_view identity, std::span<const call::Reaction> reactions,
+                               double size, bool reduced, call::Clock::time_point now) {
+    std::vector<Floating> out;
+    int n = 0;
+    for (const auto& reaction : reactions) {
+        if (reaction.who != identity) continue;
+        Floating f;
+        f.id = QStringLiteral("react-") + qt(identity) + QLatin1Char('-') +
+               QString::number(reaction.seq);
+        f.emoji = qt(reaction.emoji);
+        f.lane = n % kLanes;
+        f.size = size;
+        f.progress = progress_at(reaction, now);
+        f.right = kFloatRight + f.lane * kFloatLane * size;
+        f.bottom = kFloatBelow + (reduced ? 0 : kFloatRise * size * f.progress);
+        f.opacity = f.progress < kFadeFrom
+                        ? 1
+                        : std::max(0.0, 1 - (f.progress - kFadeFrom) / (1 - kFadeFrom));
+        out.push_back(std::move(f));
+        ++n;
+    }
+    return out;
+}
+
+bool any_floating(std::span<const call::Reaction> reactions, call::Clock::time_point now) {
+    return std::any_of(reactions.begin(), reactions.end(),
+                       [&](const call::Reaction& r) { return progress_at(r, now) < 1; });
+}
+
+ids::UserId colour_of(std::string_view identity) {
+    // FNV-1a, spread over the id's bytes: only the colour is taken from it.
+    ids::UuidBytes bytes{};
+    std::uint64_t h = 1469598103934665603ull;
+    for (const char c : identity) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(h >> ((i % 8) * 8));
+        if (i == 7) h *= 1099511628211ull;
+    }
+    return ids::UserId(bytes);
+}
+
+Tile tile(const Users& users, const call::Person& person, std::span<const call::Reaction> reactions,
+          bool large, call::Clock::time_point now) {
+    Tile out;
+    out.id = QStringLiteral("tile-") + qt(person.identity);
+    out.name = qt(person.name);
+    if (has_picture(person.frame)) out.frame = person.frame;
+    if (person.user) {
+        out.colour = *person.user;
+        if (const auto found = users.find(*person.user); found != users.end())
+            out.user = found->second;
+    } else {
+        out.colour = colour_of(person.identity);
+    }
+    out.speaking = person.speaking;
+    out.hand = person.hand;
+    out.muted = person.muted;
+    out.large = large;
+    out.reactions =
+        floating(person.identity, reactions, emoji_size(large), platform::motion::reduced(), now);
+    return out;
+}
+
+QImage Pictures::image(const QString& id, const tamsel_media::Frame& frame) {
+    auto found = entries_.find(id);
+    if (found != entries_.end() && found->second.frame.same_as(frame)) {
+        found->second.used = true;
+        return found->second.image;
+    }
+    QImage image;
+    if (frame.width() > 0 && frame.height() > 0) {
+        image = QImage(static_cast<int>(frame.width()), static_cast<int>(frame.height()),
+                       QImage::Format_RGB32);
+        if (image.isNull() ||
+            !tamsel_media::frames::to_argb(
+                frame, std::span(image.bits(), static_cast<std::size_t>(image.sizeInBytes())),
+                static_cast<std::uint32_t>(image.bytesPerLine())))
+            image = QImage();
+    }
+    entries_.insert_or_assign(id, Entry{frame, image, true});
+    return image;
+}
+
+void Pictures::begin() {
+    for (auto& [id, entry] : entries_) entry.used = false;
+}
+
+void Pictures::sweep() {
+    std::erase_if(entries_, [](const auto& item) { return !item.second.used; });
+}
+
+void paint_picture(QPainter& painter, const QRectF& box, const QImage& image, Fit fit,
+                   double radius) {
+    if (image.isNull() || box.isEmpty()) return;
+    const double sx = box.width() / image.width();
+    const double sy = box.height() / image.height();
+    const double scale = fit == Fit::Cover ? std::max(sx, sy) : std::min(sx, sy);
+    const QSizeF shown(image.width() * scale, image.height() * scale);
+    const QRectF at(box.center() - QPointF(shown.width() / 2, shown.height() / 2), shown);
+    QPainterPath clip;
+    clip.addRoundedRect(box, radius, radius);
+    if (fit == Fit::Contain) {
+        QPainterPath inside;
+        inside.addRect(at);
+        clip = clip.intersected(inside);
+    }
+    // The picture fills the rounded shape as a scaled texture: smooth edges without a clip.
+    QBrush brush(image);
+    QTransform place;
+    place.translate(at.left(), at.top());
+    place.scale(scale, scale);
+    brush.setTransform(place);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(brush);
+    painter.drawPath(clip);
+    painter.restore();
+}
+
+QRectF floating_rect(const QRectF& rect, const Floating& f) {
+    const double width = QFontMetricsF(emoji_font(f.size)).horizontalAdvance(f.emoji);
+    const double height = 1.2 * f.size;
+    return QRectF(rect.right() - f.right - width, rect.bottom() - f.bottom - height, width, height);
+}
+
+std::vector<hit::Target> tile_targets(const Tile& tile, const QRectF& rect) {
+    std::vector<hit::Target> out;
+    hit::Target box;
+    box.id = tile.id;
+    box.rect = rect;
+    out.push_back(std::move(box));
+    for (const auto& f : tile.reactions) {
+        hit::Target r;
+        r.id = f.id;
+        r.rect = floating_rect(rect, f);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void paint_floating(QPainter& painter, const QRectF& rect, std::span<const Floating> reactions) {
+    if (reactions.empty()) return;
+    painter.save();
+    for (const auto& f : reactions) {
+        if (f.opacity <= 0) continue;
+        painter.setOpacity(f.opacity);
+        painter.setFont(emoji_font(f.size));
+        painter.setPen(Qt::white);
+        painter.drawText(floating_rect(rect, f), Qt::AlignCenter | Qt::TextSingleLine, f.emoji);
+    }
+    painter.restore();
+}
+
+void paint_tile(QPainter& painter, const QRectF& rect, const Tile& tile, const Palette& pal,
+                Pictures& pictures) {
+    if (rect.isEmpty()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pal.stage_raised.color());
+    painter.drawRoundedRect(rect, kTileRadius, kTileRadius);
+    // Nothing of the tile reaches past it, however small the caller made it.
+    painter.setClipRect(rect, Qt::IntersectClip);
+
+    QImage picture;
+    if (tile.frame) picture = pictures.image(tile.id, *tile.frame);
+    if (!picture.isNull()) {
+        paint_picture(painter, rect, picture, Fit::Cover);
+    } else {
+        const double size = avatar_size(tile.large);
+        avatar::paint(painter, rect.center() - QPointF(size / 2, size / 2),
+                      avatar::look_now(pal, tile.user ? &*tile.user : nullptr, tile.colour, size));
+    }
+
+    const Label label = label_of(tile, rect);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kLabelFill);
+    painter.drawRoundedRect(label.box, kLabelRadius, kLabelRadius);
+    if (tile.muted) paint_icon(painter, label.icon, "icons/mic-off.svg", pal.stage_text.color());
+    painter.setFont(label_font());
+    painter.setPen(pal.stage_text.color());
+    painter.drawText(label.text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     label.shown);
+
+    if (tile.speaking) {
+        painter.setPen(QPen(pal.accent_3.color(), kRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        const double half = kRingWidth / 2;
+        painter.drawRoundedRect(rect.adjusted(half, half, -half, -half), kTileRadius - half,
+                                kTileRadius - half);
+    }
+    if (tile.hand) {
+        const QRectF badge(rect.right() - kLabelInset - kBadgeSide, rect.top() + kLabelInset,
+                           kBadgeSide, kBadgeSide);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(pal.text_muted_2.color());
+        painter.drawRoundedRect(badge, kLabelRadius, kLabelRadius);
+        paint_icon(painter,
+                   QRectF(badge.center() - QPointF(kBadgeIcon / 2, kBadgeIcon / 2),
+                          QSizeF(kBadgeIcon, kBadgeIcon)),
+                   "icons/hand.svg", pal.stage.color());
+    }
+    paint_floating(painter, rect, tile.reactions);
+    painter.restore();
+}
+
+}  // namespace tamsel::ui::stage
