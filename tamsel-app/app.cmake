@@ -295,6 +295,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/search_test.cpp
     tests/search_view_test.cpp
     tests/huddle_card_test.cpp
+    tests/screen_portal_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -358,6 +359,8 @@ if(TAMSEL_BUILD_TESTS)
   tamsel_bus_suite(BusTray XVFB)
   tamsel_bus_suite(BusSingleInstance)
   tamsel_bus_suite(BusSignIn KEYRING)
+  tamsel_bus_suite(BusScreenCast)
+  tamsel_bus_suite(BusScreenShare XVFB)
 endif()
 
 if(TAMSEL_BUILD_BENCH)

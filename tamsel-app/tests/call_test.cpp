@@ -691,5 +691,44 @@ TEST_F(CallTest, TheSessionJoinsThroughTheMediaHuddle) {
     ASSERT_TRUE(settle([&] { return hub_->members("huddle").empty(); }));
 }
 
+// The huddle shares the whole X screen it runs on (BusScreenShare: a private bus without a
+// ScreenCast portal, on a virtual display).
+class BusScreenShare : public CallTest {};
+
+TEST_F(BusScreenShare, TheXScreenReachesThePublishedTrack) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display";
+    auto c = live("ana|Ana");
+    auto ben = media_support::join(*hub_, "loopback:huddle", "ben|Ben");
+    const auto sharing = [&] {
+        std::lock_guard lock(c->shared()->mutex);
+        return c->shared()->sharing;
+    };
+    const auto screen = [&]() -> std::optional<room::TrackSubscribed> {
+        for (auto& e : ben.log->of<room::TrackSubscribed>())
+            if (e.publication.source == room::TrackSource::screen_share) return e;
+        return std::nullopt;
+    };
+    c->toggle_share();
+    ASSERT_TRUE(settle([&] { return sharing(); })) << [&] {
+        std::lock_guard lock(c->shared()->mutex);
+        return c->shared()->notice.value_or("");
+    }();
+    ASSERT_TRUE(settle([&] { return screen().has_value(); }));
+    auto picture = std::make_shared<media_support::Slot<std::optional<tamsel_media::VideoFrame>>>();
+    screen()->video->next([picture](auto frame) { picture->set(std::move(frame)); });
+    const auto frame = picture->take();
+    ASSERT_TRUE(frame);
+    // The virtual display's 1280 × 800, at its own size.
+    EXPECT_EQ(frame->buffer.width(), 1280u);
+    EXPECT_EQ(frame->buffer.height(), 800u);
+
+    c->toggle_share();
+    ASSERT_TRUE(settle([&] { return !ben.log->of<room::TrackUnsubscribed>().empty(); }));
+    EXPECT_FALSE(sharing());
+    ben.leave();
+    leave(*c);
+}
+
 }  // namespace call_test
 }  // namespace app_testing

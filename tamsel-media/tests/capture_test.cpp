@@ -185,7 +185,8 @@ TEST_F(CameraBin, TakesThePreferredSizeOrTheCamerasOwn) {
     };
     for (const auto& c : std::vector<Case>{
              {"videotestsrc is-live=true", 1280, 720},
-             {"videotestsrc is-live=true ! capsfilter caps=\"video/x-raw,width=640,height=480\"", 640, 480},
+             {"videotestsrc is-live=true ! capsfilter caps=\"video/x-raw,width=640,height=480\"",
+              640, 480},
              // A camera that sends only JPEG.
              {"videotestsrc is-live=true ! jpegenc", 1280, 720},
          }) {
@@ -274,3 +275,11 @@ TEST(ScreenCapture, TheWholeXScreenStreamsIntoTheSource) {
 
 }  // namespace
 }  // namespace capture_test
+
+// GLib lets go of its first table of names once the table grows (readers may still hold it),
+// and the X screen source does not free its display's name. Neither is the program's to free;
+// GLib's allocations carry only GLib's own frames here (it keeps no frame pointers), so none of
+// them could be traced to the program anyway.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libgstximagesrc.so\n";
+}

@@ -68,15 +68,26 @@ std::string text_of(GError* err) {
 
 gst::Ref<GDBusConnection> session_bus() {
     if (!bus_reachable()) return {};
-    GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (!bus) {
-        if (err) g_error_free(err);
-        return {};
+    // Held for the process: GLib's shared connection goes, with what it has not sent yet, once
+    // its last holder lets go.
+    static std::mutex mutex;
+    static GDBusConnection* kept = nullptr;
+    std::lock_guard lock(mutex);
+    if (kept && g_dbus_connection_is_closed(kept)) {
+        g_object_unref(kept);
+        kept = nullptr;
     }
-    // A bus that goes away ends sharing, not the program.
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    return gst::Ref<GDBusConnection>(bus);
+    if (!kept) {
+        GError* err = nullptr;
+        kept = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        if (!kept) {
+            if (err) g_error_free(err);
+            return {};
+        }
+        // A bus that goes away ends sharing, not the program.
+        g_dbus_connection_set_exit_on_close(kept, FALSE);
+    }
+    return gst::Ref<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(kept)));
 }
 
 GVariant* property(GDBusConnection* bus, const char* interface, const char* name) {

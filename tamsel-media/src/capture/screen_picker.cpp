@@ -31,13 +31,13 @@ bool on_main_thread() {
 GMainContext* signal_context() {
     static GMainContext* context = [] {
         GMainContext* made = g_main_context_new();
-        std::promise<void> ready;
-        auto started = ready.get_future();
-        std::thread([made, &ready] {
+        auto ready = std::make_shared<std::promise<void>>();
+        auto started = ready->get_future();
+        std::thread([made, ready] {
             ::pthread_setname_np(::pthread_self(), "tamsel.screen");
             g_main_context_push_thread_default(made);
             GMainLoop* loop = g_main_loop_new(made, FALSE);
-            ready.set_value();
+            ready->set_value();
             g_main_loop_run(loop);
         }).detach();
         started.wait();

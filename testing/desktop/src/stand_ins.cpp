@@ -498,11 +498,20 @@ PortalScreenCast::PortalScreenCast(Answer start) : state_(std::make_shared<State
     state_->start = start;
     auto* object = new ScreenCastObject(state_);
     host_ = std::make_unique<Host>(kPortal, QString(), object);
-    host_->connection().registerVirtualObject(kPortalPath, object, QDBusConnection::SubPath);
+    // From the object's own thread, which QtDBus wants for what it attaches to the object.
+    QMetaObject::invokeMethod(
+        object,
+        [this, object] {
+            host_->connection().registerVirtualObject(kPortalPath, object,
+                                                      QDBusConnection::SubPath);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 PortalScreenCast::~PortalScreenCast() {
-    host_->connection().unregisterObject(kPortalPath);
+    QMetaObject::invokeMethod(
+        host_->object(), [this] { host_->connection().unregisterObject(kPortalPath); },
+        Qt::BlockingQueuedConnection);
 }
 
 bool PortalScreenCast::registered() const {
