@@ -128,7 +128,8 @@ class Report : public tamsel_bench::Medians {
     void Finalize() override {
         ConsoleReporter::Finalize();
         fmt::print("\n");
-        if (ran("BM_XScreen1080p") && real("BM_XScreen1080p") > 0) {
+        const char* x = "BM_XScreen1080p/iterations:45/process_time/real_time";
+        if (ran(x) && real(x) > 0) {
             fmt::print(
                 "  X screen 1920 × 1080: {:.2f} ms of processor time per frame, {:.1f} "
                 "frames a second (at most 15)\n",
