@@ -1,8 +1,8 @@
 #pragma once
 
 // The media huddle: it asks the server for admission to the conversation's media room, joins
-// it on the media runtime, publishes the microphone and the camera and turns the room's
-// events into the state its views draw.
+// it on the media runtime, publishes the microphone, the camera and a shared screen and turns
+// the room's events into the state its views draw.
 
 #include <chrono>
 #include <cstdint>
