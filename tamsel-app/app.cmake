@@ -300,6 +300,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/huddle_card_test.cpp
     tests/stage_tile_test.cpp
     tests/mini_call_test.cpp
+    tests/screen_portal_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -363,6 +364,8 @@ if(TAMSEL_BUILD_TESTS)
   tamsel_bus_suite(BusTray XVFB)
   tamsel_bus_suite(BusSingleInstance)
   tamsel_bus_suite(BusSignIn KEYRING)
+  tamsel_bus_suite(BusScreenCast)
+  tamsel_bus_suite(BusScreenShare XVFB)
 endif()
 
 if(TAMSEL_BUILD_BENCH)

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include <QCoreApplication>
@@ -25,6 +27,7 @@
 #include "tamsel_media/remote_video.hpp"
 #include "tamsel_media/room/loopback_hub.hpp"
 #include "tamsel_media/runtime_context.hpp"
+#include "tamsel_media/screen.hpp"
 #include "tamsel_media/synthetic.hpp"
 
 namespace tamsel::call {
@@ -133,7 +136,15 @@ struct CaptureReady {
     Result<Capture> capture;
 };
 
-using Item = std::variant<Command, room::Event, CaptureReady>;
+// The camera stopped on its own.
+struct CaptureEnded {
+    std::uint64_t generation = 0;
+    std::string error;
+};
+
+using Item = std::variant<Command, room::Event, CaptureReady, CaptureEnded>;
+
+constexpr std::string_view kCouldNotShare = "Couldn't share the screen: ";
 
 // The pictures of remote video, kept in the huddle's state.
 class Slots final : public tamsel_media::PictureSlots {
@@ -357,6 +368,8 @@ class Run : public std::enable_shared_from_this<Run> {
                 co_await apply(*command);
             } else if (auto* ready = std::get_if<CaptureReady>(&*item)) {
                 captured(std::move(*ready));
+            } else if (auto* ended = std::get_if<CaptureEnded>(&*item)) {
+                capture_ended(std::move(*ended));
             } else if (std::holds_alternative<room::Closed>(std::get<room::Event>(*item))) {
                 closed_ = true;
                 co_return;
@@ -369,6 +382,8 @@ class Run : public std::enable_shared_from_this<Run> {
     asio::awaitable<void> leave() {
         for (auto& [sid, watcher] : watchers_) watcher.abort();
         watchers_.clear();
+        // Closing the room ends the screen's publication.
+        screen_share_.reset();
         ++capture_generation_;
         capture_.reset();
         if (!closed_) {
@@ -421,11 +436,98 @@ class Run : public std::enable_shared_from_this<Run> {
         capture_pending_ = true;
         const auto generation = ++capture_generation_;
         std::weak_ptr<Task> weak = t_;
-        t_->media.start_capture(camera_video_->source, t_->synthetic,
+        t_->media.start_capture(camera_video_->source, t_->synthetic, hooks(generation),
                                 [weak, generation](Result<Capture> capture) {
                                     if (auto t = weak.lock())
                                         t->push(CaptureReady{generation, std::move(capture)});
                                 });
+    }
+
+    // The local preview, and the camera's end.
+    tamsel_media::camera::Hooks hooks(std::uint64_t generation) {
+        tamsel_media::camera::Hooks out;
+        out.frame = [shared = t_->shared, ping = t_->ping](const tamsel_media::Frame& frame) {
+            bool viewing = false;
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->camera) shared->local_frame = frame;
+                viewing = shared->viewing;
+            }
+            if (viewing) ping->ping();
+        };
+        std::weak_ptr<Task> weak = t_;
+        out.ended = [weak, generation](const std::string& error) {
+            if (auto t = weak.lock()) t->push(CaptureEnded{generation, error});
+        };
+        return out;
+    }
+
+    void capture_ended(CaptureEnded ended) {
+        if (ended.generation != capture_generation_ || !capture_) return;
+        core_log::warn(kTarget, "camera capture ended", {{"err", ended.error}});
+        ++capture_generation_;
+        capture_.reset();
+        {
+            std::lock_guard lock(t_->shared->mutex);
+            t_->shared->camera = false;
+            t_->shared->local_frame.reset();
+            t_->shared->notice = ended.error;
+        }
+        if (camera_video_) room_->set_muted(*camera_video_->track, true);
+        t_->ping->ping();
+    }
+
+    // Publishes the screen track at the pick's size and streams the pick into it.
+    asio::awaitable<void> share(const tamsel_media::screen::Pick& pick) {
+        const auto size = screen_size(pick.width(), pick.height(), 1.0);
+        std::optional<Result<tamsel_media::PublishedVideo>> published_slot;
+        co_await outcome<tamsel_media::PublishedVideo>(published_slot, [&](auto done) {
+            tamsel_media::publish_video(*room_, "screen", size.first, size.second, true, done);
+        });
+        auto& published = *published_slot;
+        std::optional<std::string> error;
+        if (!published) {
+            error = published.error();
+        } else {
+            const std::uint64_t id = ++share_seq_;
+            std::weak_ptr<Task> weak = t_;
+            auto capture = t_->media.start_share(
+                pick, published->source, [weak, id](std::optional<std::string> failed) {
+                    auto t = weak.lock();
+                    if (!t) return;
+                    auto stop = Command::of(Command::Kind::StopShare);
+                    stop.share = id;
+                    stop.error = failed.value_or("");
+                    t->push(std::move(stop));
+                });
+            if (capture) {
+                screen_share_.emplace(Sharing{std::move(*capture), std::move(*published), id});
+            } else {
+                error = capture.error();
+                // Nobody is to see a screen that never shows anything.
+                co_await unpublish(published->track->sid());
+            }
+        }
+        if (error) core_log::warn(kTarget, "screen sharing failed", {{"err", *error}});
+        {
+            std::lock_guard lock(t_->shared->mutex);
+            t_->shared->picking = false;
+            t_->shared->sharing = !error;
+            if (error)
+                t_->shared->notice = std::string(kCouldNotShare) + *error;
+            else
+                t_->shared->notice.reset();
+        }
+        t_->ping->ping();
+    }
+
+    asio::awaitable<void> unpublish(std::string sid) {
+        std::optional<Result<std::monostate>> gone_slot;
+        co_await outcome<std::monostate>(
+            gone_slot, [&](auto done) { room_->unpublish_track(std::move(sid), done); });
+        auto& gone = *gone_slot;
+        if (!gone)
+            core_log::warn(kTarget, "unpublishing the screen failed", {{"err", gone.error()}});
     }
 
     void captured(CaptureReady ready) {
@@ -436,6 +538,7 @@ class Run : public std::enable_shared_from_this<Run> {
             capture_ = std::move(*ready.capture);
             return;
         }
+        core_log::warn(kTarget, "camera unavailable", {{"err", ready.capture.error()}});
         {
             std::lock_guard lock(t_->shared->mutex);
             t_->shared->camera = false;
@@ -462,6 +565,21 @@ class Run : public std::enable_shared_from_this<Run> {
                 }
                 t_->ping->ping();
                 break;
+            case Command::Kind::Share: {
+                if (!command.pick) break;
+                if (!screen_share_) {
+                    co_await share(*command.pick);
+                    break;
+                }
+                // Other content for the running share: the track and its size stay.
+                auto switched = screen_share_->capture.update(*command.pick);
+                if (!switched)
+                    core_log::warn(kTarget, "switching the shared screen failed",
+                                   {{"err", switched.error()}});
+                std::lock_guard lock(t_->shared->mutex);
+                t_->shared->picking = false;
+                break;
+            }
             case Command::Kind::PickCancelled: {
                 {
                     std::lock_guard lock(t_->shared->mutex);
@@ -471,9 +589,20 @@ class Run : public std::enable_shared_from_this<Run> {
                 break;
             }
             case Command::Kind::StopShare: {
+                // The end of a share that was stopped already.
+                if (command.share && (!screen_share_ || screen_share_->id != command.share)) break;
+                if (screen_share_) {
+                    auto stopped = std::move(*screen_share_);
+                    screen_share_.reset();
+                    stopped.capture = {};
+                    co_await unpublish(stopped.video.track->sid());
+                }
                 {
                     std::lock_guard lock(t_->shared->mutex);
                     t_->shared->sharing = false;
+                    // A stream that failed while running stops the share with its reason.
+                    if (!command.error.empty())
+                        t_->shared->notice = std::string(kCouldNotShare) + command.error;
                 }
                 t_->ping->ping();
                 break;
@@ -611,6 +740,13 @@ class Run : public std::enable_shared_from_this<Run> {
     std::shared_ptr<room::LocalTrack> mic_track_;
     std::optional<tamsel_media::PublishedVideo> camera_video_;
     Capture capture_;
+    struct Sharing {
+        ScreenCapture capture;
+        tamsel_media::PublishedVideo video;
+        std::uint64_t id = 0;
+    };
+    std::optional<Sharing> screen_share_;
+    std::uint64_t share_seq_ = 0;
     bool capture_pending_ = false;
     std::uint64_t capture_generation_ = 0;
     std::string local_identity_;
@@ -691,27 +827,44 @@ Media default_media() {
         return tamsel_media::failure("unsupported media address");
     };
     media.start_capture = [](std::shared_ptr<tamsel_media::VideoSource> source, bool synthetic,
+                             tamsel_media::camera::Hooks hooks,
                              std::function<void(Result<Capture>)> done) {
-        if (!synthetic) return done(tamsel_media::failure("no camera found"));
-        auto camera = tamsel_media::synthetic::start(source, source->width(), source->height());
-        if (!camera) return done(tamsel_media::failure(camera.error()));
-        done(Capture(
-            std::make_shared<tamsel_media::synthetic::SyntheticCamera>(std::move(*camera))));
+        if (synthetic) {
+            // The synthetic picture is not shown as the local preview.
+            auto camera = tamsel_media::synthetic::start(source, source->width(), source->height());
+            if (!camera) return done(tamsel_media::failure(camera.error()));
+            return done(Capture(
+                std::make_shared<tamsel_media::synthetic::SyntheticCamera>(std::move(*camera))));
+        }
+        // The desktop may ask the person first, for up to two minutes: not on the runtime.
+        try {
+            std::thread([source = std::move(source), hooks = std::move(hooks), done]() mutable {
+                auto camera = tamsel_media::camera::start(std::move(source), std::move(hooks));
+                if (!camera) return done(tamsel_media::failure(camera.error()));
+                done(Capture(std::make_shared<tamsel_media::camera::Camera>(std::move(*camera))));
+            }).detach();
+        } catch (const std::system_error& e) {
+            done(tamsel_media::failure(std::string("camera unavailable: ") + e.what()));
+        }
+    };
+    media.present_picker = [] { return tamsel_media::screen::present(); };
+    media.retire_picker = [] { tamsel_media::screen::retire_picker(); };
+    media.start_share = [](const tamsel_media::screen::Pick& pick,
+                           std::shared_ptr<tamsel_media::VideoSource> source,
+                           tamsel_media::screen::OnStop on_stop) -> Result<ScreenCapture> {
+        auto share = tamsel_media::screen::start(pick, std::move(source), std::move(on_stop));
+        if (!share) return tamsel_media::failure(share.error());
+        auto running = std::make_shared<tamsel_media::screen::Share>(std::move(*share));
+        return ScreenCapture{running, [running](const tamsel_media::screen::Pick& next) {
+                                 return running->update(next);
+                             }};
     };
     return media;
 }
 
 std::pair<std::uint32_t, std::uint32_t> screen_size(double width, double height, double scale) {
-    const double w = width * scale;
-    const double h = height * scale;
-    const double longer = std::max(w, h);
-    const double factor = longer > 0 ? std::min(1920.0 / longer, 1.0) : 1.0;
-    const auto side = [&](double value) {
-        const double scaled = std::trunc(value * factor);
-        auto even = scaled >= 2 ? static_cast<std::uint32_t>(scaled) & ~1u : 2u;
-        return std::max(even, 2u);
-    };
-    return {side(w), side(h)};
+    const auto size = tamsel_media::screen::stream_size(width, height, scale);
+    return {size.width, size.height};
 }
 
 Call::Call(const CallSpec& spec, Media media)
@@ -745,14 +898,28 @@ Call::~Call() {
 
 void Call::refresh() {
     task_->ping->clear();
+    bool idle = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        idle = !shared_->sharing && !shared_->picking;
+    }
+    // A cancelled pick, a failed share and a share that ended retire the picker here.
+    if (idle) retire_picker();
     Q_EMIT changed();
 }
 
+void Call::retire_picker() {
+    if (!picker_open_) return;
+    picker_open_ = false;
+    if (task_->media.retire_picker) task_->media.retire_picker();
+}
+
 void Call::send(Command command) {
-    task_->push(command);
+    task_->push(std::move(command));
 }
 
 void Call::leave() {
+    retire_picker();
     if (left_) return;
     left_ = true;
     task_->leave();
@@ -769,7 +936,7 @@ void Call::toggle_mic() {
         std::lock_guard lock(shared_->mutex);
         on = shared_->mic = !shared_->mic;
     }
-    send({Command::Kind::Mic, on, {}});
+    send(Command::of(Command::Kind::Mic, on));
     Q_EMIT changed();
 }
 
@@ -779,7 +946,7 @@ void Call::toggle_hand() {
         std::lock_guard lock(shared_->mutex);
         on = shared_->hand = !shared_->hand;
     }
-    send({Command::Kind::Hand, on, {}});
+    send(Command::of(Command::Kind::Hand, on));
     Q_EMIT changed();
 }
 
@@ -790,7 +957,7 @@ void Call::toggle_camera() {
         on = shared_->camera = !shared_->camera;
         if (!on) shared_->local_frame.reset();
     }
-    send({Command::Kind::Camera, on, {}});
+    send(Command::of(Command::Kind::Camera, on));
     Q_EMIT changed();
 }
 
@@ -799,15 +966,35 @@ void Call::toggle_share() {
     {
         std::lock_guard lock(shared_->mutex);
         sharing = shared_->sharing;
-        if (sharing) {
+        if (sharing)
             shared_->sharing = false;
-        } else {
-            // No way to pick a screen or window exists on this system yet.
-            shared_->picking = false;
-            shared_->notice = "Can't share: screen sharing is unavailable";
-        }
+        else
+            shared_->picking = true;
     }
-    if (sharing) send({Command::Kind::StopShare, false, {}});
+    if (sharing) {
+        send(Command::of(Command::Kind::StopShare));
+        retire_picker();
+        Q_EMIT changed();
+        return;
+    }
+    // The picker's answer goes to this huddle's task, for as long as it runs.
+    std::weak_ptr<Task> weak = task_;
+    tamsel_media::screen::set_on_pick([weak](std::optional<tamsel_media::screen::Pick> pick) {
+        auto t = weak.lock();
+        if (!t) return;
+        auto command = Command::of(pick ? Command::Kind::Share : Command::Kind::PickCancelled);
+        command.pick = std::move(pick);
+        t->push(std::move(command));
+    });
+    const auto shown = task_->media.present_picker ? task_->media.present_picker()
+                                                   : tamsel_media::failure("no picker");
+    if (shown) {
+        picker_open_ = true;
+    } else {
+        std::lock_guard lock(shared_->mutex);
+        shared_->picking = false;
+        shared_->notice = "Can't share: " + shown.error();
+    }
     Q_EMIT changed();
 }
 
@@ -818,7 +1005,9 @@ void Call::react(std::string_view emoji) {
         std::lock_guard lock(shared_->mutex);
         shared_->react("me", *known);
     }
-    send({Command::Kind::React, false, *known});
+    auto command = Command::of(Command::Kind::React);
+    command.emoji = *known;
+    send(std::move(command));
     Q_EMIT changed();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The media huddle: it asks the server for admission to the conversation's media room, joins
-// it on the media runtime, publishes the microphone and the camera and turns the room's
-// events into the state its views draw.
+// it on the media runtime, publishes the microphone, the camera and a shared screen and turns
+// the room's events into the state its views draw.
 
 #include <chrono>
 #include <cstdint>
@@ -16,8 +16,10 @@
 
 #include "call/call.hpp"
 #include "tamsel_core/client/client.hpp"
+#include "tamsel_media/camera.hpp"
 #include "tamsel_media/room/loopback_hub.hpp"
 #include "tamsel_media/room/room.hpp"
+#include "tamsel_media/screen.hpp"
 #include "tamsel_media/video.hpp"
 
 namespace tamsel::call {
@@ -27,18 +29,37 @@ struct Command {
     enum class Kind : std::uint8_t {
         Mic = 0,
         Camera = 1,
+        Share = 2,
         PickCancelled = 4,
         StopShare = 5,
         Hand = 6,
         React = 7,
     };
     Kind kind = Kind::Mic;
-    bool on = false;         // Mic, Camera, Hand
-    std::string_view emoji;  // React: an entry of REACTION_EMOJI
+    bool on = false;                                 // Mic, Camera, Hand
+    std::string_view emoji;                          // React: an entry of REACTION_EMOJI
+    std::optional<tamsel_media::screen::Pick> pick;  // Share
+    // StopShare from the share itself: which one (none from the user), and why it failed
+    // (empty when it just ended).
+    std::uint64_t share = 0;
+    std::string error;
+
+    static Command of(Kind kind, bool on = false) {
+        Command command;
+        command.kind = kind;
+        command.on = on;
+        return command;
+    }
 };
 
 // A running local capture; letting go of it stops the capture.
 using Capture = std::shared_ptr<void>;
+
+// A running screen share: `update` switches it to other content.
+struct ScreenCapture {
+    Capture running;
+    std::function<tamsel_media::Outcome(const tamsel_media::screen::Pick&)> update;
+};
 
 // What the huddle reaches the outside through; the defaults are the real ones.
 struct Media {
@@ -50,11 +71,20 @@ struct Media {
     std::function<tamsel_media::Result<std::shared_ptr<tamsel_media::room::Connector>>(
         const std::string& url)>
         connector;
-    // Starts feeding `source` from the synthetic picture or the device camera; `done` may run
-    // later on any thread.
+    // Starts feeding `source` from the synthetic picture or the device camera, whose pictures
+    // and end also go to `hooks`; `done` may run later on any thread.
     std::function<void(std::shared_ptr<tamsel_media::VideoSource> source, bool synthetic,
+                       tamsel_media::camera::Hooks hooks,
                        std::function<void(tamsel_media::Result<Capture>)> done)>
         start_capture;
+    // The screen picker, on the UI thread: its answer goes to the process-wide pick slot.
+    std::function<tamsel_media::Outcome()> present_picker;
+    std::function<void()> retire_picker;
+    // Streams a pick into `source`; `on_stop` runs when the share ends on its own.
+    std::function<tamsel_media::Result<ScreenCapture>(
+        const tamsel_media::screen::Pick& pick, std::shared_ptr<tamsel_media::VideoSource> source,
+        tamsel_media::screen::OnStop on_stop)>
+        start_share;
     // Between two attempts to join while the engine is offline.
     std::chrono::milliseconds retry_pause{500};
     int retries = 30;
@@ -96,6 +126,7 @@ class Call final : public CallHandle {
     friend class PingTarget;
     void send(Command command);
     void refresh();
+    void retire_picker();
 
     ids::ChannelId channel_;
     std::string title_;
@@ -105,6 +136,8 @@ class Call final : public CallHandle {
     std::shared_ptr<Task> task_;
     std::shared_ptr<PingTarget> ping_target_;
     bool left_ = false;
+    // The screen picker was shown and has not been retired.
+    bool picker_open_ = false;
 };
 
 // Makes media huddles.

@@ -3,6 +3,7 @@
 // Admission is a scripted reply; the engine is the real one over the development server.
 
 #include <deque>
+#include <tuple>
 
 #include "../../tamsel-media/tests/support.hpp"
 #include "call/huddle.hpp"
@@ -382,7 +383,7 @@ TEST_F(CallTest, ASlowCameraTurnedOffMeanwhileIsStoppedWhenItComes) {
     auto m = media({token("loopback:huddle", "ana|Ana")});
     auto pending = std::make_shared<
         media_support::Slot<std::function<void(tamsel_media::Result<call::Capture>)>>>();
-    m.start_capture = [pending](auto, bool, auto done) { pending->set(std::move(done)); };
+    m.start_capture = [pending](auto, bool, auto, auto done) { pending->set(std::move(done)); };
     auto c = start(std::move(m), spec(false, true));
     // The huddle goes live without waiting for the camera.
     ASSERT_TRUE(settle([&] { return c->status() == Status::live(); }));
@@ -421,13 +422,158 @@ TEST_F(CallTest, CameraFailuresTurnTheCameraOffWithANotice) {
     }
 }
 
-TEST_F(CallTest, ScreenSharingIsUnavailable) {
-    auto c = live("ana|Ana");
+TEST_F(CallTest, TheCameraIsPreviewedUntilItGoesAway) {
+    auto m = media({token("loopback:huddle", "ana|Ana")});
+    auto hooks = std::make_shared<media_support::Slot<tamsel_media::camera::Hooks>>();
+    Probe probe;
+    m.start_capture = [hooks, probe](auto, bool, tamsel_media::camera::Hooks h, auto done) mutable {
+        hooks->set(std::move(h));
+        done(probe.capture());
+    };
+    auto c = start(std::move(m), spec(false, true));
+    ASSERT_TRUE(settle([&] { return c->status() == Status::live(); }));
+    auto camera = hooks->take();
+    const auto picture =
+        tamsel_media::Frame::allocate(tamsel_media::PixelFormat::i420, 8, 8).value();
+    camera.frame(picture);
+    ASSERT_TRUE(c->people()[0].frame);
+    EXPECT_TRUE(c->people()[0].frame->same_as(picture));
+    // Unplugged: the capture ends, the camera goes off and says why.
+    camera.ended("camera unavailable: the camera stopped");
+    ASSERT_TRUE(settle([&] { return probe.stopped->load(); }));
+    const auto track = published("ana")[0].track.lock();
+    ASSERT_TRUE(settle([&] { return track->muted(); }));
+    {
+        std::lock_guard lock(c->shared()->mutex);
+        EXPECT_FALSE(c->shared()->camera);
+        EXPECT_FALSE(c->shared()->local_frame);
+        EXPECT_EQ(c->shared()->notice, "camera unavailable: the camera stopped");
+    }
+    leave(*c);
+}
+
+// A screen share that the test runs: what it was asked to show, and how to end it.
+struct ShareProbe {
+    std::mutex mutex;
+    std::vector<std::uint32_t> updates;  // the widths of the picks switched to
+    tamsel_media::screen::OnStop on_stop;
+    std::string refuse;  // the next start fails with this
+    Probe running;
+
+    tamsel_media::Result<call::ScreenCapture> start(tamsel_media::screen::OnStop stop) {
+        std::lock_guard lock(mutex);
+        if (!refuse.empty()) return tamsel_media::failure(std::exchange(refuse, ""));
+        on_stop = std::move(stop);
+        running = Probe{};
+        return call::ScreenCapture{running.capture(), [this](const auto& pick) {
+                                       std::lock_guard lock(mutex);
+                                       updates.push_back(pick.width());
+                                       return tamsel_media::done();
+                                   }};
+    }
+    void stop(std::optional<std::string> error) {
+        tamsel_media::screen::OnStop stop;
+        {
+            std::lock_guard lock(mutex);
+            stop = on_stop;
+        }
+        stop(std::move(error));
+    }
+};
+
+TEST_F(CallTest, SharingPicksPublishesSwitchesAndStops) {
+    auto m = media({token("loopback:huddle", "ana|Ana")});
+    int presented = 0;
+    int retired = 0;
+    std::string picker_error;
+    m.present_picker = [&]() -> tamsel_media::Outcome {
+        ++presented;
+        if (!picker_error.empty()) return tamsel_media::failure(picker_error);
+        return tamsel_media::done();
+    };
+    m.retire_picker = [&] { ++retired; };
+    auto probe = std::make_shared<ShareProbe>();
+    m.start_share = [probe](const auto&, auto, tamsel_media::screen::OnStop on_stop) {
+        return probe->start(std::move(on_stop));
+    };
+    auto c = start(std::move(m), spec());
+    ASSERT_TRUE(settle([&] { return c->status() == Status::live(); }));
+    const auto flags = [&] {
+        std::lock_guard lock(c->shared()->mutex);
+        return std::tuple(c->shared()->picking, c->shared()->sharing,
+                          c->shared()->notice.value_or(""));
+    };
+    const auto screens = [&] {
+        std::vector<room::LoopbackHub::PublishRecord> out;
+        for (auto& p : published("ana"))
+            if (p.name == "screen") out.push_back(p);
+        return out;
+    };
+    const auto pick = [](std::uint32_t width, std::uint32_t height) {
+        return tamsel_media::screen::Pick::whole_screen(":0", width, height);
+    };
+
+    // Cancelled: nothing starts, and the picker is retired at the next refresh.
     c->toggle_share();
-    std::lock_guard lock(c->shared()->mutex);
-    EXPECT_EQ(c->shared()->notice, "Can't share: screen sharing is unavailable");
-    EXPECT_FALSE(c->shared()->picking);
-    EXPECT_FALSE(c->shared()->sharing);
+    EXPECT_EQ(presented, 1);
+    EXPECT_EQ(flags(), std::tuple(true, false, std::string()));
+    tamsel_media::screen::deliver(std::nullopt);
+    ASSERT_TRUE(settle([&] { return retired == 1; }));
+    EXPECT_EQ(flags(), std::tuple(false, false, std::string()));
+    EXPECT_TRUE(screens().empty());
+
+    // Picked: published at the sending size; another pick switches the running share.
+    c->toggle_share();
+    tamsel_media::screen::deliver(pick(6048, 3928));
+    ASSERT_TRUE(settle([&] { return std::get<1>(flags()); }));
+    ASSERT_EQ(screens().size(), 1u);
+    EXPECT_EQ(screens()[0].options.source, room::TrackSource::screen_share);
+    EXPECT_EQ(screens()[0].source.lock()->width(), 1920u);
+    EXPECT_EQ(screens()[0].source.lock()->height(), 1246u);
+    tamsel_media::screen::deliver(pick(1280, 720));
+    ASSERT_TRUE(settle([&] {
+        std::lock_guard lock(probe->mutex);
+        return probe->updates == std::vector<std::uint32_t>{1280};
+    }));
+    EXPECT_EQ(screens().size(), 1u);
+
+    // The running stream fails: the share stops and says why.
+    probe->stop("the stream broke");
+    ASSERT_TRUE(settle([&] { return !std::get<1>(flags()); }));
+    EXPECT_EQ(std::get<2>(flags()), "Couldn't share the screen: the stream broke");
+    EXPECT_TRUE(probe->running.stopped->load());
+    ASSERT_TRUE(settle([&] { return screens()[0].source.expired(); }));
+    // An end that comes again from the share that is gone changes nothing.
+    probe->stop(std::nullopt);
+
+    // A stream that does not start: nothing stays published.
+    probe->refuse = "no screen here";
+    c->toggle_share();
+    tamsel_media::screen::deliver(pick(800, 600));
+    ASSERT_TRUE(settle(
+        [&] { return std::get<2>(flags()) == "Couldn't share the screen: no screen here"; }));
+    EXPECT_EQ(flags(), std::tuple(false, false, "Couldn't share the screen: no screen here"));
+    ASSERT_EQ(screens().size(), 2u);
+    ASSERT_TRUE(settle([&] { return screens()[1].source.expired(); }));
+
+    // Stopped by the user: the share ends and the picker is retired.
+    c->toggle_share();
+    tamsel_media::screen::deliver(pick(800, 600));
+    ASSERT_TRUE(settle([&] { return std::get<1>(flags()); }));
+    EXPECT_EQ(std::get<2>(flags()), "");
+    const int retired_before = retired;
+    c->toggle_share();
+    EXPECT_EQ(retired, retired_before + 1);
+    ASSERT_TRUE(settle([&] { return probe->running.stopped->load(); }));
+    ASSERT_TRUE(settle([&] { return screens()[2].source.expired(); }));
+
+    // A picker that cannot open says so at once.
+    picker_error = "the picker opens on the main thread";
+    c->toggle_share();
+    EXPECT_EQ(flags(),
+              std::tuple(false, false, "Can't share: the picker opens on the main thread"));
+    leave(*c);
+    tamsel_media::screen::set_on_pick(nullptr);
 }
 
 TEST_F(CallTest, RoomEventsBecomeTheHuddlesState) {
@@ -543,6 +689,45 @@ TEST_F(CallTest, TheSessionJoinsThroughTheMediaHuddle) {
     session.leave_huddle();
     EXPECT_FALSE(session.call);
     ASSERT_TRUE(settle([&] { return hub_->members("huddle").empty(); }));
+}
+
+// The huddle shares the whole X screen it runs on (BusScreenShare: a private bus without a
+// ScreenCast portal, on a virtual display).
+class BusScreenShare : public CallTest {};
+
+TEST_F(BusScreenShare, TheXScreenReachesThePublishedTrack) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display";
+    auto c = live("ana|Ana");
+    auto ben = media_support::join(*hub_, "loopback:huddle", "ben|Ben");
+    const auto sharing = [&] {
+        std::lock_guard lock(c->shared()->mutex);
+        return c->shared()->sharing;
+    };
+    const auto screen = [&]() -> std::optional<room::TrackSubscribed> {
+        for (auto& e : ben.log->of<room::TrackSubscribed>())
+            if (e.publication.source == room::TrackSource::screen_share) return e;
+        return std::nullopt;
+    };
+    c->toggle_share();
+    ASSERT_TRUE(settle([&] { return sharing(); })) << [&] {
+        std::lock_guard lock(c->shared()->mutex);
+        return c->shared()->notice.value_or("");
+    }();
+    ASSERT_TRUE(settle([&] { return screen().has_value(); }));
+    auto picture = std::make_shared<media_support::Slot<std::optional<tamsel_media::VideoFrame>>>();
+    screen()->video->next([picture](auto frame) { picture->set(std::move(frame)); });
+    const auto frame = picture->take();
+    ASSERT_TRUE(frame);
+    // The virtual display's 1280 × 800, at its own size.
+    EXPECT_EQ(frame->buffer.width(), 1280u);
+    EXPECT_EQ(frame->buffer.height(), 800u);
+
+    c->toggle_share();
+    ASSERT_TRUE(settle([&] { return !ben.log->of<room::TrackUnsubscribed>().empty(); }));
+    EXPECT_FALSE(sharing());
+    ben.leave();
+    leave(*c);
 }
 
 }  // namespace call_test

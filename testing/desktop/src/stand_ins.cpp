@@ -3,12 +3,20 @@
 #include <atomic>
 #include <mutex>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QObject>
+#include <QSize>
 #include <QThread>
 
 namespace tamsel_desktop {
@@ -103,6 +111,18 @@ struct StatusNotifierWatcher::State {
 struct LauncherListener::State {
     mutable std::mutex mutex;
     std::vector<LauncherUpdate> updates;
+};
+
+struct PortalScreenCast::State {
+    mutable std::mutex mutex;
+    PortalScreenCast::Answer start = PortalScreenCast::Answer::pick;
+    std::vector<PortalScreenCast::Call> calls;
+    QString session;
+    std::vector<int> remotes;  // the ends of the socket pairs kept here
+
+    ~State() {
+        for (int fd : remotes) ::close(fd);
+    }
 };
 
 struct PortalSettings::State {
@@ -251,6 +271,136 @@ class PortalObject : public QObject, protected QDBusContext {
     std::shared_ptr<PortalSettings::State> state_;
 };
 
+// One stream of a Start answer: its node and its properties.
+struct PortalStream {
+    uint node = 0;
+    QVariantMap properties;
+};
+
+QDBusArgument& operator<<(QDBusArgument& out, const PortalStream& stream) {
+    out.beginStructure();
+    out << stream.node << stream.properties;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, PortalStream& stream) {
+    in.beginStructure();
+    in >> stream.node >> stream.properties;
+    in.endStructure();
+    return in;
+}
+
+}  // namespace
+}  // namespace tamsel_desktop
+
+Q_DECLARE_METATYPE(tamsel_desktop::PortalStream)
+
+namespace tamsel_desktop {
+namespace {
+
+constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+constexpr const char* kRequest = "org.freedesktop.portal.Request";
+constexpr const char* kSession = "org.freedesktop.portal.Session";
+
+// Every path under the portal's object: the portal itself, its requests and its sessions.
+class ScreenCastObject : public QDBusVirtualObject {
+    Q_OBJECT
+
+  public:
+    explicit ScreenCastObject(std::shared_ptr<PortalScreenCast::State> state)
+        : state_(std::move(state)) {}
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QString member = message.member();
+        const QVariantList args = message.arguments();
+        if (message.interface() == QStringLiteral("org.freedesktop.DBus.Properties")) {
+            return property(message, connection);
+        }
+        QVariantMap options;
+        if (!args.isEmpty()) options = qdbus_cast<QVariantMap>(args.last());
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->calls.push_back({message.interface(), member, message.path(), options});
+        }
+        if (member == QStringLiteral("Close")) {
+            connection.send(message.createReply());
+            return true;
+        }
+        if (message.interface() != kScreenCast) return false;
+        // The caller's unique name without its colon, its dots as underscores.
+        QString sender = message.service().mid(1);
+        sender.replace('.', '_');
+        const QString base = QStringLiteral("/org/freedesktop/portal/desktop/");
+        if (member == QStringLiteral("OpenPipeWireRemote")) {
+            int pair[2] = {-1, -1};
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->remotes.push_back(pair[1]);
+            }
+            connection.send(
+                message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(pair[0]))));
+            ::close(pair[0]);
+            return true;
+        }
+        const QString request =
+            base + "request/" + sender + "/" + options.value("handle_token").toString();
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        std::uint32_t code = 0;
+        QVariantMap results;
+        if (member == QStringLiteral("CreateSession")) {
+            const QString session =
+                base + "session/" + sender + "/" + options.value("session_handle_token").toString();
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->session = session;
+            }
+            results.insert("session_handle", session);
+        } else if (member == QStringLiteral("Start")) {
+            PortalScreenCast::Answer answer;
+            {
+                std::lock_guard lock(state_->mutex);
+                answer = state_->start;
+            }
+            if (answer == PortalScreenCast::Answer::hold) return true;
+            if (answer == PortalScreenCast::Answer::cancel) code = 1;
+            QList<PortalStream> streams;
+            if (answer == PortalScreenCast::Answer::pick)
+                streams.push_back({42, {{"size", QSize(1280, 720)}, {"source_type", 1u}}});
+            if (code == 0) results.insert("streams", QVariant::fromValue(streams));
+        } else if (member != QStringLiteral("SelectSources")) {
+            return true;
+        }
+        auto response = QDBusMessage::createSignal(request, kRequest, QStringLiteral("Response"));
+        response << code << results;
+        connection.send(response);
+        return true;
+    }
+
+  private:
+    bool property(const QDBusMessage& message, const QDBusConnection& connection) {
+        const QVariantList args = message.arguments();
+        if (args.size() != 2 || args[0].toString() != kScreenCast) {
+            connection.send(message.createErrorReply(
+                QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+                "no such interface"));
+            return true;
+        }
+        const QString name = args[1].toString();
+        const uint value = name == QStringLiteral("AvailableSourceTypes")   ? 3u
+                           : name == QStringLiteral("AvailableCursorModes") ? 7u
+                                                                            : 4u;
+        connection.send(
+            message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)))));
+        return true;
+    }
+
+    std::shared_ptr<PortalScreenCast::State> state_;
+};
+
 }  // namespace
 
 NotificationServer::NotificationServer(QStringList capabilities)
@@ -340,6 +490,53 @@ bool PortalSettings::registered() const {
 int PortalSettings::reads() const {
     std::lock_guard lock(state_->mutex);
     return state_->reads;
+}
+
+PortalScreenCast::PortalScreenCast(Answer start) : state_(std::make_shared<State>()) {
+    qDBusRegisterMetaType<PortalStream>();
+    qDBusRegisterMetaType<QList<PortalStream>>();
+    state_->start = start;
+    auto* object = new ScreenCastObject(state_);
+    host_ = std::make_unique<Host>(kPortal, QString(), object);
+    // From the object's own thread, which QtDBus wants for what it attaches to the object.
+    QMetaObject::invokeMethod(
+        object,
+        [this, object] {
+            host_->connection().registerVirtualObject(kPortalPath, object,
+                                                      QDBusConnection::SubPath);
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+PortalScreenCast::~PortalScreenCast() {
+    QMetaObject::invokeMethod(
+        host_->object(), [this] { host_->connection().unregisterObject(kPortalPath); },
+        Qt::BlockingQueuedConnection);
+}
+
+bool PortalScreenCast::registered() const {
+    return host_->registered();
+}
+
+void PortalScreenCast::set_start(Answer answer) {
+    std::lock_guard lock(state_->mutex);
+    state_->start = answer;
+}
+
+std::vector<PortalScreenCast::Call> PortalScreenCast::calls() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->calls;
+}
+
+QString PortalScreenCast::session() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->session;
+}
+
+void PortalScreenCast::close_session() {
+    auto signal = QDBusMessage::createSignal(session(), kSession, QStringLiteral("Closed"));
+    signal << QVariantMap();
+    host_->connection().send(signal);
 }
 
 void PortalSettings::set_color_scheme(std::uint32_t value) {

@@ -126,4 +126,46 @@ class PortalSettings {
     std::unique_ptr<Host> host_;
 };
 
+// org.freedesktop.portal.Desktop at /org/freedesktop/portal/desktop with the interface
+// org.freedesktop.portal.ScreenCast (version 4, monitors and windows, every cursor mode):
+// CreateSession, SelectSources and Start answer through their requests' Response signals,
+// OpenPipeWireRemote hands out one end of a socket pair; Close on a request or a session is
+// recorded. The person's answer to Start is set beforehand.
+class PortalScreenCast {
+  public:
+    enum class Answer : std::uint8_t {
+        pick,        // one monitor stream, node 42, 1280 × 720
+        cancel,      // response 1
+        no_streams,  // response 0 without streams
+        hold,        // no answer until the request is closed
+    };
+
+    explicit PortalScreenCast(Answer start = Answer::pick);
+    ~PortalScreenCast();
+    PortalScreenCast(const PortalScreenCast&) = delete;
+    PortalScreenCast& operator=(const PortalScreenCast&) = delete;
+
+    bool registered() const;
+    void set_start(Answer answer);
+
+    struct Call {
+        QString interface;
+        QString member;
+        QString path;
+        QVariantMap options;  // the call's options dictionary, when it has one
+    };
+    // Every call on the portal's objects, properties reads left out, in order.
+    std::vector<Call> calls() const;
+    // The path of the last session made, empty before.
+    QString session() const;
+    // Emits Closed for that session, as the desktop does when the person stops sharing there.
+    void close_session();
+
+    struct State;
+
+  private:
+    std::shared_ptr<State> state_;
+    std::unique_ptr<Host> host_;
+};
+
 }  // namespace tamsel_desktop
