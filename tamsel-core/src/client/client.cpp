@@ -189,13 +189,16 @@ void emit_all(const Client& client, const Changes& changes) {
     if (std::any_of(changes.list.begin(), changes.list.end(),
                     [](const Change& c) { return cached(c.kind); }))
         inner.dirty.store(true);
+    // Each change goes to the listeners there are when it is told, as Client::emit does; the
+    // copy of the list keeps its room from one change to the next.
     std::vector<ChangeListener> listeners;
-    {
-        std::lock_guard lock(inner.listeners_mutex);
-        listeners = inner.change_listeners;
-    }
-    for (const auto& c : changes.list)
+    for (const auto& c : changes.list) {
+        {
+            std::lock_guard lock(inner.listeners_mutex);
+            listeners.assign(inner.change_listeners.begin(), inner.change_listeners.end());
+        }
         for (const auto& l : listeners) call_listener(l, c);
+    }
 }
 
 void deliver(const Client& client, const Notice& notice) {
