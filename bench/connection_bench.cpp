@@ -8,6 +8,7 @@
 // second figure is mostly the cost of the connection itself.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -87,31 +88,37 @@ tamsel_core::Options options() {
     return o;
 }
 
-// Counts the window's changes, and wakes the benchmark once the batch is all applied.
+// Wakes the benchmark once the window has applied every frame of the batch. The connection may
+// tell one change of the window for many frames, so the window's position is what counts.
 struct Applied {
     std::mutex mutex;
     std::condition_variable cv;
-    std::atomic<std::uint64_t> count{0};
-    std::uint64_t target = 0;
+    std::int64_t seq = 0;
+    std::int64_t target = 0;
 
     void attach(const Client& client) {
         const Change window = Change::channel(ids::ChannelId(kChannel));
+        auto* inner = client.inner().get();
         client.on_change(
-            std::make_shared<const std::function<void(Change)>>([this, window](Change c) {
+            std::make_shared<const std::function<void(Change)>>([this, window, inner](Change c) {
                 if (c != window) return;
-                if (count.fetch_add(1) + 1 == target) {
-                    std::lock_guard lock(mutex);
-                    cv.notify_all();
+                std::int64_t now = 0;
+                {
+                    auto s = inner->store.read();
+                    now = s->windows.at(ids::ChannelId(kChannel)).applied_seq;
                 }
+                std::lock_guard lock(mutex);
+                seq = now;
+                if (seq >= target) cv.notify_all();
             }));
     }
-    void expect(std::uint64_t more) {
+    void expect(std::int64_t last) {
         std::lock_guard lock(mutex);
-        target = count.load() + more;
+        target = last;
     }
     void wait() {
         std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return count.load() >= target; });
+        cv.wait(lock, [&] { return seq >= target; });
     }
 };
 
@@ -120,6 +127,14 @@ void seed_window(const Client& client, bool at_live_end) {
     auto& w = s->windows[ids::ChannelId(kChannel)];
     w.loaded = true;
     w.has_more_after = !at_live_end;
+}
+
+// The context switches of the whole process so far, voluntary or not: the engine's workers, the
+// test server's threads and the benchmark's own.
+double context_switches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
 }
 
 std::int64_t applied_seq(const Client& client) {
@@ -137,18 +152,22 @@ void BM_NoSocket(benchmark::State& state) {
     }
     seed_window(client, live_end);
     std::int64_t next = 1;
+    double switches = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto frames = batch(next);
         next += kBatch;
+        const double before = context_switches();
         state.ResumeTiming();
         for (const auto& bytes : frames) {
             auto frame = tamsel_proto::decode_server_frame(bytes);
             tamsel_core::client::handle_frame(client, std::move(frame).value(), pending, pong);
         }
+        switches += context_switches() - before;
     }
     if (applied_seq(client) != next - 1) state.SkipWithError("not every frame was applied");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch);
+    state.counters["switches"] = switches / (static_cast<double>(state.iterations()) * kBatch);
     client.shutdown();
 }
 BENCHMARK(BM_NoSocket)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -200,31 +219,35 @@ void BM_ThroughConnection(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     seed_window(client, live_end);
     std::int64_t next = 1;
+    double switches = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto frames = batch(next);
         next += kBatch;
-        applied.expect(kBatch);
+        applied.expect(next - 1);
+        const double before = context_switches();
         state.ResumeTiming();
         out->push(std::move(frames));
         applied.wait();
+        switches += context_switches() - before;
     }
     if (applied_seq(client) != next - 1) state.SkipWithError("not every frame was applied");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch);
+    state.counters["switches"] = switches / (static_cast<double>(state.iterations()) * kBatch);
     out->finish();
     client.shutdown();
 }
 BENCHMARK(BM_ThroughConnection)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints, after the usual table, frames per second and each connection figure against the
-// same frames without a socket.
+// same frames without a socket, and the process's context switches per frame.
 class RatioReporter : public tamsel_bench::Medians {
   public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf(
             "\nframes of %u per batch; frames per second, and the share of the "
-            "no-socket figure:\n",
+            "no-socket figure, and context switches per frame through the connection:\n",
             kBatch);
         for (const char* arg : {"1", "0"}) {
             const double socket = real(std::string("BM_ThroughConnection/") + arg + "/real_time");
@@ -233,9 +256,12 @@ class RatioReporter : public tamsel_bench::Medians {
             // Seconds per batch.
             const double through = kBatch / socket;
             const double without = kBatch / none;
-            std::printf("%-24s %10.0f frames/s  %10.0f without a socket  %5.1f %%\n",
-                        arg[0] == '1' ? "window at the live end" : "window short of the end",
-                        through, without, 100.0 * through / without);
+            const double switches =
+                counter(std::string("BM_ThroughConnection/") + arg + "/real_time", "switches");
+            std::printf(
+                "%-24s %10.0f frames/s  %10.0f without a socket  %5.1f %%  %6.3f switches\n",
+                arg[0] == '1' ? "window at the live end" : "window short of the end", through,
+                without, 100.0 * through / without, switches);
         }
     }
 };

@@ -16,6 +16,7 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/url/parse.hpp>
 
+#include "staying_executor.hpp"
 #include "tamsel_core/sync.hpp"
 #include "transport/parts.hpp"
 
@@ -167,7 +168,14 @@ asio::awaitable<std::optional<Error>> write_on_strand(std::shared_ptr<detail::St
 
 asio::awaitable<Result<Socket, Error>> open_on_strand(std::string url, Duration timeout,
                                                       std::string extra_ca_pem) {
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    // The socket's strand lies directly on the runtime's threads, and its work stays on the
+    // thread where it lands.
+    auto here = co_await asio::this_coro::executor;
+    asio::any_io_executor strand;
+    if (auto* io = ::tamsel_core::detail::io_context_of(here))
+        strand = asio::make_strand(::tamsel_core::detail::staying_executor(*io));
+    else
+        strand = asio::make_strand(here);
     co_return co_await parts::on_strand(strand,
                                         open(std::move(url), timeout, std::move(extra_ca_pem)));
 }
@@ -209,6 +217,10 @@ asio::awaitable<Result<std::optional<Bytes>, Error>> next_binary(ReadHalf& half)
     auto stream = half.shared_->stream;
     if ((co_await asio::this_coro::executor) == stream->strand) co_return co_await stream->read();
     co_return co_await parts::on_strand(stream->strand, read_on_strand(stream));
+}
+
+void on_wait(ReadHalf& half, std::function<void()> f) {
+    half.shared_->stream->on_wait(std::move(f));
 }
 
 asio::awaitable<std::optional<Error>> send(WriteHalf& half, Bytes bytes) {

@@ -250,6 +250,142 @@ TEST(ChangeNotices, AMessageArrivingTwiceIsNoticedOnce) {
     }
 }
 
+// Frames handled together, as the connection hands over what arrived at once, leave the Store,
+// the changes told and the messages announced as the same frames handled one by one.
+TEST(ChangeNotices, FramesHandledTogetherEndAsFramesHandledOneByOne) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> frames;
+    };
+    const std::vector<Case> cases = {
+        {"in order", {direct_message(11, 11), direct_message(12, 12), direct_message(13, 13)}},
+        {"twice and early",
+         {direct_message(11, 11), direct_message(11, 11), direct_message(13, 13),
+          direct_message(12, 12)}},
+        {"replies around a user event",
+         {reply_event(51, 11), profile_event(1), reply_event(52, 12), direct_message(13, 13)}},
+        {"a gap left open", {direct_message(11, 11), direct_message(14, 14)}},
+    };
+    auto seed = [](Store& s) {
+        channel_with_window_and_thread(s);
+        // A direct conversation, so that its new messages are announced.
+        s.channels.assign({state(kChan, model::ChannelKind::Dm, 10)});
+        s.me = person(store_testing::kMe, "me");
+        s.threads[kRoot].loaded = true;
+        s.windows[kChan].applied_seq = 10;
+    };
+    struct Outcome {
+        std::vector<unsigned> window, replies;
+        std::int64_t applied_seq = 0;
+        std::vector<Change> changes;
+        std::vector<ids::MessageId> noticed;
+    };
+    auto run = [&](const Case& c, bool together) {
+        Offline o;
+        o.seed(seed);
+        auto noticed = std::make_shared<std::vector<ids::MessageId>>();
+        auto mutex = std::make_shared<std::mutex>();
+        o.client.on_notice(std::make_shared<const std::function<void(tamsel_core::client::Notice)>>(
+            [noticed, mutex](tamsel_core::client::Notice n) {
+                std::lock_guard lock(*mutex);
+                noticed->push_back(n.message.id);
+            }));
+        if (together) {
+            std::vector<tamsel_proto::ServerFrame> batch;
+            for (const auto& bytes : c.frames) {
+                auto frame = tamsel_proto::decode_server_frame(bytes);
+                EXPECT_TRUE(frame) << frame.error().text;
+                if (frame) batch.push_back(std::move(frame).value());
+            }
+            tamsel_core::client::handle_frames(o.client, batch, o.pending, o.pong);
+        } else {
+            for (const auto& bytes : c.frames) o.push(bytes);
+        }
+        Outcome out;
+        {
+            auto s = o.client.store();
+            out.window = numbers(s->windows.at(kChan).entries);
+            out.applied_seq = s->windows.at(kChan).applied_seq;
+            out.replies = numbers(s->threads.at(kRoot).replies);
+        }
+        out.changes = o.changes.others();
+        std::lock_guard lock(*mutex);
+        out.noticed = *noticed;
+        return out;
+    };
+    auto kinds = [](std::vector<Change> changes) {
+        std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+            return std::tie(a.kind, a.id) < std::tie(b.kind, b.id);
+        });
+        changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
+        return changes;
+    };
+    for (const auto& c : cases) {
+        const Outcome one = run(c, false);
+        const Outcome all = run(c, true);
+        EXPECT_EQ(all.window, one.window) << c.name;
+        EXPECT_EQ(all.applied_seq, one.applied_seq) << c.name;
+        EXPECT_EQ(all.replies, one.replies) << c.name;
+        EXPECT_EQ(names(kinds(all.changes)), names(kinds(one.changes))) << c.name;
+        EXPECT_EQ(kinds(all.changes), kinds(one.changes)) << c.name;
+        // Every change is told once for a run of channel events.
+        if (std::string_view(c.name) != "replies around a user event") {
+            EXPECT_EQ(all.changes.size(), kinds(all.changes).size()) << c.name;
+        }
+        EXPECT_EQ(all.noticed, one.noticed) << c.name;
+        EXPECT_FALSE(one.noticed.empty()) << c.name;
+    }
+}
+
+// Events that arrive together through the socket are applied in full and in order, without
+// waiting for anything after them; a reply that came after them finds them applied.
+TEST(ChangeNotices, EventsArrivingTogetherAreAppliedWithoutWaitingForMore) {
+    Engine e;
+    const auto kChanUuid = kChan.bytes();
+    auto event = [&](std::int64_t seq) {
+        message_server::Stored m;
+        m.id = message_server::uuid(3, static_cast<std::uint32_t>(seq));
+        m.channel = kChanUuid;
+        m.seq = seq;
+        m.author = kOther.bytes();
+        m.text = "one of many";
+        return message_server::created_event(m);
+    };
+    e.server.on_connection([&](Peer& peer) {
+        ASSERT_TRUE(peer.next_frame());
+        peer.send_binary(message_server::hello_with(store_testing::kMe.bytes(), {kChanUuid}));
+        while (auto f = peer.next_frame(10s)) {
+            auto r = read_request(*f);
+            if (!r || r->op != "mark_read") continue;
+            // More frames at once than the connection applies in one go, then the reply, and a
+            // few more after it with nothing behind them.
+            std::vector<Bytes> burst;
+            for (std::int64_t seq = 1; seq <= 300; ++seq) burst.push_back(event(seq));
+            burst.push_back(frames::res_ok(r->id, frames::done()));
+            peer.send_binaries(burst);
+            burst.clear();
+            for (std::int64_t seq = 301; seq <= 310; ++seq) burst.push_back(event(seq));
+            peer.send_binaries(burst);
+        }
+    });
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    seed(e, [](Store& s) { s.windows[kChan].loaded = true; });
+    auto r = e.request(rpc::op::MarkRead{kChan, 1});
+    ASSERT_TRUE(r) << r.error().display();
+    {
+        auto s = e.client->store();
+        EXPECT_GE(s->windows.at(kChan).applied_seq, 300);
+    }
+    auto applied = [&] { return e.client->store()->windows.at(kChan).applied_seq; };
+    ASSERT_TRUE(wait_until([&] { return applied() == 310; })) << applied();
+    auto s = e.client->store();
+    const auto window = numbers(s->windows.at(kChan).entries);
+    ASSERT_FALSE(window.empty());
+    EXPECT_TRUE(std::is_sorted(window.begin(), window.end()));
+    EXPECT_EQ(window.back(), 310u);
+}
+
 }  // namespace
 
 }  // namespace change_notice_test

@@ -63,6 +63,7 @@ class ReadHalf {
     friend std::pair<ReadHalf, WriteHalf> split(Socket socket);
     friend boost::asio::awaitable<tamsel_proto::Result<std::optional<Bytes>, Error>> next_binary(
         ReadHalf& half);
+    friend void on_wait(ReadHalf& half, std::function<void()> f);
     explicit ReadHalf(std::shared_ptr<detail::Shared> shared) : shared_(std::move(shared)) {}
     std::shared_ptr<detail::Shared> shared_;
 };
@@ -183,6 +184,11 @@ std::string_view without_trailing_slashes(std::string_view base);
 // the connection broke without a closing handshake. Text, ping and pong messages are skipped.
 boost::asio::awaitable<tamsel_proto::Result<std::optional<Bytes>, Error>> next_binary(
     ReadHalf& half);
+
+// Runs `f` on the socket's strand whenever a read has taken everything that had arrived and is
+// about to wait for more from the network: the moment to finish work held back while messages
+// kept coming. Set on the strand, before reading.
+void on_wait(ReadHalf& half, std::function<void()> f);
 
 // Sends the bytes as one binary message and returns once it has been written out; the error,
 // if any, otherwise.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
@@ -189,6 +190,24 @@ void Client::emit(Change change) const {
         listeners = inner_->change_listeners;
     }
     for (const auto& l : listeners) call_listener(l, change);
+}
+
+void emit_all(const Client& client, const Changes& changes) {
+    if (changes.list.empty()) return;
+    auto& inner = *client.inner();
+    if (std::any_of(changes.list.begin(), changes.list.end(),
+                    [](const Change& c) { return cached(c.kind); }))
+        inner.dirty.store(true);
+    // Each change goes to the listeners there are when it is told, as Client::emit does; the
+    // copy of the list keeps its room from one change to the next.
+    std::vector<ChangeListener> listeners;
+    for (const auto& c : changes.list) {
+        {
+            std::lock_guard lock(inner.listeners_mutex);
+            listeners.assign(inner.change_listeners.begin(), inner.change_listeners.end());
+        }
+        for (const auto& l : listeners) call_listener(l, c);
+    }
 }
 
 void deliver(const Client& client, const Notice& notice) {

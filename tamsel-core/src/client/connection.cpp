@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -105,13 +106,39 @@ asio::awaitable<void> writer(transport::WriteHalf half, sync::FrameReceiver fram
     }
 }
 
-// The connection's one reader: every binary message, decoded and dispatched in arrival order,
-// until the stream ends. Gives the error text, or none for an orderly close.
-asio::awaitable<void> reader(Client client, transport::ReadHalf& read,
-                             std::shared_ptr<Pending> pending, std::shared_ptr<LastPong> last_pong,
-                             Activity& activity, std::optional<std::string>& result) {
+// The frames read and not handled yet. While messages keep arriving, their frames are held
+// and handled together: when the socket is about to wait for more, or once kMostHeld are held.
+// The reader and the handling both run on the connection's strand.
+struct Held {
+    static constexpr std::size_t kMostHeld = 256;
+
+    Held(Client c, std::shared_ptr<Pending> p, std::shared_ptr<LastPong> l)
+        : client(std::move(c)), pending(std::move(p)), last_pong(std::move(l)) {}
+
+    Client client;
+    std::shared_ptr<Pending> pending;
+    std::shared_ptr<LastPong> last_pong;
+    std::vector<tamsel_proto::ServerFrame> frames;
+    // What went wrong handling them, for the reader to end the connection with.
+    std::exception_ptr failure;
+
+    void handle() {
+        if (frames.empty()) return;
+        auto batch = std::move(frames);
+        frames.clear();
+        try {
+            handle_frames(client, batch, pending, *last_pong);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+};
+
+asio::awaitable<void> read_frames(Held& held, transport::ReadHalf& read, Activity& activity,
+                                  std::optional<std::string>& result) {
     while (true) {
         auto message = co_await transport::next_binary(read);
+        if (held.failure) std::rethrow_exception(held.failure);
         if (!message) {
             result = message.error().text;
             co_return;
@@ -123,8 +150,32 @@ asio::awaitable<void> reader(Client client, transport::ReadHalf& read,
             log::warn(kTarget, "undecodable frame", {{"err", decoded.error().text}});
             continue;
         }
-        handle_frame(client, std::move(decoded).value(), pending, *last_pong);
+        held.frames.push_back(std::move(decoded).value());
+        if (held.frames.size() >= Held::kMostHeld) held.handle();
     }
+}
+
+// The connection's one reader: every binary message, decoded and dispatched in arrival order,
+// until the stream ends. Gives the error text, or none for an orderly close. Whatever was read
+// is handled before it returns, also when it is cancelled.
+asio::awaitable<void> reader(Client client, transport::ReadHalf& read,
+                             std::shared_ptr<Pending> pending, std::shared_ptr<LastPong> last_pong,
+                             Activity& activity, std::optional<std::string>& result) {
+    auto held = std::make_shared<Held>(std::move(client), std::move(pending), std::move(last_pong));
+    auto strand = co_await asio::this_coro::executor;
+    transport::on_wait(read, [strand, weak = std::weak_ptr<Held>(held)] {
+        asio::post(strand, [weak] {
+            if (auto h = weak.lock()) h->handle();
+        });
+    });
+    try {
+        co_await read_frames(*held, read, activity, result);
+    } catch (...) {
+        held->handle();
+        throw;
+    }
+    held->handle();
+    if (held->failure) std::rethrow_exception(held->failure);
 }
 
 void drain_link(Inner& inner) {

@@ -1,6 +1,7 @@
 // Everything the server pushes, routed to the Store, the waiting requests and the listeners.
 
 #include <algorithm>
+#include <span>
 
 #include "inner.hpp"
 #include "tamsel_core/log.hpp"
@@ -101,57 +102,77 @@ void drained_thread_changes(const store::Store& s, const ChannelId& channel, std
     }
 }
 
-void channel_event(const Client& client, const ChannelId& channel,
-                   const tamsel_proto::Envelope& envelope) {
+// Applies a run of channel events, in order, under one hold of the Store's lock, then emits
+// what they changed, each change once, and announces their new messages.
+void channel_events(const Client& client, std::span<const tamsel_proto::Envelope* const> run) {
     auto& inner = *client.inner();
-    store::EventOrFailure event = envelope.decode_event();
-    auto target = thread_target(event);
-    std::optional<Notice> notice;
-    if (event) {
-        if (auto* created = std::get_if<model::event::MessageCreated>(&event.value())) {
-            auto store = inner.store.read();
-            notice =
-                store::message_notice(*store, channel, envelope, created->message, inner.wall_ms());
-        }
-    }
-    store::ApplyOutcome outcome;
     Changes changes;
-    bool dropped = false;
+    // The threads touched, apart: each message of a run may touch a thread of its own.
+    std::vector<tamsel_proto::ids::UuidBytes> threads;
+    auto note = [&](const Change& c) {
+        if (c.kind == Change::Kind::Thread) {
+            threads.push_back(c.id);
+        } else {
+            changes.add(c);
+        }
+    };
+    std::vector<Notice> notices;
+    std::vector<std::pair<ChannelId, std::int64_t>> reloads;  // and the seq that found the gap
+    bool sync = false;
     {
         auto store = inner.store.write();
-        drained_thread_changes(*store, channel, envelope.seq, changes);
-        threads_holding(*store, event, changes);
-        auto w = store->windows.find(channel);
-        const std::size_t held = w == store->windows.end() ? 0 : w->second.pending.size();
-        outcome = store->apply(channel, envelope.seq, std::move(event));
-        // A gap held open for too long cost the window its buffer: it starts afresh.
-        dropped = outcome == store::ApplyOutcome::Gap && held > 0 && w->second.pending.empty();
+        for (const auto* envelope : run) {
+            const ChannelId& channel = std::get<tamsel_proto::stream::Channel>(envelope->stream).id;
+            store::EventOrFailure event = envelope->decode_event();
+            auto target = thread_target(event);
+            std::optional<Notice> notice;
+            if (event) {
+                if (auto* created = std::get_if<model::event::MessageCreated>(&event.value())) {
+                    notice = store::message_notice(*store, channel, *envelope, created->message,
+                                                   inner.wall_ms());
+                }
+            }
+            Changes own;
+            drained_thread_changes(*store, channel, envelope->seq, own);
+            threads_holding(*store, event, own);
+            auto w = store->windows.find(channel);
+            const std::size_t held = w == store->windows.end() ? 0 : w->second.pending.size();
+            const auto outcome = store->apply(channel, envelope->seq, std::move(event));
+            // A gap held open for too long cost the window its buffer: it starts afresh.
+            if (outcome == store::ApplyOutcome::Gap && held > 0 && w->second.pending.empty()) {
+                changes.add(Change::channel(channel));
+                reloads.emplace_back(channel, envelope->seq);
+                continue;
+            }
+            switch (outcome) {
+                case store::ApplyOutcome::Applied:
+                    note(Change::channel(channel));
+                    [[fallthrough]];
+                case store::ApplyOutcome::NotApplied:
+                    note(Change::channels());
+                    // An open thread follows its channel's events also without the channel's
+                    // window.
+                    if (target) note(Change::thread(*target));
+                    for (const auto& c : own.list) note(c);
+                    break;
+                case store::ApplyOutcome::Gap:
+                    sync = true;
+                    break;
+            }
+            if (notice) notices.push_back(std::move(*notice));
+        }
     }
-    if (dropped) {
-        log::warn(kTarget, "gap buffer dropped",
-                  {{"stream", channel.to_string()}, {"seq", envelope.seq}});
-        client.emit(Change::channel(channel));
+    std::sort(threads.begin(), threads.end());
+    threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+    for (const auto& root : threads) changes.list.push_back(Change{Change::Kind::Thread, root});
+    emit_all(client, changes);
+    for (const auto& [channel, seq] : reloads) {
+        log::warn(kTarget, "gap buffer dropped", {{"stream", channel.to_string()}, {"seq", seq}});
         spawn_load_replace(client, channel, tamsel_proto::rpc::anchor::Latest{});
-        return;
     }
-    switch (outcome) {
-        case store::ApplyOutcome::Applied:
-            client.emit(Change::channel(channel));
-            client.emit(Change::channels());
-            if (target) client.emit(Change::thread(*target));
-            emit_all(client, changes);
-            break;
-        case store::ApplyOutcome::NotApplied:
-            client.emit(Change::channels());
-            // An open thread follows its channel's events also without the channel's window.
-            if (target) client.emit(Change::thread(*target));
-            emit_all(client, changes);
-            break;
-        case store::ApplyOutcome::Gap:
-            client.schedule_sync();
-            break;
-    }
-    if (notice && inner.noticed.first(notice->message.id)) deliver(client, *notice);
+    if (sync) client.schedule_sync();
+    for (const auto& notice : notices)
+        if (inner.noticed.first(notice.message.id)) deliver(client, notice);
 }
 
 void user_event(const Client& client, const tamsel_proto::Envelope& envelope) {
@@ -216,10 +237,6 @@ void Traces::vanished(const store::Store& s, Changes& out) const {
         if (!s.threads.count(root)) out.add(Change::thread(root));
 }
 
-void emit_all(const Client& client, const Changes& changes) {
-    for (const auto& c : changes.list) client.emit(c);
-}
-
 void user_changes(const model::UserEvent& event, Changes& out) {
     user_event_changes(event, out);
 }
@@ -269,9 +286,9 @@ void handle_frame(const Client& client, tamsel_proto::ServerFrame frame,
                 pending->slots.erase(it);
                 sender.send(std::move(*f.res));
             } else if constexpr (std::is_same_v<F, sf::Event>) {
-                if (auto* channel =
-                        std::get_if<tamsel_proto::stream::Channel>(&f.envelope.stream)) {
-                    channel_event(client, channel->id, f.envelope);
+                if (std::holds_alternative<tamsel_proto::stream::Channel>(f.envelope.stream)) {
+                    const tamsel_proto::Envelope* one = &f.envelope;
+                    channel_events(client, std::span(&one, 1));
                 } else {
                     user_event(client, f.envelope);
                 }
@@ -290,6 +307,26 @@ void handle_frame(const Client& client, tamsel_proto::ServerFrame frame,
             }
         },
         frame);
+}
+
+void handle_frames(const Client& client, std::vector<tamsel_proto::ServerFrame>& frames,
+                   const std::shared_ptr<Pending>& pending, LastPong& last_pong) {
+    namespace sf = tamsel_proto::server_frame;
+    std::vector<const tamsel_proto::Envelope*> run;
+    for (auto& frame : frames) {
+        if (auto* event = std::get_if<sf::Event>(&frame);
+            event &&
+            std::holds_alternative<tamsel_proto::stream::Channel>(event->envelope.stream)) {
+            run.push_back(&event->envelope);
+            continue;
+        }
+        if (!run.empty()) {
+            channel_events(client, run);
+            run.clear();
+        }
+        handle_frame(client, std::move(frame), pending, last_pong);
+    }
+    if (!run.empty()) channel_events(client, run);
 }
 
 }  // namespace tamsel_core::client

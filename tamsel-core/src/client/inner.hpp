@@ -192,6 +192,10 @@ void spawn_load_replace(const Client& client, const tamsel_proto::ids::ChannelId
 
 void handle_frame(const Client& client, tamsel_proto::ServerFrame frame,
                   const std::shared_ptr<Pending>& pending, LastPong& last_pong);
+// Handles the frames in order as handle_frame does, with each run of channel events applied
+// under one hold of the Store's lock and its changes emitted once. Takes the frames' contents.
+void handle_frames(const Client& client, std::vector<tamsel_proto::ServerFrame>& frames,
+                   const std::shared_ptr<Pending>& pending, LastPong& last_pong);
 
 // Sends the queued messages one at a time, for as long as the runtime runs.
 boost::asio::awaitable<void> run_outbox(Client client);

@@ -37,6 +37,8 @@ class Stream {
 
     virtual boost::asio::awaitable<tamsel_proto::Result<std::optional<Bytes>, Error>> read() = 0;
     virtual boost::asio::awaitable<std::optional<Error>> write(Bytes bytes) = 0;
+    // See transport::on_wait.
+    virtual void on_wait(std::function<void()> f) = 0;
     virtual void close() = 0;
 
     const boost::asio::any_io_executor strand;

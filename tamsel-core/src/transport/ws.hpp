@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "parts.hpp"
+#include "read_ahead.hpp"
 
 namespace tamsel_core::transport::parts {
 
@@ -24,7 +25,15 @@ class WsStream final : public detail::Stream {
         namespace websocket = boost::beast::websocket;
         for (;;) {
             if (ended_) co_return std::optional<Bytes>{};
-            auto [ec, size] = co_await ws_.async_read(buffer_, kAwait);
+            // A message piece by piece: one operation a piece, where a whole-message read
+            // would run one more around them.
+            error_code ec;
+            do {
+                auto piece = buffer_.prepare(ws_.read_size_hint(buffer_));
+                auto [failed, size] = co_await ws_.async_read_some(piece, kAwait);
+                buffer_.commit(size);
+                ec = failed;
+            } while (!ec && !ws_.is_message_done());
             if (ec == websocket::error::closed) {
                 ended_ = true;
                 co_return std::optional<Bytes>{};
@@ -46,6 +55,14 @@ class WsStream final : public detail::Stream {
         auto [ec, size] = co_await ws_.async_write(boost::asio::buffer(bytes), kAwait);
         if (ec) co_return error_of(ec);
         co_return std::nullopt;
+    }
+
+    void on_wait(std::function<void()> f) override {
+        if constexpr (std::is_same_v<typename Ws::next_layer_type, ReadAhead>) {
+            ws_.next_layer().on_wait(std::move(f));
+        } else {
+            ws_.next_layer().next_layer().on_wait(std::move(f));
+        }
     }
 
     void close() override {

@@ -7,7 +7,7 @@
 namespace tamsel_core::transport::parts {
 
 namespace beast = boost::beast;
-using PlainWs = beast::websocket::stream<beast::tcp_stream>;
+using PlainWs = beast::websocket::stream<ReadAhead>;
 
 boost::asio::awaitable<tamsel_proto::Result<Socket, Error>> open_plain(
     const Target& t, const tcp::resolver::results_type& found, steady_clock::time_point deadline) {

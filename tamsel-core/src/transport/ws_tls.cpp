@@ -11,7 +11,7 @@ namespace tamsel_core::transport::parts {
 
 namespace beast = boost::beast;
 namespace ssl = boost::asio::ssl;
-using TlsWs = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using TlsWs = beast::websocket::stream<beast::ssl_stream<ReadAhead>>;
 
 boost::asio::awaitable<tamsel_proto::Result<Socket, Error>> open_tls(
     const Target& t, const tcp::resolver::results_type& found, steady_clock::time_point deadline,
