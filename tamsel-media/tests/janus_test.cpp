@@ -450,6 +450,16 @@ TEST(JanusToken, ReadsTheRoomIdentityAndName) {
 }  // namespace
 }  // namespace janus_test
 
+// GLib never frees the table of quarks that it makes while it loads, once GStreamer's quarks
+// have outgrown it (readers may still hold the old one); nothing else made at load is taken.
+// GLib has no frame pointers: only the slow unwinder sees that the allocation was made there.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:_dl_init\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Before any thread exists: every thread from here on lives in the namespace.

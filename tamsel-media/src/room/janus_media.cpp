@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "tamsel_core/log.hpp"
 
@@ -210,6 +211,7 @@ struct Sender {
     GstElement* volume = nullptr;  // microphone
     GstElement* appsrc = nullptr;  // video
     std::shared_ptr<VideoSource> video;
+    guint32 ssrc = 0;
     bool active = true;
 };
 
@@ -250,7 +252,12 @@ class Feeder {
                 std::memcpy(dst + row * dst_stride, f.data(p) + row * f.stride(p), bytes);
         }
         gst_video_frame_unmap(&out);
-        gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+        const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+        if (flow != GST_FLOW_OK && !warned_) {
+            warned_ = true;
+            tamsel_core::log::debug(kTarget, "a local video frame was refused",
+                                    {{"flow", gst_flow_get_name(flow)}});
+        }
     }
 
   private:
@@ -260,6 +267,7 @@ class Feeder {
     GstVideoFormat format_ = GST_VIDEO_FORMAT_UNKNOWN;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
+    bool warned_ = false;
 };
 
 // A received video frame, mapped for as long as any copy of its `Frame` lives.
@@ -423,6 +431,7 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
         }
         Sender s;
         s.kind = kind;
+        s.ssrc = g_random_int_range(1, G_MAXINT32);
         GstBin* bin = pipeline_->bin();
         GstElement* last = nullptr;
         if (audio) {
@@ -432,12 +441,21 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
             last = build_video(bin, s, kind == SendKind::screen);
         }
         if (!last) return -1;
-        GstCaps* rtp = caps(audio ? "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,"
-                                    "clock-rate=48000,encoding-params=(string)2,"
-                                    "extmap-1=urn:ietf:params:rtp-hdrext:ssrc-audio-level"
-                                  : "application/x-rtp,media=video,encoding-name=VP8,payload=96,"
-                                    "clock-rate=90000,rtcp-fb-nack-pli=(boolean)true,"
-                                    "rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
+        // The extension as the payloader puts it in its caps (direction, URI, attributes),
+        // or the two would not agree.
+        // The SSRC is fixed before the first frame, so that the offer names it: the media
+        // server tells the bundled streams apart by it.
+        const std::string ssrc = ",ssrc=(uint)" + std::to_string(s.ssrc);
+        GstCaps* rtp = caps((audio ? "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,"
+                                     "clock-rate=48000,encoding-params=(string)2,"
+                                     "extmap-1=(string)<\"\",\"urn:ietf:params:rtp-hdrext:"
+                                     "ssrc-audio-level\",\"vad=on\">" +
+                                         ssrc
+                                   : "application/x-rtp,media=video,encoding-name=VP8,payload=96,"
+                                     "clock-rate=90000,rtcp-fb-nack-pli=(boolean)true,"
+                                     "rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true" +
+                                         ssrc)
+                                .c_str());
         GstPadTemplate* templ =
             gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc_), "sink_%u");
         GstPad* pad = gst_element_request_pad(webrtc_, templ, nullptr, rtp);
@@ -483,7 +501,10 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
         g_object_get(t, "mid", &mid, nullptr);
         std::string out = mid ? mid : "";
         g_free(mid);
-        return out;
+        if (!out.empty()) return out;
+        // Until the description is applied, the offer names it beside the track's SSRC.
+        std::lock_guard lock(mutex_);
+        return mid_in(local_sdp_, senders_[slot].ssrc);
     }
 
     void receive(std::string mid, std::shared_ptr<VideoStream> stream) override {
@@ -523,11 +544,33 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
         start(p);
     }
 
+    // The "a=mid:" of the m-line of `sdp` that sends `ssrc`.
+    static std::string mid_in(const std::string& sdp, guint32 ssrc) {
+        std::istringstream lines(sdp);
+        const std::string mark = "a=ssrc:" + std::to_string(ssrc) + " ";
+        std::string mid;
+        bool found = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.starts_with("m=")) {
+                if (found) return mid;
+                mid.clear();
+            }
+            if (line.starts_with("a=mid:")) mid = line.substr(6);
+            if (line.starts_with(mark)) found = true;
+        }
+        return found ? mid : std::string();
+    }
+
     template <class Done>
     void set_local(GstWebRTCSessionDescription* description, Done done) {
         gchar* text = gst_sdp_message_as_text(description->sdp);
         std::string sdp = text ? text : "";
         g_free(text);
+        {
+            std::lock_guard lock(mutex_);
+            local_sdp_ = sdp;
+        }
         promise([done, sdp](const GstStructure*) { done(sdp); },
                 [&](GstPromise* p) {
                     g_signal_emit_by_name(webrtc_, "set-local-description", description, p);
@@ -578,7 +621,7 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
         s.volume = make("volume");
         GstElement* encoder = make("opusenc");
         GstElement* pay = make("rtpopuspay");
-        if (pay) g_object_set(pay, "pt", kOpusPayload, nullptr);
+        if (pay) g_object_set(pay, "pt", kOpusPayload, "ssrc", s.ssrc, nullptr);
         return link_all(bin, {source, make("audioconvert"), make("audioresample"),
                               capsfilter("audio/x-raw,rate=48000,channels=1"), dsp,
                               make("audioconvert"), s.volume, encoder, pay, make("queue")});
@@ -607,7 +650,7 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
         }
         GstElement* pay = make("rtpvp8pay");
         if (pay) {
-            g_object_set(pay, "pt", kVp8Payload, nullptr);
+            g_object_set(pay, "pt", kVp8Payload, "ssrc", s.ssrc, nullptr);
             gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
         }
         if (screen) {
@@ -706,6 +749,8 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
         const std::string kind = media ? media : "";
         const std::string codec = name ? name : "";
         if (c) gst_caps_unref(c);
+        tamsel_core::log::debug(kTarget, "a received track",
+                                {{"mid", mid}, {"media", kind}, {"codec", codec}});
 
         GstBin* bin = pipeline_->bin();
         GstElement* first = nullptr;
@@ -833,6 +878,7 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
     mutable std::mutex mutex_;
     std::vector<GstWebRTCDataChannel*> remote_channels_;
     std::map<std::string, std::shared_ptr<VideoStream>> streams_;
+    std::string local_sdp_;
 };
 
 }  // namespace
