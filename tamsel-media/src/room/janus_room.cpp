@@ -331,6 +331,7 @@ class Core : public std::enable_shared_from_this<Core> {
     }
 
     void open(Done<std::shared_ptr<Core>> done) {
+        connecting_ = done;
         auto self = shared_from_this();
         std::weak_ptr<Core> weak = self;
         janus::Signal::Handlers handlers;
@@ -348,7 +349,9 @@ class Core : public std::enable_shared_from_this<Core> {
                             });
     }
 
-    void fail_connect(const Done<std::shared_ptr<Core>>& done, std::string error) {
+    void fail_connect(const Done<std::shared_ptr<Core>>&, std::string error) {
+        auto done = std::exchange(connecting_, nullptr);
+        if (!done) return;
         ended_ = true;
         if (signal_) signal_->close();
         signal_.reset();
@@ -459,6 +462,7 @@ class Core : public std::enable_shared_from_this<Core> {
         auto self = shared_from_this();
         renegotiate([self, done](Result<json> answer) {
             if (!answer) return self->fail_connect(done, answer.error());
+            if (!std::exchange(self->connecting_, nullptr)) return;
             self->ready_ = true;
             self->events_->push([self, done] { done(self); });
             auto held = std::move(self->held_);
@@ -935,6 +939,8 @@ class Core : public std::enable_shared_from_this<Core> {
             Publication publication{mid, track->name(), track->kind(), options.source, muted};
             track->set_sid(mid);
             self->sent_[mid] = Sent{track, slot, publication};
+            // A mute or unmute while the track was on its way.
+            if (track->muted() != muted) self->do_mute(mid, track->muted());
             self->finish(once, Result<Publication>(publication));
             self->op_done();
         });
@@ -1039,6 +1045,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
     void end(std::string reason) {
         if (ended_) return;
+        // Before the room was handed over, its end is the connect's failure.
+        if (connecting_) return fail_connect(connecting_, std::move(reason));
         ended_ = true;
         if (signal_) signal_->close();
         signal_.reset();
@@ -1065,6 +1073,7 @@ class Core : public std::enable_shared_from_this<Core> {
     const bool audio_;
     Listener listener_;
     std::shared_ptr<Serial> events_ = Serial::make();
+    Done<std::shared_ptr<Core>> connecting_;
 
     std::shared_ptr<janus::Signal> signal_;
     std::uint64_t pub_handle_ = 0;
