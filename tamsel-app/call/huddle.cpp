@@ -25,6 +25,7 @@
 #include "tamsel_core/log.hpp"
 #include "tamsel_media/publish.hpp"
 #include "tamsel_media/remote_video.hpp"
+#include "tamsel_media/room/janus.hpp"
 #include "tamsel_media/room/loopback_hub.hpp"
 #include "tamsel_media/runtime_context.hpp"
 #include "tamsel_media/screen.hpp"
@@ -810,6 +811,11 @@ asio::awaitable<void> join(std::shared_ptr<Task> t) {
 
 }  // namespace
 
+std::shared_ptr<room::Connector> janus_connector() {
+    static const auto connector = room::janus_connector();
+    return connector;
+}
+
 std::shared_ptr<room::LoopbackHub> process_hub() {
     static const auto hub = std::make_shared<room::LoopbackHub>();
     return hub;
@@ -822,8 +828,7 @@ Media default_media() {
     };
     media.connector = [](const std::string& url) -> Result<std::shared_ptr<room::Connector>> {
         if (starts_with(url, "loopback:")) return std::shared_ptr<room::Connector>(process_hub());
-        if (starts_with(url, "ws://") || starts_with(url, "wss://"))
-            return tamsel_media::failure("this build cannot reach media servers yet");
+        if (starts_with(url, "ws://") || starts_with(url, "wss://")) return janus_connector();
         return tamsel_media::failure("unsupported media address");
     };
     media.start_capture = [](std::shared_ptr<tamsel_media::VideoSource> source, bool synthetic,

@@ -95,6 +95,9 @@ Media default_media();
 // The rooms of the process's own loopback hub, for "loopback:" addresses.
 std::shared_ptr<tamsel_media::room::LoopbackHub> process_hub();
 
+// The rooms of media servers, for "ws://" and "wss://" addresses.
+std::shared_ptr<tamsel_media::room::Connector> janus_connector();
+
 // The size a screen of `width` × `height` points at `scale` is sent at: the longer side at most
 // 1920 pixels, never scaled up, each side even and at least 2.
 std::pair<std::uint32_t, std::uint32_t> screen_size(double width, double height, double scale);

@@ -267,7 +267,7 @@ TEST_F(CallTest, FailuresToJoinShowTheirText) {
         {failing(ClientError::transfer("reset")), ClientError::transfer("reset").display()},
         {rpc::Response{rpc::response::Done{}}, "unexpected reply"},
         {token("sip:media.example", "x"), "unsupported media address"},
-        {token("wss://127.0.0.1:1/", "x"), "this build cannot reach media servers yet"},
+        {token("wss://127.0.0.1:1/", "x"), "invalid media token"},
         // The credential never shows, also when the media server repeats it.
         {token("loopback:h", "s3cr3t|Ana"), "bad token …"},
     };

@@ -1,0 +1,34 @@
+#pragma once
+
+// Rooms of a Janus media server (its VideoRoom plugin over its WebSocket transport), at "ws://"
+// and "wss://" addresses. One Janus session per room: a publisher that sends the local tracks
+// and the data channel, and one subscriber that receives everyone else's. The token carries
+// the room, the identity and the display name; the whole token admits the join.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tamsel_media/room/room.hpp"
+
+namespace tamsel_media::room {
+
+struct JanusOptions {
+    // A tone in place of the microphone and playout into nothing, for running without sound
+    // devices.
+    bool test_audio = false;
+};
+
+// What a media token says: "tamsel1." + base64url(JSON {room, identity, name}) + "." + a
+// random part. None for anything else.
+struct MediaToken {
+    std::string room;
+    std::string identity;
+    std::string name;
+};
+std::optional<MediaToken> read_token(std::string_view token);
+
+std::shared_ptr<Connector> janus_connector(JanusOptions options = {});
+
+}  // namespace tamsel_media::room
