@@ -100,7 +100,7 @@ tamsel_core::store::Entries& entries_of(int messages) {
 
 // The message of an entry, to change in place.
 model::Message& change(Entry& e) {
-    return e.message;
+    return e.edit();
 }
 
 // A shown timeline over the store's window, at its end.
@@ -131,7 +131,7 @@ void BM_RefreshOneNewMessage(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         entries.push_back(
-            Entry{message(n, entries.back().message.created_at + 60000), Delivery::Sent});
+            Entry{message(n, entries.back().message().created_at + 60000), Delivery::Sent});
         ++n;
         state.ResumeTiming();
         shown.refresh();
@@ -150,7 +150,7 @@ void BM_RefreshOneEdit(benchmark::State& state) {
     const int messages = static_cast<int>(state.range(0));
     Shown shown(messages);
     auto& entry = entries_of(messages)[static_cast<std::size_t>(messages / 2)];
-    const std::string text = entry.message.text;
+    const std::string text = entry.message().text;
     bool edited = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -264,7 +264,8 @@ void report_memory() {
     auto c = tl::make_conversation(store(kLong), kChannel, false);
     tl::refresh(c, store(kLong), true, std::chrono::steady_clock::now());
     std::size_t rows =
-        c.rows.capacity() * sizeof(tl::Row) + c.row_keys.capacity() * sizeof(tl::RowKey);
+        c.rows.held.capacity() * sizeof(tl::HeldRow) + c.rows.size() * sizeof(tl::Row) +
+        c.row_keys.capacity() * sizeof(tl::RowKey) + c.sources.capacity() * sizeof(tl::RowSource);
     for (const auto& row : c.rows) {
         if (const auto* m = std::get_if<tl::row::Message>(&row)) {
             rows += bytes_of(m->message) + heap(m->notice);
@@ -274,7 +275,7 @@ void report_memory() {
     }
     const auto& entries = entries_of(kLong);
     std::size_t window = entries.size() * sizeof(Entry);
-    for (const auto& e : entries) window += bytes_of(e.message);
+    for (const auto& e : entries) window += bytes_of(e.message());
     std::printf(
         "\nmemory per 1000 messages: rows %.0f KiB, the window's entries %.0f KiB (ratio %.2f)\n",
         rows / 1024.0 / (kLong / 1000.0), window / 1024.0 / (kLong / 1000.0),
