@@ -207,7 +207,7 @@ void one_more_message(tamsel_core::store::Store& s, std::uint32_t n) {
     auto it = s.windows.begin();
     std::advance(it, n % s.windows.size());
     auto& w = it->second;
-    model::Message m = w.entries.back().message;
+    model::Message m = w.entries.back().message();
     m.seq = w.applied_seq + 1;
     m.id = ids::MessageId(bytes_for(1'000'000 + n, 3));
     s.apply(it->first, m.seq, model::Event(model::event::MessageCreated{std::move(m)}));

@@ -1,8 +1,10 @@
-// The timeline of a long conversation (20,000 messages in the window): a refresh after one new
-// message (the list splices one row in) against a refresh after a fresh page (the list is
-// reset), and the frame time of scrolling in 120 px steps against drawing the same visible
-// lines as plain text. Also the memory the rows take per 1,000 messages, against the window's
-// own entries. Offscreen, in a window-sized widget.
+// The timeline of a long conversation (1,000 and 20,000 messages in the window): a refresh after
+// one new message, one edited message and one reaction (the list splices rows in or replaces
+// one) against a refresh after a fresh page (the list is reset) and against one frame of
+// scrolling in 120 px steps; and that frame against drawing the same visible lines as plain
+// text. A refresh after one change should cost about one frame whatever the length of the
+// conversation. Also the memory the rows take per 1,000 messages, against the window's own
+// entries. Offscreen, in a window-sized widget.
 
 #include <cstdio>
 #include <cstring>
@@ -30,7 +32,8 @@ using tamsel_core::store::Delivery;
 using tamsel_core::store::Entry;
 using tamsel_core::store::Store;
 
-constexpr int kMessages = 20000;
+constexpr int kShort = 1000;
+constexpr int kLong = 20000;
 constexpr int kStep = 120;
 const QSize kWindow(800, 900);
 
@@ -64,34 +67,49 @@ model::Message message(int n, std::int64_t at) {
     return m;
 }
 
-Store& store() {
-    static Store s = [] {
-        Store st;
-        for (int i = 0; i < 3; ++i) {
-            model::User u;
-            u.id = id_of<ids::UserId>(1, i);
-            u.name = i == 0 ? "Ana Alves" : i == 1 ? "Ben Brown" : "Cy Chen";
-            st.users[u.id] = u;
-        }
-        st.me = st.users.begin()->second;
-        auto& w = st.windows[kChannel];
-        w.loaded = true;
-        w.has_more_before = true;
-        w.generation = 1;
-        const std::int64_t start = 1709812800000 - 30LL * 86400000;
-        for (int n = 0; n < kMessages; ++n)
-            w.entries.push_back(Entry{message(n, start + n * 120000LL), Delivery::Sent});
-        return st;
-    }();
-    return s;
+Store make_store(int messages) {
+    Store st;
+    for (int i = 0; i < 3; ++i) {
+        model::User u;
+        u.id = id_of<ids::UserId>(1, i);
+        u.name = i == 0 ? "Ana Alves" : i == 1 ? "Ben Brown" : "Cy Chen";
+        st.users[u.id] = u;
+    }
+    st.me = st.users.begin()->second;
+    auto& w = st.windows[kChannel];
+    w.loaded = true;
+    w.has_more_before = true;
+    w.generation = 1;
+    const std::int64_t start = 1709812800000 - 30LL * 86400000;
+    for (int n = 0; n < messages; ++n)
+        w.entries.push_back(Entry{message(n, start + n * 120000LL), Delivery::Sent});
+    return st;
+}
+
+// The workspace with a window of that many messages.
+Store& store(int messages) {
+    static std::map<int, Store> made;
+    auto it = made.find(messages);
+    if (it == made.end()) it = made.emplace(messages, make_store(messages)).first;
+    return it->second;
+}
+
+tamsel_core::store::Entries& entries_of(int messages) {
+    return store(messages).windows[kChannel].entries;
+}
+
+// The message of an entry, to change in place.
+model::Message& change(Entry& e) {
+    return e.edit();
 }
 
 // A shown timeline over the store's window, at its end.
 struct Shown {
+    Store& store;
     std::unique_ptr<tl::TimelineWidget> widget;
-    Shown() {
-        auto c = tl::make_conversation(store(), kChannel, false);
-        tl::refresh(c, store(), true, std::chrono::steady_clock::now());
+    explicit Shown(int messages) : store(::store(messages)) {
+        auto c = tl::make_conversation(store, kChannel, false);
+        tl::refresh(c, store, true, std::chrono::steady_clock::now());
         widget = std::make_unique<tl::TimelineWidget>(std::move(c));
         widget->resize(kWindow);
         widget->show();
@@ -100,41 +118,100 @@ struct Shown {
     }
     void refresh() {
         widget->take(
-            tl::refresh(widget->conversation(), store(), true, std::chrono::steady_clock::now()));
+            tl::refresh(widget->conversation(), store, true, std::chrono::steady_clock::now()));
+        widget->list().placed();
     }
 };
 
 void BM_RefreshOneNewMessage(benchmark::State& state) {
-    Shown shown;
-    auto& entries = store().windows[kChannel].entries;
-    int n = kMessages;
+    const int messages = static_cast<int>(state.range(0));
+    Shown shown(messages);
+    auto& entries = entries_of(messages);
+    int n = messages;
     for (auto _ : state) {
         state.PauseTiming();
         entries.push_back(
-            Entry{message(n, entries.back().message.created_at + 60000), Delivery::Sent});
+            Entry{message(n, entries.back().message().created_at + 60000), Delivery::Sent});
         ++n;
         state.ResumeTiming();
         shown.refresh();
-        shown.widget->list().placed();
     }
-    entries.erase(entries.begin() + kMessages, entries.end());
+    entries.erase(entries.begin() + messages, entries.end());
+    shown.refresh();
 }
-BENCHMARK(BM_RefreshOneNewMessage)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RefreshOneNewMessage)
+    ->Arg(kShort)
+    ->Arg(kLong)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+// A message in the middle of the conversation edited, back and forth.
+void BM_RefreshOneEdit(benchmark::State& state) {
+    const int messages = static_cast<int>(state.range(0));
+    Shown shown(messages);
+    auto& entry = entries_of(messages)[static_cast<std::size_t>(messages / 2)];
+    const std::string text = entry.message().text;
+    bool edited = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        edited = !edited;
+        auto& m = change(entry);
+        m.text = edited ? text + " (again)" : text;
+        m.edited_at = m.created_at + 1000;
+        state.ResumeTiming();
+        shown.refresh();
+    }
+    change(entry).text = text;
+    change(entry).edited_at.reset();
+    shown.refresh();
+}
+BENCHMARK(BM_RefreshOneEdit)
+    ->Arg(kShort)
+    ->Arg(kLong)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+// A reaction added to and taken off a message in view.
+void BM_RefreshOneReaction(benchmark::State& state) {
+    const int messages = static_cast<int>(state.range(0));
+    Shown shown(messages);
+    auto& entry = entries_of(messages)[static_cast<std::size_t>(messages - 3)];
+    const auto who = id_of<ids::UserId>(1, 1);
+    bool add = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        add = !add;
+        tamsel_core::store::set_reaction(change(entry), "tada", who, add);
+        state.ResumeTiming();
+        shown.refresh();
+    }
+    if (add) tamsel_core::store::set_reaction(change(entry), "tada", who, false);
+    shown.refresh();
+}
+BENCHMARK(BM_RefreshOneReaction)
+    ->Arg(kShort)
+    ->Arg(kLong)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void BM_RefreshFreshPage(benchmark::State& state) {
-    Shown shown;
-    auto& window = store().windows[kChannel];
+    const int messages = static_cast<int>(state.range(0));
+    Shown shown(messages);
+    auto& window = store(messages).windows[kChannel];
     for (auto _ : state) {
         ++window.generation;
         shown.refresh();
-        shown.widget->list().placed();
     }
 }
-BENCHMARK(BM_RefreshFreshPage)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RefreshFreshPage)
+    ->Arg(kShort)
+    ->Arg(kLong)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // One frame after each 120 px step up from the end.
 void BM_ScrollFrames(benchmark::State& state) {
-    Shown shown;
+    Shown shown(static_cast<int>(state.range(0)));
     auto& list = shown.widget->list();
     QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     auto* bar = list.verticalScrollBar();
@@ -143,11 +220,11 @@ void BM_ScrollFrames(benchmark::State& state) {
         list.viewport()->render(&frame);
     }
 }
-BENCHMARK(BM_ScrollFrames)->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_ScrollFrames)->Arg(kShort)->Arg(kLong)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 // The same visible lines as plain text: author and message, wrapped, for the rows in view.
 void BM_Reference_PlainTextFrames(benchmark::State& state) {
-    Shown shown;
+    Shown shown(kLong);
     auto& list = shown.widget->list();
     QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     auto* bar = list.verticalScrollBar();
@@ -184,10 +261,11 @@ std::size_t bytes_of(const model::Message& m) {
 }
 
 void report_memory() {
-    auto c = tl::make_conversation(store(), kChannel, false);
-    tl::refresh(c, store(), true, std::chrono::steady_clock::now());
+    auto c = tl::make_conversation(store(kLong), kChannel, false);
+    tl::refresh(c, store(kLong), true, std::chrono::steady_clock::now());
     std::size_t rows =
-        c.rows.capacity() * sizeof(tl::Row) + c.row_keys.capacity() * sizeof(tl::RowKey);
+        c.rows.held.capacity() * sizeof(tl::HeldRow) + c.rows.size() * sizeof(tl::Row) +
+        c.row_keys.capacity() * sizeof(tl::RowKey) + c.sources.capacity() * sizeof(tl::RowSource);
     for (const auto& row : c.rows) {
         if (const auto* m = std::get_if<tl::row::Message>(&row)) {
             rows += bytes_of(m->message) + heap(m->notice);
@@ -195,12 +273,12 @@ void report_memory() {
             rows += heap(d->label);
         }
     }
-    const auto& entries = store().windows[kChannel].entries;
+    const auto& entries = entries_of(kLong);
     std::size_t window = entries.size() * sizeof(Entry);
-    for (const auto& e : entries) window += bytes_of(e.message);
+    for (const auto& e : entries) window += bytes_of(e.message());
     std::printf(
         "\nmemory per 1000 messages: rows %.0f KiB, the window's entries %.0f KiB (ratio %.2f)\n",
-        rows / 1024.0 / (kMessages / 1000.0), window / 1024.0 / (kMessages / 1000.0),
+        rows / 1024.0 / (kLong / 1000.0), window / 1024.0 / (kLong / 1000.0),
         static_cast<double>(rows) / static_cast<double>(window));
 }
 
@@ -209,12 +287,34 @@ class RatioReporter : public tamsel_bench::Medians {
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\ntime ratios (lower is faster)\n");
-        if (const double r =
-                ratio("BM_RefreshOneNewMessage/iterations:20", "BM_RefreshFreshPage/iterations:20"))
-            std::printf("  refresh with one new message / refresh with a fresh page: %.2f\n", r);
-        if (const double r = ratio("BM_ScrollFrames/iterations:300",
+        const char* const refreshes[][2] = {{"BM_RefreshOneNewMessage", "one new message"},
+                                            {"BM_RefreshOneEdit", "one edited message"},
+                                            {"BM_RefreshOneReaction", "one reaction"}};
+        for (const int n : {kShort, kLong}) {
+            const std::string frame = "BM_ScrollFrames/" + std::to_string(n) + "/iterations:300";
+            const std::string fresh = "BM_RefreshFreshPage/" + std::to_string(n) + "/iterations:20";
+            for (const auto& [name, what] : refreshes) {
+                const std::string run =
+                    std::string(name) + "/" + std::to_string(n) + "/iterations:20";
+                if (const double r = ratio(run, frame))
+                    std::printf("  %5d rows: refresh after %-18s / scrolling frame:   %6.2f\n", n,
+                                what, r);
+                if (const double r = ratio(run, fresh))
+                    std::printf("  %5d rows: refresh after %-18s / fresh page:        %6.2f\n", n,
+                                what, r);
+            }
+        }
+        for (const auto& [name, what] : refreshes) {
+            const auto at = [&](int n) {
+                return std::string(name) + "/" + std::to_string(n) + "/iterations:20";
+            };
+            if (const double r = ratio(at(kLong), at(kShort)))
+                std::printf("  refresh after %-18s at %d rows / at %d rows: %6.2f\n", what, kLong,
+                            kShort, r);
+        }
+        if (const double r = ratio("BM_ScrollFrames/20000/iterations:300",
                                    "BM_Reference_PlainTextFrames/iterations:300"))
-            std::printf("  scrolling frame / the same lines as plain text:            %.2f\n", r);
+            std::printf("  scrolling frame / the same lines as plain text (20000 rows): %.2f\n", r);
         report_memory();
     }
 };

@@ -31,11 +31,11 @@ const model::Message* find_message(const tamsel_core::store::Store& store,
                                    const ids::ChannelId& channel, const ids::MessageId& id) {
     if (auto it = store.windows.find(channel); it != store.windows.end())
         for (const auto& entry : it->second.entries)
-            if (entry.message.id == id) return &entry.message;
+            if (entry.message().id == id) return &entry.message();
     for (const auto& [root, thread] : store.threads) {
         if (thread.root && thread.root->id == id) return &*thread.root;
         for (const auto& reply : thread.replies)
-            if (reply.message.id == id) return &reply.message;
+            if (reply.message().id == id) return &reply.message();
     }
     return nullptr;
 }

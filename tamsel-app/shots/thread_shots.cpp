@@ -93,7 +93,7 @@ class ThreadScene : public QWidget {
             m.thread_root = root.id;
             if (delivery != Delivery::Sent) m.seq = 0;
             t.replies.push_back(Entry{m, delivery});
-            return &t.replies.back().message;
+            return &t.replies.back().edit();
         };
         reply(4, 2, start + 3 * kMinute, "Wait for the new set, it lands on Thursday.");
         reply(5, 2, start + 5 * kMinute, "The old one clashes with the new colours anyway.");

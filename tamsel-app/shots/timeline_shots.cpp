@@ -91,7 +91,7 @@ void post(Store& store, int seq, int author, std::int64_t at, std::string text,
 
 void huddle(Store& store, int seq, std::int64_t at, std::int64_t length, std::vector<int> people) {
     post(store, seq, people.empty() ? 1 : people[0], at, {});
-    auto& m = store.windows[kChannel].entries.back().message;
+    auto& m = store.windows[kChannel].entries.back().edit();
     model::system_event::HuddleEnded h{at - length, at, {}};
     for (int p : people) h.participants.push_back(person(p));
     m.system = h;
@@ -129,7 +129,7 @@ class ConversationScene : public QWidget {
         post(store_, seq++, 2, today + 20 * kMinute,
              "<@" + person(1).to_string() + "> the new `empty-state` art is in:");
         {
-            auto& m = store_.windows[kChannel].entries.back().message;
+            auto& m = store_.windows[kChannel].entries.back().edit();
             model::FileInfo picture;
             picture.id = id_of<ids::FileId>(4, 1);
             picture.name = "empty-state.png";

@@ -185,7 +185,7 @@ bool confirmed_in(const Client& client, const tamsel_proto::ids::ChannelId& chan
     const auto window = store->windows.find(channel);
     if (window == store->windows.end()) return false;
     for (const auto& e : window->second.entries)
-        if (e.message.client_msg_id == id && e.confirmed()) return true;
+        if (e.message().client_msg_id == id && e.confirmed()) return true;
     return false;
 }
 

@@ -334,7 +334,7 @@ class Reader {
             const auto w = store->windows.find(channel);
             if (w == store->windows.end() || !w->second.loaded) return false;
             for (const auto& e : w->second.entries)
-                if (e.confirmed() && !e.message.thread_root) last = e.message.id;
+                if (e.confirmed() && !e.message().thread_root) last = e.message().id;
             return last.has_value();
         }));
         return last;
@@ -356,12 +356,12 @@ class Reader {
         if (root) {
             const auto t = store->threads.find(*root);
             if (t == store->threads.end()) return out;
-            for (const auto& e : t->second.replies) out.push_back(e.message.text);
+            for (const auto& e : t->second.replies) out.push_back(e.message().text);
             return out;
         }
         const auto w = store->windows.find(channel);
         if (w == store->windows.end()) return out;
-        for (const auto& e : w->second.entries) out.push_back(e.message.text);
+        for (const auto& e : w->second.entries) out.push_back(e.message().text);
         return out;
     }
 

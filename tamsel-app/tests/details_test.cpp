@@ -626,7 +626,7 @@ TEST_F(DetailsEngineTest, APinMadeElsewhereLoadsTheOpenPinsViewOnce) {
         const auto w = store->windows.find(design);
         if (w == store->windows.end() || !w->second.loaded) return false;
         for (const auto& e : w->second.entries)
-            if (!e.message.pinned && e.confirmed()) unpinned = e.message;
+            if (!e.message().pinned && e.confirmed()) unpinned = e.message();
         return unpinned.has_value();
     }));
     auto& panel = open(design);

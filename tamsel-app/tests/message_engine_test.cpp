@@ -53,7 +53,7 @@ class MessageEngineTest : public app_testing::AppTest {
         if (it == store->windows.end() || !it->second.loaded) return std::nullopt;
         std::optional<model::Message> out;
         for (const auto& entry : it->second.entries)
-            if (entry.confirmed() && !entry.message.system) out = entry.message;
+            if (entry.confirmed() && !entry.message().system) out = entry.message();
         return out;
     }
 
@@ -63,7 +63,7 @@ class MessageEngineTest : public app_testing::AppTest {
         auto it = store->windows.find(channel_);
         if (it == store->windows.end()) return std::nullopt;
         for (const auto& e : it->second.entries)
-            if (e.message.id == id) return e;
+            if (e.message().id == id) return e;
         return std::nullopt;
     }
 
@@ -84,8 +84,9 @@ class MessageEngineTest : public app_testing::AppTest {
         const auto me = *store->me_id();
         std::optional<model::Message> out;
         for (const auto& e : store->windows.at(channel_).entries)
-            if (e.confirmed() && !e.message.system && !e.message.deleted && e.message.author != me)
-                out = e.message;
+            if (e.confirmed() && !e.message().system && !e.message().deleted &&
+                e.message().author != me)
+                out = e.message();
         EXPECT_TRUE(out.has_value());
         return out.value_or(model::Message{});
     }
@@ -150,7 +151,7 @@ TEST_F(MessageEngineTest, ASubmittedEditClosesAtOnceAndSendsOneEdit) {
     EXPECT_EQ(*edits_, 1);
     ASSERT_TRUE(settle([&] {
         const auto now = entry(m.id);
-        return now && now->message.text == "second version" && now->message.edited_at;
+        return now && now->message().text == "second version" && now->message().edited_at;
     }));
     EXPECT_EQ(*edits_, 1);
 }
@@ -168,7 +169,7 @@ TEST_F(MessageEngineTest, ARefusedEditReopensWithTheSubmittedText) {
     ASSERT_NE(editing.editor(), nullptr);
     EXPECT_TRUE(editing.editor()->failed());
     EXPECT_EQ(editing.editor()->composer().wire_text(), "typed with care");
-    EXPECT_EQ(entry(m.id)->message.text, m.text);
+    EXPECT_EQ(entry(m.id)->message().text, m.text);
     EXPECT_EQ(*edits_, 1);
 
     // Once the server is gone the same happens: nothing typed is lost.
@@ -196,7 +197,7 @@ TEST_F(MessageEngineTest, ABlankSubmitOrEscapeCancelsWithoutARequest) {
     EXPECT_EQ(changes, 4);
     // The edit request would have been made before the editor closed.
     EXPECT_EQ(*edits_, 0);
-    EXPECT_EQ(entry(m.id)->message.text, "keep me");
+    EXPECT_EQ(entry(m.id)->message().text, "keep me");
 }
 
 TEST_F(MessageEngineTest, AnEditKeepsItsMentionChips) {
@@ -214,7 +215,7 @@ TEST_F(MessageEngineTest, AnEditKeepsItsMentionChips) {
     QTest::keyClick(composer.text_area(), Qt::Key_Return);
     ASSERT_TRUE(settle([&] {
         const auto now = entry(m.id);
-        return now && now->message.text == "ping <@" + me + "> again!";
+        return now && now->message().text == "ping <@" + me + "> again!";
     }));
 }
 
@@ -249,7 +250,7 @@ TEST_F(MessageEngineTest, TheConfirmationDeletesOnceAndCancelSendsNothing) {
     owner.subject = [&](const ids::MessageId& id) -> std::optional<message::Subject> {
         const auto store = client_->store();
         for (const auto& e : store->windows.at(channel_).entries)
-            if (e.message.id == id) return message::subject_of(*store, e.message);
+            if (e.message().id == id) return message::subject_of(*store, e.message());
         return std::nullopt;
     };
     owner.row_rect = [](const ids::MessageId&) {
@@ -278,7 +279,7 @@ TEST_F(MessageEngineTest, TheConfirmationDeletesOnceAndCancelSendsNothing) {
     // The server's event takes the message out of the window (or marks it deleted).
     ASSERT_TRUE(settle([&] {
         const auto now = entry(m.id);
-        return !now || now->message.deleted;
+        return !now || now->message().deleted;
     }));
 }
 
@@ -292,7 +293,7 @@ TEST_F(MessageEngineTest, RetryQueuesAFailedSendAgain) {
     ASSERT_TRUE(settle([&] {
         const auto store = client_->store();
         for (const auto& e : store->windows.at(channel_).entries)
-            if (e.delivery == Delivery::Failed) failed = e.message;
+            if (e.delivery() == Delivery::Failed) failed = e.message();
         return failed.has_value();
     }));
     ASSERT_TRUE(failed->client_msg_id);
@@ -314,8 +315,8 @@ TEST_F(MessageEngineTest, RetryQueuesAFailedSendAgain) {
     const auto store = client_->store();
     bool pending = false;
     for (const auto& e : store->windows.at(channel_).entries)
-        if (e.message.client_msg_id == failed->client_msg_id)
-            pending = e.delivery == Delivery::Pending;
+        if (e.message().client_msg_id == failed->client_msg_id)
+            pending = e.delivery() == Delivery::Pending;
     EXPECT_TRUE(pending);
     ASSERT_EQ(store->outbox.size(), 1u);
     EXPECT_EQ(store->outbox.front().id, *failed->client_msg_id);
@@ -361,7 +362,7 @@ TEST_F(MessageEngineTest, AReactionFoundInThePickersSearch) {
     owner.subject = [&](const ids::MessageId& id) -> std::optional<message::Subject> {
         const auto store = client_->store();
         for (const auto& e : store->windows.at(channel_).entries)
-            if (e.message.id == id) return message::subject_of(*store, e.message);
+            if (e.message().id == id) return message::subject_of(*store, e.message());
         return std::nullopt;
     };
     owner.row_rect = [](const ids::MessageId&) {
@@ -389,7 +390,7 @@ TEST_F(MessageEngineTest, AReactionFoundInThePickersSearch) {
     ASSERT_TRUE(settle([&] {
         const auto now = entry(m.id);
         if (!now) return false;
-        for (const auto& r : now->message.reactions)
+        for (const auto& r : now->message().reactions)
             if (r.emoji == "\U0001F389" && r.users.size() == 1 && r.users[0] == me) return true;
         return false;
     }));

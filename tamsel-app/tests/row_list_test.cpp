@@ -109,11 +109,27 @@ TEST(HeightTree, OffsetsAndIndicesOn20kRows) {
     }
     check();
 
-    const std::vector<int> inserted = {33, 0, 12};
-    tree.splice(100, 7, inserted);
-    heights.erase(heights.begin() + 100, heights.begin() + 107);
-    heights.insert(heights.begin() + 100, inserted.begin(), inserted.end());
-    check();
+    struct Splice {
+        int prefix;
+        int removed;
+        std::vector<int> inserted;
+    };
+    const std::vector<Splice> splices = {
+        {100, 7, {33, 0, 12}},      // fewer in the middle
+        {5000, 2, {40, 41}},        // as many as were there
+        {19996, 0, {20}},           // one more at the end
+        {19994, 3, {7, 8, 9, 10}},  // the end replaced
+        {0, 0, {1, 2, 3}},          // before the first
+        {10, 19980, {}},            // nearly all gone
+        {21, 0, {4, 5}},            // then more at the end
+    };
+    for (const auto& sp : splices) {
+        tree.splice(sp.prefix, sp.removed, sp.inserted);
+        heights.erase(heights.begin() + sp.prefix, heights.begin() + sp.prefix + sp.removed);
+        heights.insert(heights.begin() + sp.prefix, sp.inserted.begin(), sp.inserted.end());
+        check();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 TEST(RowList, FindsRowsByOffsetOn20kRowsAndMeasuresOnlyNearTheViewport) {

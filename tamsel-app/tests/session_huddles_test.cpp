@@ -263,8 +263,8 @@ class SessionFiles : public SessionTest {
             auto it = store->windows.find(channel);
             if (it == store->windows.end()) return false;
             for (const auto& entry : it->second.entries)
-                if (entry.message.client_msg_id == local) {
-                    id = entry.message.id;
+                if (entry.message().client_msg_id == local) {
+                    id = entry.message().id;
                     return true;
                 }
             return false;

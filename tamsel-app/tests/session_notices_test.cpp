@@ -268,7 +268,7 @@ TEST_F(SessionNotices, AReplyIsSentIntoTheThreadExactlyAsTyped) {
         auto it = store->windows.find(general);
         if (it == store->windows.end()) return false;
         for (const auto& entry : it->second.entries)
-            if (!entry.message.thread_root && entry.confirmed()) root = entry.message.id;
+            if (!entry.message().thread_root && entry.confirmed()) root = entry.message().id;
         return root != ids::MessageId();
     }));
     client_->open_thread(general, root);
@@ -281,12 +281,12 @@ TEST_F(SessionNotices, AReplyIsSentIntoTheThreadExactlyAsTyped) {
         auto it = store->threads.find(root);
         if (it == store->threads.end() || it->second.replies.empty()) return false;
         const auto& last = it->second.replies.back();
-        return last.confirmed() && last.message.text == typed && !last.message.also_in_channel;
+        return last.confirmed() && last.message().text == typed && !last.message().also_in_channel;
     }));
     const auto store = client_->store();
     const auto& replies = store->threads.find(root)->second.replies;
     EXPECT_EQ(std::count_if(replies.begin(), replies.end(),
-                            [](const auto& e) { return e.message.text == "   "; }),
+                            [](const auto& e) { return e.message().text == "   "; }),
               0);
     EXPECT_EQ(session.current, general);
 }

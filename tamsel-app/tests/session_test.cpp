@@ -601,7 +601,7 @@ TEST_F(SessionTest, HomeTargetsOpenWithoutTakingTheFocusFromTheList) {
         const auto store = client_->store();
         auto it = store->windows.find(general);
         if (it == store->windows.end() || it->second.entries.empty()) return false;
-        root = it->second.entries.front().message.id;
+        root = it->second.entries.front().message().id;
         return true;
     }));
     session.show_home(0);

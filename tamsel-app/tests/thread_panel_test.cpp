@@ -31,12 +31,11 @@ using tamsel_core::store::Entry;
 
 Entry reply(std::uint8_t author, std::int64_t at, std::int64_t seq,
             Delivery delivery = Delivery::Sent) {
-    Entry e;
-    e.message.author = ids::UserId(ids::UuidBytes{author});
-    e.message.created_at = at;
-    e.message.seq = seq;
-    e.delivery = delivery;
-    return e;
+    model::Message m;
+    m.author = ids::UserId(ids::UuidBytes{author});
+    m.created_at = at;
+    m.seq = seq;
+    return Entry{m, delivery};
 }
 
 TEST(ThreadModel, RepliesShareAHeaderUpToFiveMinutesApartByOneAuthor) {
@@ -85,7 +84,7 @@ TEST(ThreadModel, ATargetWaitsForTheLoadedThreadAndBlocksFollowingTheEnd) {
     thread.root.emplace();
     thread.root->seq = 3;
     thread.replies = {reply(1, 0, 4), reply(1, 1, 7)};
-    thread.replies[1].message.id = ids::MessageId(ids::UuidBytes{9});
+    thread.replies[1].edit().id = ids::MessageId(ids::UuidBytes{9});
     th::RenderState state;
     state.target = 7;
     const auto now = std::chrono::steady_clock::now();
@@ -97,7 +96,7 @@ TEST(ThreadModel, ATargetWaitsForTheLoadedThreadAndBlocksFollowingTheEnd) {
     EXPECT_EQ(state.target, 99);
     state.target = 7;
     EXPECT_EQ(th::take_target(state, thread, now).reveal, th::kFirstReply + 1);
-    EXPECT_EQ(state.flash->first, thread.replies[1].message.id);
+    EXPECT_EQ(state.flash->first, thread.replies[1].message().id);
     EXPECT_FALSE(state.target);
     state.target = 3;
     EXPECT_EQ(th::take_target(state, thread, now).reveal, 0);
@@ -166,7 +165,7 @@ class ThreadPanelTest : public AppTest {
             const auto w = store->windows.find(channel_);
             if (w == store->windows.end()) return false;
             for (const auto& e : w->second.entries)
-                if (e.confirmed() && e.message.client_msg_id == sent) id = e.message.id;
+                if (e.confirmed() && e.message().client_msg_id == sent) id = e.message().id;
             return id.has_value();
         }));
         return id.value_or(ids::MessageId{});
@@ -183,7 +182,7 @@ class ThreadPanelTest : public AppTest {
             const auto t = stored_thread();
             seqs.clear();
             for (const auto& e : t.replies)
-                if (e.confirmed()) seqs.push_back(e.message.seq);
+                if (e.confirmed()) seqs.push_back(e.message().seq);
             return seqs.size() == texts.size();
         }));
         client_->close_thread(root_);
@@ -333,9 +332,9 @@ TEST_F(ThreadPanelTest, ARefusedReplyShowsNotSentInTheDangerColourAndRetries) {
     ASSERT_TRUE(settle([&] { return panel.targets().find(retry) != nullptr; }));
     ASSERT_TRUE(panel.click(retry));
     // Queued again at once, and refused again by the server.
-    EXPECT_EQ(stored_thread().replies.back().delivery, Delivery::Pending);
+    EXPECT_EQ(stored_thread().replies.back().delivery(), Delivery::Pending);
     EXPECT_TRUE(
-        settle([&] { return stored_thread().replies.back().delivery == Delivery::Failed; }));
+        settle([&] { return stored_thread().replies.back().delivery() == Delivery::Failed; }));
 }
 
 TEST_F(ThreadPanelTest, TheAlsoSendCheckPostsTheNextReplyToTheChannelToo) {
@@ -353,7 +352,7 @@ TEST_F(ThreadPanelTest, TheAlsoSendCheckPostsTheNextReplyToTheChannelToo) {
     EXPECT_TRUE(settle([&] {
         const auto store = client_->store();
         const auto& entries = store->windows.find(channel_)->second.entries;
-        return !entries.empty() && entries.back().message.text == "for everyone";
+        return !entries.empty() && entries.back().message().text == "for everyone";
     }));
     // The next reply goes to the thread only.
     QTest::keyClicks(panel.composer().text_area(), "just here");

@@ -99,7 +99,7 @@ struct Timeline {
         m.created_at = at;
         m.text = "message " + std::to_string(seq);
         window().entries.push_back(Entry{m, delivery});
-        return window().entries.back().message;
+        return window().entries.back().edit();
     }
     tl::ListUpdate refresh(bool following = true) {
         return tl::refresh(c, store, following, now, local);
@@ -302,9 +302,9 @@ TEST(TimelineRefresh, SplicesWhatChangedAndKeepsConfirmedSends) {
     EXPECT_EQ(x.refresh(), tl::ListUpdate(tl::Splice{6, 0, 1}));
     const auto identity = x.c.row_keys.back().identity;
     auto& confirmed = x.window().entries.back();
-    confirmed.delivery = Delivery::Sent;
-    confirmed.message.seq = 6;
-    confirmed.message.id = message_id(6);
+    confirmed.set_delivery(Delivery::Sent);
+    confirmed.edit().seq = 6;
+    confirmed.edit().id = message_id(6);
     EXPECT_EQ(x.refresh(), tl::ListUpdate(tl::Splice{6, 1, 1}));
     EXPECT_EQ(x.c.row_keys.back().identity, identity);
 
@@ -323,8 +323,150 @@ TEST(TimelineRefresh, SplicesWhatChangedAndKeepsConfirmedSends) {
         [](model::Message& m) { m.previews.clear(); },
     };
     for (std::size_t i = 0; i < edits.size(); ++i) {
-        edits[i](x.window().entries[2].message);
+        edits[i](x.window().entries[2].edit());
         EXPECT_EQ(x.refresh(), tl::ListUpdate(tl::Splice{3, 1, 1})) << i;
+    }
+}
+
+// A refresh that makes only the rows of what changed comes out as one that makes every row
+// again: the same rows, the same update of the list, the same count of unseen messages, and the
+// rows outside the update are the very rows held before.
+TEST(TimelineRefresh, MakingOnlyWhatChangedMatchesMakingEveryRow) {
+    const std::int64_t t = kNow - 3 * 3600000;  // today 09:00
+    const std::int64_t yesterday = t - kDay;
+    const auto cid = id_of<ids::ClientMsgId>(4, 1);
+    using Entries = tamsel_core::store::Entries;
+    const auto entries = [](Timeline& x) -> Entries& { return x.window().entries; };
+    const auto erase = [&](Timeline& x, int seq) {
+        erase_if(entries(x), [&](const Entry& e) { return e.message().id == message_id(seq); });
+    };
+    const auto server_copy = [&](int seq, const ids::UserId& author, std::int64_t at) {
+        model::Message m;
+        m.id = message_id(seq);
+        m.channel = kChannel;
+        m.seq = seq;
+        m.author = author;
+        m.created_at = at;
+        m.text = "message " + std::to_string(seq);
+        return m;
+    };
+    const auto pending = [&](Timeline& x) {
+        x.add(95, kMe, t + 5 * kMinute, Delivery::Pending).client_msg_id = cid;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Timeline&)> change;
+        std::function<void(Timeline&)> before = [](Timeline&) {};
+        bool following = true;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](Timeline&) {}},
+        {"a message in the last group", [&](Timeline& x) { x.add(90, kBen, t + 5 * kMinute); }},
+        {"a message from someone else", [&](Timeline& x) { x.add(90, kCy, t + 5 * kMinute); }},
+        {"a message after midnight", [&](Timeline& x) { x.add(90, kBen, t + kDay); }},
+        {"a message while reading history", [&](Timeline& x) { x.add(90, kCy, t + 5 * kMinute); },
+         [](Timeline&) {}, false},
+        {"a message in the middle",
+         [&](Timeline& x) { upsert(entries(x), server_copy(45, kCy, t + 30000)); }},
+        {"an edit",
+         [&](Timeline& x) {
+             auto& m = entries(x)[4].edit();
+             m.text = "edited";
+             m.edited_at = t + kMinute;
+         }},
+        {"the server's copy of a message, unchanged",
+         [&](Timeline& x) { upsert(entries(x), model::Message(entries(x)[2].message())); }},
+        {"a reaction",
+         [&](Timeline& x) {
+             tamsel_core::store::react_in(entries(x), x.store.threads, message_id(30), "tada", kCy,
+                                          true);
+         }},
+        {"a pin",
+         [&](Timeline& x) {
+             x.store.set_pin(kChannel, message_id(20), model::Pin{kCy, kNow});
+         }},
+        {"the head of a group deleted", [&](Timeline& x) { erase(x, 40); }},
+        {"a whole day deleted",
+         [&](Timeline& x) {
+             for (const int seq : {10, 20, 30}) erase(x, seq);
+         }},
+        {"the last message deleted", [&](Timeline& x) { erase(x, 80); }},
+        {"the message under the divider deleted", [&](Timeline& x) { erase(x, 60); }},
+        {"an older page of the same day",
+         [&](Timeline& x) {
+             auto& list = entries(x);
+             list.insert(list.begin(), Entry{server_copy(5, kBen, yesterday - kMinute)});
+         }},
+        {"a pending send", pending},
+        {"a pending send confirmed",
+         [&](Timeline& x) {
+             auto m = server_copy(90, kMe, t + 5 * kMinute);
+             m.client_msg_id = cid;
+             x.store.confirm(m);
+         },
+         pending},
+        {"a pending send refused",
+         [&](Timeline& x) { x.store.mark(kChannel, cid, Delivery::Failed); }, pending},
+        {"an author's new name",
+         [&](Timeline& x) {
+             x.store.users[kBen].name = "Benjamin Brown";
+             ++x.c.people;
+         }},
+        {"editing starts", [&](Timeline& x) { x.c.editing = message_id(50); }},
+        {"editing ends", [&](Timeline& x) { x.c.editing.reset(); },
+         [&](Timeline& x) { x.c.editing = message_id(50); }},
+        {"marked unread further up", [&](Timeline& x) { x.c.divider_seq = 20; }},
+    };
+    const auto held = [](const tl::Conversation& c) {
+        std::vector<const tl::Row*> out;
+        for (const auto& r : c.rows.held) out.push_back(r.get());
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Timeline x(50);
+        x.add(10, kBen, yesterday);
+        x.add(20, kBen, yesterday + 2 * kMinute);
+        x.add(30, kCy, yesterday + 3 * kMinute);
+        x.add(40, kBen, t);
+        x.add(50, kBen, t + kMinute);
+        x.add(60, kCy, t + 2 * kMinute);
+        x.add(70, kMe, t + 3 * kMinute);
+        x.add(80, kBen, t + 4 * kMinute);
+        c.before(x);
+        // The same view, made from every entry at each refresh.
+        auto full = tl::make_conversation(x.store, kChannel, false);
+        const auto refresh_both = [&] {
+            full.editing = x.c.editing;
+            full.divider_seq = x.c.divider_seq;
+            full.made_with = 0;
+            const auto was = held(x.c);
+            const auto update = x.refresh(c.following);
+            EXPECT_EQ(update, tl::refresh(full, x.store, c.following, x.now, x.local));
+            EXPECT_EQ(x.c.row_keys, full.row_keys);
+            EXPECT_EQ(x.c.sources, full.sources);
+            EXPECT_EQ(x.c.divider_row, full.divider_row);
+            EXPECT_EQ(x.c.unseen, full.unseen);
+            const auto now = held(x.c);
+            std::size_t prefix = now.size(), suffix = 0;
+            if (const auto* s = std::get_if<tl::Splice>(&update)) {
+                prefix = static_cast<std::size_t>(s->prefix);
+                suffix = was.size() - prefix - static_cast<std::size_t>(s->removed);
+            } else if (!std::holds_alternative<tl::Keep>(update)) {
+                prefix = 0;
+            }
+            for (std::size_t i = 0; i < prefix; ++i) EXPECT_EQ(now[i], was[i]) << i;
+            for (std::size_t i = 0; i < suffix; ++i)
+                EXPECT_EQ(now[now.size() - 1 - i], was[was.size() - 1 - i]) << i;
+            return update;
+        };
+        refresh_both();
+        c.change(x);
+        refresh_both();
+        // What the refresh kept of its sources serves the next one.
+        x.add(100, kCy, t + 30 * kMinute);
+        refresh_both();
+        EXPECT_EQ(refresh_both(), tl::ListUpdate(tl::Keep{}));
     }
 }
 
@@ -718,7 +860,7 @@ struct Shown {
         for (int i = 0; i < 200; ++i)
             x.add(1000 + i, i % 3 ? kBen : kCy, kNow - 200 * kMinute + i * 6 * kMinute / 5);
         x.refresh();
-        widget = std::make_unique<tl::TimelineWidget>(x.c);
+        widget = std::make_unique<tl::TimelineWidget>(std::move(x.c));
         widget->resize(500, 400);
         widget->show();
         widget->take(tl::Reset{rows::ToEnd{}});
@@ -732,7 +874,7 @@ struct Shown {
     // An older page of `count` messages of the same day as the first one.
     void older_page(int count) {
         auto& entries = x.window().entries;
-        const auto first = entries.front().message.created_at;
+        const auto first = entries.front().message().created_at;
         for (int i = 0; i < count; ++i) {
             model::Message m;
             m.id = message_id(500 + i);
@@ -844,7 +986,7 @@ TEST(TimelineWidget, AMessageWithAMentionAPictureAndAReactionIsDrawnByTheMessage
     EXPECT_EQ(row.view->model().names.at(kCy), "Cy Chen");
 
     tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
-    tl::TimelineWidget widget(x.c);
+    tl::TimelineWidget widget(std::move(x.c));
     widget.resize(600, 400);
     widget.show();
     widget.take(tl::Reset{rows::ToEnd{}});

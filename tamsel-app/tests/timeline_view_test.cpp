@@ -107,7 +107,7 @@ class ConversationScreenTest : public AppTest {
     std::int64_t last_confirmed() {
         const auto w = window();
         for (auto it = w.entries.rbegin(); it != w.entries.rend(); ++it)
-            if (it->confirmed()) return it->message.seq;
+            if (it->confirmed()) return it->message().seq;
         return 0;
     }
     std::int64_t read_position() {
@@ -167,7 +167,7 @@ TEST_F(ConversationScreenTest, ReadAtItsEndAfterAThreadReplyKeepsNoUnreadCount) 
     ASSERT_GT(counts(), 0u) << "the server leaves a few messages unread";
     client_->open_channel(channel_);
     ASSERT_TRUE(settle([&] { return window().loaded && !window().entries.empty(); }));
-    const auto root = window().entries.front().message.id;
+    const auto root = window().entries.front().message().id;
     // The reply moves the read position past the unread messages; their count stays.
     client_->send_inner(channel_, "a reply in the thread", root, false, {});
     ASSERT_TRUE(settle([&] { return read_position() > last_confirmed(); }));
@@ -223,7 +223,7 @@ TEST_F(ConversationScreenTest, TypingSavesOneDraftAndSendingEmptiesIt) {
     EXPECT_TRUE(composer.wire_text().empty());
     ASSERT_TRUE(settle([&] {
         const auto w = window();
-        return !w.entries.empty() && w.entries.back().message.text == "hello world" &&
+        return !w.entries.empty() && w.entries.back().message().text == "hello world" &&
                w.entries.back().confirmed();
     }));
     EXPECT_TRUE(settle([&] { return draft() == std::nullopt; }));
@@ -255,7 +255,7 @@ TEST_F(ConversationScreenTest, SendingFromFarUpFetchesTheNewestPage) {
     ASSERT_TRUE(settle([&] {
         const auto w = window();
         return !w.has_more_after && !w.entries.empty() &&
-               w.entries.back().message.text == "back to the present" &&
+               w.entries.back().message().text == "back to the present" &&
                view.conversation().generation == w.generation;
     }));
     EXPECT_TRUE(settle([&] { return view.timeline().list().at_end(); }));
@@ -354,10 +354,10 @@ TEST_F(ConversationScreenTest, ADroppedPictureAndFileAreSentWithTheMessage) {
     QTest::keyClick(composer.text_area(), Qt::Key_Return);
     ASSERT_TRUE(settle([&] {
         const auto w = window();
-        return !w.entries.empty() && w.entries.back().message.text == "the brief" &&
+        return !w.entries.empty() && w.entries.back().message().text == "the brief" &&
                w.entries.back().confirmed();
     }));
-    const auto sent = window().entries.back().message.files;
+    const auto sent = window().entries.back().message().files;
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].name, "photo.png");
     EXPECT_EQ(sent[0].width, 120u) << "shown as a picture";

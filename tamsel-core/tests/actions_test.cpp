@@ -71,7 +71,7 @@ model::SavedItem saved_item(unsigned n) {
 const model::Message* message_5(const Store& s) {
     auto w = s.windows.find(st::kChan);
     return w == s.windows.end() || w->second.entries.empty() ? nullptr
-                                                             : &w->second.entries[0].message;
+                                                             : &w->second.entries[0].message();
 }
 
 struct ActionCase {
@@ -125,7 +125,7 @@ std::vector<ActionCase> action_cases() {
         {"unpin",
          [](Store& s) {
              channel_with_message(s);
-             s.windows[st::kChan].entries[0].message.pinned = model::Pin{st::kOther, 77};
+             s.windows[st::kChan].entries[0].edit().pinned = model::Pin{st::kOther, 77};
              s.channels.find(st::kChan)->pins = 1;
          },
          [](const Client& c) { c.pin(st::kChan, st::msg(5), false); },
@@ -157,7 +157,7 @@ std::vector<ActionCase> action_cases() {
         {"toggle_reaction removes",
          [](Store& s) {
              channel_with_message(s);
-             s.windows[st::kChan].entries[0].message.reactions.push_back({"👍", {kMeId}});
+             s.windows[st::kChan].entries[0].edit().reactions.push_back({"👍", {kMeId}});
          },
          [](const Client& c) { c.toggle_reaction(st::kChan, st::msg(5), "👍"); },
          [](const Store& s) { return std::to_string(message_5(s)->reactions.size()); },
@@ -396,8 +396,8 @@ TEST(Actions, NothingHappensWithoutTheUserOrTheChannelState) {
     e.client->update_inbox({}, true, true);
     EXPECT_TRUE(e.changes.others().empty());
     auto s = e.client->store();
-    EXPECT_FALSE(s->windows.at(st::kChan).entries[0].message.pinned);
-    EXPECT_TRUE(s->windows.at(st::kChan).entries[0].message.reactions.empty());
+    EXPECT_FALSE(s->windows.at(st::kChan).entries[0].message().pinned);
+    EXPECT_TRUE(s->windows.at(st::kChan).entries[0].message().reactions.empty());
 }
 
 TEST(Actions, TwoQuickReactionsAddThenRemoveWithTwoRequests) {
@@ -409,7 +409,7 @@ TEST(Actions, TwoQuickReactionsAddThenRemoveWithTwoRequests) {
     EXPECT_TRUE(sent(e, "add_reaction"));
     EXPECT_TRUE(sent(e, "remove_reaction"));
     round_trip(e);
-    EXPECT_TRUE(e.client->store()->windows.at(st::kChan).entries[0].message.reactions.empty());
+    EXPECT_TRUE(e.client->store()->windows.at(st::kChan).entries[0].message().reactions.empty());
 }
 
 TEST(Actions, DraftsAreSavedOnlyWhenTheyChangeAndBlankOnesRemoved) {

@@ -376,7 +376,8 @@ TEST(CacheEngine, MessageQueuedOfflineSurvivesARestartAndGoesOutOnce) {
         std::vector<std::pair<tamsel_core::store::Delivery, std::string>> out;
         auto s = client.store();
         if (auto w = s->windows.find(ids::ChannelId(channel)); w != s->windows.end())
-            for (const auto& e : w->second.entries) out.emplace_back(e.delivery, e.message.text);
+            for (const auto& e : w->second.entries)
+                out.emplace_back(e.delivery(), e.message().text);
         return out;
     };
     using tamsel_core::store::Delivery;

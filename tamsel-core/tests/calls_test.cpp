@@ -176,7 +176,7 @@ std::string summary(const Store& s) {
     for (const auto& [g, group] : s.groups) out += " " + name_of(g) + " " + group.name;
     out += " |";
     for (const auto& [c, w] : s.windows)
-        for (const auto& e : w.entries) out += " " + e.message.text;
+        for (const auto& e : w.entries) out += " " + e.message().text;
     return out;
 }
 

@@ -66,7 +66,8 @@ struct Row {
 
 std::vector<Row> rows(const Entries& list) {
     std::vector<Row> out;
-    for (const auto& e : list) out.push_back({e.message.client_msg_id, e.delivery, e.message.seq});
+    for (const auto& e : list)
+        out.push_back({e.message().client_msg_id, e.delivery(), e.message().seq});
     return out;
 }
 
@@ -150,14 +151,14 @@ TEST(Outbox, MessagesQueuedOfflineShowAtOnceAndGoOutInOrderOnceConnected) {
         const auto& a = s->windows.at(chan(kA));
         EXPECT_EQ(rows(a.entries), (std::vector<Row>{{m1, Delivery::Pending, INT64_MAX},
                                                      {m3, Delivery::Pending, INT64_MAX}}));
-        EXPECT_EQ(a.entries[0].message.text, "one");
-        EXPECT_EQ(a.entries[0].message.id.bytes(), m1.bytes());
+        EXPECT_EQ(a.entries[0].message().text, "one");
+        EXPECT_EQ(a.entries[0].message().id.bytes(), m1.bytes());
         // Nobody is signed in yet: the copy is not shown as the user's own.
-        EXPECT_NE(a.entries[0].message.author, ids::UserId(kMe));
+        EXPECT_NE(a.entries[0].message().author, ids::UserId(kMe));
         const auto& b = s->windows.at(chan(kB));
         EXPECT_FALSE(b.loaded);
         ASSERT_EQ(b.entries.size(), 1u);
-        EXPECT_EQ(b.entries[0].message.files, std::vector{file});
+        EXPECT_EQ(b.entries[0].message().files, std::vector{file});
         EXPECT_EQ(s->outbox.size(), 3u);
     }
     ms.release_hello();
@@ -375,7 +376,7 @@ TEST(Outbox, UnsentMessagesRoundTripThroughTheCacheForm) {
                   (std::vector<Row>{{m2, Delivery::Pending, INT64_MAX}}));
         EXPECT_EQ(rows(s->windows.at(chan(kB)).entries),
                   (std::vector<Row>{{m3, Delivery::Failed, INT64_MAX}}));
-        EXPECT_EQ(s->threads.at(r).replies[0].message.created_at, 1'700'000'000'005);
+        EXPECT_EQ(s->threads.at(r).replies[0].message().created_at, 1'700'000'000'005);
     }
     EXPECT_EQ(tamsel_core::client::outbox_for_cache(*second.client), saved);
 

@@ -158,7 +158,7 @@ TEST(ReadMarks, AMessageCountedAfterTheOwnMovedThePositionIsClearedWhenSeenAtThe
     }
     // The user's reply in a thread (10) is confirmed; the server had given 9 to someone
     // else's message just before, and its event comes after the reply.
-    model::Message reply = message(10, me).message;
+    model::Message reply = message(10, me).message();
     reply.thread_root = ids::MessageId(uuid(0x5e, 6));
     {
         auto s = e.client->inner()->store.write();
@@ -233,8 +233,8 @@ TEST_P(MarkRead, MovesThePositionAndCounters) {
             w.entries = {msg(3, other),       msg(4, me),    msg(5, other),
                          msg(6, other, true), msg(7, other), msg(9, other)};
             auto own = msg(11, me);
-            own.message.seq = tamsel_core::store::kUnconfirmedSeq;
-            own.delivery = Delivery::Pending;
+            own.edit().seq = tamsel_core::store::kUnconfirmedSeq;
+            own.set_delivery(Delivery::Pending);
             w.entries.push_back(own);
         }
     }

@@ -160,8 +160,8 @@ TEST(SignOut, UnsentMessagesOutliveOnlyASignOutTheServerChose) {
             EXPECT_EQ(s->outbox[1].id, sent[1]);
             const auto& entries = s->windows.at(channel).entries;
             ASSERT_EQ(entries.size(), 2u);
-            EXPECT_EQ(entries[1].message.text, "two");
-            EXPECT_EQ(entries[1].delivery, tamsel_core::store::Delivery::Pending);
+            EXPECT_EQ(entries[1].message().text, "two");
+            EXPECT_EQ(entries[1].delivery(), tamsel_core::store::Delivery::Pending);
         }
         // The cache holds them now, and only the cache.
         EXPECT_FALSE(fs::exists(kept));

@@ -138,15 +138,15 @@ TEST(ApplyChannelEvent, ThreadReplyBumpsEveryRootCopyAndEntersTheThread) {
     r.created_at = 777;
     s.apply(kChan, 11, created(r));
     EXPECT_EQ(numbers(window(s).entries), (std::vector<unsigned>{1, 2}));
-    EXPECT_EQ(window(s).entries[0].message.reply_count, 1u);
-    EXPECT_EQ(window(s).entries[0].message.last_reply_at, 777);
+    EXPECT_EQ(window(s).entries[0].message().reply_count, 1u);
+    EXPECT_EQ(window(s).entries[0].message().last_reply_at, 777);
     EXPECT_EQ(s.threads[msg(1)].root->reply_count, 1u);
     EXPECT_EQ(s.threads[msg(1)].root->last_reply_at, 777);
     EXPECT_EQ(numbers(s.threads[msg(1)].replies), (std::vector<unsigned>{5, 11}));
 
     s.apply(kChan, 12, created(reply(12, 12, 1, true)));
     EXPECT_EQ(numbers(window(s).entries), (std::vector<unsigned>{1, 2, 12}));
-    EXPECT_EQ(window(s).entries[0].message.reply_count, 2u);
+    EXPECT_EQ(window(s).entries[0].message().reply_count, 2u);
 }
 
 TEST(ApplyChannelEvent, OwnMessageReplacesItsPendingCopy) {
@@ -167,7 +167,7 @@ TEST(ApplyChannelEvent, EditInsertsAtTheLiveEndButOnlyReplacesOtherwise) {
     s.apply(kChan, 11, event(ev::MessageUpdated{edited}));
     s.apply(kChan, 12, event(ev::MessageUpdated{with_text(message(2, 2), "two")}));
     EXPECT_EQ(numbers(window(s).entries), (std::vector<unsigned>{1, 2}));
-    EXPECT_EQ(window(s).entries[1].message.text, "two");
+    EXPECT_EQ(window(s).entries[1].message().text, "two");
     EXPECT_EQ(s.threads[msg(5)].root->text, "edited");
 }
 
@@ -186,15 +186,15 @@ TEST(ApplyChannelEvent, ReactionsAndPinsReachEveryCopy) {
     s.threads[msg(2)] = open_thread(message(2, 2));
     s.apply(kChan, 11, event(ev::ReactionAdded{msg(2), "tada", kOther}));
     s.apply(kChan, 12, event(ev::Pinned{msg(2), model::Pin{kOther, 9}, 4}));
-    EXPECT_EQ(window(s).entries[1].message.reactions.size(), 1u);
+    EXPECT_EQ(window(s).entries[1].message().reactions.size(), 1u);
     EXPECT_EQ(s.threads[msg(2)].root->reactions.size(), 1u);
     EXPECT_TRUE(s.threads[msg(2)].root->pinned);
     EXPECT_EQ(s.channels.find(kChan)->pins, 4u);
 
     s.apply(kChan, 13, event(ev::ReactionRemoved{msg(2), "tada", kOther}));
     s.apply(kChan, 14, event(ev::Unpinned{msg(2), 3}));
-    EXPECT_TRUE(window(s).entries[1].message.reactions.empty());
-    EXPECT_FALSE(window(s).entries[1].message.pinned);
+    EXPECT_TRUE(window(s).entries[1].message().reactions.empty());
+    EXPECT_FALSE(window(s).entries[1].message().pinned);
     EXPECT_FALSE(s.threads[msg(2)].root->pinned);
     EXPECT_EQ(s.channels.find(kChan)->pins, 3u);
 }

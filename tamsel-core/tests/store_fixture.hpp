@@ -140,8 +140,8 @@ inline Thread open_thread(std::optional<model::Message> root, Entries replies = 
 inline std::vector<std::pair<unsigned, Delivery>> shape(const Entries& list) {
     std::vector<std::pair<unsigned, Delivery>> out;
     for (const auto& e : list) {
-        const auto& b = e.message.id.bytes();
-        out.emplace_back((unsigned(b[14]) << 8) | b[15], e.delivery);
+        const auto& b = e.message().id.bytes();
+        out.emplace_back((unsigned(b[14]) << 8) | b[15], e.delivery());
     }
     return out;
 }

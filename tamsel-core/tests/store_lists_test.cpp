@@ -68,7 +68,7 @@ TEST(Upsert, ReplacedEntryCarriesTheNewText) {
     edited.text = "edited";
     upsert(list, edited);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].message.text, "edited");
+    EXPECT_EQ(list[0].message().text, "edited");
 }
 
 struct ReactionCase {
@@ -117,10 +117,10 @@ TEST(React, ReachesTheWindowAndEveryThreadCopy) {
     EXPECT_FALSE(s.reacted(kChan, msg(2), "smile"));
     s.react(kChan, msg(2), "smile", kMe, true);
     EXPECT_TRUE(s.reacted(kChan, msg(2), "smile"));
-    EXPECT_EQ(s.windows[kChan].entries[1].message.reactions.size(), 1u);
+    EXPECT_EQ(s.windows[kChan].entries[1].message().reactions.size(), 1u);
     EXPECT_EQ(s.threads[msg(2)].root->reactions.size(), 1u);
-    EXPECT_EQ(s.threads[msg(9)].replies[0].message.reactions.size(), 1u);
-    EXPECT_TRUE(s.windows[kChan].entries[0].message.reactions.empty());
+    EXPECT_EQ(s.threads[msg(9)].replies[0].message().reactions.size(), 1u);
+    EXPECT_TRUE(s.windows[kChan].entries[0].message().reactions.empty());
 
     s.react(kChan, msg(2), "smile", kMe, false);
     EXPECT_FALSE(s.reacted(kChan, msg(2), "smile"));
@@ -163,7 +163,7 @@ TEST_P(SetPin, MovesTheCountOnlyOnAChange) {
     s.set_pin(kChan, msg(1), pin);
     EXPECT_EQ(s.channels.find(kChan)->pins, c.pins_after);
     if (c.held_pinned) {
-        EXPECT_EQ(s.windows[kChan].entries[0].message.pinned, pin);
+        EXPECT_EQ(s.windows[kChan].entries[0].message().pinned, pin);
         EXPECT_EQ(s.threads[msg(1)].root->pinned, pin);
     }
 }
@@ -236,8 +236,8 @@ TEST(Mark, ChangesOnlyUnconfirmedEntriesOfTheChannel) {
     s.mark(kChan, cid(902), D::Pending);
     s.mark(kChan, cid(901), D::Failed);
     EXPECT_EQ(shape(s.windows[kChan].entries), (Shape{{1, D::Sent}, {902, D::Pending}}));
-    EXPECT_EQ(s.threads[msg(1)].replies[0].delivery, D::Pending);
-    EXPECT_EQ(s.threads[msg(5)].replies[0].delivery, D::Failed);
+    EXPECT_EQ(s.threads[msg(1)].replies[0].delivery(), D::Pending);
+    EXPECT_EQ(s.threads[msg(5)].replies[0].delivery(), D::Failed);
 }
 
 TEST(Windows, OpenTwiceThenDropKeepsOnlyUnsentMessages) {
@@ -398,8 +398,8 @@ TEST(ListOrder, HoldsAfterRandomOperations) {
                     std::int64_t first_seq = next_seq(), last_seq = 1;
                     for (const auto& e : w.entries)
                         if (e.confirmed()) {
-                            first_seq = std::min(first_seq, e.message.seq);
-                            last_seq = std::max(last_seq, e.message.seq);
+                            first_seq = std::min(first_seq, e.message().seq);
+                            last_seq = std::max(last_seq, e.message().seq);
                         }
                     auto from = static_cast<std::int64_t>(pick(1, stream.size()));
                     if (edge == PageEdge::Older) from = std::max<std::int64_t>(1, first_seq - 4);
@@ -421,16 +421,17 @@ TEST(ListOrder, HoldsAfterRandomOperations) {
             ASSERT_TRUE(std::all_of(first_unconfirmed, entries.end(),
                                     [](const Entry& e) { return !e.confirmed(); }))
                 << "seed " << seed << " step " << step;
-            ASSERT_TRUE(std::is_sorted(entries.begin(), first_unconfirmed,
-                                       [](const Entry& a, const Entry& b) {
-                                           return std::pair(a.message.seq, a.message.id.bytes()) <
-                                                  std::pair(b.message.seq, b.message.id.bytes());
-                                       }))
+            ASSERT_TRUE(
+                std::is_sorted(entries.begin(), first_unconfirmed,
+                               [](const Entry& a, const Entry& b) {
+                                   return std::pair(a.message().seq, a.message().id.bytes()) <
+                                          std::pair(b.message().seq, b.message().id.bytes());
+                               }))
                 << "seed " << seed << " step " << step;
             // Every unsent message is still there, in its sending order.
             std::vector<unsigned> unconfirmed;
             for (auto it = first_unconfirmed; it != entries.end(); ++it) {
-                const auto& b = it->message.client_msg_id->bytes();
+                const auto& b = it->message().client_msg_id->bytes();
                 unconfirmed.push_back((unsigned(b[14]) << 8) | b[15]);
             }
             ASSERT_EQ(unconfirmed, unsent) << "seed " << seed << " step " << step;
@@ -471,15 +472,15 @@ TEST(EntriesList, BehavesLikeAVectorWhileShortenedFromTheFront) {
     }
     Entries copy = list;
     EXPECT_EQ(copy, list);
-    erase_if(copy, [](const Entry& e) { return e.message.seq % 2 == 0; });
+    erase_if(copy, [](const Entry& e) { return e.message().seq % 2 == 0; });
     EXPECT_TRUE(std::all_of(copy.begin(), copy.end(),
-                            [](const Entry& e) { return e.message.seq % 2 == 1; }));
+                            [](const Entry& e) { return e.message().seq % 2 == 1; }));
 
     const Entries& reader = list;
     auto stamp = reader.stamp();
     EXPECT_EQ(numbers(reader), model);
     EXPECT_EQ(reader.stamp(), stamp);
-    list[0].message.text = "changed";
+    list[0].edit().text = "changed";
     EXPECT_NE(reader.stamp(), stamp);
     EXPECT_NE(Entries(list).stamp(), list.stamp());
 }

@@ -97,7 +97,7 @@ TEST(OlderPage, OverTheCapGivesUpTheNewestConfirmedMessages) {
     auto kept = numbers(w.entries);
     EXPECT_EQ(kept.front(), 1u);
     EXPECT_EQ(kept[599], 600u);
-    EXPECT_EQ(w.entries.back().delivery, D::Pending);
+    EXPECT_EQ(w.entries.back().delivery(), D::Pending);
     EXPECT_TRUE(w.has_more_after);
 }
 
@@ -154,7 +154,7 @@ TEST(NewerPage, ReplacesPendingCopiesAndHeldMessages) {
     s.set_page(kChan, p, PageEdge::Newer);
     const auto& w = s.windows[kChan];
     EXPECT_EQ(shape(w.entries), (Shape{{1, D::Sent}, {2, D::Sent}, {3, D::Sent}, {4, D::Sent}}));
-    EXPECT_EQ(w.entries[1].message.text, "edited");
+    EXPECT_EQ(w.entries[1].message().text, "edited");
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST(SnapshotEncoder, GivesTheBytesOfTheSnapshotAfterEveryChange) {
 
     s.apply(kChan, 11, created(message(4, 11)));
     same_bytes("a new message in one window");
-    s.windows[channel(2)].entries[5].message.text = "edited in place";
+    s.windows[channel(2)].entries[5].edit().text = "edited in place";
     same_bytes("an entry changed in place");
     s.windows[kChan].applied_seq = 12;
     same_bytes("only the position moved");

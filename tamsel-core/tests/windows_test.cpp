@@ -402,7 +402,7 @@ TEST(Windows, ClosingAChannelKeepsTheNewestMessagesAndPagesOnFromThere) {
         auto store = e.client->store();
         const auto& w = store->windows.at(kChan);
         EXPECT_EQ(w.entries.size(), 100u);
-        EXPECT_EQ(w.entries.front().message.seq, 51);
+        EXPECT_EQ(w.entries.front().message().seq, 51);
         EXPECT_TRUE(w.has_more_before);
         EXPECT_TRUE(w.loaded);
     }
@@ -411,7 +411,7 @@ TEST(Windows, ClosingAChannelKeepsTheNewestMessagesAndPagesOnFromThere) {
     e.client->open_channel(kChan);
     e.client->load_older(kChan);
     ASSERT_TRUE(e.changes.wait_for(Change::channel(kChan), 3));
-    EXPECT_EQ(e.client->store()->windows.at(kChan).entries.front().message.seq, 41);
+    EXPECT_EQ(e.client->store()->windows.at(kChan).entries.front().message().seq, 41);
     EXPECT_EQ(requests(e.server, 0, "list_messages").size(), 2u);
 }
 
@@ -556,7 +556,7 @@ TEST(Threads, OpenLoadsOnceMergingPendingRepliesAndRecordingTheFollow) {
         EXPECT_TRUE(t.loading);
         EXPECT_FALSE(t.root);
         auto p1 = pending(1), p2 = pending(2);
-        p1.message.thread_root = p2.message.thread_root = root;
+        p1.edit().thread_root = p2.edit().thread_root = root;
         t.replies = {p1, p2};
     }
     // While it loads, and once loaded, opening again sends nothing.

@@ -136,7 +136,7 @@ void ConversationScreen::make_tools(const ids::ChannelId& channel) {
         const auto found = store->windows.find(channel);
         if (found == store->windows.end()) return std::nullopt;
         for (const auto& entry : found->second.entries)
-            if (entry.message.id == id) return message::subject_of(*store, entry.message);
+            if (entry.message().id == id) return message::subject_of(*store, entry.message());
         return std::nullopt;
     };
     owner.row_rect = [self](const ids::MessageId& id) -> std::optional<QRect> {
@@ -250,6 +250,8 @@ void ConversationScreen::refresh() {
 
 void ConversationScreen::people_changed() {
     built_from_.reset();
+    // The rows copied names, faces and groups: all of them are made again.
+    ++conversation().people;
     // A view nobody sees is built anew when it shows.
     if (isVisible()) refresh();
 }
@@ -425,7 +427,7 @@ void ConversationScreen::evaluate() {
             in.missed = w.unseen_newer;
             for (auto it = w.entries.rbegin(); it != w.entries.rend(); ++it) {
                 if (it->confirmed()) {
-                    in.last_confirmed_seq = it->message.seq;
+                    in.last_confirmed_seq = it->message().seq;
                     break;
                 }
             }

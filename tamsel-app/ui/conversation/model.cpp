@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -196,13 +198,6 @@ bool qualifies(const model::Message& m, Delivery delivery, std::int64_t divider_
            !(me && m.author == *me);
 }
 
-// A row that stayed keeps its painted row, and with it the text laid out before.
-void keep_view(Row& now, Row& before) {
-    auto* m = std::get_if<row::Message>(&now);
-    auto* old = std::get_if<row::Message>(&before);
-    if (m && old && old->view) m->view = std::move(old->view);
-}
-
 bool counts_as_unseen(const Row& row, const std::optional<ids::UserId>& me) {
     const auto* m = std::get_if<row::Message>(&row);
     return m && m->delivery == Delivery::Sent && !(me && m->message.author == *me);
@@ -374,9 +369,279 @@ std::optional<Intro> intro_of(const Store& store, const ids::ChannelId& channel)
     return intro;
 }
 
+namespace {
+
+using tamsel_core::store::Entry;
+using tamsel_core::store::Window;
+
+// Everything the rows show besides the window's entries. While it stays the same, an entry whose
+// revision stayed makes the same rows as before, given the same neighbours.
+std::uint64_t context_of(const Store& store, const Conversation& c, const Window& window,
+                         const clock::Local& local, std::int32_t today) {
+    Hasher h;
+    h.u64(emoji::custom_revision());
+    h.u64(window.generation);
+    h.flag(window.loaded);
+    h.flag(window.has_more_before);
+    h.i64(c.divider_seq);
+    h.u64(c.people);
+    h.u64(store.users.size());
+    h.u64(store.groups.size());
+    h.maybe(store.me_id(), [&](const ids::UserId& id) { h.id(id); });
+    h.u64(reinterpret_cast<std::uintptr_t>(c.actions.get()));
+    h.u64(reinterpret_cast<std::uintptr_t>(&local.zone()));
+    h.i64(today);
+    const auto* state = store.channels.find(c.channel);
+    h.flag(state != nullptr);
+    if (state) {
+        h.u64(static_cast<std::uint64_t>(state->channel.kind));
+        h.text(state->channel.name);
+        h.text(state->channel.topic);
+        h.u64(state->channel.members.size());
+        for (const auto& m : state->channel.members) h.id(m);
+    }
+    // 0 stands for rows made from nothing.
+    return h.value() | 1;
+}
+
+// Which rows an entry makes: a day separator, the divider, and whether its message has a header.
+struct Shape {
+    bool day = false;
+    bool divider = false;
+    bool header = true;
+    bool operator==(const Shape&) const = default;
+};
+
+// The shape of the rows [first, end) that one entry made.
+Shape shape_of(const Rows& rows, int first, int end) {
+    Shape s;
+    int r = first;
+    if (r < end && std::holds_alternative<row::Day>(rows[static_cast<std::size_t>(r)])) {
+        s.day = true;
+        ++r;
+    }
+    if (r < end && std::holds_alternative<row::New>(rows[static_cast<std::size_t>(r)])) {
+        s.divider = true;
+        ++r;
+    }
+    const auto* m =
+        r < end ? std::get_if<row::Message>(&rows[static_cast<std::size_t>(r)]) : nullptr;
+    s.header = !m || m->show_header;
+    return s;
+}
+
+// Makes the rows of entries in their order, carrying what a row takes from the entries before
+// it: the day, the author and time of the group, whether the divider was placed.
+class Walk {
+  public:
+    Walk(const Store& store, const Conversation& c, const clock::Local& local,
+         std::optional<ids::UserId> me, std::int64_t now)
+        : store_(store),
+          c_(c),
+          me_(std::move(me)),
+          day_of_(local.zone(), local.zone().civil(now).value_or(clock::CivilTime{})) {
+        static const auto no_actions = std::make_shared<const message::Actions>();
+        actions_ = c.actions ? c.actions : no_actions;
+    }
+
+    // Goes on after the entry (none: from the start), with the divider placed before or not.
+    void resume(const Entry* previous, bool divider) {
+        previous_ = previous;
+        divider_ = divider;
+        if (previous) previous_day_ = day_of_(previous->message().created_at);
+    }
+    bool divider() const { return divider_; }
+
+    // The rows the entry makes after those walked.
+    Shape shape(const Entry& entry) {
+        const auto& m = entry.message();
+        day_ = day_of_(m.created_at);
+        Shape s;
+        s.day = !previous_ || day_ != previous_day_;
+        if (!divider_ && qualifies(m, entry.delivery(), c_.divider_seq, me_)) {
+            s.divider = true;
+        } else {
+            const auto* p = previous_ ? &previous_->message() : nullptr;
+            const bool grouped = p && !p->system && day_ == previous_day_ &&
+                                 p->author == m.author && m.created_at - p->created_at <= kGroupMs;
+            s.header = !grouped;
+        }
+        return s;
+    }
+
+    // Steps past the entry whose shape was just asked, making its rows into `out` unless none.
+    // The divider's index in `out`, when it made it.
+    std::optional<std::size_t> step(const Entry& entry, const Shape& s, std::vector<HeldRow>* out) {
+        std::optional<std::size_t> divider_at;
+        if (out) {
+            if (s.day)
+                out->push_back(
+                    std::make_unique<Row>(row::Day{day_label(day_of_.civil, day_of_.today)}));
+            if (s.divider) {
+                divider_at = out->size();
+                out->push_back(std::make_unique<Row>(row::New{}));
+            }
+            out->push_back(make(entry, s.header));
+        }
+        divider_ = divider_ || s.divider;
+        previous_ = &entry;
+        previous_day_ = day_;
+        return divider_at;
+    }
+
+  private:
+    HeldRow make(const Entry& entry, bool show_header) {
+        const auto& m = entry.message();
+        auto held = std::make_unique<Row>(std::in_place_type<row::Message>);
+        auto& r = std::get<row::Message>(*held);
+        r.show_header = show_header;
+        r.message = m;
+        r.delivery = entry.delivery();
+        r.editing = c_.editing && *c_.editing == m.id;
+        r.author = person(m.author);
+        if (m.system) {
+            const auto& huddle = std::get<model::system_event::HuddleEnded>(*m.system);
+            r.notice = huddle_text(store_, c_.channel, huddle);
+            for (const auto& p : huddle.participants) r.notice_faces.emplace_back(p, person(p));
+        } else {
+            r.view = std::make_shared<message::Row>(
+                message::make_model(store_, m, entry.delivery(), show_header, r.editing), actions_);
+        }
+        return held;
+    }
+
+    // One copy of each person, shared by their rows.
+    Person person(const ids::UserId& id) {
+        auto [it, fresh] = people_.try_emplace(id);
+        if (fresh) {
+            if (const auto* user = store_.user(id))
+                it->second = std::make_shared<const model::User>(*user);
+        }
+        return it->second;
+    }
+
+    const Store& store_;
+    const Conversation& c_;
+    std::optional<ids::UserId> me_;
+    DayOf day_of_;
+    std::shared_ptr<const message::Actions> actions_;
+    std::unordered_map<ids::UserId, Person> people_;
+    const Entry* previous_ = nullptr;
+    std::int32_t previous_day_ = 0;
+    std::int32_t day_ = 0;
+    bool divider_ = false;
+};
+
+void build_all(const Store& store, const Conversation& c, const Window& window, Walk& walk,
+               Built& built) {
+    auto& rows = built.rows;
+    rows.reserve(window.entries.size() * 5 / 4 + 2);
+    built.sources.reserve(window.entries.size());
+    if (window.loaded && !window.has_more_before) {
+        row::Intro intro;
+        if (auto facts = intro_of(store, c.channel)) {
+            intro.intro = std::move(*facts);
+            intro.known = true;
+        }
+        rows.push_back(std::make_unique<Row>(std::move(intro)));
+    }
+    for (const auto& entry : window.entries) {
+        const int first = static_cast<int>(rows.size());
+        if (const auto at = walk.step(entry, walk.shape(entry), &rows))
+            built.divider_row = static_cast<int>(*at);
+        built.sources.push_back({entry.revision(), first});
+    }
+}
+
+// The rows of the entries that changed since the record's rows were made, with those of their
+// neighbours whose separator, divider or header changed with them.
+void build_changed(const Conversation& c, const Window& window, Walk& walk, Built& built) {
+    const auto& entries = window.entries;
+    const auto& sources = c.sources;
+    const std::size_t n = entries.size(), old_n = sources.size();
+    const int old_rows = static_cast<int>(c.rows.size());
+    const bool editing_moved = c.editing != c.made_editing;
+    // Whether entry i still makes what old entry k made, given the same neighbours.
+    const auto same = [&](std::size_t i, std::size_t k) {
+        const Entry& e = entries[i];
+        if (e.revision() == 0 || e.revision() != sources[k].revision) return false;
+        if (!editing_moved) return true;
+        const auto& id = e.message().id;
+        return !(c.editing && *c.editing == id) && !(c.made_editing && *c.made_editing == id);
+    };
+    const auto first_row = [&](std::size_t k) {
+        return k < old_n ? sources[k].first_row : old_rows;
+    };
+    const std::size_t common = std::min(n, old_n);
+    std::size_t prefix = 0;
+    while (prefix < common && same(prefix, prefix)) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < common - prefix && same(n - 1 - suffix, old_n - 1 - suffix)) ++suffix;
+
+    built.partial = true;
+    built.entry_prefix = prefix;
+    built.row_prefix = first_row(prefix);
+    walk.resume(prefix > 0 ? &entries[prefix - 1] : nullptr,
+                c.divider_row >= 0 && c.divider_row < built.row_prefix);
+    int new_divider = -1;
+    const auto make = [&](std::size_t i) {
+        const Entry& e = entries[i];
+        const int first = built.row_prefix + static_cast<int>(built.rows.size());
+        if (const auto at = walk.step(e, walk.shape(e), &built.rows))
+            new_divider = built.row_prefix + static_cast<int>(*at);
+        built.sources.push_back({e.revision(), first});
+    };
+    for (std::size_t i = prefix; i < n - suffix; ++i) make(i);
+    // The entries that stayed after the change: from the first one whose rows come out as before
+    // and that has the divider before it as before, every later one does too.
+    std::size_t i = n - suffix, k = old_n - suffix;
+    for (; i < n; ++i, ++k) {
+        const bool divider_before = walk.divider();
+        const Shape shape = walk.shape(entries[i]);
+        const bool old_divider_before = c.divider_row >= 0 && c.divider_row < first_row(k);
+        if (divider_before == old_divider_before &&
+            shape == shape_of(c.rows, first_row(k), first_row(k + 1)))
+            break;
+        make(i);
+    }
+    built.entries_removed = k - prefix;
+    const int row_end = first_row(k);
+    built.rows_removed = row_end - built.row_prefix;
+    const int delta = static_cast<int>(built.rows.size()) - built.rows_removed;
+    int divider = c.divider_row;
+    if (divider >= row_end)
+        divider += delta;
+    else if (divider >= built.row_prefix)
+        divider = -1;
+    built.divider_row = new_divider >= 0 ? new_divider : divider;
+}
+
+// Replaces `removed` items of `list` from `at` on by the items [first, last).
+template <class T, class It>
+void replace_range(std::vector<T>& list, std::size_t at, std::size_t removed, It first, It last) {
+    const auto inserted = static_cast<std::size_t>(std::distance(first, last));
+    const auto begin = list.begin() + static_cast<std::ptrdiff_t>(at);
+    if (inserted == removed) {
+        std::move(first, last, begin);
+        return;
+    }
+    const auto common = std::min(inserted, removed);
+    std::move(first, first + static_cast<std::ptrdiff_t>(common), begin);
+    const auto rest = begin + static_cast<std::ptrdiff_t>(common);
+    if (inserted > removed) {
+        list.insert(rest, std::make_move_iterator(first + static_cast<std::ptrdiff_t>(common)),
+                    std::make_move_iterator(last));
+    } else {
+        list.erase(rest, rest + static_cast<std::ptrdiff_t>(removed - common));
+    }
+}
+
+}  // namespace
+
 Built build(const Store& store, const Conversation& c, const clock::Local& local) {
     Built built;
     built.me = store.me_id();
+    built.editing = c.editing;
     const auto found = store.windows.find(c.channel);
     if (found == store.windows.end()) return built;
     const auto& window = found->second;
@@ -385,75 +650,74 @@ Built build(const Store& store, const Conversation& c, const clock::Local& local
     built.generation = window.generation;
     built.more_after = window.has_more_after;
 
-    auto& rows = built.rows;
-    rows.reserve(window.entries.size() * 5 / 4 + 2);
-    if (window.loaded && !window.has_more_before) {
-        row::Intro intro;
-        if (auto facts = intro_of(store, c.channel)) {
-            intro.intro = std::move(*facts);
-            intro.known = true;
-        }
-        rows.emplace_back(std::move(intro));
-    }
-
     const auto now = local.now_ms();
-    DayOf day_of(local.zone(), local.zone().civil(now).value_or(clock::CivilTime{}));
-    // One copy of each person, shared by their rows.
-    std::unordered_map<ids::UserId, Person> people;
-    auto person = [&](const ids::UserId& id) -> Person {
-        auto [it, fresh] = people.try_emplace(id);
-        if (fresh) {
-            if (const auto* user = store.user(id))
-                it->second = std::make_shared<const model::User>(*user);
-        }
-        return it->second;
-    };
-    static const auto no_actions = std::make_shared<const message::Actions>();
-    const auto actions = c.actions ? c.actions : no_actions;
-    bool divider = false;
-    const tamsel_core::store::Entry* previous = nullptr;
-    std::int32_t previous_day = 0;
-    for (const auto& entry : window.entries) {
-        const auto& m = entry.message;
-        const std::int32_t day = day_of(m.created_at);
-        if (!previous || day != previous_day)
-            rows.emplace_back(row::Day{day_label(day_of.civil, day_of.today)});
-        bool show_header = true;
-        if (!divider && qualifies(m, entry.delivery, c.divider_seq, built.me)) {
-            rows.emplace_back(row::New{});
-            divider = true;
-        } else {
-            const bool grouped = previous && !previous->message.system && day == previous_day &&
-                                 previous->message.author == m.author &&
-                                 m.created_at - previous->message.created_at <= kGroupMs;
-            show_header = !grouped;
-        }
-        // Made in place: a message row is large, and 20,000 of them are made per refresh.
-        auto& r = std::get<row::Message>(rows.emplace_back(std::in_place_type<row::Message>));
-        r.show_header = show_header;
-        r.message = m;
-        r.delivery = entry.delivery;
-        r.editing = c.editing && *c.editing == m.id;
-        r.author = person(m.author);
-        if (m.system) {
-            const auto& huddle = std::get<model::system_event::HuddleEnded>(*m.system);
-            r.notice = huddle_text(store, c.channel, huddle);
-            for (const auto& p : huddle.participants) r.notice_faces.emplace_back(p, person(p));
-        } else {
-            r.view = std::make_shared<message::Row>(
-                message::make_model(store, m, entry.delivery, show_header, r.editing), actions);
-        }
-        previous = &entry;
-        previous_day = day;
-    }
+    const auto today = local.zone().civil(now).value_or(clock::CivilTime{}).julian_day;
+    built.made_with = context_of(store, c, window, local, today);
+    Walk walk(store, c, local, built.me, now);
+    if (c.made_with == built.made_with)
+        build_changed(c, window, walk, built);
+    else
+        build_all(store, c, window, walk, built);
     return built;
 }
 
+namespace {
+
+ListUpdate apply_changed(Conversation& c, Built built, bool following) {
+    auto& fresh = built.rows;
+    const int mid = static_cast<int>(fresh.size());
+    const int removed = built.rows_removed;
+    const int prefix = built.row_prefix;
+    std::vector<RowKey> keys;
+    keys.reserve(fresh.size());
+    for (const auto& r : fresh) keys.push_back(key_of(*r));
+    // Rows made again that came out as they were stay as they were, with their painted rows.
+    int front = 0;
+    while (front < mid && front < removed &&
+           keys[static_cast<std::size_t>(front)] ==
+               c.row_keys[static_cast<std::size_t>(prefix + front)])
+        ++front;
+    int back = 0;
+    while (back < mid - front && back < removed - front &&
+           keys[static_cast<std::size_t>(mid - 1 - back)] ==
+               c.row_keys[static_cast<std::size_t>(prefix + removed - 1 - back)])
+        ++back;
+    const auto at = static_cast<std::size_t>(prefix + front);
+    const auto gone = static_cast<std::size_t>(removed - front - back);
+    const auto in_first = static_cast<std::ptrdiff_t>(front);
+    const auto in_last = static_cast<std::ptrdiff_t>(mid - back);
+    const std::size_t old_n = c.row_keys.size();
+    replace_range(c.rows.held, at, gone, fresh.begin() + in_first, fresh.begin() + in_last);
+    replace_range(c.row_keys, at, gone, keys.begin() + in_first, keys.begin() + in_last);
+
+    const int delta = mid - removed;
+    replace_range(c.sources, built.entry_prefix, built.entries_removed, built.sources.begin(),
+                  built.sources.end());
+    if (delta != 0) {
+        for (std::size_t k = built.entry_prefix + built.sources.size(); k < c.sources.size(); ++k)
+            c.sources[k].first_row += delta;
+    }
+    c.divider_row = built.divider_row;
+    c.made_editing = built.editing;
+
+    const auto inserted = static_cast<std::size_t>(in_last - in_first);
+    if (gone == 0 && inserted == 0) return Keep{};
+    if (at + gone == old_n && !built.more_after && !following) {
+        for (std::size_t i = at; i < c.rows.size(); ++i)
+            if (counts_as_unseen(c.rows[i], built.me)) ++c.unseen;
+    }
+    return Splice{static_cast<int>(at), static_cast<int>(gone), static_cast<int>(inserted)};
+}
+
+}  // namespace
+
 ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
+    if (built.partial) return apply_changed(c, std::move(built), following);
     std::vector<RowKey> keys;
     keys.reserve(built.rows.size());
-    for (const auto& r : built.rows) keys.push_back(key_of(r));
+    for (const auto& r : built.rows) keys.push_back(key_of(*r));
     const int n = static_cast<int>(built.rows.size());
+    const auto at = [&](int i) -> const Row& { return *built.rows[static_cast<std::size_t>(i)]; };
 
     ListUpdate update = Keep{};
     if (built.generation != c.generation) {
@@ -465,8 +729,7 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
         c.generation = built.generation;
         rows::ScrollTarget target = rows::ToEnd{};
         for (int j = 0; j < n && !reloaded; ++j) {
-            if (!std::holds_alternative<row::New>(built.rows[static_cast<std::size_t>(j)]))
-                continue;
+            if (!std::holds_alternative<row::New>(at(j))) continue;
             if (!c.skip_divider && n - j >= kDividerRows)
                 target = rows::ToRow{std::max(j - 2, 0), 0};
             break;
@@ -477,7 +740,7 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
         const auto jump = std::exchange(c.jump_to, std::nullopt);
         if (jump && n > 0) {
             for (int i = 0; i < n; ++i) {
-                const auto* m = std::get_if<row::Message>(&built.rows[static_cast<std::size_t>(i)]);
+                const auto* m = std::get_if<row::Message>(&at(i));
                 if (!m || m->message.seq < *jump) continue;
                 target = rows::ToRow{std::max(i - 1, 0), 0};
                 c.flash = std::make_pair(m->message.id, now);
@@ -486,7 +749,8 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
         }
         update = Reset{target, keep_place && !jump};
     } else if (keys == c.row_keys) {
-        for (std::size_t i = 0; i < keys.size(); ++i) keep_view(built.rows[i], c.rows[i]);
+        // A row that stayed keeps its painted row, and with it the text laid out before.
+        for (std::size_t i = 0; i < keys.size(); ++i) built.rows[i] = std::move(c.rows.held[i]);
     } else {
         const std::size_t old_n = c.row_keys.size();
         if (old_n == 0) {
@@ -501,17 +765,21 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
                 ++suffix;
             if (suffix == 0 && !built.more_after && !following) {
                 for (std::size_t i = prefix; i < keys.size(); ++i)
-                    if (counts_as_unseen(built.rows[i], built.me)) ++c.unseen;
+                    if (counts_as_unseen(*built.rows[i], built.me)) ++c.unseen;
             }
-            for (std::size_t i = 0; i < prefix; ++i) keep_view(built.rows[i], c.rows[i]);
+            for (std::size_t i = 0; i < prefix; ++i) built.rows[i] = std::move(c.rows.held[i]);
             for (std::size_t i = 0; i < suffix; ++i)
-                keep_view(built.rows[keys.size() - 1 - i], c.rows[old_n - 1 - i]);
+                built.rows[keys.size() - 1 - i] = std::move(c.rows.held[old_n - 1 - i]);
             update = Splice{static_cast<int>(prefix), static_cast<int>(old_n - prefix - suffix),
                             static_cast<int>(keys.size() - prefix - suffix)};
         }
     }
-    c.rows = std::move(built.rows);
+    c.rows.held = std::move(built.rows);
     c.row_keys = std::move(keys);
+    c.sources = std::move(built.sources);
+    c.made_with = built.made_with;
+    c.made_editing = built.editing;
+    c.divider_row = built.divider_row;
     return update;
 }
 

@@ -6,9 +6,17 @@
 // the divider goes, what was marked read, how many messages came in below the viewport.
 // Nothing here draws or calls the engine; `build` reads the Store under its read lock and
 // `apply` turns the result into what the list has to do.
+//
+// A refresh rebuilds only what changed: the record remembers the revision of each entry its rows
+// were made from, and while nothing else the rows show changed (the people, the channel, the
+// day, the custom emoji, the divider's position), `build` makes rows only for entries whose
+// revision differs and for their neighbours whose separator or header follows from them. The
+// other rows stay as they were, with their painted rows and the layouts these keep.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +91,68 @@ struct Message {
 };
 }  // namespace row
 using Row = std::variant<row::Intro, row::Day, row::New, row::Message>;
+using HeldRow = std::unique_ptr<Row>;
+
+// The rows of a conversation, each held by handle, so that a refresh that keeps a row neither
+// makes it again nor moves it. Read like a vector of rows.
+class Rows {
+  public:
+    using Held = std::vector<HeldRow>;
+    class const_iterator {
+      public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = Row;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Row*;
+        using reference = const Row&;
+
+        const_iterator() = default;
+        explicit const_iterator(Held::const_iterator at) : at_(at) {}
+        const Row& operator*() const { return **at_; }
+        const Row* operator->() const { return at_->get(); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) { return const_iterator(at_++); }
+        const_iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        const_iterator operator--(int) { return const_iterator(at_--); }
+        friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+      private:
+        Held::const_iterator at_;
+    };
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    Rows() = default;
+    Rows(Rows&&) = default;
+    Rows& operator=(Rows&&) = default;
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+
+    std::size_t size() const { return held.size(); }
+    bool empty() const { return held.empty(); }
+    const Row& operator[](std::size_t i) const { return *held[i]; }
+    const Row& back() const { return *held.back(); }
+    const_iterator begin() const { return const_iterator(held.begin()); }
+    const_iterator end() const { return const_iterator(held.end()); }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+
+    Held held;
+};
+
+// What the message row of one entry was made from: the entry's revision, and where the entry's
+// rows (its day separator and the divider, when it has them, then the message) begin.
+struct RowSource {
+    std::uint64_t revision = 0;
+    int first_row = 0;
+
+    friend bool operator==(const RowSource&, const RowSource&) = default;
+};
 
 // Compares rows between two refreshes. A message keeps its identity from pending to sent (its
 // client message id), and its fingerprint covers every field the row draws, so that a row whose
@@ -105,7 +175,7 @@ using message::MenuKind;
 struct Conversation {
     ids::ChannelId channel;
     std::optional<std::int64_t> jump_to;
-    std::vector<Row> rows;
+    Rows rows;
     std::vector<RowKey> row_keys;
     std::optional<std::pair<ids::MessageId, Instant>> flash;
     std::int64_t divider_seq = 0;
@@ -121,6 +191,16 @@ struct Conversation {
     std::optional<std::pair<ids::MessageId, MenuKind>> menu;
     // What the clicks of the message rows do; none does nothing.
     std::shared_ptr<const message::Actions> actions;
+    // One more whenever the people or their groups changed: every row is made again.
+    std::uint64_t people = 0;
+
+    // What the rows were made from: one source per entry of the window, the fingerprint of
+    // everything else they show (0 before the first build), the message being edited then and
+    // the divider's row (-1 when there is none).
+    std::vector<RowSource> sources;
+    std::uint64_t made_with = 0;
+    std::optional<ids::MessageId> made_editing;
+    int divider_row = -1;
 };
 
 // A new record: the divider and the read mark start at the channel's read position (0 without
@@ -128,9 +208,20 @@ struct Conversation {
 Conversation make_conversation(const tamsel_core::store::Store& store,
                                const ids::ChannelId& channel, bool compact);
 
-// What `build` copied from the Store.
+// What `build` copied from the Store: all rows, or (`partial`) the rows that replace the record's
+// rows [row_prefix, row_prefix + rows_removed) and the sources that replace its sources
+// [entry_prefix, entry_prefix + entries_removed).
 struct Built {
-    std::vector<Row> rows;
+    std::vector<HeldRow> rows;
+    std::vector<RowSource> sources;
+    bool partial = false;
+    int row_prefix = 0;
+    int rows_removed = 0;
+    std::size_t entry_prefix = 0;
+    std::size_t entries_removed = 0;
+    int divider_row = -1;
+    std::uint64_t made_with = 0;
+    std::optional<ids::MessageId> editing;
     bool has_window = false;
     bool loaded = false;
     std::uint64_t generation = 0;
@@ -138,7 +229,8 @@ struct Built {
     std::optional<ids::UserId> me;
 };
 
-// Builds the rows of the channel's window. Run under the Store's read lock.
+// Builds the rows of the channel's window, only those that changed since the record's rows were
+// built when it can tell. Run under the Store's read lock.
 Built build(const tamsel_core::store::Store& store, const Conversation& c,
             const clock::Local& local = clock::Local::system());
 

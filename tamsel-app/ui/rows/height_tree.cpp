@@ -10,10 +10,30 @@ void HeightTree::assign(std::span<const int> heights) {
 }
 
 void HeightTree::splice(int prefix, int removed, std::span<const int> inserted) {
+    if (static_cast<std::size_t>(removed) == inserted.size()) {
+        for (std::size_t i = 0; i < inserted.size(); ++i)
+            set(prefix + static_cast<int>(i), inserted[i]);
+        return;
+    }
     const auto at = heights_.begin() + prefix;
     heights_.erase(at, at + removed);
     heights_.insert(heights_.begin() + prefix, inserted.begin(), inserted.end());
-    rebuild();
+    rebuild_from(static_cast<std::size_t>(prefix));
+}
+
+void HeightTree::rebuild_from(std::size_t prefix) {
+    // Node i sums the heights (i - lowbit(i), i]: the nodes up to `prefix` cover heights that
+    // stayed, and each later one is its own height and the nodes of the rest of its range.
+    const std::size_t n = heights_.size();
+    tree_.resize(n + 1);
+    for (std::size_t i = prefix + 1; i <= n; ++i) {
+        std::int64_t sum = heights_[i - 1];
+        const std::size_t low = i & (~i + 1);
+        for (std::size_t step = 1; step < low; step *= 2) sum += tree_[i - step];
+        tree_[i] = sum;
+    }
+    top_bit_ = 1;
+    while (static_cast<std::size_t>(top_bit_) * 2 <= n) top_bit_ *= 2;
 }
 
 void HeightTree::rebuild() {

@@ -12,7 +12,8 @@ namespace tamsel::ui::rows {
 class HeightTree {
   public:
     void assign(std::span<const int> heights);
-    // Replaces `removed` heights from `prefix` on by `inserted`; O(n).
+    // Replaces `removed` heights from `prefix` on by `inserted`: O(k log n) for as many heights
+    // as were removed, else O((n - prefix) log n).
     void splice(int prefix, int removed, std::span<const int> inserted);
     void set(int index, int height);
 
@@ -28,6 +29,8 @@ class HeightTree {
 
   private:
     void rebuild();
+    // Sums the nodes after `prefix` again.
+    void rebuild_from(std::size_t prefix);
 
     std::vector<int> heights_;
     std::vector<std::int64_t> tree_;  // 1-based

@@ -63,12 +63,18 @@ void RowList::splice(int prefix, int removed, int inserted) {
     std::vector<RowKey> keys(static_cast<std::size_t>(inserted));
     std::vector<int> heights(static_cast<std::size_t>(inserted));
     const auto at = static_cast<std::ptrdiff_t>(prefix);
-    keys_.erase(keys_.begin() + at, keys_.begin() + at + removed);
-    measured_.erase(measured_.begin() + at, measured_.begin() + at + removed);
     for (int i = 0; i < inserted; ++i)
         keys[static_cast<std::size_t>(i)] = model_.row_key(prefix + i);
-    keys_.insert(keys_.begin() + at, keys.begin(), keys.end());
-    measured_.insert(measured_.begin() + at, static_cast<std::size_t>(inserted), false);
+    if (removed == inserted) {
+        // The rows after them stay where they are.
+        std::copy(keys.begin(), keys.end(), keys_.begin() + at);
+        std::fill(measured_.begin() + at, measured_.begin() + at + inserted, false);
+    } else {
+        keys_.erase(keys_.begin() + at, keys_.begin() + at + removed);
+        measured_.erase(measured_.begin() + at, measured_.begin() + at + removed);
+        keys_.insert(keys_.begin() + at, keys.begin(), keys.end());
+        measured_.insert(measured_.begin() + at, static_cast<std::size_t>(inserted), false);
+    }
     for (int i = 0; i < inserted; ++i) {
         heights[static_cast<std::size_t>(i)] = cached_or(prefix + i, estimate_);
     }

@@ -31,8 +31,8 @@ Snapshot snapshot(const tamsel_core::store::Store& store, const ids::ChannelId& 
 std::vector<bool> header_flags(const std::vector<Entry>& replies) {
     std::vector<bool> flags(replies.size(), true);
     for (std::size_t i = 1; i < replies.size(); ++i) {
-        const auto& before = replies[i - 1].message;
-        const auto& now = replies[i].message;
+        const auto& before = replies[i - 1].message();
+        const auto& now = replies[i].message();
         flags[i] = now.author != before.author || now.created_at - before.created_at > kGroupMs;
     }
     return flags;
@@ -55,7 +55,7 @@ ScrollRequest take_target(RenderState& state, const Snapshot& thread, Instant no
         if (thread.loaded) {
             std::optional<std::pair<int, ids::MessageId>> found;
             for (std::size_t i = 0; i < thread.replies.size() && !found; ++i) {
-                const auto& m = thread.replies[i].message;
+                const auto& m = thread.replies[i].message();
                 if (m.seq == *state.target) found.emplace(kFirstReply + static_cast<int>(i), m.id);
             }
             if (!found && thread.root && thread.root->seq == *state.target)
@@ -75,7 +75,7 @@ ScrollRequest take_target(RenderState& state, const Snapshot& thread, Instant no
 
 std::optional<std::int64_t> read_up_to(const Snapshot& thread) {
     for (auto it = thread.replies.rbegin(); it != thread.replies.rend(); ++it)
-        if (it->confirmed()) return it->message.seq;
+        if (it->confirmed()) return it->message().seq;
     return std::nullopt;
 }
 

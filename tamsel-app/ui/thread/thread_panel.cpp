@@ -351,8 +351,8 @@ void ThreadPanel::rerender() {
                 Item reply;
                 reply.kind = Item::Kind::Reply;
                 reply.row = std::make_shared<message::Row>(
-                    thread_model(*store, entry.message, entry.delivery, headers[i]), actions_);
-                reply.also_sent = entry.message.also_in_channel && entry.message.thread_root;
+                    thread_model(*store, entry.message(), entry.delivery(), headers[i]), actions_);
+                reply.also_sent = entry.message().also_in_channel && entry.message().thread_root;
                 reply.key = message_key(reply.kind, reply.row->model());
                 items.push_back(std::move(reply));
             }

@@ -57,7 +57,7 @@ void threads_holding(const store::Store& s, const store::EventOrFailure& event, 
     if (!deleted) return;
     for (const auto& [root, thread] : s.threads)
         for (const auto& e : thread.replies)
-            if (e.message.id == deleted->id) out.add(Change::thread(root));
+            if (e.message().id == deleted->id) out.add(Change::thread(root));
 }
 
 // What one user event changes, by the kinds of the views that show it.

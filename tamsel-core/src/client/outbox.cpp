@@ -59,7 +59,7 @@ store::Entries* list_for(store::Store& s, const model::Message& copy) {
 
 const store::Entry* copy_in(const store::Entries& list, const ClientMsgId& id) {
     for (const auto& e : list)
-        if (e.message.client_msg_id == id) return &e;
+        if (e.message().client_msg_id == id) return &e;
     return nullptr;
 }
 
@@ -67,7 +67,7 @@ const model::Message* unconfirmed_copy(const store::Store& s, const ClientMsgId&
                                        const Outgoing& out) {
     auto pending = [&](const store::Entries& list) -> const model::Message* {
         const auto* e = copy_in(list, id);
-        return e && !e->confirmed() ? &e->message : nullptr;
+        return e && !e->confirmed() ? &e->message() : nullptr;
     };
     if (auto w = s.windows.find(out.channel); w != s.windows.end())
         if (const auto* m = pending(w->second.entries)) return m;
@@ -280,9 +280,9 @@ void restore_outbox(const Client& client, cache::Outbox outbox) {
     {
         auto s = inner.store.write();
         for (auto& copy : copies) {
-            auto* list = list_for(*s, copy.message);
+            auto* list = list_for(*s, copy.message());
             // A copy already there, pending or confirmed, stays the only one.
-            if (!list || copy_in(*list, *copy.message.client_msg_id)) continue;
+            if (!list || copy_in(*list, *copy.message().client_msg_id)) continue;
             list->push_back(std::move(copy));
         }
         for (const auto& q : outbox.queue) s->outbox.push_back({q.channel, q.id});

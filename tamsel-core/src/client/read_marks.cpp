@@ -26,7 +26,7 @@ using tamsel_proto::ids::MessageId;
 std::uint32_t unread_after(const store::Window& w, std::int64_t seq,
                            const std::optional<tamsel_proto::ids::UserId>& me) {
     auto n = std::count_if(w.entries.begin(), w.entries.end(), [&](const store::Entry& e) {
-        const auto& m = e.message;
+        const auto& m = e.message();
         return e.confirmed() && !m.system && m.seq > seq && (!me || m.author != *me);
     });
     return static_cast<std::uint32_t>(n);
@@ -81,7 +81,7 @@ void Client::mark_read(const ChannelId& channel, std::int64_t seq) const {
             const auto first = std::find_if(entries.begin(), entries.end(),
                                             [](const store::Entry& e) { return e.confirmed(); });
             // Only a window that reaches back to the position can tell what is left unread.
-            if (first == entries.end() || first->message.seq > state->last_read_seq) return;
+            if (first == entries.end() || first->message().seq > state->last_read_seq) return;
             const auto left = unread_after(w->second, state->last_read_seq, s->me_id());
             if (left >= state->unread && (left > 0 || state->mentions == 0)) return;
             state->unread = left;

@@ -190,7 +190,7 @@ void Client::load_older(const ChannelId& channel) const {
         auto oldest = std::find_if(w.entries.begin(), w.entries.end(),
                                    [](const auto& e) { return e.confirmed(); });
         if (oldest == w.entries.end()) return;
-        seq = oldest->message.seq;
+        seq = oldest->message().seq;
         w.loading_before = true;
         generation = w.generation;
     }
@@ -211,7 +211,7 @@ void Client::load_newer(const ChannelId& channel) const {
         auto newest = std::find_if(w.entries.rbegin(), w.entries.rend(),
                                    [](const auto& e) { return e.confirmed(); });
         if (newest == w.entries.rend()) return;
-        seq = newest->message.seq;
+        seq = newest->message().seq;
         w.loading_after = true;
         generation = w.generation;
     }

@@ -20,10 +20,11 @@ inline void cut_oldest(Window& w) {
     w.has_more_before = true;
 }
 
+// Changes every entry of the message in place, each taking a fresh revision.
 template <class List, class Fn>
 void each_in(List& entries, const ids::MessageId& id, Fn&& fn) {
     for (auto& e : entries)
-        if (e.message.id == id) fn(e.message);
+        if (e.message().id == id) fn(e.edit());
 }
 
 template <class Fn>
@@ -39,11 +40,11 @@ inline const model::Message* first_copy(const Window* window, const Threads& thr
                                         const ids::MessageId& id) {
     if (window)
         for (const auto& e : window->entries)
-            if (e.message.id == id) return &e.message;
+            if (e.message().id == id) return &e.message();
     for (const auto& [root_id, thread] : threads) {
         if (thread.root && thread.root->id == id) return &*thread.root;
         for (const auto& e : thread.replies)
-            if (e.message.id == id) return &e.message;
+            if (e.message().id == id) return &e.message();
     }
     return nullptr;
 }

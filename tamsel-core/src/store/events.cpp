@@ -66,7 +66,7 @@ void message_created(Window& w, Threads& threads, model::Message m,
             // Without the channel's window nothing orders the events, so one that came twice
             // counts once.
             const bool held = std::any_of(replies.begin(), replies.end(),
-                                          [&](const Entry& e) { return e.message.id == m.id; });
+                                          [&](const Entry& e) { return e.message().id == m.id; });
             if (!held && thread->second.root && thread->second.root->id == r)
                 bump(*thread->second.root);
             upsert(replies, m);
@@ -83,7 +83,7 @@ void message_created(Window& w, Threads& threads, model::Message m,
 void message_updated(Window& w, Threads& threads, model::Message m) {
     auto holds = [&](const Entries& list) {
         return std::any_of(list.begin(), list.end(),
-                           [&](const Entry& e) { return e.message.id == m.id; });
+                           [&](const Entry& e) { return e.message().id == m.id; });
     };
     if (!m.thread_root || m.also_in_channel) {
         if (!w.has_more_after || holds(w.entries)) upsert(w.entries, m);
@@ -106,7 +106,7 @@ void apply_event(Window& w, Threads& threads, model::Event event,
             } else if constexpr (std::is_same_v<E, ev::MessageUpdated>) {
                 message_updated(w, threads, std::move(e.message));
             } else if constexpr (std::is_same_v<E, ev::MessageDeleted>) {
-                auto same = [&](const Entry& x) { return x.message.id == e.id; };
+                auto same = [&](const Entry& x) { return x.message().id == e.id; };
                 erase_if(w.entries, same);
                 for (auto& [root_id, thread] : threads) erase_if(thread.replies, same);
             } else if constexpr (std::is_same_v<E, ev::ReactionAdded>) {

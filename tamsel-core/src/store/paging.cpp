@@ -34,9 +34,9 @@ void replace(Window& w, Threads& threads, MessagePage page, const std::optional<
     // A pending message whose confirmed copy came with the page or a drained event is done.
     std::unordered_set<ids::ClientMsgId> confirmed;
     for (const auto& e : w.entries)
-        if (e.message.client_msg_id) confirmed.insert(*e.message.client_msg_id);
+        if (e.message().client_msg_id) confirmed.insert(*e.message().client_msg_id);
     for (auto& e : kept) {
-        if (e.message.client_msg_id && confirmed.count(*e.message.client_msg_id)) continue;
+        if (e.message().client_msg_id && confirmed.count(*e.message().client_msg_id)) continue;
         w.entries.push_back(std::move(e));
     }
 }
@@ -45,7 +45,7 @@ void older(Window& w, MessagePage page) {
     w.loading_before = false;
     std::unordered_set<ids::MessageId> held;
     held.reserve(w.entries.size());
-    for (const auto& e : w.entries) held.insert(e.message.id);
+    for (const auto& e : w.entries) held.insert(e.message().id);
 
     Entries merged;
     merged.reserve(page.messages.size() + w.entries.size());

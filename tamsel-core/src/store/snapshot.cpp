@@ -29,7 +29,7 @@ std::optional<cache::CachedWindow> cached(const ids::ChannelId& channel, const W
             --skip;
             continue;
         }
-        out.messages.push_back(e.message);
+        out.messages.push_back(e.message());
     }
     return out;
 }

@@ -16,7 +16,7 @@ void upsert(Entries& list, model::Message message) {
     while (tail > 0 && !list[tail - 1].confirmed()) --tail;
     if (message.client_msg_id) {
         for (std::size_t i = tail; i < list.size(); ++i) {
-            if (list[i].message.client_msg_id == message.client_msg_id) {
+            if (list[i].message().client_msg_id == message.client_msg_id) {
                 list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
                 break;
             }
@@ -25,11 +25,10 @@ void upsert(Entries& list, model::Message message) {
     auto last = list.begin() + static_cast<std::ptrdiff_t>(tail);
     auto pos =
         std::lower_bound(list.begin(), last, message, [](const Entry& e, const model::Message& m) {
-            return std::tie(e.message.seq, e.message.id) < std::tie(m.seq, m.id);
+            return std::tie(e.message().seq, e.message().id) < std::tie(m.seq, m.id);
         });
-    if (pos != last && pos->message.seq == message.seq && pos->message.id == message.id) {
-        pos->message = std::move(message);
-        pos->delivery = Delivery::Sent;
+    if (pos != last && pos->message().seq == message.seq && pos->message().id == message.id) {
+        *pos = Entry{std::move(message), Delivery::Sent};
         return;
     }
     list.insert(pos, Entry{std::move(message), Delivery::Sent});
@@ -147,7 +146,7 @@ void Store::purge(const ids::ChannelId& channel) {
 void Store::mark(const ids::ChannelId& channel, const ids::ClientMsgId& id, Delivery delivery) {
     auto mark_in = [&](Entries& list) {
         for (auto& e : list)
-            if (!e.confirmed() && e.message.client_msg_id == id) e.delivery = delivery;
+            if (!e.confirmed() && e.message().client_msg_id == id) e.set_delivery(delivery);
     };
     if (auto* w = find_in(windows, channel)) mark_in(w->entries);
     for (auto& [root, thread] : threads)
@@ -173,7 +172,7 @@ void Store::confirm(model::Message message) {
     // goes all the same, since the message is delivered.
     if (message.client_msg_id) {
         erase_if(w->entries, [&](const Entry& e) {
-            return !e.confirmed() && e.message.client_msg_id == message.client_msg_id;
+            return !e.confirmed() && e.message().client_msg_id == message.client_msg_id;
         });
     }
 }

@@ -219,7 +219,7 @@ TEST_F(ChannelsTest, FollowingAThreadAndRemovingAPreview) {
         const auto store = ana.store();
         const auto& w = store->windows.at(general);
         return std::any_of(w.entries.begin(), w.entries.end(), [&](const auto& e) {
-            return e.message.id == linked->id && e.message.previews.empty();
+            return e.message().id == linked->id && e.message().previews.empty();
         });
     }));
     const auto again = run(writer.request(op::RemovePreview{general, linked->id, preview.url}));

@@ -122,7 +122,7 @@ class DevServerTest : public testing::Test {
         const auto w = store->windows.find(channel);
         if (w == store->windows.end()) return std::nullopt;
         for (const auto& e : w->second.entries)
-            if (e.confirmed() && e.message.text == text) return e.message;
+            if (e.confirmed() && e.message().text == text) return e.message();
         return std::nullopt;
     }
 
