@@ -190,6 +190,8 @@ add_library(tamsel_app STATIC
   ui/huddle/marks.cpp
   ui/huddle/card.cpp
   ui/stage/tile.cpp
+  ui/stage/stage.cpp
+  ui/stage/stage_view.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -297,6 +299,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/search_view_test.cpp
     tests/huddle_card_test.cpp
     tests/stage_tile_test.cpp
+    tests/stage_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

@@ -88,13 +88,16 @@ std::vector<Floating> floating(std::string_view identity, std::span<const call::
     int n = 0;
     for (const auto& reaction : reactions) {
         if (reaction.who != identity) continue;
+        // One that has run its course is gone, as the call drops it.
+        const double progress = progress_at(reaction, now);
+        if (progress >= 1) continue;
         Floating f;
         f.id = QStringLiteral("react-") + qt(identity) + QLatin1Char('-') +
                QString::number(reaction.seq);
         f.emoji = qt(reaction.emoji);
         f.lane = n % kLanes;
         f.size = size;
-        f.progress = progress_at(reaction, now);
+        f.progress = progress;
         f.right = kFloatRight + f.lane * kFloatLane * size;
         f.bottom = kFloatBelow + (reduced ? 0 : kFloatRise * size * f.progress);
         f.opacity = f.progress < kFadeFrom

@@ -65,9 +65,9 @@ struct Floating {
     bool operator==(const Floating&) const = default;
 };
 
-// The reactions sent by `identity` (compared byte for byte), in list order: the n-th takes lane
-// n mod 3; each rises three sizes over its life (not under reduced motion) and fades out over
-// its last third. One stamped after `now` has just begun.
+// The reactions sent by `identity` (compared byte for byte) still floating at `now`, in list
+// order: the n-th takes lane n mod 3; each rises three sizes over its life (not under reduced
+// motion) and fades out over its last third. One stamped after `now` has just begun.
 std::vector<Floating> floating(std::string_view identity, std::span<const call::Reaction> reactions,
                                double size, bool reduced, call::Clock::time_point now);
 // Whether any reaction is still floating at `now`.
