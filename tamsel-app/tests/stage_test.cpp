@@ -100,10 +100,15 @@ TEST(Stage, TheFirstScreenBesideAStripOfFive) {
     EXPECT_EQ(s.tiles[0].id, "tile-me");
     EXPECT_EQ(s.tiles[4].id, "tile-p4");
     for (const auto& t : s.tiles) EXPECT_FALSE(t.large);
-    const auto at = stage::layout(s, kSize);
-    EXPECT_EQ(at.screen, QRectF(12, 52, kSize.width() - 24 - 8 - 240, kSize.height() - 52 - 88));
+    const QSizeF tall(1000, 960);
+    const auto at = stage::layout(s, tall);
+    EXPECT_EQ(at.screen, QRectF(12, 52, tall.width() - 24 - 8 - 240, tall.height() - 52 - 88));
     for (std::size_t i = 0; i < 5; ++i)
-        EXPECT_EQ(at.tiles[i], QRectF(kSize.width() - 12 - 240, 52 + i * 158.0, 240, 150)) << i;
+        EXPECT_EQ(at.tiles[i], QRectF(tall.width() - 12 - 240, 52 + i * 158.0, 240, 150)) << i;
+    // A strip too short for five shares its height among them.
+    const auto short_at = stage::layout(s, QSizeF(1000, 600));
+    EXPECT_EQ(short_at.tiles[4].bottom(), 600 - 88);
+    EXPECT_NEAR(short_at.tiles[0].height(), (600 - 52 - 88 - 32) / 5.0, 1e-9);
     EXPECT_TRUE(at.screen.contains(at.screen_label));
     EXPECT_EQ(at.screen_label.left(), at.screen.left() + 8);
     EXPECT_EQ(at.screen_label.bottom(), at.screen.bottom() - 8);

@@ -159,6 +159,14 @@ TEST(StageTile, PicturesAreConvertedOncePerFrameAndLetGoWithTheirElement) {
     EXPECT_NE(pictures.image("tile-x", next).constBits(), first.constBits());
     pictures.sweep();
     EXPECT_EQ(frame.use_count(), 1);
+    // A small box asks for fewer pixels, never for more than the frame has.
+    pictures.begin();
+    EXPECT_EQ(pictures.image("tile-x", next, QSize(32, 18)).size(), QSize(32, 18));
+    EXPECT_EQ(pictures.image("tile-y", next, QSize(640, 360)).size(), QSize(64, 36));
+    EXPECT_EQ(stage::shown_pixels(next, QSizeF(16, 16), stage::Fit::Cover, 2), QSize(57, 32));
+    EXPECT_EQ(stage::shown_pixels(next, QSizeF(16, 16), stage::Fit::Contain, 2), QSize(32, 18));
+    EXPECT_EQ(stage::shown_pixels(next, QSizeF(400, 300), stage::Fit::Cover, 1), QSize(64, 36));
+    pictures.sweep();
     pictures.begin();
     pictures.sweep();  // the tile is no longer drawn
     EXPECT_EQ(pictures.size(), 0u);

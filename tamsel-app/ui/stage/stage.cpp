@@ -63,10 +63,6 @@ QFont font(double px, int weight = 400) {
     return theme::pixel_font(markup::sans_family(), px, weight);
 }
 
-QFont tray_font(double px) {
-    return markup::emoji_first(font(px));
-}
-
 double advance(const QFont& f, const QString& text) {
     return QFontMetricsF(f).horizontalAdvance(text) + 1;
 }
@@ -166,10 +162,13 @@ void place_body(const Stage& stage, const QSizeF& size, StageLayout& at) {
         const double main_width = std::max(0.0, body.width() - kGap - kStripWidth);
         at.screen = QRectF(body.left(), body.top(), main_width, body.height());
         const double strip_left = at.screen.right() + kGap;
+        // The strip's tiles are 150 px high; a strip too short for them shares its height.
+        const auto n = static_cast<double>(stage.tiles.size());
+        const double each =
+            n > 0 ? std::clamp((body.height() - kGap * (n - 1)) / n, 0.0, kStripTile) : 0;
         for (std::size_t i = 0; i < stage.tiles.size(); ++i)
-            at.tiles.emplace_back(strip_left,
-                                  body.top() + static_cast<double>(i) * (kStripTile + kGap),
-                                  kStripWidth, kStripTile);
+            at.tiles.emplace_back(strip_left, body.top() + static_cast<double>(i) * (each + kGap),
+                                  kStripWidth, each);
         const QFont label = font(12, 500);
         const QFontMetricsF metrics(label);
         const double h = std::max(metrics.height(), kSmallIcon) + 2 * kScreenLabelPadY;
@@ -272,7 +271,11 @@ void paint_screen(QPainter& p, const Stage& stage, const StageLayout& at, const 
                   Pictures& pictures) {
     fill_rounded(p, at.screen, kTileRadius, kScreenFill);
     QImage image;
-    if (stage.screen->frame) image = pictures.image(QStringLiteral("screen"), *stage.screen->frame);
+    if (const auto& frame = stage.screen->frame) {
+        const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1;
+        image = pictures.image(QStringLiteral("screen"), *frame,
+                               shown_pixels(*frame, at.screen.size(), Fit::Contain, ratio));
+    }
     if (!image.isNull()) {
         paint_picture(p, at.screen, image, Fit::Contain);
     } else if (!stage.screen->frame) {
@@ -302,9 +305,7 @@ void paint_footer(QPainter& p, const Stage& stage, const StageLayout& at, const 
             const QString emoji = text_of(call::REACTION_EMOJI[i]);
             if (hovered == react_id(call::REACTION_EMOJI[i]))
                 fill_rounded(p, at.reactions[i], 6, kSeparator);
-            p.setFont(tray_font(22));
-            p.setPen(pal.stage_text.color());
-            p.drawText(at.reactions[i], Qt::AlignCenter | Qt::TextSingleLine, emoji);
+            paint_emoji(p, at.reactions[i], emoji, 22);
         }
     }
     fill_bordered(p, at.dock, 10, kFloatFill);
