@@ -22,16 +22,18 @@ same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
 width() { identify -format '%w' "$1"; }
 # The grey level of one pixel (0 black … 255 white).
 grey() {
-  convert "$1" -crop "1x1+$2+$3" +repage -colorspace Gray -depth 8 txt:- |
-    awk -F'[(),]+' 'NR == 2 { print int($2) }'
+  convert "$1" -crop "1x1+$2+$3" +repage -colorspace Gray -format '%[fx:int(255*u)]' info:
 }
 # The middle of the stage's Leave button: the pixels of its fill (#c0402a in the light
 # appearance) right of the sidebar, whose huddle card has a leave button of the same fill.
+# Only the bottom 120 rows are read, where the dock floats.
 leave_at() {
-  convert "$1" -depth 8 txt:- |
-    awk -F'[ ,:()]+' 'NR > 1 && $1 > 320 && $4 >= 182 && $4 <= 202 && $5 >= 54 && $5 <= 74 &&
-                      $6 >= 32 && $6 <= 52 { x += $1; y += $2; n++ }
-                      END { if (n > 200) print int(x / n), int(y / n) }'
+  local from=$(($(identify -format '%h' "$1") - 120))
+  convert "$1" -crop "x120+0+$from" +repage -depth 8 txt:- |
+    awk -F'[ ,:()]+' -v from="$from" \
+      'NR > 1 && $1 > 320 && $3 >= 182 && $3 <= 202 && $4 >= 54 && $4 <= 74 &&
+       $5 >= 32 && $5 <= 52 { x += $1; y += $2; n++ }
+       END { if (n > 200) print int(x / n), int(y / n) + from }'
 }
 # The stage's ground is near black where the conversation's is near white.
 dark_at_right() { [ "$(grey "$1" $(($(width "$1") - 6)) 300)" -lt 60 ]; }
@@ -67,9 +69,13 @@ xdotool key ctrl+shift+h
 wait_for dark_at_right || fail "the huddle key did not show the stage"
 wait_for has_leave || fail "the stage shows no Leave button"
 
-# "Back to chat" sits at the header's right: 12 px in, 28 px high, in the middle of 52.
+# "Back to chat" sits at the header's right, 12 px in and in the middle of its 52 px; the
+# stage starts where the right edge turns dark (below the menu bar).
 w=$(width "$state/c.png")
-xdotool mousemove --window "$window" $((w - 60)) 26 click 1
+top=$(convert "$state/c.png" -crop "1x400+$((w - 6))+0" +repage -colorspace Gray -depth 8 txt:- |
+  awk -F'[ ,:()]+' 'NR > 1 && !f && $3 < 60 { print $2; f = 1 }')
+[ -n "$top" ] || fail "the stage's top was not found"
+xdotool mousemove --window "$window" $((w - 60)) $((top + 26)) click 1
 wait_for not dark_at_right || fail "Back to chat did not hide the stage"
 
 xdotool key ctrl+shift+h
