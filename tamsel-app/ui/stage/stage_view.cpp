@@ -59,10 +59,8 @@ call::Clock::time_point StageView::now() const {
 void StageView::set_call(call::CallHandle* call,
                          std::optional<tamsel_core::client::Client> client) {
     client_ = std::move(client);
-    if (call == call_.data()) {
-        if (call) refresh();
-        return;
-    }
+    // The huddle it follows redraws it by itself.
+    if (call == call_.data()) return;
     disconnect(follow_);
     disconnect(gone_);
     call_ = call;
