@@ -190,6 +190,7 @@ add_library(tamsel_app STATIC
   ui/huddle/marks.cpp
   ui/huddle/card.cpp
   ui/stage/tile.cpp
+  ui/mini/mini_call.cpp
   ui/stage/stage.cpp
   ui/stage/stage_view.cpp
 )
@@ -223,6 +224,7 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/dialog_shots.cpp
   shots/people_shots.cpp
   shots/search_shots.cpp
+  shots/mini_shots.cpp
   shots/stage_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
@@ -300,6 +302,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/search_view_test.cpp
     tests/huddle_card_test.cpp
     tests/stage_tile_test.cpp
+    tests/mini_call_test.cpp
     tests/stage_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)

@@ -2,21 +2,19 @@
 
 #include <algorithm>
 
-#include <QGuiApplication>
-#include <QLabel>
-#include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 
-#include "tamsel_core/client/files.hpp"
+#include "ui/mini/mini_call.hpp"
 
 namespace tamsel::call {
 namespace {
 
 class StandIn : public CallHandle {
   public:
-    explicit StandIn(const CallSpec& spec) : channel_(spec.channel), shared_(shared_for(spec)) {}
+    explicit StandIn(const CallSpec& spec)
+        : channel_(spec.channel), client_(spec.client), shared_(shared_for(spec)) {}
     const ids::ChannelId& channel() const override { return channel_; }
+    const tamsel_core::client::Client* client() const override { return &client_; }
     void leave() override {
         std::lock_guard lock(shared_->mutex);
         shared_->picking = false;
@@ -41,6 +39,7 @@ class StandIn : public CallHandle {
     }
 
     ids::ChannelId channel_;
+    tamsel_core::client::Client client_;
     std::shared_ptr<Shared> shared_;
 };
 
@@ -128,30 +127,7 @@ std::unique_ptr<CallHandle> make_stand_in(const CallSpec& spec) {
 }
 
 QWidget* open_mini(CallHandle& call, const std::string& title) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return nullptr;
-    const QRect display = screen->geometry();
-    auto* window = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
-    window->setObjectName(QStringLiteral("mini-call"));
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
-    // Shown over other applications without taking their activation: the application stays in
-    // the background, and the window stays open.
-    window->setAttribute(Qt::WA_ShowWithoutActivating);
-    const QString name =
-        QString::fromStdString(tamsel_core::client::files::without_hidden_controls(title));
-    window->setWindowTitle(name);
-    auto* layout = new QVBoxLayout(window);
-    auto* label = new QLabel(name, window);
-    label->setObjectName(QStringLiteral("mini-call-title"));
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    QObject::connect(&call, &QObject::destroyed, window, &QWidget::close);
-    // X11 honours the position; other window systems may place the window themselves.
-    window->setGeometry(display.x() + display.width() - kMiniFromRight, display.y() + kMiniFromTop,
-                        kMiniWidth, kMiniHeight);
-    window->show();
-    return window;
+    return ui::mini::MiniCall::open(call, title, {});
 }
 
 }  // namespace tamsel::call

@@ -161,6 +161,8 @@ class CallHandle : public QObject {
     // server's start of the call.
     virtual std::int64_t started_at() const { return 0; }
     virtual std::string title() const { return "Huddle"; }
+    // The engine whose Store names the huddle's people; none for a huddle without one.
+    virtual const tamsel_core::client::Client* client() const { return nullptr; }
     // The local user's reaction: shown at once and sent to the room.
     virtual void react(std::string_view emoji);
     // The stage's reaction tray.
@@ -200,8 +202,8 @@ inline constexpr int kMiniHeight = 200;
 inline constexpr int kMiniFromRight = 336;
 inline constexpr int kMiniFromTop = 40;
 
-// Opens the mini window over the huddle at the top right of the primary display; none
-// without a display. The caller owns the window.
+// Opens the mini window over the huddle at the top right of the primary display (ui/mini);
+// none without a display. The caller owns the window.
 QWidget* open_mini(CallHandle& call, const std::string& title);
 
 }  // namespace tamsel::call

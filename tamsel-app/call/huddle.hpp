@@ -89,6 +89,7 @@ class Call final : public CallHandle {
     std::vector<Person> people() const override;
     std::int64_t started_at() const override;
     std::string title() const override { return title_; }
+    const tamsel_core::client::Client* client() const override { return &client_; }
     void react(std::string_view emoji) override;
 
   private:

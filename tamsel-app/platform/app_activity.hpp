@@ -12,4 +12,7 @@ namespace tamsel::platform {
 // active, for as long as `context` lives.
 void app_activity(QObject* context, std::function<void(bool)> send);
 
+// Where a listener to the application's activity comes from: app_activity, or a test's fake.
+using ActivitySource = std::function<void(QObject* context, std::function<void(bool)> send)>;
+
 }  // namespace tamsel::platform

@@ -7,6 +7,7 @@
 
 #include "session/session.hpp"
 #include "tamsel_core/log.hpp"
+#include "ui/huddle/card.hpp"
 #include "ui/names/names.hpp"
 #include "ui/spawn.hpp"
 
@@ -84,16 +85,10 @@ void Session::set_stage(bool show) {
 
 void Session::update_mini() {
     if (call && !app_active && !mini) {
-        std::string title = "Huddle";
+        std::string title;
         {
             const auto store = client_.store();
-            if (const auto* state = store->channels.find(call->channel())) {
-                const auto& ch = state->channel;
-                if (ch.kind == model::ChannelKind::Public || ch.kind == model::ChannelKind::Private)
-                    title = "#" + ch.name;
-                else
-                    title = ui::names::conversation(*store, ch);
-            }
+            title = ui::huddle::huddle_title(*store, call->channel()).toStdString();
         }
         mini = tamsel::call::open_mini(*call, title);
     } else if (mini && (!call || app_active)) {

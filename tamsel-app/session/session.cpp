@@ -63,7 +63,7 @@ Session::Session(Client client, std::unique_ptr<ViewFactory> factory, QObject* p
             s.on_notification(open);
         };
     }
-    platform::app_activity(this, [this](bool active) { activity(active); });
+    if (hooks_.activity) hooks_.activity(this, [this](bool active) { activity(active); });
     if (auto* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, [this] { on_quit(); });
     media_ = factory_->media(client_);

@@ -20,6 +20,7 @@
 
 #include "call/call.hpp"
 #include "call/huddle.hpp"
+#include "platform/app_activity.hpp"
 #include "platform/notifications.hpp"
 #include "session/views.hpp"
 #include "tamsel_core/account.hpp"
@@ -99,6 +100,8 @@ struct Hooks {
     // Whether the main window is the active window; none: the application's active window is
     // the Session's parent.
     std::function<bool()> main_active;
+    // Tells the session when the application becomes active or goes to the background.
+    platform::ActivitySource activity = platform::app_activity;
     // The monotonic clock rings are aged by.
     std::function<tamsel_core::store::Instant()> now = [] {
         return std::chrono::steady_clock::now();

@@ -28,6 +28,7 @@
 #include "shots/header_shots.hpp"
 #include "shots/home_scenes.hpp"
 #include "shots/message_shots.hpp"
+#include "shots/mini_shots.hpp"
 #include "shots/onboarding_shots.hpp"
 #include "shots/people_shots.hpp"
 #include "shots/search_shots.hpp"
@@ -539,6 +540,7 @@ int main(int argc, char** argv) {
          [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Suggestions); }},
         {"search-files",
          [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Files); }},
+        {"mini-window", tamsel::shots::mini_scene},
         {"stage-grid", [] { return tamsel::shots::stage_scene(tamsel::shots::StageScene::Grid); }},
         {"stage-share",
          [] { return tamsel::shots::stage_scene(tamsel::shots::StageScene::Share); }},

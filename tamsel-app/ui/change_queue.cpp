@@ -11,6 +11,17 @@ std::shared_ptr<ChangeQueue> ChangeQueue::make(QObject* context, Receiver receiv
 ChangeQueue::ChangeQueue(QObject* context, Receiver receiver)
     : context_(context), receiver_(std::move(receiver)) {}
 
+ChangeQueue::~ChangeQueue() {
+    if (!listening_) return;
+    if (const auto engine = engine_.lock()) tamsel_core::client::off_change(*engine, listening_);
+}
+
+void ChangeQueue::listen(const tamsel_core::client::Client& client) {
+    listening_ = listener();
+    engine_ = client.inner();
+    client.on_change(listening_);
+}
+
 void ChangeQueue::push(const tamsel_core::client::Change& change) {
     bool first = false;
     {

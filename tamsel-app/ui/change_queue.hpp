@@ -30,12 +30,21 @@ class ChangeQueue : public std::enable_shared_from_this<ChangeQueue> {
     // A listener for Client::on_change that pushes here; it holds the queue weakly, so the
     // engine keeping its listeners does not keep the queue.
     tamsel_core::client::ChangeListener listener();
+    // Adds listener() to the engine and takes it off again when the queue goes, for views
+    // that come and go while the engine stays. The engine is held weakly.
+    void listen(const tamsel_core::client::Client& client);
+
+    ChangeQueue(const ChangeQueue&) = delete;
+    ChangeQueue& operator=(const ChangeQueue&) = delete;
+    ~ChangeQueue();
 
     ChangeQueue(QObject* context, Receiver receiver);
 
   private:
     void drain();
 
+    std::weak_ptr<tamsel_core::client::Inner> engine_;
+    tamsel_core::client::ChangeListener listening_;
     QPointer<QObject> context_;
     Receiver receiver_;
     std::mutex mutex_;

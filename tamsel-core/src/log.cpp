@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -50,8 +51,20 @@ bool covers(std::string_view directive, std::string_view target) {
 struct State {
     std::mutex mutex;
     Filter filter;
+    // Every logger writes through `out` for the life of the program; installing swaps what
+    // `out` forwards to under its own lock, so a line written on another thread meanwhile
+    // never meets a sink or formatter being destroyed.
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> out =
+        std::make_shared<spdlog::sinks::dist_sink_mt>();
     std::shared_ptr<spdlog::sinks::sink> sink;
 };
+
+void use_sink(State& s, std::shared_ptr<spdlog::sinks::sink> sink) {
+    s.sink = std::move(sink);
+    s.sink->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
+    s.out->set_sinks({s.sink});
+}
 
 State& state() {
     static State s;
@@ -59,7 +72,7 @@ State& state() {
 }
 
 std::shared_ptr<spdlog::logger> make_logger(State& s, std::string name) {
-    auto l = std::make_shared<spdlog::logger>(std::move(name), s.sink);
+    auto l = std::make_shared<spdlog::logger>(std::move(name), s.out);
     l->set_level(s.filter.level_for(l->name()));
     return l;
 }
@@ -123,11 +136,8 @@ void install(Filter filter, std::shared_ptr<spdlog::sinks::sink> sink) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.filter = std::move(filter);
-    s.sink = sink ? std::move(sink) : std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    s.sink->set_formatter(
-        std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
+    use_sink(s, sink ? std::move(sink) : std::make_shared<spdlog::sinks::stdout_sink_mt>());
     spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {
-        l->sinks().assign(1, s.sink);
         l->set_level(s.filter.level_for(l->name()));
     });
 }
@@ -136,9 +146,7 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     if (!s.sink) {
-        s.sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        s.sink->set_formatter(
-            std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc));
+        use_sink(s, std::make_shared<spdlog::sinks::stdout_sink_mt>());
         s.filter = Filter::from_env();
     }
     std::string name(target);

@@ -292,6 +292,33 @@ TEST(Client, PushedSignalsReachTheListenersAndAReconnectRequestEndsTheConnection
     stop = true;
 }
 
+TEST(Client, AListenerTakenOffHearsNoMoreChanges) {
+    Engine e;
+    e.start();
+    // The engine reports its own changes meanwhile; only this one is counted.
+    frames::Uuid channel{};
+    channel.fill(0x77);
+    const auto mine = Change::typing(tamsel_proto::ids::ChannelId(channel));
+    std::atomic<int> kept = 0;
+    std::atomic<int> dropped = 0;
+    const auto keep = std::make_shared<const std::function<void(Change)>>([&](Change c) {
+        if (c == mine) ++kept;
+    });
+    const auto drop = std::make_shared<const std::function<void(Change)>>([&](Change c) {
+        if (c == mine) ++dropped;
+    });
+    e.client->on_change(keep);
+    e.client->on_change(drop);
+    e.client->emit(mine);
+    e.client->off_change(drop);
+    // Taking off one never added, or one already gone, changes nothing.
+    e.client->off_change(drop);
+    e.client->off_change(std::make_shared<const std::function<void(Change)>>([](Change) {}));
+    e.client->emit(mine);
+    EXPECT_EQ(kept, 2);
+    EXPECT_EQ(dropped, 1);
+}
+
 TEST(Client, ErrorsDisplayAsTheEngineTellsThem) {
     EXPECT_EQ(ClientError::transfer("gone").display(), "transfer failed: gone");
     EXPECT_EQ(ClientError::transfer("gone").debug(), "Transfer(\"gone\")");

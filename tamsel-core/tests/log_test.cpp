@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,21 @@ TEST(LogLine, HasTimeLevelTargetMessageAndFields) {
                         "attempt=3 server=example.org"),
               std::string::npos)
         << line;
+}
+
+TEST(LogLine, LinesWrittenWhileTheOutputIsSwappedReachOneOutputWhole) {
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) log::info("tamsel_core::conn", "still here", {{"attempt", 1}});
+    });
+    for (int i = 0; i < 200; ++i) {
+        LogCapture capture("info");
+        for (const auto& line : capture.lines())
+            EXPECT_NE(line.find("tamsel_core::conn: still here attempt=1"), std::string::npos)
+                << line;
+    }
+    stop = true;
+    writer.join();
 }
 
 TEST(LogLine, QuotesAndEscapesAwkwardValues) {

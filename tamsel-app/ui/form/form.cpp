@@ -100,7 +100,7 @@ QSize Dialog::sizeHint() const {
 
 void Dialog::watch(const Client& client) {
     changes_ = ChangeQueue::make(this, [this](const ChangeSet& changes) { on_changes(changes); });
-    client.on_change(changes_->listener());
+    changes_->listen(client);
 }
 
 void Dialog::capture_keys(QObject* child) {

@@ -46,13 +46,6 @@ bool named_kind(model::ChannelKind kind) {
     return kind == model::ChannelKind::Public || kind == model::ChannelKind::Private;
 }
 
-QString title_of(const tamsel_core::store::Store& store, const ids::ChannelId& channel) {
-    const auto* state = store.channels.find(channel);
-    if (!state) return QStringLiteral("Huddle");
-    if (named_kind(state->channel.kind)) return QStringLiteral("#") + qt(state->channel.name);
-    return qt(names::conversation(store, state->channel));
-}
-
 QString declined_line(const CallView& call, const tamsel_core::store::Store& store,
                       tamsel_core::store::Instant now) {
     const auto& stop = store.ring_stop;
@@ -177,6 +170,13 @@ void paint_hand(QPainter& p, const QRectF& frame, const Palette& pal) {
 
 }  // namespace
 
+QString huddle_title(const tamsel_core::store::Store& store, const ids::ChannelId& channel) {
+    const auto* state = store.channels.find(channel);
+    if (!state) return QStringLiteral("Huddle");
+    if (named_kind(state->channel.kind)) return QStringLiteral("#") + qt(state->channel.name);
+    return qt(names::conversation(store, state->channel));
+}
+
 CallView view_of(const call::CallHandle& call) {
     CallView view;
     view.channel = call.channel();
@@ -216,7 +216,7 @@ Card card(const CallView& call, const tamsel_core::store::Store& store, bool sta
           const CardClock& clock) {
     Card out;
     out.channel = call.channel;
-    out.title = title_of(store, call.channel);
+    out.title = huddle_title(store, call.channel);
     out.time = running_time(call.started_at, clock.wall_ms);
     out.stage = stage_shown;
     const std::size_t rows = std::min(call.people.size(), kCardFaces);

@@ -50,6 +50,10 @@ struct CallView {
     bool camera = false;
     bool sharing = false;
 };
+// The huddle's name: "#" and the name of a channel, the conversation's name for a direct or
+// group conversation, "Huddle" for a conversation the Store does not hold.
+QString huddle_title(const tamsel_core::store::Store& store, const ids::ChannelId& channel);
+
 // Takes the huddle's lock once for each flag.
 CallView view_of(const call::CallHandle& call);
 

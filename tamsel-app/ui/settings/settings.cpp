@@ -137,7 +137,7 @@ Settings::Settings(std::optional<Client> client, QWidget* parent, Options option
         changes_ = ChangeQueue::make(this, [this](const ChangeSet& changes) {
             if (changes.contains(tamsel_core::client::Change::people())) rerender();
         });
-        client_->on_change(changes_->listener());
+        changes_->listen(*client_);
     }
     rerender();
 }

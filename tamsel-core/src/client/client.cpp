@@ -167,6 +167,15 @@ void Client::on_change(ChangeListener listener) const {
     inner_->change_listeners.push_back(std::move(listener));
 }
 
+void Client::off_change(const ChangeListener& listener) const {
+    client::off_change(*inner_, listener);
+}
+
+void off_change(Inner& inner, const ChangeListener& listener) {
+    std::lock_guard lock(inner.listeners_mutex);
+    std::erase(inner.change_listeners, listener);
+}
+
 void Client::on_notice(NoticeListener listener) const {
     std::lock_guard lock(inner_->listeners_mutex);
     inner_->notice_listeners.push_back(std::move(listener));

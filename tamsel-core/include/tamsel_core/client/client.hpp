@@ -88,6 +88,8 @@ class Client {
                                    Options options = {});
 
     void on_change(ChangeListener listener) const;
+    // The listener, found by its pointer, is dropped; nothing happens when it was never added.
+    void off_change(const ChangeListener& listener) const;
     void on_notice(NoticeListener listener) const;
     // Marks the cache for a rewrite, unless the change is of what it never holds, and
     // delivers the change to every listener on the calling thread.
@@ -322,6 +324,9 @@ class Client {
     explicit Client(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
     std::shared_ptr<Inner> inner_;
 };
+
+// Client::off_change for whoever holds the engine only weakly.
+void off_change(Inner& inner, const ChangeListener& listener);
 
 namespace inbox {
 // Logs "unexpected response" and gives the server-error kind.
