@@ -191,6 +191,8 @@ add_library(tamsel_app STATIC
   ui/huddle/card.cpp
   ui/stage/tile.cpp
   ui/mini/mini_call.cpp
+  ui/stage/stage.cpp
+  ui/stage/stage_view.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -222,7 +224,8 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/dialog_shots.cpp
   shots/people_shots.cpp
   shots/search_shots.cpp
-  shots/mini_shots.cpp)
+  shots/mini_shots.cpp
+  shots/stage_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
 target_link_libraries(tamsel-shots PRIVATE tamsel_app)
 tamsel_quick_compile(tamsel-shots)
@@ -301,6 +304,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/stage_tile_test.cpp
     tests/mini_call_test.cpp
     tests/screen_portal_test.cpp
+    tests/stage_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -341,6 +345,11 @@ if(TAMSEL_BUILD_TESTS)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/sign_in_smoke.sh $<TARGET_FILE:tamsel>
       $<TARGET_FILE:tamsel-devserver>)
   set_tests_properties(app.sign_in_smoke PROPERTIES LABELS app)
+  # The huddle key shows the stage; Back to chat and Leave take it away.
+  add_test(NAME app.stage_smoke
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/stage_smoke.sh $<TARGET_FILE:tamsel>
+      $<TARGET_FILE:tamsel-devserver>)
+  set_tests_properties(app.stage_smoke PROPERTIES LABELS app)
   # tamsel_bus_suite(<suite> [KEYRING] [XVFB]): KEYRING also runs an unlocked secret store on
   # the bus; XVFB runs the suite on a virtual X display (the platform "xcb") instead of offscreen.
   function(tamsel_bus_suite suite)
@@ -456,4 +465,8 @@ if(TAMSEL_BUILD_BENCH)
   set_target_properties(search_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   target_link_libraries(search_bench PRIVATE tamsel_app benchmark::benchmark)
   tamsel_bench_code(search_bench)
+  add_executable(stage_bench ${PROJECT_SOURCE_DIR}/bench/stage_bench.cpp)
+  set_target_properties(stage_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(stage_bench PRIVATE tamsel_app benchmark::benchmark)
+  tamsel_bench_code(stage_bench)
 endif()

@@ -170,6 +170,11 @@ class CallHandle : public QObject {
         tray_open_ = !tray_open_;
         Q_EMIT changed();
     }
+    void close_tray() {
+        if (!tray_open_) return;
+        tray_open_ = false;
+        Q_EMIT changed();
+    }
     bool tray_open() const { return tray_open_; }
 
   Q_SIGNALS:

@@ -35,6 +35,7 @@
 #include "shots/settings_shots.hpp"
 #include "shots/shell_shots.hpp"
 #include "shots/sidebar_shots.hpp"
+#include "shots/stage_shots.hpp"
 #include "shots/thread_shots.hpp"
 #include "shots/timeline_shots.hpp"
 #include "ui/avatar/avatar.hpp"
@@ -540,6 +541,11 @@ int main(int argc, char** argv) {
         {"search-files",
          [] { return tamsel::shots::search_scene(tamsel::shots::SearchScene::Files); }},
         {"mini-window", tamsel::shots::mini_scene},
+        {"stage-grid", [] { return tamsel::shots::stage_scene(tamsel::shots::StageScene::Grid); }},
+        {"stage-share",
+         [] { return tamsel::shots::stage_scene(tamsel::shots::StageScene::Share); }},
+        {"stage-connecting",
+         [] { return tamsel::shots::stage_scene(tamsel::shots::StageScene::Connecting); }},
     };
     for (const auto& [shell_name, make] : shell) scenes.push_back({shell_name.c_str(), make});
     for (auto& [name, make] : tamsel::shots::home_scenes()) scenes.push_back({name, make});

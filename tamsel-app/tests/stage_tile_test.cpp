@@ -78,8 +78,7 @@ TEST(StageFloating, RisesAndFadesOrOnlyFadesUnderReducedMotion) {
         {1300ms, 0.5, 12 + 3 * s * 0.5, 1},
         {1716ms, 0.66, 12 + 3 * s * 0.66, 1},
         {2158ms, 0.83, 12 + 3 * s * 0.83, 0.5},
-        {2600ms, 1, 12 + 3 * s, 0},
-        {9000ms, 1, 12 + 3 * s, 0},
+        {2574ms, 0.99, 12 + 3 * s * 0.99, 1 - 0.33 / 0.34},
     };
     for (const auto& c : cases) {
         const std::vector<call::Reaction> one = {reaction("me", 1, c.age)};
@@ -92,6 +91,9 @@ TEST(StageFloating, RisesAndFadesOrOnlyFadesUnderReducedMotion) {
         EXPECT_EQ(still[0].bottom, 12) << c.age.count();
         EXPECT_NEAR(still[0].opacity, c.opacity, 1e-3) << c.age.count();
     }
+    // Its life over, it is gone.
+    EXPECT_TRUE(
+        stage::floating("me", std::vector{reaction("me", 1, 2600ms)}, s, false, kT0).empty());
     EXPECT_TRUE(stage::any_floating(std::vector{reaction("me", 1, 2599ms)}, kT0));
     EXPECT_FALSE(stage::any_floating(std::vector{reaction("me", 1, 2600ms)}, kT0));
 }
@@ -157,6 +159,14 @@ TEST(StageTile, PicturesAreConvertedOncePerFrameAndLetGoWithTheirElement) {
     EXPECT_NE(pictures.image("tile-x", next).constBits(), first.constBits());
     pictures.sweep();
     EXPECT_EQ(frame.use_count(), 1);
+    // A small box asks for fewer pixels, never for more than the frame has.
+    pictures.begin();
+    EXPECT_EQ(pictures.image("tile-x", next, QSize(32, 18)).size(), QSize(32, 18));
+    EXPECT_EQ(pictures.image("tile-y", next, QSize(640, 360)).size(), QSize(64, 36));
+    EXPECT_EQ(stage::shown_pixels(next, QSizeF(16, 16), stage::Fit::Cover, 2), QSize(57, 32));
+    EXPECT_EQ(stage::shown_pixels(next, QSizeF(16, 16), stage::Fit::Contain, 2), QSize(32, 18));
+    EXPECT_EQ(stage::shown_pixels(next, QSizeF(400, 300), stage::Fit::Cover, 1), QSize(64, 36));
+    pictures.sweep();
     pictures.begin();
     pictures.sweep();  // the tile is no longer drawn
     EXPECT_EQ(pictures.size(), 0u);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
 
 namespace tamsel_media::frames {
 namespace {
@@ -91,6 +92,40 @@ bool to_argb(const Frame& frame, std::span<std::uint8_t> out, std::uint32_t stri
             break;
     }
     return failed == 0;
+}
+
+bool to_argb_scaled(const Frame& frame, std::uint32_t width, std::uint32_t height,
+                    std::span<std::uint8_t> out, std::uint32_t stride) {
+    if (width == 0 || height == 0) return false;
+    if (width == frame.width() && height == frame.height()) return to_argb(frame, out, stride);
+    if (stride < std::uint64_t{width} * 4 ||
+        out.size() < std::size_t{stride} * (height - 1) + std::size_t{width} * 4) {
+        return false;
+    }
+    auto made = Frame::allocate(frame.format(), width, height);
+    if (!made) return false;
+    Frame small = std::move(made.value());
+    const auto in_stride = [&](int plane) { return static_cast<int>(frame.stride(plane)); };
+    const auto out_stride = [&](int plane) { return static_cast<int>(small.stride(plane)); };
+    const int sw = static_cast<int>(frame.width());
+    const int sh = static_cast<int>(frame.height());
+    const int dw = static_cast<int>(width);
+    const int dh = static_cast<int>(height);
+    int failed = -1;
+    switch (frame.format()) {
+        case PixelFormat::nv12:
+            failed = libyuv::NV12Scale(frame.data(0), in_stride(0), frame.data(1), in_stride(1), sw,
+                                       sh, small.writable(0), out_stride(0), small.writable(1),
+                                       out_stride(1), dw, dh, libyuv::kFilterBox);
+            break;
+        case PixelFormat::i420:
+            failed = libyuv::I420Scale(
+                frame.data(0), in_stride(0), frame.data(1), in_stride(1), frame.data(2),
+                in_stride(2), sw, sh, small.writable(0), out_stride(0), small.writable(1),
+                out_stride(1), small.writable(2), out_stride(2), dw, dh, libyuv::kFilterBox);
+            break;
+    }
+    return failed == 0 && to_argb(small, out, stride);
 }
 
 }  // namespace tamsel_media::frames

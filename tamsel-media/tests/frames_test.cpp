@@ -263,5 +263,31 @@ TEST(FrameConversion, ArgbRefusesTooSmallAnOutput) {
     EXPECT_TRUE(frames::to_argb(nv12, out, 16));
 }
 
+TEST(FrameConversion, ArgbScaledDownKeepsThePicture) {
+    // Black on the left half, white on the right, shrunk to half its size each way.
+    Frame nv12 = Frame::allocate(PixelFormat::nv12, 16, 8).value();
+    for (int row = 0; row < 8; ++row) {
+        std::memset(nv12.writable(0) + row * nv12.stride(0), 0, 8);
+        std::memset(nv12.writable(0) + row * nv12.stride(0) + 8, 255, 8);
+    }
+    std::memset(nv12.writable(1), 128, nv12.size(1));
+    std::vector<std::uint8_t> out(8 * 4 * 4);
+    ASSERT_TRUE(frames::to_argb_scaled(nv12, 8, 4, out, 32));
+    for (int row = 0; row < 4; ++row) {
+        for (int x = 0; x < 8; ++x) {
+            const std::uint8_t* px = &out[row * 32 + x * 4];
+            EXPECT_NEAR(px[1], x < 4 ? 0 : 255, 1) << row << "," << x;
+            EXPECT_EQ(px[3], 255);
+        }
+    }
+    EXPECT_FALSE(frames::to_argb_scaled(nv12, 0, 4, out, 32));
+    EXPECT_FALSE(frames::to_argb_scaled(nv12, 8, 4, std::span(out).first(8 * 4 * 4 - 1), 32));
+    EXPECT_FALSE(frames::to_argb_scaled(nv12, 8, 4, out, 31));
+    // At its own size it is the plain conversion.
+    std::vector<std::uint8_t> whole(16 * 4 * 8);
+    ASSERT_TRUE(frames::to_argb_scaled(nv12, 16, 8, whole, 64));
+    EXPECT_NEAR(whole[4 * 15 + 1], 255, 1);
+}
+
 }  // namespace
 }  // namespace frames_test

@@ -22,6 +22,7 @@
 #include "ui/overlay/host.hpp"
 #include "ui/shell/window_actions.hpp"
 #include "ui/sidebar/sidebar_view.hpp"
+#include "ui/stage/stage_view.hpp"
 
 namespace tamsel::ui::shell {
 
@@ -112,19 +113,6 @@ class State : public QWidget {
     const char* icon_;
 };
 
-// The huddle stage's place while the stage has no view of its own to show.
-class Stage : public QWidget {
-  public:
-    explicit Stage(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("shell-stage"));
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), theme::tokens().palette().stage.color());
-    }
-};
-
 }  // namespace
 
 Layout layout_of(const Session& s) {
@@ -179,7 +167,7 @@ MainWindow::MainWindow(const Client& client, std::unique_ptr<session::ViewFactor
       empty_(new State("shell-empty", QStringLiteral("Pick something from the list"),
                        "icons/inbox.svg", nullptr)),
       waiting_(new State("shell-waiting", QStringLiteral("Connecting\u2026"), nullptr, nullptr)),
-      stage_(new Stage(nullptr)),
+      stage_(new stage::StageView(nullptr)),
       row_(new QHBoxLayout(this)) {
     setObjectName(QStringLiteral("shell"));
     setMinimumSize(kMinWidth, kMinHeight);
@@ -273,6 +261,11 @@ void MainWindow::render() {
             break;
     }
     main_->setVisible(layout.pane != Pane::None);
+    // The stage follows the huddle only while it is shown.
+    if (layout.pane == Pane::Stage)
+        stage_->set_call(s.call.get(), s.client());
+    else
+        stage_->set_call(nullptr, std::nullopt);
     side_->set(layout.side);
     side_->setVisible(layout.side != nullptr);
     shown_ = layout;

@@ -23,6 +23,9 @@ class Host;
 namespace tamsel::ui::huddle {
 class RingBanner;
 }
+namespace tamsel::ui::stage {
+class StageView;
+}
 
 namespace tamsel::ui::shell {
 
@@ -69,6 +72,7 @@ class MainWindow : public QWidget {
     Pane pane() const { return shown_.pane; }
     overlay::Host& overlay_host() const { return *host_; }
     huddle::RingBanner& ring_banner() const { return *banner_; }
+    stage::StageView& stage_view() const { return *stage_; }
 
   protected:
     // Closing always succeeds; the application then forgets the window.
@@ -84,7 +88,7 @@ class MainWindow : public QWidget {
     Slot* side_;
     QWidget* empty_;
     QWidget* waiting_;
-    QWidget* stage_;
+    stage::StageView* stage_;
     QHBoxLayout* row_;
     huddle::RingBanner* banner_;
     overlay::Host* host_;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -49,6 +51,37 @@ double progress_at(const call::Reaction& reaction, call::Clock::time_point now) 
     return std::clamp(age / static_cast<double>(call::kReactionLife.count()), 0.0, 1.0);
 }
 
+struct EmojiPicture {
+    QImage image;
+    QSizeF size;  // logical
+};
+
+// Only the reactions' few emoji at a few sizes are ever asked for; the bound is a backstop.
+constexpr qsizetype kEmojiKept = 64;
+
+const EmojiPicture& emoji_picture(const QString& emoji, double size, double ratio) {
+    static QHash<QString, EmojiPicture> kept;
+    const QString key = emoji + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
+                        QString::number(ratio);
+    if (const auto found = kept.constFind(key); found != kept.constEnd()) return *found;
+    if (kept.size() >= kEmojiKept) kept.clear();
+    const QFont font = emoji_font(size);
+    EmojiPicture made;
+    made.size = QSizeF(QFontMetricsF(font).horizontalAdvance(emoji), 1.2 * size);
+    made.image = QImage(std::max(1, static_cast<int>(std::ceil(made.size.width() * ratio))),
+                        std::max(1, static_cast<int>(std::ceil(made.size.height() * ratio))),
+                        QImage::Format_ARGB32_Premultiplied);
+    made.image.setDevicePixelRatio(ratio);
+    made.image.fill(Qt::transparent);
+    {
+        QPainter p(&made.image);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(QPointF(0, 0), made.size), Qt::AlignCenter | Qt::TextSingleLine, emoji);
+    }
+    return *kept.insert(key, std::move(made));
+}
+
 struct Label {
     QRectF box;
     QRectF icon;
@@ -88,13 +121,16 @@ std::vector<Floating> floating(std::string_view identity, std::span<const call::
     int n = 0;
     for (const auto& reaction : reactions) {
         if (reaction.who != identity) continue;
+        // One that has run its course is gone, as the call drops it.
+        const double progress = progress_at(reaction, now);
+        if (progress >= 1) continue;
         Floating f;
         f.id = QStringLiteral("react-") + qt(identity) + QLatin1Char('-') +
                QString::number(reaction.seq);
         f.emoji = qt(reaction.emoji);
         f.lane = n % kLanes;
         f.size = size;
-        f.progress = progress_at(reaction, now);
+        f.progress = progress;
         f.right = kFloatRight + f.lane * kFloatLane * size;
         f.bottom = kFloatBelow + (reduced ? 0 : kFloatRise * size * f.progress);
         f.opacity = f.progress < kFadeFrom
@@ -149,23 +185,43 @@ Tile tile(const Users& users, const call::Person& person, std::span<const call::
 }
 
 QImage Pictures::image(const QString& id, const tamsel_media::Frame& frame) {
+    return image(id, frame,
+                 QSize(static_cast<int>(frame.width()), static_cast<int>(frame.height())));
+}
+
+QImage Pictures::image(const QString& id, const tamsel_media::Frame& frame, QSize pixels) {
+    pixels =
+        pixels.boundedTo(QSize(static_cast<int>(frame.width()), static_cast<int>(frame.height())));
     auto found = entries_.find(id);
-    if (found != entries_.end() && found->second.frame.same_as(frame)) {
+    if (found != entries_.end() && found->second.frame.same_as(frame) &&
+        found->second.pixels == pixels) {
         found->second.used = true;
         return found->second.image;
     }
     QImage image;
-    if (frame.width() > 0 && frame.height() > 0) {
-        image = QImage(static_cast<int>(frame.width()), static_cast<int>(frame.height()),
-                       QImage::Format_RGB32);
+    if (pixels.width() > 0 && pixels.height() > 0) {
+        image = QImage(pixels, QImage::Format_RGB32);
         if (image.isNull() ||
-            !tamsel_media::frames::to_argb(
-                frame, std::span(image.bits(), static_cast<std::size_t>(image.sizeInBytes())),
+            !tamsel_media::frames::to_argb_scaled(
+                frame, static_cast<std::uint32_t>(pixels.width()),
+                static_cast<std::uint32_t>(pixels.height()),
+                std::span(image.bits(), static_cast<std::size_t>(image.sizeInBytes())),
                 static_cast<std::uint32_t>(image.bytesPerLine())))
             image = QImage();
     }
-    entries_.insert_or_assign(id, Entry{frame, image, true});
+    entries_.insert_or_assign(id, Entry{frame, pixels, image, true});
     return image;
+}
+
+QSize shown_pixels(const tamsel_media::Frame& frame, const QSizeF& box, Fit fit, double ratio) {
+    const double w = frame.width();
+    const double h = frame.height();
+    if (w <= 0 || h <= 0 || box.isEmpty()) return {};
+    const double sx = box.width() * ratio / w;
+    const double sy = box.height() * ratio / h;
+    const double scale = std::min(1.0, fit == Fit::Cover ? std::max(sx, sy) : std::min(sx, sy));
+    return QSize(std::max(1, static_cast<int>(std::ceil(w * scale))),
+                 std::max(1, static_cast<int>(std::ceil(h * scale))));
 }
 
 void Pictures::begin() {
@@ -181,9 +237,18 @@ void paint_picture(QPainter& painter, const QRectF& box, const QImage& image, Fi
     if (image.isNull() || box.isEmpty()) return;
     const double sx = box.width() / image.width();
     const double sy = box.height() / image.height();
-    const double scale = fit == Fit::Cover ? std::max(sx, sy) : std::min(sx, sy);
+    double scale = fit == Fit::Cover ? std::max(sx, sy) : std::min(sx, sy);
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    // A picture converted at the size it is shown is drawn pixel for pixel, on whole device
+    // pixels: no resampling at all.
+    const bool exact = std::abs(scale * ratio - 1) < 0.02;
+    if (exact) scale = 1 / ratio;
     const QSizeF shown(image.width() * scale, image.height() * scale);
-    const QRectF at(box.center() - QPointF(shown.width() / 2, shown.height() / 2), shown);
+    QPointF corner = box.center() - QPointF(shown.width() / 2, shown.height() / 2);
+    if (exact)
+        corner =
+            QPointF(std::round(corner.x() * ratio) / ratio, std::round(corner.y() * ratio) / ratio);
+    const QRectF at(corner, shown);
     QPainterPath clip;
     clip.addRoundedRect(box, radius, radius);
     if (fit == Fit::Contain) {
@@ -199,15 +264,28 @@ void paint_picture(QPainter& painter, const QRectF& box, const QImage& image, Fi
     brush.setTransform(place);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
     painter.setPen(Qt::NoPen);
     painter.setBrush(brush);
     painter.drawPath(clip);
     painter.restore();
 }
 
+void paint_emoji(QPainter& painter, const QRectF& box, const QString& emoji, double size) {
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    const EmojiPicture& picture = emoji_picture(emoji, size, ratio);
+    const QPointF at = box.center() - QPointF(picture.size.width() / 2, picture.size.height() / 2);
+    painter.drawImage(
+        QPointF(std::round(at.x() * ratio) / ratio, std::round(at.y() * ratio) / ratio),
+        picture.image);
+}
+
+double emoji_width(const QString& emoji, double size) {
+    return emoji_picture(emoji, size, 1).size.width();
+}
+
 QRectF floating_rect(const QRectF& rect, const Floating& f) {
-    const double width = QFontMetricsF(emoji_font(f.size)).horizontalAdvance(f.emoji);
+    const double width = emoji_width(f.emoji, f.size);
     const double height = 1.2 * f.size;
     return QRectF(rect.right() - f.right - width, rect.bottom() - f.bottom - height, width, height);
 }
@@ -233,9 +311,7 @@ void paint_floating(QPainter& painter, const QRectF& rect, std::span<const Float
     for (const auto& f : reactions) {
         if (f.opacity <= 0) continue;
         painter.setOpacity(f.opacity);
-        painter.setFont(emoji_font(f.size));
-        painter.setPen(Qt::white);
-        painter.drawText(floating_rect(rect, f), Qt::AlignCenter | Qt::TextSingleLine, f.emoji);
+        paint_emoji(painter, floating_rect(rect, f), f.emoji, f.size);
     }
     painter.restore();
 }
@@ -252,7 +328,11 @@ void paint_tile(QPainter& painter, const QRectF& rect, const Tile& tile, const P
     painter.setClipRect(rect, Qt::IntersectClip);
 
     QImage picture;
-    if (tile.frame) picture = pictures.image(tile.id, *tile.frame);
+    if (tile.frame) {
+        const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+        picture = pictures.image(tile.id, *tile.frame,
+                                 shown_pixels(*tile.frame, rect.size(), Fit::Cover, ratio));
+    }
     if (!picture.isNull()) {
         paint_picture(painter, rect, picture, Fit::Cover);
     } else {

@@ -65,9 +65,9 @@ struct Floating {
     bool operator==(const Floating&) const = default;
 };
 
-// The reactions sent by `identity` (compared byte for byte), in list order: the n-th takes lane
-// n mod 3; each rises three sizes over its life (not under reduced motion) and fades out over
-// its last third. One stamped after `now` has just begun.
+// The reactions sent by `identity` (compared byte for byte) still floating at `now`, in list
+// order: the n-th takes lane n mod 3; each rises three sizes over its life (not under reduced
+// motion) and fades out over its last third. One stamped after `now` has just begun.
 std::vector<Floating> floating(std::string_view identity, std::span<const call::Reaction> reactions,
                                double size, bool reduced, call::Clock::time_point now);
 // Whether any reaction is still floating at `now`.
@@ -101,6 +101,8 @@ class Pictures {
   public:
     // The frame's pixels; a null image for a frame that gives none.
     QImage image(const QString& id, const tamsel_media::Frame& frame);
+    // The same scaled down to `pixels` first: what a small box shows costs its own pixels.
+    QImage image(const QString& id, const tamsel_media::Frame& frame, QSize pixels);
     // Starts a drawing: what is not asked for before the next sweep is let go then.
     void begin();
     void sweep();
@@ -109,16 +111,26 @@ class Pictures {
   private:
     struct Entry {
         tamsel_media::Frame frame;
+        QSize pixels;
         QImage image;
         bool used = false;
     };
     std::map<QString, Entry> entries_;
 };
 
+// The device pixels the frame is shown at in `box` (never more than its own): what to ask
+// Pictures for.
+QSize shown_pixels(const tamsel_media::Frame& frame, const QSizeF& box, Fit fit, double ratio);
+
 // The picture over the whole of `box` with rounded corners of `radius`, the parts that the
 // fit leaves open not painted.
 void paint_picture(QPainter& painter, const QRectF& box, const QImage& image, Fit fit,
                    double radius = kTileRadius);
+
+// An emoji as text of `size` px, centred in `box`. Colour emoji are costly to lay out, so each
+// is drawn once per size and pixel ratio and kept.
+void paint_emoji(QPainter& painter, const QRectF& box, const QString& emoji, double size);
+double emoji_width(const QString& emoji, double size);
 
 // Where a floating reaction lies when its tile is `rect`.
 QRectF floating_rect(const QRectF& rect, const Floating& floating);
