@@ -242,6 +242,7 @@ class StageViewTest : public SessionTest {
             return std::shared_ptr<tamsel_media::room::Connector>(hub);
         };
         media.start_capture = [](std::shared_ptr<tamsel_media::VideoSource>, bool,
+                                 tamsel_media::camera::Hooks,
                                  std::function<void(tamsel_media::Result<call::Capture>)> done) {
             done(call::Capture(new int(0), [](void* p) { delete static_cast<int*>(p); }));
         };
