@@ -8,6 +8,7 @@
 
 #include "ui/avatar/avatar.hpp"
 #include "ui/conversation/model.hpp"
+#include "ui/huddle/paint.hpp"
 #include "ui/huddle/wave.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
@@ -36,10 +37,6 @@ constexpr double kTightestGap = -12;
 
 QString qt(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-QFont font(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
 }
 
 bool named_kind(model::ChannelKind kind) {
@@ -134,21 +131,6 @@ Layout layout(const Card& card, const QRectF& rect) {
                                 below, kControl, kControl);
     at.controls[4] = QRectF(in.right() - kControl, below, kControl, kControl);
     return at;
-}
-
-void fill_rounded(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(r, radius, radius);
-}
-
-void line(QPainter& p, const QRectF& r, const QFont& f, const QColor& ink, const QString& text,
-          Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-    if (r.width() <= 0) return;
-    p.setFont(f);
-    p.setPen(ink);
-    p.drawText(r, static_cast<int>(align) | Qt::TextSingleLine,
-               QFontMetricsF(f).elidedText(text, Qt::ElideRight, r.width()));
 }
 
 void paint_face(QPainter& p, const QRectF& frame, const CardFace& face, const Palette& pal) {
@@ -309,20 +291,20 @@ void paint_card(QPainter& painter, const QRectF& rect, const Card& card, const P
 
     paint_wave(painter, at.wave.topLeft(), pal.accent_3.color(), wave_at(card.live, wave_ms));
     QFont title = font(13, 600);
-    line(painter, at.title, title, pal.text.color(), card.title);
-    line(painter, at.time, font(12), pal.text_muted.color(), card.time,
-         Qt::AlignRight | Qt::AlignVCenter);
+    elided_line(painter, at.title, title, pal.text.color(), card.title);
+    elided_line(painter, at.time, font(12), pal.text_muted.color(), card.time,
+                Qt::AlignRight | Qt::AlignVCenter);
 
     for (std::size_t i = 0; i < card.faces.size(); ++i)
         paint_face(painter, at.faces[i], card.faces[i], pal);
     for (std::size_t i = 0; i < card.faces.size(); ++i)
         if (card.faces[i].hand) paint_hand(painter, at.faces[i], pal);
     if (card.more > 0)
-        line(painter, at.more, font(12, 600), pal.text_secondary.color(),
-             QStringLiteral("+") + QString::number(card.more));
+        elided_line(painter, at.more, font(12, 600), pal.text_secondary.color(),
+                    QStringLiteral("+") + QString::number(card.more));
     if (!card.status.isEmpty())
-        line(painter, at.status, font(12),
-             card.failed ? pal.danger.color() : pal.text_muted.color(), card.status);
+        elided_line(painter, at.status, font(12),
+                    card.failed ? pal.danger.color() : pal.text_muted.color(), card.status);
 
     if (card.view) {
         const bool over = hovered.contains(QStringLiteral("huddle-view-screen"));
@@ -337,10 +319,11 @@ void paint_card(QPainter& painter, const QRectF& rect, const Card& card, const P
         const double view_width = QFontMetricsF(strong).horizontalAdvance(view) + 1;
         const QRectF view_rect(inner.right() - view_width, inner.top(), view_width, inner.height());
         const double text_left = inner.left() + kIconPx + 6;
-        line(painter,
-             QRectF(text_left, inner.top(), view_rect.left() - 6 - text_left, inner.height()),
-             font(12, 500), ink, *card.view);
-        line(painter, view_rect, strong, ink, view);
+        elided_line(
+            painter,
+            QRectF(text_left, inner.top(), view_rect.left() - 6 - text_left, inner.height()),
+            font(12, 500), ink, *card.view);
+        elided_line(painter, view_rect, strong, ink, view);
     }
 
     for (std::size_t i = 0; i < card.controls.size(); ++i)

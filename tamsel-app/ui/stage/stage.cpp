@@ -7,6 +7,7 @@
 
 #include "ui/conversation/model.hpp"
 #include "ui/huddle/card.hpp"
+#include "ui/huddle/paint.hpp"
 #include "ui/huddle/wave.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
@@ -15,6 +16,9 @@
 namespace tamsel::ui::stage {
 namespace {
 
+using huddle::elided_line;
+using huddle::fill_rounded;
+using huddle::font;
 using theme::Palette;
 
 constexpr double kHeaderLeft = 16;
@@ -59,18 +63,8 @@ QString text_of(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QFont font(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
-
 double advance(const QFont& f, const QString& text) {
     return QFontMetricsF(f).horizontalAdvance(text) + 1;
-}
-
-void fill_rounded(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(r, radius, radius);
 }
 
 // A rounded box with a 1 px border inside its edge.
@@ -79,15 +73,6 @@ void fill_bordered(QPainter& p, const QRectF& r, double radius, const QColor& fi
     p.setBrush(fill);
     const double half = kBorder / 2;
     p.drawRoundedRect(r.adjusted(half, half, -half, -half), radius - half, radius - half);
-}
-
-void text_in(QPainter& p, const QRectF& r, const QFont& f, const QColor& ink, const QString& text,
-             Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-    if (r.width() <= 0) return;
-    p.setFont(f);
-    p.setPen(ink);
-    p.drawText(r, static_cast<int>(align) | Qt::TextSingleLine,
-               QFontMetricsF(f).elidedText(text, Qt::ElideRight, r.width()));
 }
 
 QRectF centred_square(const QRectF& around, double side) {
@@ -244,27 +229,27 @@ void paint_header(QPainter& p, const Stage& stage, const StageLayout& at, const 
                   const QString& hovered, std::int64_t wave_ms) {
     huddle::paint_wave(p, at.wave.topLeft(), pal.accent_3.color(),
                        huddle::wave_at(stage.live, wave_ms));
-    text_in(p, at.title, font(15, 600), pal.stage_text.color(), stage.title);
-    text_in(p, at.subtitle, font(12), kDim, stage.subtitle);
+    elided_line(p, at.title, font(15, 600), pal.stage_text.color(), stage.title);
+    elided_line(p, at.subtitle, font(12), kDim, stage.subtitle);
     if (stage.sharing) {
         const QRectF& r = at.stop_sharing;
         fill_rounded(p, r, 3, pal.accent.color());
         const QRectF icon(r.left() + kPillPad, r.center().y() - kSmallIcon / 2, kSmallIcon,
                           kSmallIcon);
         paint_icon(p, icon, "icons/monitor-up.svg", pal.on_accent.color());
-        text_in(p,
-                QRectF(icon.right() + kInnerGap, r.top(),
-                       r.right() - kPillPad - icon.right() - kInnerGap + 1, r.height()),
-                font(12, 600), pal.on_accent.color(), kStopSharing);
+        elided_line(p,
+                    QRectF(icon.right() + kInnerGap, r.top(),
+                           r.right() - kPillPad - icon.right() - kInnerGap + 1, r.height()),
+                    font(12, 600), pal.on_accent.color(), kStopSharing);
     }
     const QRectF& b = at.back;
     if (hovered == QStringLiteral("stage-back")) fill_rounded(p, b, 6, kBackHover);
     const QRectF icon(b.left() + kBackPad, b.center().y() - kIconPx / 2, kIconPx, kIconPx);
     paint_icon(p, icon, "icons/message-square.svg", pal.stage_text.color());
-    text_in(p,
-            QRectF(icon.right() + kInnerGap, b.top(),
-                   b.right() - kBackPad - icon.right() - kInnerGap + 1, b.height()),
-            font(13, 500), pal.stage_text.color(), kBackToChat);
+    elided_line(p,
+                QRectF(icon.right() + kInnerGap, b.top(),
+                       b.right() - kBackPad - icon.right() - kInnerGap + 1, b.height()),
+                font(13, 500), pal.stage_text.color(), kBackToChat);
 }
 
 void paint_screen(QPainter& p, const Stage& stage, const StageLayout& at, const Palette& pal,
@@ -279,7 +264,7 @@ void paint_screen(QPainter& p, const Stage& stage, const StageLayout& at, const 
     if (!image.isNull()) {
         paint_picture(p, at.screen, image, Fit::Contain);
     } else if (!stage.screen->frame) {
-        text_in(p, at.screen, font(13), kDim, kConnecting, Qt::AlignCenter);
+        elided_line(p, at.screen, font(13), kDim, kConnecting, Qt::AlignCenter);
     }
     const QRectF& l = at.screen_label;
     if (l.width() <= 0) return;
@@ -288,16 +273,17 @@ void paint_screen(QPainter& p, const Stage& stage, const StageLayout& at, const 
                       kSmallIcon);
     paint_icon(p, icon, "icons/monitor-up.svg", pal.stage_text.color());
     const double text_left = icon.right() + kInnerGap;
-    text_in(p, QRectF(text_left, l.top(), l.right() - kScreenLabelPadX - text_left + 1, l.height()),
-            font(12, 500), pal.stage_text.color(), stage.screen->label);
+    elided_line(
+        p, QRectF(text_left, l.top(), l.right() - kScreenLabelPadX - text_left + 1, l.height()),
+        font(12, 500), pal.stage_text.color(), stage.screen->label);
 }
 
 void paint_footer(QPainter& p, const Stage& stage, const StageLayout& at, const Palette& pal,
                   const QString& hovered) {
     if (stage.notice) {
         fill_rounded(p, at.notice, 3, kFloatFill);
-        text_in(p, at.notice.adjusted(kNoticePadX, 0, -kNoticePadX + 1, 0), font(12), kNoticeText,
-                *stage.notice, Qt::AlignCenter);
+        elided_line(p, at.notice.adjusted(kNoticePadX, 0, -kNoticePadX + 1, 0), font(12),
+                    kNoticeText, *stage.notice, Qt::AlignCenter);
     }
     if (stage.tray_open) {
         fill_bordered(p, at.tray, 6, kFloatFill);
@@ -318,8 +304,8 @@ void paint_footer(QPainter& p, const Stage& stage, const StageLayout& at, const 
                       kControlIcon);
     paint_icon(p, icon, "icons/phone-off.svg", pal.on_danger.color());
     const double text_left = icon.right() + kDockPad;
-    text_in(p, QRectF(text_left, l.top(), l.right() - kLeavePad - text_left + 1, l.height()),
-            font(13, 600), pal.on_danger.color(), kLeave);
+    elided_line(p, QRectF(text_left, l.top(), l.right() - kLeavePad - text_left + 1, l.height()),
+                font(13, 600), pal.on_danger.color(), kLeave);
 }
 
 }  // namespace
