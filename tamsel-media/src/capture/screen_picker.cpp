@@ -125,6 +125,9 @@ void portal_pick(const std::shared_ptr<Attempt>& attempt, GDBusConnection* bus,
         !g_variant_lookup(created.results, "session_handle", "&s", &session) || !session)
         return picker_failed(attempt, failed_step("no sharing session", created));
     content->session = session;
+    // Watched from here on: the bus sends the match rule ahead of the calls that follow, so a
+    // session the desktop ends while its dialog is open, or just after, is not missed.
+    content->subscription = watch_closed(bus, content->session, content->closed);
     if (pending.cancelled()) return;
 
     handle = portal::token();
@@ -177,7 +180,6 @@ void portal_pick(const std::shared_ptr<Attempt>& attempt, GDBusConnection* bus,
     content->fd = portal::pipewire_remote(
         bus, kScreenCast, g_variant_new("(o@a{sv})", content->session.c_str(), vardict({})), error);
     if (content->fd < 0) return picker_failed(attempt, "no stream to read: " + error);
-    content->subscription = watch_closed(bus, content->session, content->closed);
     answer(attempt, Pick(std::move(content)));
 }
 
