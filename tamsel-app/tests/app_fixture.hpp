@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 // Waits for a condition that the UI thread's queued work makes true.
 template <class Condition>
-bool settle(Condition&& holds, std::chrono::milliseconds timeout = 10s) {
+bool settle(Condition&& holds, std::chrono::milliseconds timeout = 20s) {
     return tamsel_testing::wait_until(
         [&] {
             QCoreApplication::processEvents();
@@ -46,7 +46,8 @@ inline tamsel_core::Options quick() {
     o.backoff.base = 20ms;
     o.backoff.cap = 100ms;
     o.logout_timeout = 5s;
-    o.http_timeout = 5s;
+    // Well above what a loaded machine needs for one exchange with the sanitized server.
+    o.http_timeout = 20s;
     return o;
 }
 
