@@ -69,6 +69,20 @@ TEST(PrivateFiles, WithoutACacheTheFilesFolderLivesInAFolderOfTheUsersOwn) {
     b.shutdown();
 }
 
+TEST(PrivateFiles, WithoutACacheTheFilesGoWithTheEngine) {
+    fs::path dir;
+    {
+        auto client = Client::start_with_cache("http://127.0.0.1:1", "tok", std::nullopt, fast());
+        dir = client.files_dir();
+        fs::create_directories(dir / "one");
+        std::ofstream(dir / "one" / "a.txt") << "downloaded";
+        client.shutdown();
+        EXPECT_TRUE(fs::exists(dir / "one" / "a.txt")) << "kept while the engine lives";
+    }
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(fs::exists(dir.parent_path())) << "the shared folder stays for later engines";
+}
+
 // The child is this program started afresh, so the path reaches it through the environment.
 constexpr const char* kCacheVariable = "TAMSEL_TEST_DURABLE_CACHE";
 

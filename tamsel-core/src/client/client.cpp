@@ -59,12 +59,18 @@ fs::path private_base() {
             return dir / "tamsel-files";
         }
     }
-    static const fs::path made = [] {
-        std::string pattern = (fs::temp_directory_path() / "tamsel-files-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return fs::path();
-        return fs::path(pattern);
-    }();
-    return made;
+    // Taken away at the end of the process when the engines have left it empty.
+    static const struct Made {
+        fs::path path;
+        Made() {
+            std::string pattern = (fs::temp_directory_path() / "tamsel-files-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+        }
+        ~Made() {
+            if (!path.empty()) ::rmdir(path.c_str());
+        }
+    } made;
+    return made.path;
 }
 
 fs::path files_dir_for(const std::optional<fs::path>& cache_path) {
@@ -123,6 +129,7 @@ Client Client::start_with_cache(std::string server, std::string token,
     inner->options = std::move(options);
     inner->next_request_id.store(inner->options.first_request_id);
     inner->files_dir = files_dir_for(cache_path);
+    if (!cache_path) inner->own_files.dir = inner->files_dir;
     if (cache_path) {
         inner->cache_writer = std::make_unique<cache::Writer>(*cache_path);
         // Whatever is wrong with the file, the engine starts, then with an empty store.

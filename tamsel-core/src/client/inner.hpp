@@ -81,6 +81,18 @@ struct Inner {
     std::string token;
     Options options;
     std::filesystem::path files_dir;
+    // Without a cache the files folder is the engine's alone: it goes with the engine, after
+    // everything below that could still write to it.
+    struct OwnFiles {
+        std::filesystem::path dir;
+        OwnFiles() = default;
+        OwnFiles(const OwnFiles&) = delete;
+        OwnFiles& operator=(const OwnFiles&) = delete;
+        ~OwnFiles() {
+            std::error_code ignored;
+            if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+        }
+    } own_files;
     Runtime runtime;
     sync::RwLock<store::Store> store;
 
