@@ -338,11 +338,11 @@ class Run : public std::enable_shared_from_this<Run> {
             }
             // Whoever muted while joining is not heard for a moment.
             if (!mic) room_->set_muted(*track, true);
+            room::PublishOptions options;
+            options.source = room::TrackSource::microphone;
             std::optional<Result<room::Publication>> published_slot;
-            co_await outcome<room::Publication>(published_slot, [&](auto done) {
-                room_->publish_track(track, room::PublishOptions{room::TrackSource::microphone},
-                                     done);
-            });
+            co_await outcome<room::Publication>(
+                published_slot, [&](auto done) { room_->publish_track(track, options, done); });
             auto& published = *published_slot;
             if (published)
                 mic_track_ = track;
