@@ -363,6 +363,30 @@ TEST_F(MiniWindow, PaintsWithoutFramesAndWithEmptyOrLongNames) {
     window->render(&image);
 }
 
+TEST_F(MiniWindow, AScreenIsConvertedAtTheSizeItIsShown) {
+    auto frame = tamsel_media::Frame::allocate(tamsel_media::PixelFormat::nv12, 1920, 1080);
+    ASSERT_TRUE(frame);
+    {
+        std::lock_guard lock(call_.shared()->mutex);
+        auto& ben = call_.shared()->participants["ben"];
+        ben.name = "Ben";
+        ben.sharing = true;
+        ben.screen = *frame;
+    }
+    const auto window = open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->content().screen);
+    QImage image(window->size(), QImage::Format_ARGB32_Premultiplied);
+    window->render(&image);
+    // The picture's place inside the 6 px inset.
+    const QSizeF box(call::kMiniWidth - 12, call::kMiniHeight - 12);
+    const QSize held = window->pictures().held("mini-picture");
+    EXPECT_EQ(held,
+              tamsel::ui::stage::shown_pixels(*frame, box, tamsel::ui::stage::Fit::Contain, 1));
+    EXPECT_LE(held.width(), box.width() + 1);
+    EXPECT_LE(held.height(), box.height() + 1);
+}
+
 // The session opens the window when the application goes to the background with a huddle
 // joined, and closes it when the application is active again or the huddle ends.
 class MiniSession : public SessionTest {};

@@ -331,10 +331,8 @@ void MiniCall::paintEvent(QPaintEvent*) {
     if (content_.screen) {
         // A screen without a frame yet leaves the area empty.
         if (content_.screen->frame)
-            stage::paint_picture(
-                p, at.picture,
-                pictures_.image(QStringLiteral("mini-picture"), *content_.screen->frame),
-                stage::Fit::Contain, kRadius);
+            stage::paint_frame(p, at.picture, QStringLiteral("mini-picture"),
+                               *content_.screen->frame, stage::Fit::Contain, pictures_, kRadius);
     } else if (content_.tile) {
         stage::paint_tile(p, at.picture, *content_.tile, pal, pictures_);
     }
