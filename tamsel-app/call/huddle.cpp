@@ -886,9 +886,9 @@ Call::Call(const CallSpec& spec, Media media)
     task_->media = std::move(media);
     task_->synthetic = spec.fake_camera;
     task_->mic_wanted = spec.mic;
-    // Redraws the running time.
+    // Moves the running time on; nothing else of the huddle changes with it.
     auto* tick = new QTimer(this);
-    connect(tick, &QTimer::timeout, this, [this] { Q_EMIT changed(); });
+    connect(tick, &QTimer::timeout, this, &CallHandle::ticked);
     tick->start(1000);
     if (!client_.launch(join(task_))) {
         task_->set_status(Status::failed("you're offline"));
