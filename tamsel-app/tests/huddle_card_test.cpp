@@ -537,7 +537,13 @@ TEST_F(SessionTest, EachSecondOfTheHuddleRepaintsOnlyTheCardsTime) {
     session.join_huddle(named("general"));
     ASSERT_TRUE(view.model().card);
     EXPECT_TRUE(view.model().card->time.startsWith("0:0"));
+    // Only the window's paints are delivered from here on: the engine may still be telling the
+    // session of its sync, which would redraw the sidebar by itself.
+    const auto paint_pending = [&] {
+        QCoreApplication::sendPostedEvents(&view, QEvent::UpdateRequest);
+    };
     QCoreApplication::processEvents();
+    paint_pending();
 
     int rebuilds = 0;
     QObject::connect(&session, &tamsel::session::Session::changed, [&] { ++rebuilds; });
@@ -545,7 +551,7 @@ TEST_F(SessionTest, EachSecondOfTheHuddleRepaintsOnlyTheCardsTime) {
     Paints sidebar(view), list(*view.list().viewport());
     record_->call_started = wall() - (3 * 3600 + 25 * 60) * 1000;
     Q_EMIT session.call->ticked();
-    QCoreApplication::processEvents();
+    paint_pending();
     EXPECT_EQ(rebuilds, 0);
     EXPECT_EQ(view.model().rows.data(), rows);  // the rows were not made again
     EXPECT_TRUE(view.model().card->time.startsWith("3:25:"))
