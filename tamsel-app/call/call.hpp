@@ -181,6 +181,9 @@ class CallHandle : public QObject {
     void call_event(tamsel::call::CallEvent event);
     // The huddle's state changed: its views redraw.
     void changed();
+    // Another second of the huddle has passed: the views that show its running time redraw
+    // that.
+    void ticked();
 
   private:
     bool tray_open_ = false;

@@ -338,11 +338,11 @@ class Run : public std::enable_shared_from_this<Run> {
             }
             // Whoever muted while joining is not heard for a moment.
             if (!mic) room_->set_muted(*track, true);
+            room::PublishOptions options;
+            options.source = room::TrackSource::microphone;
             std::optional<Result<room::Publication>> published_slot;
-            co_await outcome<room::Publication>(published_slot, [&](auto done) {
-                room_->publish_track(track, room::PublishOptions{room::TrackSource::microphone},
-                                     done);
-            });
+            co_await outcome<room::Publication>(
+                published_slot, [&](auto done) { room_->publish_track(track, options, done); });
             auto& published = *published_slot;
             if (published)
                 mic_track_ = track;
@@ -886,9 +886,9 @@ Call::Call(const CallSpec& spec, Media media)
     task_->media = std::move(media);
     task_->synthetic = spec.fake_camera;
     task_->mic_wanted = spec.mic;
-    // Redraws the running time.
+    // Moves the running time on; nothing else of the huddle changes with it.
     auto* tick = new QTimer(this);
-    connect(tick, &QTimer::timeout, this, [this] { Q_EMIT changed(); });
+    connect(tick, &QTimer::timeout, this, &CallHandle::ticked);
     tick->start(1000);
     if (!client_.launch(join(task_))) {
         task_->set_status(Status::failed("you're offline"));

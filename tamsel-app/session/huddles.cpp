@@ -56,6 +56,7 @@ void Session::join_huddle(const ids::ChannelId& channel) {
         },
         Qt::QueuedConnection);
     connect(made.get(), &tamsel::call::CallHandle::changed, this, [this] { notify(); });
+    connect(made.get(), &tamsel::call::CallHandle::ticked, this, &Session::huddle_ticked);
     call = std::move(made);
     stage = false;
     update_mini();

@@ -11,6 +11,7 @@
 #include "platform/app_activity.hpp"
 #include "platform/badge.hpp"
 #include "platform/menu_bar.hpp"
+#include "ui/emoji/customs.hpp"
 #include "ui/spawn.hpp"
 
 namespace tamsel::session {
@@ -83,6 +84,8 @@ Session::~Session() {
     home.reset();
     search.reset();
     directory.reset();
+    // This workspace's emoji go with it, unless a newer session has filled the registry.
+    ui::emoji::customs::CUSTOM.release(this);
 }
 
 void Session::apply(const ui::ChangeSet& changes) {

@@ -249,6 +249,8 @@ class Session : public QObject {
 
   Q_SIGNALS:
     void changed();
+    // A second of the joined huddle has passed: only what shows its running time redraws.
+    void huddle_ticked();
 
   private:
     void notify() { Q_EMIT changed(); }

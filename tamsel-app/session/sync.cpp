@@ -68,7 +68,7 @@ void Session::sync_emoji() {
             entries.emplace(name, ui::emoji::Custom{emoji.image, nullptr});
     }
     // The registry keeps the pictures of names whose file did not change.
-    ui::emoji::customs::CUSTOM.replace(std::move(entries));
+    ui::emoji::customs::CUSTOM.replace(std::move(entries), this);
     load_emoji_pictures();
     redraw_rows(*this);
 }

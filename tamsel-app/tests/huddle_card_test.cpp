@@ -4,6 +4,7 @@
 // hold still under reduced motion.
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
 
@@ -98,6 +99,7 @@ TEST(HuddleCard, StatusLineTakesTheFirstThatApplies) {
         std::size_t people;
         QString line;
         bool failed;
+        QString time = "0:00";  // a failed join tells its failure, not a running time
     };
     const std::vector<Case> cases = {
         {"failed",
@@ -107,7 +109,8 @@ TEST(HuddleCard, StatusLineTakesTheFirstThatApplies) {
          true,
          1,
          "Couldn't join: no room",
-         true},
+         true,
+         ""},
         {"decline", call::Status::live(), {{2, 7999ms}}, cid(1), true, 1, "Ben declined", false},
         {"unknown decliner",
          call::Status::live(),
@@ -144,6 +147,7 @@ TEST(HuddleCard, StatusLineTakesTheFirstThatApplies) {
         {"sharing", call::Status::live(), {}, cid(1), true, 3, "Sharing your screen", false},
         {"waiting", call::Status{}, {}, cid(1), false, 1, "Waiting for others…", false},
         {"two people", call::Status::live(), {}, cid(1), false, 2, "", false},
+        {"joining", call::Status{}, {}, cid(1), false, 2, "", false},
     };
     for (const auto& c : cases) {
         Store store = workspace();
@@ -157,6 +161,10 @@ TEST(HuddleCard, StatusLineTakesTheFirstThatApplies) {
         const auto card = card_of(view, store);
         EXPECT_EQ(card.status, c.line) << c.what;
         EXPECT_EQ(card.failed, c.failed) << c.what;
+        EXPECT_EQ(card.time, c.time) << c.what;
+        auto later = card;
+        huddle::retime(later, kStart, kStart + 61'000);
+        EXPECT_EQ(later.time, c.time.isEmpty() ? QString() : QStringLiteral("1:01")) << c.what;
     }
     // A clock that reads earlier than the decline's arrival still tells it.
     Store store = workspace();
@@ -498,6 +506,61 @@ TEST_F(SessionTest, TheViewRowShowsTheStageAndLiveLinesJoinOrOpen) {
     EXPECT_TRUE(session.stage);
     EXPECT_EQ(record_->call_specs.size(), 1u);
     EXPECT_TRUE(record_->left.empty());
+}
+
+// The paints a widget receives, by the rects they cover.
+class Paints : public QObject {
+  public:
+    explicit Paints(QWidget& widget) { widget.installEventFilter(this); }
+    std::vector<QRect> rects;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+};
+
+TEST_F(SessionTest, EachSecondOfTheHuddleRepaintsOnlyTheCardsTime) {
+    auto& session = make();
+    sb::SidebarView view(&session);
+    view.resize(sb::kColumnWidth, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto wall = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    record_->call_started = wall();
+    session.join_huddle(named("general"));
+    ASSERT_TRUE(view.model().card);
+    EXPECT_TRUE(view.model().card->time.startsWith("0:0"));
+    // Only the window's paints are delivered from here on: the engine may still be telling the
+    // session of its sync, which would redraw the sidebar by itself.
+    const auto paint_pending = [&] {
+        QCoreApplication::sendPostedEvents(&view, QEvent::UpdateRequest);
+    };
+    QCoreApplication::processEvents();
+    paint_pending();
+
+    int rebuilds = 0;
+    QObject::connect(&session, &tamsel::session::Session::changed, [&] { ++rebuilds; });
+    const auto* rows = view.model().rows.data();
+    Paints sidebar(view), list(*view.list().viewport());
+    record_->call_started = wall() - (3 * 3600 + 25 * 60) * 1000;
+    Q_EMIT session.call->ticked();
+    paint_pending();
+    EXPECT_EQ(rebuilds, 0);
+    EXPECT_EQ(view.model().rows.data(), rows);  // the rows were not made again
+    EXPECT_TRUE(view.model().card->time.startsWith("3:25:"))
+        << view.model().card->time.toStdString();
+    // Painted again: the card, and nothing of the list above it.
+    const QRect card = view.hits().find("huddle-card")->rect.toAlignedRect();
+    ASSERT_FALSE(sidebar.rects.empty());
+    for (const QRect& rect : sidebar.rects) EXPECT_TRUE(card.contains(rect)) << rect.y();
+    EXPECT_TRUE(list.rects.empty());
 }
 
 TEST(HuddleTip, LabelAndKeycap) {

@@ -221,7 +221,7 @@ class MiniWindow : public AppTest {
     std::unique_ptr<mini::MiniCall> open(const std::string& title = "#general") {
         mini::MiniCall::Options options;
         options.show_main = [this] { ++mains_; };
-        options.wall_ms = [] { return kStart + 61'000; };
+        options.wall_ms = [this] { return wall_; };
         options.snap_delay = std::chrono::milliseconds(0);
         std::unique_ptr<mini::MiniCall> window(mini::MiniCall::open(call_, title, options));
         EXPECT_TRUE(window);
@@ -248,6 +248,7 @@ class MiniWindow : public AppTest {
 
     RecordingCall call_;
     int mains_ = 0;
+    std::int64_t wall_ = kStart + 61'000;
 };
 
 TEST_F(MiniWindow, OpensFramelessOnTopAtTheTopRight) {
@@ -263,6 +264,10 @@ TEST_F(MiniWindow, OpensFramelessOnTopAtTheTopRight) {
     // The bidi control does not reach the window system's title.
     EXPECT_EQ(window->windowTitle(), "#general");
     EXPECT_EQ(window->content().time, "1:01");
+    // Each second of the huddle moves the time on.
+    wall_ += 60'000;
+    Q_EMIT call_.ticked();
+    EXPECT_EQ(window->content().time, "2:01");
     // Opening is no move: nothing snaps.
     QCoreApplication::processEvents();
     EXPECT_FALSE(window->snap_pending());
@@ -361,6 +366,30 @@ TEST_F(MiniWindow, PaintsWithoutFramesAndWithEmptyOrLongNames) {
     ASSERT_TRUE(window->content().tile);
     EXPECT_EQ(window->content().identity, "ana");
     window->render(&image);
+}
+
+TEST_F(MiniWindow, AScreenIsConvertedAtTheSizeItIsShown) {
+    auto frame = tamsel_media::Frame::allocate(tamsel_media::PixelFormat::nv12, 1920, 1080);
+    ASSERT_TRUE(frame);
+    {
+        std::lock_guard lock(call_.shared()->mutex);
+        auto& ben = call_.shared()->participants["ben"];
+        ben.name = "Ben";
+        ben.sharing = true;
+        ben.screen = *frame;
+    }
+    const auto window = open();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->content().screen);
+    QImage image(window->size(), QImage::Format_ARGB32_Premultiplied);
+    window->render(&image);
+    // The picture's place inside the 6 px inset.
+    const QSizeF box(call::kMiniWidth - 12, call::kMiniHeight - 12);
+    const QSize held = window->pictures().held("mini-picture");
+    EXPECT_EQ(held,
+              tamsel::ui::stage::shown_pixels(*frame, box, tamsel::ui::stage::Fit::Contain, 1));
+    EXPECT_LE(held.width(), box.width() + 1);
+    EXPECT_LE(held.height(), box.height() + 1);
 }
 
 // The session opens the window when the application goes to the background with a huddle

@@ -61,6 +61,8 @@ struct Record {
     // The huddles made, and what the session did to them.
     std::vector<tamsel::call::CallSpec> call_specs;
     std::vector<ids::ChannelId> left;
+    // When the huddles say they began, in ms since the Unix epoch.
+    std::int64_t call_started = 0;
 };
 
 // A huddle that only records; its flags are the session's to set.
@@ -79,6 +81,7 @@ class FakeCall : public tamsel::call::CallHandle {
     void toggle_share() override {}
     void toggle_hand() override {}
     const std::shared_ptr<tamsel::call::Shared>& shared() const override { return shared_; }
+    std::int64_t started_at() const override { return r_->call_started; }
     void ask(tamsel::call::CallEvent event) { Q_EMIT call_event(event); }
     bool on_screen() const {
         std::lock_guard lock(shared_->mutex);

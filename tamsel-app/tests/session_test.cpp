@@ -16,6 +16,7 @@
 #include "session_fixture.hpp"
 #include "tamsel_core/cache/snapshot.hpp"
 #include "tamsel_testing/log_capture.hpp"
+#include "ui/emoji/customs.hpp"
 #include "ui/emoji/picture.hpp"
 #include "ui/spawn.hpp"
 
@@ -498,6 +499,17 @@ TEST_F(SessionTest, TheRegistryKeepsThePictureOfAnUnchangedEmoji) {
     session.sync_emoji();
     EXPECT_EQ(tamsel::ui::emoji::custom_picture("tamsel"), picture);
     EXPECT_TRUE(record_->asked.empty());
+}
+
+TEST_F(SessionTest, AnEndingSessionTakesItsEmojiAndLeavesThoseOfANewerOne) {
+    make();
+    EXPECT_TRUE(tamsel::ui::emoji::is_custom(":tamsel:"));
+    // The window of a new sign-in comes first; the old one closes after it.
+    make();
+    EXPECT_TRUE(tamsel::ui::emoji::is_custom(":tamsel:"));
+    session_.reset();
+    EXPECT_FALSE(tamsel::ui::emoji::is_custom(":tamsel:"));
+    EXPECT_TRUE(tamsel::ui::emoji::custom_names().empty());
 }
 
 class Leaving : public s::Call {

@@ -24,7 +24,7 @@ same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
 # at 16, their text at 24) in the light appearance.
 current_row() {
   convert "$1" -crop 1x1000+18+0 +repage -depth 8 txt:- |
-    awk -F'[ ,:()]+' 'NR > 1 && $4 < 60 && $5 < 60 && $6 < 60 { if (!f) f = $2; l = $2 }
+    awk -F'[ ,:()]+' 'NR > 1 && $3 < 60 && $4 < 60 && $5 < 60 { if (!f) f = $2; l = $2 }
                       END { if (f) print int((f + l) / 2) }'
 }
 main_area=600x400+400+100

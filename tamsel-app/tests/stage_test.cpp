@@ -293,6 +293,10 @@ TEST_F(StageViewTest, TheStageDrawsAndControlsAHuddleOnTheHub) {
     view_->refresh();
     EXPECT_EQ(view_->model().title, "Huddle in #general");
     EXPECT_EQ(view_->model().subtitle, "0:05 · Waiting for others");
+    // Each second of the huddle moves the time on.
+    wall_ += 1000;
+    Q_EMIT huddle_call.ticked();
+    EXPECT_EQ(view_->model().subtitle, "0:06 · Waiting for others");
     ASSERT_EQ(view_->model().tiles.size(), 1u);
     EXPECT_EQ(view_->model().tiles[0].id, "tile-me");
     ASSERT_TRUE(view_->model().tiles[0].user);

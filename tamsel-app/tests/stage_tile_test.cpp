@@ -143,20 +143,21 @@ TEST(StageTile, WhatATileShowsOfAPerson) {
 TEST(StageTile, PicturesAreConvertedOncePerFrameAndLetGoWithTheirElement) {
     stage::Pictures pictures;
     const auto frame = grey_frame(64, 36);
+    const QSize whole(64, 36);
     pictures.begin();
-    const QImage first = pictures.image("tile-x", frame);
+    const QImage first = pictures.image("tile-x", frame, whole);
     ASSERT_FALSE(first.isNull());
     EXPECT_EQ(first.size(), QSize(64, 36));
     EXPECT_EQ(first.pixel(10, 10), qRgb(128, 128, 128));
     pictures.sweep();
     EXPECT_EQ(frame.use_count(), 2);  // the frame is held while its picture is shown
     pictures.begin();
-    EXPECT_EQ(pictures.image("tile-x", frame).constBits(), first.constBits());  // not again
+    EXPECT_EQ(pictures.image("tile-x", frame, whole).constBits(), first.constBits());  // not again
     pictures.sweep();
 
     const auto next = grey_frame(64, 36);
     pictures.begin();
-    EXPECT_NE(pictures.image("tile-x", next).constBits(), first.constBits());
+    EXPECT_NE(pictures.image("tile-x", next, whole).constBits(), first.constBits());
     pictures.sweep();
     EXPECT_EQ(frame.use_count(), 1);
     // A small box asks for fewer pixels, never for more than the frame has.

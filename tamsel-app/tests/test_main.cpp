@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QWidget>
 
 #include "temp_dir.hpp"
 
@@ -17,6 +18,17 @@
 extern "C" const char* __asan_default_options() {
     return "intercept_tls_get_addr=0";
 }
+
+// Windows a suite leaves open (a preview window the program keeps for reuse, say) would stay
+// over the windows of the suites after it, taking their pointer and their focus: they are
+// closed when the suite ends.
+class CloseLeftWindows : public ::testing::EmptyTestEventListener {
+    void OnTestSuiteEnd(const ::testing::TestSuite&) override {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible()) window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
 
 int main(int argc, char** argv) {
     const char* platform = std::getenv("TAMSEL_TEST_QPA");
@@ -29,5 +41,6 @@ int main(int argc, char** argv) {
     static char* qt_argv[] = {name, nullptr};
     int qt_argc = 1;
     QApplication application(qt_argc, qt_argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CloseLeftWindows);
     return RUN_ALL_TESTS();
 }

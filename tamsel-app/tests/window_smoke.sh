@@ -42,7 +42,7 @@ pixel() {
 current_row() {
   import -window "$window" "$state/window.png"
   convert "$state/window.png" -crop 1x1000+18+0 +repage -depth 8 txt:- |
-    awk -F'[ ,:()]+' 'NR > 1 && $4 < 60 && $5 < 60 && $6 < 60 { f = 1 } END { if (f) print 1 }'
+    awk -F'[ ,:()]+' 'NR > 1 && $3 < 60 && $4 < 60 && $5 < 60 { f = 1 } END { if (f) print 1 }'
 }
 shown=0
 for _ in $(seq 1 300); do

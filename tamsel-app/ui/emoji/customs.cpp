@@ -8,8 +8,9 @@
 
 namespace tamsel::ui::emoji {
 
-void Registry::replace(Map entries) {
+void Registry::replace(Map entries, const void* owner) {
     std::unique_lock lock(mutex_);
+    owner_ = owner;
     for (auto& [name, custom] : entries) {
         if (custom.picture) continue;
         auto old = map_.find(name);
@@ -17,6 +18,14 @@ void Registry::replace(Map entries) {
             custom.picture = std::move(old->second.picture);
     }
     map_ = std::move(entries);
+    revision_.fetch_add(1, std::memory_order_release);
+}
+
+void Registry::release(const void* owner) {
+    std::unique_lock lock(mutex_);
+    if (!owner || owner != owner_) return;
+    owner_ = nullptr;
+    map_.clear();
     revision_.fetch_add(1, std::memory_order_release);
 }
 

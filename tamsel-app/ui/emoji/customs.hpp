@@ -42,7 +42,11 @@ class Registry {
     using Map = std::map<std::string, Custom, std::less<>>;
 
     // Replaces every entry. A picture already loaded stays with a name whose file is the same.
-    void replace(Map entries);
+    // `owner` is whose workspace the entries are (none: nobody's).
+    void replace(Map entries, const void* owner = nullptr);
+    // Empties the registry when `owner` filled it last: what a session leaves behind goes with
+    // it, while the entries of a newer session stay.
+    void release(const void* owner);
     // Keeps the loaded picture of `name`; false when the name is not registered.
     bool set_picture(std::string_view name, PictureHandle picture);
 
@@ -66,6 +70,7 @@ class Registry {
   private:
     mutable std::shared_mutex mutex_;
     Map map_;
+    const void* owner_ = nullptr;
     std::atomic<std::uint64_t> revision_{0};
 };
 

@@ -199,7 +199,8 @@ Card card(const CallView& call, const tamsel_core::store::Store& store, bool sta
     Card out;
     out.channel = call.channel;
     out.title = huddle_title(store, call.channel);
-    out.time = running_time(call.started_at, clock.wall_ms);
+    out.timed = call.status.kind != call::Status::Kind::Failed;
+    retime(out, call.started_at, clock.wall_ms);
     out.stage = stage_shown;
     const std::size_t rows = std::min(call.people.size(), kCardFaces);
     for (std::size_t i = 0; i < call.people.size(); ++i) {
@@ -228,6 +229,10 @@ Card card(const CallView& call, const tamsel_core::store::Store& store, bool sta
             qt(timeline::first_word(call.screens.front().name)) + QStringLiteral(" is sharing");
     out.controls = controls_of(call, stage_shown);
     return out;
+}
+
+void retime(Card& card, std::int64_t started_at, std::int64_t wall_ms) {
+    card.time = card.timed ? running_time(started_at, wall_ms) : QString();
 }
 
 double card_height(const Card& card) {

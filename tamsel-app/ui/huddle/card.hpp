@@ -80,7 +80,8 @@ struct CardFace {
 struct Card {
     ids::ChannelId channel;
     QString title;
-    QString time;
+    QString time;       // empty while not timed
+    bool timed = true;  // false once the join has failed: the failure is told instead
     bool live = false;  // someone is speaking: the wave may move
     std::vector<CardFace> faces;
     std::size_t more = 0;
@@ -103,6 +104,10 @@ QString running_time(std::int64_t started_at, std::int64_t now);
 // The card; the caller holds the Store's read lock.
 Card card(const CallView& call, const tamsel_core::store::Store& store, bool stage_shown,
           const CardClock& clock);
+
+// Moves the card's running time on to `wall_ms` (ms since the Unix epoch); the rest of the
+// card stays as it was built.
+void retime(Card& card, std::int64_t started_at, std::int64_t wall_ms);
 
 // The height of the card (its margin below not included).
 double card_height(const Card& card);

@@ -226,6 +226,11 @@ MiniCall::MiniCall(call::CallHandle& call, QString title, Options options)
     snap_timer_.setInterval(options_.snap_delay);
     connect(&snap_timer_, &QTimer::timeout, this, &MiniCall::snap);
     connect(&call, &call::CallHandle::changed, this, &MiniCall::refresh);
+    connect(&call, &call::CallHandle::ticked, this, [this] {
+        if (!call_) return;
+        content_.time = huddle::running_time(call_->started_at(), options_.wall_ms());
+        update();
+    });
     connect(&call, &QObject::destroyed, this, &QWidget::hide);
     if (clock_)
         connect(clock_.data(), &huddle::AnimationClock::tick, this, [this] {
@@ -331,10 +336,8 @@ void MiniCall::paintEvent(QPaintEvent*) {
     if (content_.screen) {
         // A screen without a frame yet leaves the area empty.
         if (content_.screen->frame)
-            stage::paint_picture(
-                p, at.picture,
-                pictures_.image(QStringLiteral("mini-picture"), *content_.screen->frame),
-                stage::Fit::Contain, kRadius);
+            stage::paint_frame(p, at.picture, QStringLiteral("mini-picture"),
+                               *content_.screen->frame, stage::Fit::Contain, pictures_, kRadius);
     } else if (content_.tile) {
         stage::paint_tile(p, at.picture, *content_.tile, pal, pictures_);
     }

@@ -110,6 +110,7 @@ class MiniCall : public QWidget {
 
     const Mini& content() const { return content_; }
     const hit::Registry& targets() const { return targets_; }
+    const stage::Pictures& pictures() const { return pictures_; }
     // Copies the huddle's state again and redraws.
     void refresh();
 

@@ -1,5 +1,7 @@
 #include "ui/sidebar/sidebar_view.hpp"
 
+#include <chrono>
+
 #include <QCursor>
 #include <QEvent>
 #include <QHash>
@@ -96,6 +98,7 @@ SidebarView::SidebarView(session::Session* session, QWidget* parent, huddle::Ani
     });
     if (session_) {
         connect(session_, &session::Session::changed, this, &SidebarView::refresh);
+        connect(session_, &session::Session::huddle_ticked, this, &SidebarView::retime_card);
         refresh();
     }
 }
@@ -117,6 +120,17 @@ void SidebarView::refresh() {
         next = build(*store, in);
     }
     set_model(std::move(next));
+}
+
+void SidebarView::retime_card() {
+    if (!session_ || !session_->call || !model_.card) return;
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    huddle::retime(*model_.card, session_->call->started_at(), wall);
+    // The time's width moves the title's end.
+    hits_dirty_ = true;
+    update(frame_.card.toAlignedRect());
 }
 
 void SidebarView::set_release(std::optional<tamsel_core::account::AppRelease> release) {

@@ -64,6 +64,8 @@ class SidebarView : public QWidget {
     void bind(hit::Target& target, const Click& click);
     void pointer_at(QPointF point, QWidget* source);
     void update_all();
+    // Moves the card's running time on and repaints only the card.
+    void retime_card();
     // Holds the animation clock while the card's wave moves.
     void follow_motion();
 

@@ -255,17 +255,10 @@ void paint_header(QPainter& p, const Stage& stage, const StageLayout& at, const 
 void paint_screen(QPainter& p, const Stage& stage, const StageLayout& at, const Palette& pal,
                   Pictures& pictures) {
     fill_rounded(p, at.screen, kTileRadius, kScreenFill);
-    QImage image;
-    if (const auto& frame = stage.screen->frame) {
-        const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1;
-        image = pictures.image(QStringLiteral("screen"), *frame,
-                               shown_pixels(*frame, at.screen.size(), Fit::Contain, ratio));
-    }
-    if (!image.isNull()) {
-        paint_picture(p, at.screen, image, Fit::Contain);
-    } else if (!stage.screen->frame) {
+    if (const auto& frame = stage.screen->frame)
+        paint_frame(p, at.screen, QStringLiteral("screen"), *frame, Fit::Contain, pictures);
+    else
         elided_line(p, at.screen, font(13), kDim, kConnecting, Qt::AlignCenter);
-    }
     const QRectF& l = at.screen_label;
     if (l.width() <= 0) return;
     fill_rounded(p, l, 3, kScreenLabel);

@@ -62,11 +62,14 @@ void StageView::set_call(call::CallHandle* call,
     // The huddle it follows redraws it by itself.
     if (call == call_.data()) return;
     disconnect(follow_);
+    disconnect(tick_);
     disconnect(gone_);
     call_ = call;
     pictures_ = Pictures();
     if (call) {
         follow_ = connect(call, &call::CallHandle::changed, this, &StageView::refresh);
+        // The header's running time.
+        tick_ = connect(call, &call::CallHandle::ticked, this, &StageView::refresh);
         // A huddle that ends takes its drawing with it.
         gone_ = connect(call, &QObject::destroyed, this, [this] { set_model(Stage{}); });
         refresh();

@@ -63,6 +63,7 @@ class StageView : public QWidget {
     QPointer<call::CallHandle> call_;
     std::optional<tamsel_core::client::Client> client_;
     QMetaObject::Connection follow_;
+    QMetaObject::Connection tick_;
     QMetaObject::Connection gone_;
     Stage stage_;
     StageLayout at_;

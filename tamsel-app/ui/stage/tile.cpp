@@ -184,11 +184,6 @@ Tile tile(const Users& users, const call::Person& person, std::span<const call::
     return out;
 }
 
-QImage Pictures::image(const QString& id, const tamsel_media::Frame& frame) {
-    return image(id, frame,
-                 QSize(static_cast<int>(frame.width()), static_cast<int>(frame.height())));
-}
-
 QImage Pictures::image(const QString& id, const tamsel_media::Frame& frame, QSize pixels) {
     pixels =
         pixels.boundedTo(QSize(static_cast<int>(frame.width()), static_cast<int>(frame.height())));
@@ -271,6 +266,15 @@ void paint_picture(QPainter& painter, const QRectF& box, const QImage& image, Fi
     painter.restore();
 }
 
+bool paint_frame(QPainter& painter, const QRectF& box, const QString& id,
+                 const tamsel_media::Frame& frame, Fit fit, Pictures& pictures, double radius) {
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    const QImage image = pictures.image(id, frame, shown_pixels(frame, box.size(), fit, ratio));
+    if (image.isNull()) return false;
+    paint_picture(painter, box, image, fit, radius);
+    return true;
+}
+
 void paint_emoji(QPainter& painter, const QRectF& box, const QString& emoji, double size) {
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
     const EmojiPicture& picture = emoji_picture(emoji, size, ratio);
@@ -327,15 +331,7 @@ void paint_tile(QPainter& painter, const QRectF& rect, const Tile& tile, const P
     // Nothing of the tile reaches past it, however small the caller made it.
     painter.setClipRect(rect, Qt::IntersectClip);
 
-    QImage picture;
-    if (tile.frame) {
-        const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-        picture = pictures.image(tile.id, *tile.frame,
-                                 shown_pixels(*tile.frame, rect.size(), Fit::Cover, ratio));
-    }
-    if (!picture.isNull()) {
-        paint_picture(painter, rect, picture, Fit::Cover);
-    } else {
+    if (!tile.frame || !paint_frame(painter, rect, tile.id, *tile.frame, Fit::Cover, pictures)) {
         const double size = avatar_size(tile.large);
         avatar::paint(painter, rect.center() - QPointF(size / 2, size / 2),
                       avatar::look_now(pal, tile.user ? &*tile.user : nullptr, tile.colour, size));

@@ -99,14 +99,18 @@ ids::UserId colour_of(std::string_view identity);
 // another frame or is no longer drawn.
 class Pictures {
   public:
-    // The frame's pixels; a null image for a frame that gives none.
-    QImage image(const QString& id, const tamsel_media::Frame& frame);
-    // The same scaled down to `pixels` first: what a small box shows costs its own pixels.
+    // The frame's pixels scaled down to `pixels` (never up): what a small box shows costs its
+    // own pixels; a null image for a frame that gives none.
     QImage image(const QString& id, const tamsel_media::Frame& frame, QSize pixels);
     // Starts a drawing: what is not asked for before the next sweep is let go then.
     void begin();
     void sweep();
     std::size_t size() const { return entries_.size(); }
+    // The pixels the element's picture was converted at; empty when it holds none.
+    QSize held(const QString& id) const {
+        const auto found = entries_.find(id);
+        return found == entries_.end() ? QSize() : found->second.pixels;
+    }
 
   private:
     struct Entry {
@@ -126,6 +130,13 @@ QSize shown_pixels(const tamsel_media::Frame& frame, const QSizeF& box, Fit fit,
 // fit leaves open not painted.
 void paint_picture(QPainter& painter, const QRectF& box, const QImage& image, Fit fit,
                    double radius = kTileRadius);
+
+// The frame over `box` as the element `id` shows it: converted at the device pixels it takes
+// there (once for each new frame or size), then drawn as paint_picture does. False, with
+// nothing drawn, for a frame that gives no picture.
+bool paint_frame(QPainter& painter, const QRectF& box, const QString& id,
+                 const tamsel_media::Frame& frame, Fit fit, Pictures& pictures,
+                 double radius = kTileRadius);
 
 // An emoji as text of `size` px, centred in `box`. Colour emoji are costly to lay out, so each
 // is drawn once per size and pixel ratio and kept.
