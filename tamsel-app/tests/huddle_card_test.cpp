@@ -99,7 +99,6 @@ TEST(HuddleCard, StatusLineTakesTheFirstThatApplies) {
         std::size_t people;
         QString line;
         bool failed;
-        QString time = "0:00";  // a failed join tells its failure, not a running time
     };
     const std::vector<Case> cases = {
         {"failed",
@@ -109,8 +108,7 @@ TEST(HuddleCard, StatusLineTakesTheFirstThatApplies) {
          true,
          1,
          "Couldn't join: no room",
-         true,
-         ""},
+         true},
         {"decline", call::Status::live(), {{2, 7999ms}}, cid(1), true, 1, "Ben declined", false},
         {"unknown decliner",
          call::Status::live(),
@@ -161,10 +159,11 @@ TEST(HuddleCard, StatusLineTakesTheFirstThatApplies) {
         const auto card = card_of(view, store);
         EXPECT_EQ(card.status, c.line) << c.what;
         EXPECT_EQ(card.failed, c.failed) << c.what;
-        EXPECT_EQ(card.time, c.time) << c.what;
+        // Others may be in the huddle whatever this join's fate: the time is the huddle's.
+        EXPECT_EQ(card.time, "0:00") << c.what;
         auto later = card;
         huddle::retime(later, kStart, kStart + 61'000);
-        EXPECT_EQ(later.time, c.time.isEmpty() ? QString() : QStringLiteral("1:01")) << c.what;
+        EXPECT_EQ(later.time, "1:01") << c.what;
     }
     // A clock that reads earlier than the decline's arrival still tells it.
     Store store = workspace();

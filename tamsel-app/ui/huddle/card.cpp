@@ -199,7 +199,6 @@ Card card(const CallView& call, const tamsel_core::store::Store& store, bool sta
     Card out;
     out.channel = call.channel;
     out.title = huddle_title(store, call.channel);
-    out.timed = call.status.kind != call::Status::Kind::Failed;
     retime(out, call.started_at, clock.wall_ms);
     out.stage = stage_shown;
     const std::size_t rows = std::min(call.people.size(), kCardFaces);
@@ -232,7 +231,7 @@ Card card(const CallView& call, const tamsel_core::store::Store& store, bool sta
 }
 
 void retime(Card& card, std::int64_t started_at, std::int64_t wall_ms) {
-    card.time = card.timed ? running_time(started_at, wall_ms) : QString();
+    card.time = running_time(started_at, wall_ms);
 }
 
 double card_height(const Card& card) {

@@ -80,8 +80,7 @@ struct CardFace {
 struct Card {
     ids::ChannelId channel;
     QString title;
-    QString time;       // empty while not timed
-    bool timed = true;  // false once the join has failed: the failure is told instead
+    QString time;
     bool live = false;  // someone is speaking: the wave may move
     std::vector<CardFace> faces;
     std::size_t more = 0;
