@@ -215,6 +215,50 @@ TEST_F(JanusTest, CameraAndMicrophoneArriveAndAMuteDropsThePicture) {
     ben.leave();
 }
 
+// The first frame that arrives on `video`; none when it ends first.
+std::optional<tamsel_media::VideoFrame> first_frame(tamsel_media::VideoStream& video) {
+    auto slot = std::make_shared<Slot<std::optional<tamsel_media::VideoFrame>>>();
+    video.next([slot](auto f) { slot->set(std::move(f)); });
+    return slot->take();
+}
+
+TEST_F(JanusTest, ACameraPublishedAgainArrivesAgain) {
+    auto ana = enter(kAna, "Ana");
+    auto ben = enter(kBen, "Ben");
+    ASSERT_TRUE(ana.room && ben.room);
+    std::vector<std::string> sids;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto camera = await<PublishedVideo>(
+            [&](auto done) { tamsel_media::publish_camera(*ana.room, done); });
+        ASSERT_TRUE(camera.ok()) << camera.error();
+        sids.push_back(camera->track->sid());
+        auto picture = tamsel_media::synthetic::start(camera->source, 320, 180);
+        ASSERT_TRUE(picture.ok());
+        auto subscribed = ben.log->wait_for<room::TrackSubscribed>(round + 1);
+        ASSERT_EQ(subscribed.size(), static_cast<std::size_t>(round + 1));
+        const auto& s = subscribed.back();
+        EXPECT_EQ(s.publication.source, room::TrackSource::camera);
+        EXPECT_EQ(s.publication.sid, camera->track->sid());
+        ASSERT_TRUE(s.video);
+        auto frame = first_frame(*s.video);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->buffer.width(), 320u);
+
+        EXPECT_TRUE(await<std::monostate>([&](auto done) {
+                        ana.room->unpublish_track(camera->track->sid(), done);
+                    }).ok());
+        EXPECT_TRUE(camera->track->sid().empty());
+        auto gone = ben.log->wait_for<room::TrackUnsubscribed>(round + 1);
+        EXPECT_EQ(gone.back().publication.sid, s.publication.sid);
+        EXPECT_TRUE(tamsel_testing::wait_until([&] { return s.video->ended(); }));
+    }
+    // The stopped transceiver carries the second camera.
+    EXPECT_EQ(sids[0], sids[1]);
+    ben.leave();
+    ana.leave();
+}
+
 // The test tone is loud enough for the room to take it for speech.
 TEST_F(JanusTest, ATalkingMicrophoneMakesAnActiveSpeaker) {
     auto ana = enter(kAna, "Ana");
