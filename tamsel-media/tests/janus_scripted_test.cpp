@@ -167,11 +167,11 @@ class ScriptedJanus : public ::testing::Test {
     }
 
     // Starts connecting to `server` and hands over its side once the socket is up.
-    Script start(TestServer& server) {
+    Script start(TestServer& server, std::string_view host = "127.0.0.1") {
         auto peer = std::make_shared<Slot<tamsel_testing::Peer>>();
         server.on_connection([peer](tamsel_testing::Peer& p) { peer->set(p); });
         auto log = member_.log;
-        const std::string url = server.ws_url();
+        const std::string url = server.ws_url(host);
         connector_->connect(
             url, janus_host::make_token(kRoom, kAna, "Ana"), {},
             [log](room::Event e) { log->listener()(std::move(e)); },
@@ -408,6 +408,8 @@ TEST_F(ScriptedJanus, TheServerEndingTheSessionLeavesTheRoom) {
     const std::vector<Case> cases{
         {[](Script& s) { s.peer().close(); }, "the media server closed the connection"},
         {[](Script& s) { s.peer().reset(); }, "the connection to the media server broke"},
+        {[](Script& s) { s.peer().send_text(std::string(2 << 20, ' ')); },
+         "the connection to the media server broke"},
         {[](Script& s) {
              s.send({{"janus", "timeout"}});
          },
@@ -508,31 +510,41 @@ TEST_F(ScriptedJanus, TalkingAndStoppingMakeTheActiveSpeakers) {
 }
 
 // A room over TLS reaches only a server whose certificate the machine trusts (the test CA,
-// trusted for this program alone).
+// trusted for this program alone) for the host it was asked for.
 TEST_F(ScriptedJanus, SecureRoomsCheckTheCertificate) {
-    for (const auto& [tls, trusted] :
-         std::vector<std::pair<TestServer::Tls, bool>>{{TestServer::Tls::trusted, true},
-                                                       {TestServer::Tls::untrusted, false},
-                                                       {TestServer::Tls::wrong_host, false}}) {
-        SCOPED_TRACE(static_cast<int>(tls));
-        TestServer server(tls);
-        ASSERT_TRUE(server.ws_url().starts_with("wss://"));
-        if (!trusted) {
+    struct Case {
+        TestServer::Tls tls;
+        std::string host;
+        std::optional<std::string> sent_name;  // none: the connect fails
+    };
+    const std::vector<Case> cases{
+        {TestServer::Tls::trusted, "localhost", "localhost"},
+        // An address is checked against the certificate but not sent as a name.
+        {TestServer::Tls::trusted, "127.0.0.1", ""},
+        {TestServer::Tls::untrusted, "localhost", std::nullopt},
+        {TestServer::Tls::wrong_host, "localhost", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.tls));
+        SCOPED_TRACE(c.host);
+        TestServer server(c.tls);
+        const std::string url = server.ws_url(c.host);
+        ASSERT_TRUE(url.starts_with("wss://"));
+        if (!c.sent_name) {
             auto r = await<std::shared_ptr<room::Room>>([&](auto done) {
                 connector_->connect(
-                    server.ws_url(), janus_host::make_token(kRoom, kAna, "Ana"), {},
-                    [](room::Event) {}, done);
+                    url, janus_host::make_token(kRoom, kAna, "Ana"), {}, [](room::Event) {}, done);
             });
             ASSERT_FALSE(r.ok());
             EXPECT_TRUE(r.error().starts_with("the media server can't be reached")) << r.error();
             continue;
         }
-        Script script = start(server);
+        Script script = start(server, c.host);
         script.admit();
         auto r = connected();
         ASSERT_TRUE(r.ok()) << r.error();
         member_.room = *r;
-        EXPECT_EQ(server.server_names(), std::vector<std::string>{"127.0.0.1"});
+        EXPECT_EQ(server.server_names(), std::vector<std::string>{*c.sent_name});
         member_.leave();
     }
 }

@@ -77,8 +77,11 @@ class StreamWire final : public Wire {
 
     void open(const tcp::resolver::results_type& found, const Address& at, Done done) override {
         if constexpr (kSecure) {
+            // The server's name goes in the handshake; an address is never sent as one.
+            error_code not_address;
+            asio::ip::make_address(at.host, not_address);
             SSL* handle = ws_.next_layer().native_handle();
-            if (!SSL_set_tlsext_host_name(handle, at.host.c_str()))
+            if (not_address && !SSL_set_tlsext_host_name(handle, at.host.c_str()))
                 return done(asio::error::invalid_argument);
             ws_.next_layer().set_verify_callback(ssl::host_name_verification(at.host));
         }
