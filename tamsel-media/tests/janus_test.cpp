@@ -363,8 +363,10 @@ TEST(JanusToken, ReadsTheRoomIdentityAndName) {
 // GLib never frees the table of quarks that it makes while it loads, once GStreamer's quarks
 // have outgrown it (readers may still hold the old one); nothing else made at load is taken.
 // GLib has no frame pointers: only the slow unwinder sees that the allocation was made there.
+// GStreamer's DTLS threads come from a pool and may still be idle when the program ends, with
+// the state OpenSSL keeps for each thread not yet freed.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:_dl_init\n";
+    return "leak:_dl_init\nleak:libgstdtls.so\n";
 }
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";

@@ -586,9 +586,12 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
         return gst_webrtc_session_description_new(type, message);
     }
 
+    // Downstream first: a source that starts before the elements after it have would find
+    // them flushing, fail to agree its caps and stop with an error.
     void sync(GstBin* bin) {
         (void)bin;
-        for (auto* e : pending_) gst_element_sync_state_with_parent(e);
+        for (auto it = pending_.rbegin(); it != pending_.rend(); ++it)
+            gst_element_sync_state_with_parent(*it);
         pending_.clear();
     }
 
