@@ -175,13 +175,13 @@ class ScriptedJanus : public ::testing::Test {
         connector_->connect(
             url, janus_host::make_token(kRoom, kAna, "Ana"), {},
             [log](room::Event e) { log->listener()(std::move(e)); },
-            [this](tamsel_media::Result<std::shared_ptr<room::Room>> r) {
-                connected_.set(std::move(r));
+            [connected = connected_](tamsel_media::Result<std::shared_ptr<room::Room>> r) {
+                connected->set(std::move(r));
             });
         return Script(peer->take());
     }
 
-    tamsel_media::Result<std::shared_ptr<room::Room>> connected() { return connected_.take(); }
+    tamsel_media::Result<std::shared_ptr<room::Room>> connected() { return connected_->take(); }
 
     // In the room, with `joined` in the join's answer.
     Script enter(json joined = json::object()) {
@@ -193,15 +193,19 @@ class ScriptedJanus : public ::testing::Test {
         return script;
     }
 
+    // Starts an operation whose result a test takes later, outliving the test if need be.
     template <class T, class Start>
-    void later(Slot<tamsel_media::Result<T>>& slot, Start start) {
-        start([&slot](tamsel_media::Result<T> r) { slot.set(std::move(r)); });
+    static std::shared_ptr<Slot<tamsel_media::Result<T>>> later(Start start) {
+        auto slot = std::make_shared<Slot<tamsel_media::Result<T>>>();
+        start([slot](tamsel_media::Result<T> r) { slot->set(std::move(r)); });
+        return slot;
     }
 
     std::shared_ptr<room::Connector> connector_ = room::janus_connector({true});
     TestServer server_;
     Member member_;
-    Slot<tamsel_media::Result<std::shared_ptr<room::Room>>> connected_;
+    std::shared_ptr<Slot<tamsel_media::Result<std::shared_ptr<room::Room>>>> connected_ =
+        std::make_shared<Slot<tamsel_media::Result<std::shared_ptr<room::Room>>>>();
 };
 
 json participant(std::string id, std::string display) {
@@ -379,24 +383,26 @@ TEST_F(ScriptedJanus, ARefusedChangeFailsAndChangesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        Slot<tamsel_media::Outcome> done;
-        later(done, [&](auto d) { member_.room->set_attributes({{"hand", "1"}}, d); });
+        auto done = later<std::monostate>([&](auto d) {
+            member_.room->set_attributes({{"hand", "1"}}, d);
+        });
         const json request = script.take_message("configure");
         ASSERT_FALSE(request.is_null());
         c.reply(script, request);
-        auto r = done.take();
+        auto r = done->take();
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
     }
     EXPECT_TRUE(member_.log->of<room::AttributesChanged>().empty());
     // The next change starts from what the room last accepted.
-    Slot<tamsel_media::Outcome> done;
-    later(done, [&](auto d) { member_.room->set_attributes({{"seen", "1"}}, d); });
+    auto done = later<std::monostate>([&](auto d) {
+        member_.room->set_attributes({{"seen", "1"}}, d);
+    });
     const json request = script.take_message("configure");
     const json display = json::parse(request["body"].value("display", ""), nullptr, false);
     EXPECT_EQ(display["a"], json({{"seen", "1"}}));
     script.answer(request, {{"videoroom", "event"}, {"configured", "ok"}});
-    EXPECT_TRUE(done.take().ok());
+    EXPECT_TRUE(done->take().ok());
     member_.leave();
 }
 
@@ -441,9 +447,10 @@ TEST_F(ScriptedJanus, TheServerEndingTheSessionLeavesTheRoom) {
         EXPECT_TRUE(closed[0].reason.starts_with(c.reason)) << closed[0].reason;
         // Closed is the last event, and the only one.
         EXPECT_EQ(member_.log->events().size(), 1u);
-        Slot<tamsel_media::Outcome> sent;
-        later(sent, [&](auto d) { member_.room->publish_data({bytes("x"), "t", true, {}}, d); });
-        EXPECT_EQ(sent.take().error(), "not connected");
+        auto sent = later<std::monostate>([&](auto d) {
+            member_.room->publish_data({bytes("x"), "t", true, {}}, d);
+        });
+        EXPECT_EQ(sent->take().error(), "not connected");
         // Leaving afterwards reports nothing more.
         member_.leave();
         EXPECT_EQ(member_.log->of<room::Closed>().size(), 1u);
