@@ -3,37 +3,26 @@
 // else runs, and each test starts the media server there from testing/media. Skipped with a
 // message where the media server, ip or namespaces are missing.
 
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <netinet/in.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "janus_host.hpp"
 #include "media_link.hpp"
 #include "support.hpp"
 #include "tamsel_media/publish.hpp"
 #include "tamsel_media/room/janus.hpp"
 #include "tamsel_media/synthetic.hpp"
-
-extern char** environ;
+#include "tamsel_testing/test_pki.hpp"
 
 namespace janus_test {
 namespace {
 
 using namespace media_support;
+using janus_host::base64url;
+using janus_host::make_token;
 namespace fs = std::filesystem;
 namespace link = tamsel_devserver::media;
 using json = nlohmann::json;
@@ -44,164 +33,13 @@ const std::string kUrl = "ws://127.0.0.1:8188";
 
 std::optional<std::string> g_skipped;
 
-std::optional<fs::path> program(std::string_view name) {
-    for (const char* dir :
-         {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
-
-std::optional<fs::path> media_libraries() {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/usr/lib", ec)) {
-        const fs::path lib = entry.path() / "janus";
-        if (fs::exists(lib / "plugins" / "libjanus_videoroom.so")) return lib;
-    }
-    if (fs::exists("/usr/lib/janus/plugins/libjanus_videoroom.so")) return "/usr/lib/janus";
-    return std::nullopt;
-}
-
-pid_t spawn(const fs::path& file, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&quiet, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, file.c_str(), &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    return failed ? -1 : pid;
-}
-
-int run_to_end(const fs::path& file, const std::vector<std::string>& args) {
-    const pid_t pid = spawn(file, args);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    return static_cast<bool>(out);
-}
-
-// The whole process, still on one thread, moves into a namespace of its own; without the right
-// to, a user namespace lends it (as `unshare -rn` does).
-std::optional<std::string> enter_namespace() {
-    const auto ip = program("ip");
-    if (!program("janus") || !media_libraries())
-        return "the media server (Debian's janus) is not installed";
-    if (!ip) return "ip (iproute2) is not installed";
-    if (unshare(CLONE_NEWNET) != 0) {
-        const uid_t uid = getuid();
-        const gid_t gid = getgid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-            return std::string("no network namespace of our own: ") + std::strerror(errno);
-        write_file("/proc/self/setgroups", "deny");
-        write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"ip", "link", "set", "lo", "up"},
-          {"ip", "link", "add", "tamsel0", "type", "veth", "peer", "name", "tamsel1"},
-          {"ip", "addr", "add", "127.0.0.2/32", "dev", "tamsel0"},
-          {"ip", "link", "set", "tamsel0", "up"},
-          {"ip", "link", "set", "tamsel1", "up"}}) {
-        if (run_to_end(*ip, args) != 0)
-            return "setting up the namespace failed at: ip " + args[1] + " " + args[2];
-    }
-    return std::nullopt;
-}
-
-std::string base64url(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t bits = 0;
-    int held = 0;
-    for (unsigned char c : bytes) {
-        bits = (bits << 8) | c;
-        held += 8;
-        while (held >= 6) {
-            held -= 6;
-            out.push_back(kAlphabet[(bits >> held) & 63]);
-        }
-    }
-    if (held > 0) out.push_back(kAlphabet[(bits << (6 - held)) & 63]);
-    return out;
-}
-
-std::string random_text() {
-    std::random_device random;
-    std::string out;
-    for (int i = 0; i < 16; ++i) out.push_back(static_cast<char>(random()));
-    return base64url(out);
-}
-
-std::string make_token(const std::string& room, const std::string& identity,
-                       const std::string& name) {
-    const json body{{"room", room}, {"identity", identity}, {"name", name}};
-    return "tamsel1." + base64url(body.dump()) + "." + random_text();
-}
-
-bool port_open(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "tamsel-janus-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // The media server from testing/media, and a room on it that admits the tokens made for it.
 class JanusTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (g_skipped) GTEST_SKIP() << *g_skipped;
-        key_ = random_text();
-        const auto lib = media_libraries();
-        for (const char* name :
-             {"janus.jcfg", "janus.plugin.videoroom.jcfg", "janus.transport.websockets.jcfg"}) {
-            std::ifstream in(fs::path(TAMSEL_MEDIA_CONFIG) / (std::string(name) + ".in"));
-            std::stringstream text;
-            text << in.rdbuf();
-            std::string config = text.str();
-            for (const auto& [from, to] :
-                 {std::pair<std::string, std::string>{"@CONFIG@", dir_.path.string()},
-                  {"@LIB@", lib->string()},
-                  {"@PORT@", std::to_string(kPort)},
-                  {"@ADMIN_KEY@", key_}}) {
-                for (auto at = config.find(from); at != std::string::npos;
-                     at = config.find(from, at + to.size()))
-                    config.replace(at, from.size(), to);
-            }
-            std::ofstream(dir_.path / name) << config;
-        }
-        janus_ = spawn(*program("janus"), {"janus", "-N", "-F", dir_.path.string(), "-C",
-                                           (dir_.path / "janus.jcfg").string(), "-L",
-                                           (dir_.path / "janus.log").string()});
-        ASSERT_GT(janus_, 0);
-        ASSERT_TRUE(tamsel_testing::wait_until([] { return port_open(kPort); }))
-            << "the media server did not come up; see " << dir_.path / "janus.log";
+        const auto failed = janus_.start();
+        ASSERT_FALSE(failed.has_value()) << *failed;
         admin_ = link::Link::open(*link::parse_endpoint(kUrl));
     }
 
@@ -210,18 +48,13 @@ class JanusTest : public ::testing::Test {
         stop_janus();
     }
 
-    void stop_janus() {
-        if (janus_ <= 0) return;
-        kill(janus_, SIGTERM);
-        waitpid(janus_, nullptr, 0);
-        janus_ = -1;
-    }
+    void stop_janus() { janus_.stop(); }
 
     // A token of `identity` that the room admits; the room is made on first use.
     std::string admit(const std::string& identity, const std::string& name) {
         const std::string token = make_token(kRoom, identity, name);
         if (!made_) {
-            admin_->create_room({kRoom, "test", kSecret, key_, {token}});
+            admin_->create_room({kRoom, "test", kSecret, janus_.admin_key(), {token}});
             made_ = true;
         } else {
             admin_->allow(kRoom, kSecret, token);
@@ -239,9 +72,7 @@ class JanusTest : public ::testing::Test {
     std::unique_ptr<link::Link> admin_;
 
   private:
-    Folder dir_;
-    std::string key_;
-    pid_t janus_ = -1;
+    janus_host::Janus janus_{kPort};
     bool made_ = false;
 };
 
@@ -384,6 +215,85 @@ TEST_F(JanusTest, CameraAndMicrophoneArriveAndAMuteDropsThePicture) {
     ben.leave();
 }
 
+// The first frame that arrives on `video`; none when it ends first.
+std::optional<tamsel_media::VideoFrame> first_frame(tamsel_media::VideoStream& video) {
+    auto slot = std::make_shared<Slot<std::optional<tamsel_media::VideoFrame>>>();
+    video.next([slot](auto f) { slot->set(std::move(f)); });
+    return slot->take();
+}
+
+TEST_F(JanusTest, ACameraPublishedAgainArrivesAgain) {
+    auto ana = enter(kAna, "Ana");
+    auto ben = enter(kBen, "Ben");
+    ASSERT_TRUE(ana.room && ben.room);
+    std::vector<std::string> sids;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto camera = await<PublishedVideo>(
+            [&](auto done) { tamsel_media::publish_camera(*ana.room, done); });
+        ASSERT_TRUE(camera.ok()) << camera.error();
+        sids.push_back(camera->track->sid());
+        auto picture = tamsel_media::synthetic::start(camera->source, 320, 180);
+        ASSERT_TRUE(picture.ok());
+        auto subscribed = ben.log->wait_for<room::TrackSubscribed>(round + 1);
+        ASSERT_EQ(subscribed.size(), static_cast<std::size_t>(round + 1));
+        const auto& s = subscribed.back();
+        EXPECT_EQ(s.publication.source, room::TrackSource::camera);
+        EXPECT_EQ(s.publication.sid, camera->track->sid());
+        ASSERT_TRUE(s.video);
+        auto frame = first_frame(*s.video);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->buffer.width(), 320u);
+
+        EXPECT_TRUE(await<std::monostate>([&](auto done) {
+                        ana.room->unpublish_track(camera->track->sid(), done);
+                    }).ok());
+        EXPECT_TRUE(camera->track->sid().empty());
+        auto gone = ben.log->wait_for<room::TrackUnsubscribed>(round + 1);
+        EXPECT_EQ(gone.back().publication.sid, s.publication.sid);
+        EXPECT_TRUE(tamsel_testing::wait_until([&] { return s.video->ended(); }));
+    }
+    // The stopped transceiver carries the second camera.
+    EXPECT_EQ(sids[0], sids[1]);
+    ben.leave();
+    ana.leave();
+}
+
+// The test tone is loud enough for the room to take it for speech.
+TEST_F(JanusTest, ATalkingMicrophoneMakesAnActiveSpeaker) {
+    auto ana = enter(kAna, "Ana");
+    auto ben = enter(kBen, "Ben");
+    ASSERT_TRUE(ana.room && ben.room);
+    auto device = connector_->create_audio_device();
+    ASSERT_TRUE(device.ok()) << device.error();
+    auto mic = room::LocalTrack::audio("microphone", *device);
+    ASSERT_TRUE(await<room::Publication>([&](auto done) {
+                    ana.room->publish_track(
+                        mic, {room::TrackSource::microphone, std::nullopt, false}, done);
+                }).ok());
+    const auto speaking = [](const Member& m, const char* id) {
+        for (const auto& e : m.log->of<room::ActiveSpeakersChanged>())
+            for (const auto& p : e.speakers)
+                if (p.identity == id) return true;
+        return false;
+    };
+    ASSERT_TRUE(
+        tamsel_testing::wait_until([&] { return speaking(ben, kAna); }, std::chrono::seconds(20)));
+    // The speaker hears of it too.
+    EXPECT_TRUE(tamsel_testing::wait_until([&] { return speaking(ana, kAna); }));
+
+    // A muted microphone is silence: the room hears that the speaking has stopped.
+    ana.room->set_muted(*mic, true);
+    EXPECT_TRUE(tamsel_testing::wait_until(
+        [&] {
+            const auto changes = ben.log->of<room::ActiveSpeakersChanged>();
+            return changes.back().speakers.empty();
+        },
+        std::chrono::seconds(20)));
+    ben.leave();
+    ana.leave();
+}
+
 TEST_F(JanusTest, AWrongTokenDoesNotConnect) {
     admit(kAna, "Ana");
     auto result = await<std::shared_ptr<room::Room>>([&](auto done) {
@@ -453,16 +363,33 @@ TEST(JanusToken, ReadsTheRoomIdentityAndName) {
 // GLib never frees the table of quarks that it makes while it loads, once GStreamer's quarks
 // have outgrown it (readers may still hold the old one); nothing else made at load is taken.
 // GLib has no frame pointers: only the slow unwinder sees that the allocation was made there.
+// GStreamer's DTLS threads come from a pool and may still be idle when the program ends, with
+// the state OpenSSL keeps for each thread not yet freed.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:_dl_init\n";
+    return "leak:_dl_init\nleak:libgstdtls.so\n";
 }
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
 
+// The test CA is trusted by this program alone, through OpenSSL's own variable.
+void trust_test_ca() {
+    static const std::string file = (std::filesystem::temp_directory_path() /
+                                     ("tamsel-test-ca-" + std::to_string(getpid()) + ".pem"))
+                                        .string();
+    std::ofstream(file) << tamsel_testing::test_pki().ca_pem;
+    setenv("SSL_CERT_FILE", file.c_str(), 1);
+    std::atexit([] { std::remove(file.c_str()); });
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Before any thread exists: every thread from here on lives in the namespace.
-    if (!GTEST_FLAG_GET(list_tests)) janus_test::g_skipped = janus_test::enter_namespace();
+    if (!GTEST_FLAG_GET(list_tests)) {
+        janus_host::g_no_namespace = janus_host::enter_namespace();
+        janus_test::g_skipped =
+            janus_host::g_no_namespace ? janus_host::g_no_namespace : janus_host::janus_missing();
+        trust_test_ca();
+    }
     return RUN_ALL_TESTS();
 }

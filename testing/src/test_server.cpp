@@ -381,6 +381,16 @@ std::optional<Bytes> Peer::next_frame(std::chrono::milliseconds timeout) {
     return bytes;
 }
 
+std::optional<std::string> Peer::next_text(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(record_->mutex);
+    record_->changed.wait_for(lock, timeout,
+                              [&] { return !record_->unread_text.empty() || record_->ended; });
+    if (record_->unread_text.empty()) return std::nullopt;
+    std::string text = std::move(record_->unread_text.front());
+    record_->unread_text.pop_front();
+    return text;
+}
+
 bool Peer::send_binary(std::span<const std::uint8_t> bytes) {
     return link_->send(Bytes(bytes.begin(), bytes.end()), false);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -34,6 +35,7 @@ struct Record {
     mutable std::condition_variable changed;
     std::deque<Bytes> unread;
     std::vector<Bytes> all;
+    std::deque<std::string> unread_text;  // text messages, kept apart from the binary ones
     bool ended = false;
     bool keep_all = true;
 
@@ -42,6 +44,13 @@ struct Record {
             std::lock_guard lock(mutex);
             if (keep_all) all.push_back(bytes);
             unread.push_back(std::move(bytes));
+        }
+        changed.notify_all();
+    }
+    void add_text(std::string text) {
+        {
+            std::lock_guard lock(mutex);
+            unread_text.push_back(std::move(text));
         }
         changed.notify_all();
     }
@@ -74,8 +83,8 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<Str
 
     websocket::stream<Stream> ws;
 
-    // Reads until the connection ends, so that control frames are answered and every binary
-    // message is recorded.
+    // Reads until the connection ends, so that control frames are answered and every message is
+    // recorded.
     static asio::awaitable<void> read_all(std::shared_ptr<WsLink> self,
                                           std::shared_ptr<Record> record) {
         beast::flat_buffer buffer;
@@ -85,6 +94,8 @@ class WsLink final : public Link, public std::enable_shared_from_this<WsLink<Str
             if (self->ws.got_binary()) {
                 const auto* data = static_cast<const std::uint8_t*>(buffer.data().data());
                 record->add(Bytes(data, data + buffer.size()));
+            } else {
+                record->add_text(beast::buffers_to_string(buffer.data()));
             }
             buffer.consume(buffer.size());
         }

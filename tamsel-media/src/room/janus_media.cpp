@@ -4,6 +4,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -584,9 +586,12 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
         return gst_webrtc_session_description_new(type, message);
     }
 
+    // Downstream first: a source that starts before the elements after it have would find
+    // them flushing, fail to agree its caps and stop with an error.
     void sync(GstBin* bin) {
         (void)bin;
-        for (auto* e : pending_) gst_element_sync_state_with_parent(e);
+        for (auto it = pending_.rbegin(); it != pending_.rend(); ++it)
+            gst_element_sync_state_with_parent(*it);
         pending_.clear();
     }
 
@@ -622,9 +627,51 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
         GstElement* encoder = make("opusenc");
         GstElement* pay = make("rtpopuspay");
         if (pay) g_object_set(pay, "pt", kOpusPayload, "ssrc", s.ssrc, nullptr);
-        return link_all(bin, {source, make("audioconvert"), make("audioresample"),
-                              capsfilter("audio/x-raw,rate=48000,channels=1"), dsp,
-                              make("audioconvert"), s.volume, encoder, pay, make("queue")});
+        GstElement* last = link_all(
+            bin, {source, make("audioconvert"), make("audioresample"),
+                  capsfilter("audio/x-raw,rate=48000,channels=1"), dsp, make("audioconvert"),
+                  s.volume, capsfilter("audio/x-raw,format=S16LE"), encoder, pay, make("queue")});
+        if (last) {
+            GstPad* levelled = gst_element_get_static_pad(s.volume, "src");
+            gst_pad_add_probe(levelled, GST_PAD_PROBE_TYPE_BUFFER, &GstPeer::on_level, new Speech{},
+                              [](gpointer d) { delete static_cast<Speech*>(d); });
+            gst_object_unref(levelled);
+        }
+        return last;
+    }
+
+    // The voice detector marks only the buffers where speech starts or stops; the level that
+    // the room hears (the audio-level header extension) is written for every buffer that
+    // carries one, so each buffer gets its own, measured after the mute.
+    struct Speech {
+        bool voice = false;
+    };
+
+    static GstPadProbeReturn on_level(GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* speech = static_cast<Speech*>(data);
+        GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        GstAudioLevelMeta* meta = gst_buffer_get_audio_level_meta(buffer);
+        if (meta) speech->voice = meta->voice_activity;
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+        const std::size_t count = map.size / sizeof(std::int16_t);
+        double sum = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::int16_t sample;
+            std::memcpy(&sample, map.data + i * sizeof sample, sizeof sample);
+            sum += double(sample) * double(sample);
+        }
+        gst_buffer_unmap(buffer, &map);
+        // -dBov, 0 the loudest and 127 silence.
+        const double rms = count ? std::sqrt(sum / double(count)) / 32768.0 : 0;
+        const double dbov = rms > 0 ? -20 * std::log10(rms) : 127;
+        const auto level = static_cast<guint8>(std::clamp(dbov, 0.0, 127.0));
+        if (meta)
+            meta->level = level;
+        else
+            gst_buffer_add_audio_level_meta(buffer, level, speech->voice);
+        return GST_PAD_PROBE_OK;
     }
 
     GstElement* build_video(GstBin* bin, Sender& s, bool screen) {

@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "../serial.hpp"
+#include "janus_data.hpp"
 #include "janus_media.hpp"
 #include "janus_signal.hpp"
 #include "tamsel_core/log.hpp"
@@ -26,8 +27,6 @@ using janus::json;
 
 constexpr std::string_view kTarget = "tamsel_media::janus";
 constexpr std::string_view kPlugin = "janus.plugin.videoroom";
-constexpr std::uint8_t kDataVersion = 1;
-constexpr std::size_t kMaxData = 64 * 1024;
 
 std::optional<std::string> unbase64url(std::string_view text) {
     static constexpr std::string_view kAlphabet =
@@ -363,15 +362,15 @@ class Core : public std::enable_shared_from_this<Core> {
 
     void attach_publisher(Done<std::shared_ptr<Core>> done) {
         auto self = shared_from_this();
-        signal_->request(json{{"janus", "attach"}, {"plugin", kPlugin}},
-                         [self, done](Result<json> answer) {
-                             if (!answer) return self->fail_connect(done, answer.error());
-                             const json& data = (*answer)["data"];
-                             if (!data.is_object() || !data["id"].is_number_unsigned())
-                                 return self->fail_connect(done, "the media server gave no handle");
-                             self->pub_handle_ = data["id"].get<std::uint64_t>();
-                             self->join(done);
-                         });
+        signal_->request(
+            json{{"janus", "attach"}, {"plugin", kPlugin}}, [self, done](Result<json> answer) {
+                if (!answer) return self->fail_connect(done, answer.error());
+                const json& data = (*answer)["data"];
+                if (!data.is_object() || !data.contains("id") || !data["id"].is_number_unsigned())
+                    return self->fail_connect(done, "the media server gave no handle");
+                self->pub_handle_ = data["id"].get<std::uint64_t>();
+                self->join(done);
+            });
     }
 
     // The plugin's part of an answer, or its refusal.
@@ -664,7 +663,9 @@ class Core : public std::enable_shared_from_this<Core> {
         }
         if (kind != "event") return;
         const auto p = message.find("plugindata");
-        if (p == message.end() || !p->is_object() || !(*p)["data"].is_object()) return;
+        if (p == message.end() || !p->is_object() || !p->contains("data") ||
+            !(*p)["data"].is_object())
+            return;
         const json& data = (*p)["data"];
         if (sender == sub_handle_ && sub_handle_ != 0) return subscriber_event(message, data);
         if (sender != pub_handle_) return;
@@ -701,7 +702,9 @@ class Core : public std::enable_shared_from_this<Core> {
         const auto c = message.find("candidate");
         if (c == message.end() || !c->is_object() || c->value("completed", false)) return;
         const std::string candidate = text_of(*c, "candidate");
-        if (candidate.empty() || !(*c)["sdpMLineIndex"].is_number_unsigned()) return;
+        if (candidate.empty() || !c->contains("sdpMLineIndex") ||
+            !(*c)["sdpMLineIndex"].is_number_unsigned())
+            return;
         // On a loopback address the media stays on this machine: no other candidate is tried.
         if (address_.loopback && candidate.find(" 127.") == std::string::npos &&
             candidate.find(" ::1 ") == std::string::npos)
@@ -758,7 +761,8 @@ class Core : public std::enable_shared_from_this<Core> {
                                                                                        answer) {
                 if (self->ended_) return;
                 const json& data = answer ? (*answer)["data"] : json();
-                if (!answer || !data.is_object() || !data["id"].is_number_unsigned()) {
+                if (!answer || !data.is_object() || !data.contains("id") ||
+                    !data["id"].is_number_unsigned()) {
                     tamsel_core::log::warn(kTarget, "subscribing failed", {{"err", "no handle"}});
                     self->sub_busy_ = false;
                     return;
@@ -1008,17 +1012,10 @@ class Core : public std::enable_shared_from_this<Core> {
         if (ended_) return finish(once, Outcome(failure("not connected")));
         if (!message.destinations.empty())
             return finish(once, Outcome(failure("unsupported destination")));
-        if (message.topic.size() > 255) return finish(once, Outcome(failure("topic too long")));
-        if (message.payload.size() + message.topic.size() + 2 > kMaxData)
-            return finish(once, Outcome(failure("data too large")));
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(message.payload.size() + message.topic.size() + 2);
-        bytes.push_back(kDataVersion);
-        bytes.push_back(static_cast<std::uint8_t>(message.topic.size()));
-        bytes.insert(bytes.end(), message.topic.begin(), message.topic.end());
-        bytes.insert(bytes.end(), message.payload.begin(), message.payload.end());
+        auto bytes = janus::write_data(message.topic, message.payload);
+        if (!bytes) return finish(once, Outcome(failure(bytes.error())));
         // The channel opens a moment after connecting; what is sent meanwhile waits for it.
-        unsent_.emplace_back(std::move(bytes), once);
+        unsent_.emplace_back(std::move(*bytes), once);
         flush_data();
     }
 
@@ -1032,12 +1029,11 @@ class Core : public std::enable_shared_from_this<Core> {
     }
 
     void received_data(const std::string& label, const std::vector<std::uint8_t>& bytes) {
-        if (bytes.size() > kMaxData || bytes.size() < 2 || bytes[0] != kDataVersion) return;
-        const std::size_t topic_size = bytes[1];
-        if (bytes.size() < 2 + topic_size) return;
+        auto frame = janus::read_data(bytes);
+        if (!frame) return;
         DataReceived e;
-        e.topic.assign(bytes.begin() + 2, bytes.begin() + 2 + static_cast<long>(topic_size));
-        e.payload.assign(bytes.begin() + 2 + static_cast<long>(topic_size), bytes.end());
+        e.topic = std::move(frame->topic);
+        e.payload = std::move(frame->payload);
         // The relay names the channel after the publisher it carries.
         if (!label.empty() && label != who_.identity) e.sender = participant_of(label);
         emit(std::move(e));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <type_traits>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -65,59 +66,38 @@ std::string host_header(const Address& at) {
     return (v6 ? "[" + at.host + "]" : at.host) + ":" + std::to_string(at.port);
 }
 
-class PlainWire final : public Wire {
+// A WebSocket over a plain TCP stream or over TLS on one.
+template <class Next>
+class StreamWire final : public Wire {
+    static constexpr bool kSecure = !std::is_same_v<Next, beast::tcp_stream>;
+
   public:
-    explicit PlainWire(asio::any_io_executor strand) : ws_(strand) {}
+    explicit StreamWire(asio::any_io_executor strand)
+        : context_(kSecure ? make_context() : nullptr), ws_(make_stream(strand, context_.get())) {}
+
     void open(const tcp::resolver::results_type& found, const Address& at, Done done) override {
+        if constexpr (kSecure) {
+            // The server's name goes in the handshake; an address is never sent as one.
+            error_code not_address;
+            asio::ip::make_address(at.host, not_address);
+            SSL* handle = ws_.next_layer().native_handle();
+            if (not_address && !SSL_set_tlsext_host_name(handle, at.host.c_str()))
+                return done(asio::error::invalid_argument);
+            ws_.next_layer().set_verify_callback(ssl::host_name_verification(at.host));
+        }
         auto& tcp = beast::get_lowest_layer(ws_);
         tcp.expires_after(kConnectWithin);
         tcp.async_connect(found, [this, at, done](error_code ec, const tcp::endpoint&) {
             if (ec) return done(ec);
-            decorate(ws_);
-            ws_.async_handshake(host_header(at), at.path, [this, done](error_code ec) {
-                beast::get_lowest_layer(ws_).expires_never();
-                done(ec);
-            });
-        });
-    }
-    void read(beast::flat_buffer& buffer, Done done) override {
-        ws_.async_read(buffer, [done](error_code ec, std::size_t) { done(ec); });
-    }
-    void write(const std::string& text, Done done) override {
-        ws_.async_write(asio::buffer(text), [done](error_code ec, std::size_t) { done(ec); });
-    }
-    void close(Done done) override { ws_.async_close(websocket::close_code::normal, done); }
-    void cut() override {
-        error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
-    }
-
-  private:
-    websocket::stream<beast::tcp_stream> ws_;
-};
-
-class TlsWire final : public Wire {
-  public:
-    explicit TlsWire(asio::any_io_executor strand)
-        : context_(make_context()), ws_(strand, *context_) {}
-    void open(const tcp::resolver::results_type& found, const Address& at, Done done) override {
-        SSL* handle = ws_.next_layer().native_handle();
-        if (!SSL_set_tlsext_host_name(handle, at.host.c_str()))
-            return done(asio::error::invalid_argument);
-        ws_.next_layer().set_verify_callback(ssl::host_name_verification(at.host));
-        auto& tcp = beast::get_lowest_layer(ws_);
-        tcp.expires_after(kConnectWithin);
-        tcp.async_connect(found, [this, at, done](error_code ec, const tcp::endpoint&) {
-            if (ec) return done(ec);
-            ws_.next_layer().async_handshake(
-                ssl::stream_base::client, [this, at, done](error_code ec) {
-                    if (ec) return done(ec);
-                    decorate(ws_);
-                    ws_.async_handshake(host_header(at), at.path, [this, done](error_code ec) {
-                        beast::get_lowest_layer(ws_).expires_never();
-                        done(ec);
-                    });
-                });
+            if constexpr (kSecure) {
+                ws_.next_layer().async_handshake(ssl::stream_base::client,
+                                                 [this, at, done](error_code ec) {
+                                                     if (ec) return done(ec);
+                                                     handshake(at, done);
+                                                 });
+            } else {
+                handshake(at, done);
+            }
         });
     }
     void read(beast::flat_buffer& buffer, Done done) override {
@@ -140,8 +120,24 @@ class TlsWire final : public Wire {
         context->set_verify_mode(ssl::verify_peer);
         return context;
     }
-    std::shared_ptr<ssl::context> context_;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+    static websocket::stream<Next> make_stream(asio::any_io_executor strand,
+                                               ssl::context* context) {
+        if constexpr (kSecure)
+            return websocket::stream<Next>(strand, *context);
+        else
+            return websocket::stream<Next>(strand);
+    }
+
+    void handshake(const Address& at, Done done) {
+        decorate(ws_);
+        ws_.async_handshake(host_header(at), at.path, [this, done](error_code ec) {
+            beast::get_lowest_layer(ws_).expires_never();
+            done(ec);
+        });
+    }
+
+    std::shared_ptr<ssl::context> context_;  // TLS only
+    websocket::stream<Next> ws_;
 };
 
 class Session final : public Signal {
@@ -153,9 +149,9 @@ class Session final : public Signal {
           resolver_(strand),
           keepalive_(strand) {
         if (address_.secure)
-            wire_ = std::make_unique<TlsWire>(strand);
+            wire_ = std::make_unique<StreamWire<beast::ssl_stream<beast::tcp_stream>>>(strand);
         else
-            wire_ = std::make_unique<PlainWire>(strand);
+            wire_ = std::make_unique<StreamWire<beast::tcp_stream>>(strand);
     }
 
     void start(std::function<void(Result<std::shared_ptr<Signal>>)> done) {

@@ -53,6 +53,8 @@ class Peer {
     // The next binary message from the client; none when the connection has ended or nothing
     // came within the timeout.
     std::optional<Bytes> next_frame(std::chrono::milliseconds timeout = 5s);
+    // The next text message from the client, likewise.
+    std::optional<std::string> next_text(std::chrono::milliseconds timeout = 5s);
 
     // Each gives false when the connection is gone.
     bool send_binary(std::span<const std::uint8_t> bytes);
