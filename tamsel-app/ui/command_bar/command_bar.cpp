@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -257,13 +258,18 @@ void CommandBar::refresh(bool top) {
     if (flat == 0) lines_ = {{Line::Type::Empty, 0, 0}};
     int content = 0;
     for (int i = 0; i < line_model_->row_count(); ++i) content += line_model_->measure(i, width());
-    list_height_ = std::min(kListMaxHeight, content + 2 * kListPadding);
-    setFixedHeight(static_cast<int>(kInputHeight + kFooterHeight) + list_height_);
-    place_children();
-    updateGeometry();
+    const int list_height = std::min(kListMaxHeight, content + 2 * kListPadding);
+    // Most keystrokes keep the height (the groups are cut to a few rows): the bar, its frame
+    // and the footer then stay as they are, and only the list paints anew.
+    if (list_height != list_height_) {
+        list_height_ = list_height;
+        setFixedHeight(static_cast<int>(kInputHeight + kFooterHeight) + list_height_);
+        place_children();
+        updateGeometry();
+        update();
+    }
     list_->reset(rows::ToRow{0, 0});
     if (!top) reveal_selection();
-    update();
 }
 
 void CommandBar::reveal_selection() {
@@ -393,16 +399,21 @@ void CommandBar::showEvent(QShowEvent* event) {
     input_->setFocus();
 }
 
-void CommandBar::paintEvent(QPaintEvent*) {
+void CommandBar::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     const auto& palette = theme::tokens().palette();
     const double w = width();
+    // The list and the field are not opaque: their repaints reach here, for the part under
+    // them only.
+    const QRectF dirty(event->rect());
+    const QRectF icon(16, (kInputHeight - kIconPx) / 2, kIconPx, kIconPx);
     p.fillRect(QRectF(0, kInputHeight - 1, w, 1), palette.border.color());
-    paint_icon(p, QRectF(16, (kInputHeight - kIconPx) / 2, kIconPx, kIconPx), "icons/search.svg",
-               palette.text_muted.color());
+    if (dirty.intersects(icon)) paint_icon(p, icon, "icons/search.svg", palette.text_muted.color());
     const double footer_top = kInputHeight + list_height_;
+    const QRectF footer(0, footer_top, w, kFooterHeight);
+    if (!dirty.intersects(footer)) return;
     p.fillRect(QRectF(0, footer_top, w, 1), palette.border.color());
-    paint_footer(p, QRectF(0, footer_top, w, kFooterHeight));
+    paint_footer(p, footer);
 }
 
 void CommandBar::paint_footer(QPainter& p, const QRectF& rect) const {
