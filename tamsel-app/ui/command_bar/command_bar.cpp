@@ -561,15 +561,16 @@ void CommandBar::paint_row(const Row& row, bool selected, QPainter& p, const QRe
     }
     if (row.detail) {
         const QFont detail_font = px_font(12);
-        const QString detail = qt(*row.detail);
+        const auto& [detail, advance] = detail_of(*row.detail, detail_font);
         // The detail keeps its width unless it would leave the label no room at all.
-        const double width =
-            std::min(std::ceil(QFontMetricsF(detail_font).horizontalAdvance(detail)),
-                     std::max(0.0, (right - x) * 0.6));
+        const double natural = std::ceil(advance);
+        const double width = std::min(natural, std::max(0.0, (right - x) * 0.6));
         p.setFont(detail_font);
         p.setPen(palette.text_muted.color());
         const QString shown =
-            QFontMetricsF(detail_font).elidedText(detail, Qt::ElideRight, width + 0.5);
+            width < natural
+                ? QFontMetricsF(detail_font).elidedText(detail, Qt::ElideRight, width + 0.5)
+                : detail;
         p.drawText(QRectF(right - width, box.top(), width + 1, box.height()),
                    Qt::AlignRight | Qt::AlignVCenter, shown);
         right -= width + kGap;
@@ -617,6 +618,18 @@ void CommandBar::paint_row(const Row& row, bool selected, QPainter& p, const QRe
     p.setClipRect(QRectF(x, box.top(), avail, box.height()), Qt::IntersectClip);
     layout.draw(&p, QPointF(x, mid - line.height() / 2));
     p.restore();
+}
+
+const std::pair<QString, double>& CommandBar::detail_of(const std::string& detail,
+                                                        const QFont& font) const {
+    if (details_.size() > 1024) details_.clear();
+    auto found = details_.find(detail);
+    if (found == details_.end()) {
+        QString text = qt(detail);
+        const double advance = QFontMetricsF(font).horizontalAdvance(text);
+        found = details_.emplace(detail, std::pair{std::move(text), advance}).first;
+    }
+    return found->second;
 }
 
 std::unique_ptr<session::View> make_view(const Client& client, const session::OverlaySpec& spec,
