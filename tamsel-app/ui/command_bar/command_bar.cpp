@@ -595,6 +595,8 @@ void CommandBar::paint_row(const Row& row, bool selected, QPainter& p, const QRe
         return line;
     };
     QTextLayout layout(styled.text);
+    // Kept after the layout, so that drawing does not shape the text a second time.
+    layout.setCacheEnabled(true);
     QTextLine line = lay(layout);
     if (line.naturalTextWidth() > avail) {
         // Cut at the end with "…", keeping the emphasis of what stays.
