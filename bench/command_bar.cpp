@@ -249,7 +249,13 @@ void BM_KeystrokeToPaint(benchmark::State& state) {
     }
     state.counters["no_paint"] = static_cast<double>(missed);
 }
-BENCHMARK(BM_KeystrokeToPaint)->Unit(benchmark::kMillisecond)->Iterations(120)->UseManualTime();
+// Five runs at least, so that one run of the program gives medians (a busy machine stretches
+// single runs).
+BENCHMARK(BM_KeystrokeToPaint)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(120)
+    ->Repetitions(5)
+    ->UseManualTime();
 
 // The model's rebuilds for the same keystrokes, one after the other.
 void BM_RebuildPerKeystroke(benchmark::State& state) {
@@ -262,7 +268,7 @@ void BM_RebuildPerKeystroke(benchmark::State& state) {
         benchmark::DoNotOptimize(m.groups().data());
     }
 }
-BENCHMARK(BM_RebuildPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(120);
+BENCHMARK(BM_RebuildPerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(120)->Repetitions(5);
 
 // Prints, after the usual table, each figure against its reference and in milliseconds.
 class RatioReporter : public tamsel_bench::Medians {
@@ -282,8 +288,8 @@ class RatioReporter : public tamsel_bench::Medians {
                                  "BM_SnapshotOnOpening"}) {
             if (ran(name)) std::printf("%-22s %7.3f ms\n", name, real(name) * 1e3);
         }
-        const char* typed = "BM_KeystrokeToPaint/iterations:120/manual_time";
-        const double rebuild = real("BM_RebuildPerKeystroke/iterations:120");
+        const char* typed = "BM_KeystrokeToPaint/iterations:120/repeats:5/manual_time";
+        const double rebuild = real("BM_RebuildPerKeystroke/iterations:120/repeats:5");
         if (ran(typed) && rebuild > 0)
             std::printf(
                 "keystroke to painted results: median %.2f ms, 90th percentile %.2f ms "

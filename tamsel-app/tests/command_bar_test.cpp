@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include "app_fixture.hpp"
@@ -649,6 +654,80 @@ TEST(CommandBarView, TheQueryFieldKeepsTheFocusAfterAClickOnShowMore) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_FALSE(f.events.empty());
     EXPECT_EQ(f.events.back(), ov::OverlayEvent(ov::event::Close{}));
+}
+
+TEST(CommandBarView, TheHeightFollowsTheRowsAsTheTextChanges) {
+    Fake f;
+    f.w.channel(1, "general", Kind::Public, 1);
+    f.w.channel(2, "genomics");
+    f.w.person(1, "Ben Okafor", "ben");
+    auto bar = f.bar();
+    // The empty field fills the list to its most; a few matches, then none, then many again.
+    for (const char* text : {"", "genom", "general", "zzzzqx", "", "ben"}) {
+        bar->input()->setText(QString::fromUtf8(text));
+        int content = 2 * kListPadding;
+        for (const auto& g : bar->model().groups())
+            content += kTitleHeight + kRowHeight * static_cast<int>(g.rows.size());
+        if (bar->model().row_count() == 0) content += kEmptyHeight;
+        const int list = std::min(kListMaxHeight, content);
+        EXPECT_EQ(bar->height(), static_cast<int>(kInputHeight + kFooterHeight) + list) << text;
+        EXPECT_EQ(bar->sizeHint().height(), bar->height()) << text;
+        EXPECT_EQ(bar->list()->geometry().bottom() + 1 + kListPadding,
+                  static_cast<int>(kInputHeight) + list)
+            << text;
+    }
+}
+
+TEST(CommandBarView, TheListsScrollBarPaintsAsTheStyleDoes) {
+    Fake f;
+    auto bar = f.bar();
+    auto* scroll_bar = bar->list()->verticalScrollBar();
+    QStyle* own = scroll_bar->style();
+    QStyle* plain = QApplication::style();
+    ASSERT_NE(own, plain) << "the list's scroll bar is painted in bands";
+    const int extent = plain->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_bar);
+    struct Case {
+        int height;
+        int maximum;
+        int value;
+        QStyle::SubControl active;
+        bool sunken;
+        qreal ratio;
+    };
+    const Case cases[] = {
+        {40, 100, 0, QStyle::SC_None, false, 1},
+        {408, 308, 0, QStyle::SC_None, false, 1},
+        {408, 308, 308, QStyle::SC_ScrollBarSlider, true, 1},
+        {408, 5000, 1234, QStyle::SC_ScrollBarAddLine, true, 1},
+        {1000, 20, 10, QStyle::SC_ScrollBarSubPage, false, 1},
+        {129, 0, 0, QStyle::SC_None, false, 1},
+        {408, 308, 150, QStyle::SC_ScrollBarSlider, false, 2},
+        {408, 308, 150, QStyle::SC_ScrollBarSlider, false, 1.5},
+    };
+    for (const auto& c : cases) {
+        QStyleOptionSlider option;
+        option.initFrom(scroll_bar);
+        option.rect = QRect(0, 0, extent, c.height);
+        option.orientation = Qt::Vertical;
+        option.state &= ~QStyle::State_Horizontal;
+        option.minimum = 0;
+        option.maximum = c.maximum;
+        option.sliderPosition = option.sliderValue = c.value;
+        option.pageStep = c.height;
+        option.singleStep = 20;
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = c.active;
+        if (c.sunken) option.state |= QStyle::State_Sunken;
+        auto paint = [&](QStyle* style) {
+            QImage image(QSize(extent, c.height) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.ratio);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            style->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, scroll_bar);
+            return image;
+        };
+        EXPECT_TRUE(paint(own) == paint(plain)) << c.height << " px at " << c.ratio;
+    }
 }
 
 class CommandBarEngine : public app_testing::AppTest {};

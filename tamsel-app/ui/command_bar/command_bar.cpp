@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyleOption>
 #include <QTextLayout>
 
 #include "app/theme.hpp"
@@ -72,6 +77,70 @@ struct Hint {
     const char* label;
 };
 constexpr Hint kHints[] = {{"↑↓", "Move"}, {"↵", "Open"}, {"⇥", "Next group"}, {"Esc", "Close"}};
+
+// Qt's raster engine hands a fill of more than about a hundred pixel rows to the GUI thread
+// pool in parts. For the narrow strip of a scroll bar that costs far more in waking threads
+// (and, on a busy machine, in waiting for them) than it saves, and the list's scroll bar
+// changes with nearly every keystroke. The same style paints it here into bands short of
+// that, on this thread, and they are copied in place: the style fills the whole bar opaquely
+// first, so a band painted alone has the same pixels. Bands lie on whole device pixels; a
+// painter scaled or moved by a fraction gets the bar in one piece.
+class BandedScrollBars : public QProxyStyle {
+  public:
+    static constexpr int kBandPx = 64;
+
+    explicit BandedScrollBars(const QString& key) : QProxyStyle(key) {}
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        const int whole = control == CC_ScrollBar && option && painter ? whole_ratio(*painter) : 0;
+        const int band = whole > 0 ? std::max(1, kBandPx / whole) : 0;
+        if (band == 0 || option->rect.height() <= band) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const QRect all = option->rect;
+        QImage strip(QSize(all.width(), band) * whole, QImage::Format_ARGB32_Premultiplied);
+        strip.setDevicePixelRatio(whole);
+        for (int top = all.top(); top <= all.bottom(); top += band) {
+            const int height = std::min(band, all.bottom() + 1 - top);
+            strip.fill(Qt::transparent);
+            {
+                QPainter p(&strip);
+                p.setRenderHints(painter->renderHints());
+                p.setFont(painter->font());
+                p.setPen(painter->pen());
+                p.setBrush(painter->brush());
+                p.translate(-all.left(), -top);
+                QProxyStyle::drawComplexControl(control, option, &p, widget);
+            }
+            painter->drawImage(QPoint(all.left(), top), strip,
+                               QRect(0, 0, all.width() * whole, height * whole));
+        }
+    }
+
+  private:
+    // The painter's device pixel ratio when it is whole and the painter moves by whole pixels
+    // only; else 0.
+    static int whole_ratio(const QPainter& painter) {
+        const QTransform& t = painter.transform();
+        if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) ||
+            t.dy() != std::round(t.dy()) || !painter.device())
+            return 0;
+        const qreal ratio = painter.device()->devicePixelRatio();
+        const int whole = static_cast<int>(std::lround(ratio));
+        return whole >= 1 && std::abs(ratio - whole) < 1e-9 ? whole : 0;
+    }
+};
+
+QStyle* banded_scroll_bars() {
+    static QPointer<BandedScrollBars> style;
+    if (!style) {
+        style = new BandedScrollBars(QApplication::style()->name());
+        style->setParent(qApp);
+    }
+    return style;
+}
 
 // A person's session view around the bar, which it deletes unless its frame already has.
 class BarView : public session::View {
@@ -176,6 +245,7 @@ CommandBar::CommandBar(Services services, std::optional<ids::ChannelId> current,
     // Whatever is clicked in the bar, typing and its keys stay with the query field.
     list_->setFocusPolicy(Qt::NoFocus);
     list_->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+    list_->verticalScrollBar()->setStyle(banded_scroll_bars());
     connect(list_, &rows::RowList::laid_out, this, [this] { place_targets(); });
 
     timer_.setSingleShot(true);
@@ -257,13 +327,18 @@ void CommandBar::refresh(bool top) {
     if (flat == 0) lines_ = {{Line::Type::Empty, 0, 0}};
     int content = 0;
     for (int i = 0; i < line_model_->row_count(); ++i) content += line_model_->measure(i, width());
-    list_height_ = std::min(kListMaxHeight, content + 2 * kListPadding);
-    setFixedHeight(static_cast<int>(kInputHeight + kFooterHeight) + list_height_);
-    place_children();
-    updateGeometry();
+    const int list_height = std::min(kListMaxHeight, content + 2 * kListPadding);
+    // Most keystrokes keep the height (the groups are cut to a few rows): the bar, its frame
+    // and the footer then stay as they are, and only the list paints anew.
+    if (list_height != list_height_) {
+        list_height_ = list_height;
+        setFixedHeight(static_cast<int>(kInputHeight + kFooterHeight) + list_height_);
+        place_children();
+        updateGeometry();
+        update();
+    }
     list_->reset(rows::ToRow{0, 0});
     if (!top) reveal_selection();
-    update();
 }
 
 void CommandBar::reveal_selection() {
@@ -393,16 +468,21 @@ void CommandBar::showEvent(QShowEvent* event) {
     input_->setFocus();
 }
 
-void CommandBar::paintEvent(QPaintEvent*) {
+void CommandBar::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     const auto& palette = theme::tokens().palette();
     const double w = width();
+    // The list and the field are not opaque: their repaints reach here, for the part under
+    // them only.
+    const QRectF dirty(event->rect());
+    const QRectF icon(16, (kInputHeight - kIconPx) / 2, kIconPx, kIconPx);
     p.fillRect(QRectF(0, kInputHeight - 1, w, 1), palette.border.color());
-    paint_icon(p, QRectF(16, (kInputHeight - kIconPx) / 2, kIconPx, kIconPx), "icons/search.svg",
-               palette.text_muted.color());
+    if (dirty.intersects(icon)) paint_icon(p, icon, "icons/search.svg", palette.text_muted.color());
     const double footer_top = kInputHeight + list_height_;
+    const QRectF footer(0, footer_top, w, kFooterHeight);
+    if (!dirty.intersects(footer)) return;
     p.fillRect(QRectF(0, footer_top, w, 1), palette.border.color());
-    paint_footer(p, QRectF(0, footer_top, w, kFooterHeight));
+    paint_footer(p, footer);
 }
 
 void CommandBar::paint_footer(QPainter& p, const QRectF& rect) const {
@@ -481,15 +561,16 @@ void CommandBar::paint_row(const Row& row, bool selected, QPainter& p, const QRe
     }
     if (row.detail) {
         const QFont detail_font = px_font(12);
-        const QString detail = qt(*row.detail);
+        const auto& [detail, advance] = detail_of(*row.detail, detail_font);
         // The detail keeps its width unless it would leave the label no room at all.
-        const double width =
-            std::min(std::ceil(QFontMetricsF(detail_font).horizontalAdvance(detail)),
-                     std::max(0.0, (right - x) * 0.6));
+        const double natural = std::ceil(advance);
+        const double width = std::min(natural, std::max(0.0, (right - x) * 0.6));
         p.setFont(detail_font);
         p.setPen(palette.text_muted.color());
         const QString shown =
-            QFontMetricsF(detail_font).elidedText(detail, Qt::ElideRight, width + 0.5);
+            width < natural
+                ? QFontMetricsF(detail_font).elidedText(detail, Qt::ElideRight, width + 0.5)
+                : detail;
         p.drawText(QRectF(right - width, box.top(), width + 1, box.height()),
                    Qt::AlignRight | Qt::AlignVCenter, shown);
         right -= width + kGap;
@@ -514,6 +595,8 @@ void CommandBar::paint_row(const Row& row, bool selected, QPainter& p, const QRe
         return line;
     };
     QTextLayout layout(styled.text);
+    // Kept after the layout, so that drawing does not shape the text a second time.
+    layout.setCacheEnabled(true);
     QTextLine line = lay(layout);
     if (line.naturalTextWidth() > avail) {
         // Cut at the end with "…", keeping the emphasis of what stays.
@@ -537,6 +620,18 @@ void CommandBar::paint_row(const Row& row, bool selected, QPainter& p, const QRe
     p.setClipRect(QRectF(x, box.top(), avail, box.height()), Qt::IntersectClip);
     layout.draw(&p, QPointF(x, mid - line.height() / 2));
     p.restore();
+}
+
+const std::pair<QString, double>& CommandBar::detail_of(const std::string& detail,
+                                                        const QFont& font) const {
+    if (details_.size() > 1024) details_.clear();
+    auto found = details_.find(detail);
+    if (found == details_.end()) {
+        QString text = qt(detail);
+        const double advance = QFontMetricsF(font).horizontalAdvance(text);
+        found = details_.emplace(detail, std::pair{std::move(text), advance}).first;
+    }
+    return found->second;
 }
 
 std::unique_ptr<session::View> make_view(const Client& client, const session::OverlaySpec& spec,

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QPointer>
@@ -22,6 +24,7 @@
 #include "ui/command_bar/model.hpp"
 #include "ui/hit/hit.hpp"
 
+class QFont;
 class QLineEdit;
 
 namespace tamsel::ui {
@@ -115,6 +118,8 @@ class CommandBar : public QWidget {
     void paint_line(std::size_t index, QPainter& painter, const QRect& rect) const;
     void paint_row(const Row& row, bool selected, QPainter& painter, const QRect& rect) const;
     void paint_footer(QPainter& painter, const QRectF& rect) const;
+    // A row's detail as Qt text and its advance in the detail font, measured once.
+    const std::pair<QString, double>& detail_of(const std::string& detail, const QFont& font) const;
 
     Services services_;
     session::Sink<overlay::OverlayEvent> events_;
@@ -129,6 +134,8 @@ class CommandBar : public QWidget {
     std::string waiting_;  // the query the timer will search for
     // One more with every search started or dropped: an answer to an older one is not used.
     std::uint64_t search_generation_ = 0;
+    // The same people and conversations come back with nearly every keystroke.
+    mutable std::unordered_map<std::string, std::pair<QString, double>> details_;
     int list_height_ = 0;
     bool placing_ = false;
 };
