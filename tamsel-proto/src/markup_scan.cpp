@@ -290,16 +290,25 @@ class Scanner {
             case 'h':
                 return bare_link(p, end);
             case '*':
-                if (auto f = emphasis(kBold, p, end)) return f;
+                if (doubled(p, end)) {
+                    if (auto f = emphasis(kBold, p, end)) return f;
+                }
                 return emphasis(kItalicStar, p, end);
             case '~':
-                if (auto f = emphasis(kStrikeDouble, p, end)) return f;
+                if (doubled(p, end)) {
+                    if (auto f = emphasis(kStrikeDouble, p, end)) return f;
+                }
                 return emphasis(kStrikeSingle, p, end);
             case '_':
                 return emphasis(kItalicUnderscore, p, end);
             default:
                 return std::nullopt;
         }
+    }
+
+    // Whether the delimiter at `p` is followed by the same byte, as a double one must be.
+    bool doubled(std::size_t p, std::size_t end) const {
+        return end - p >= 2 && t_[p + 1] == t_[p];
     }
 
     std::optional<Found> angle(std::size_t p, std::size_t end) {

@@ -120,6 +120,25 @@ class Entry {
 // ones after them, in the order they were sent.
 using Entries = FrontList<Entry>;
 
+}  // namespace tamsel_core::store
+
+// An entry travels as its message (the cache keeps confirmed messages only), so that a cached
+// window is read straight into the entries that the Store then takes over.
+template <>
+struct tamsel_proto::mp::Codec<tamsel_core::store::Entry> {
+    using Entry = tamsel_core::store::Entry;
+    using Message = tamsel_proto::model::Message;
+
+    static Entry read(Reader& r) { return Entry(Codec<Message>::read(r)); }
+    static Entry read(const Value& v) { return Entry(Codec<Message>::read(v)); }
+    static Entry read_byte(std::uint8_t b) { return Entry(Codec<Message>::read_byte(b)); }
+    static void write(Writer& w, const Entry& e) { Codec<Message>::write(w, e.message()); }
+    // Its diagnostic form is the message's.
+    static const Message& written_as(const Entry& e) { return e.message(); }
+};
+
+namespace tamsel_core::store {
+
 // One channel's loaded messages.
 struct Window {
     Entries entries;
