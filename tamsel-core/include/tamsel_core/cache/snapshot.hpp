@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tamsel_core/store/store.hpp"
+#include "tamsel_core/store/entry.hpp"
 #include "tamsel_proto/ids.hpp"
 #include "tamsel_proto/model/channel_state.hpp"
 #include "tamsel_proto/model/custom_emoji.hpp"
