@@ -396,7 +396,7 @@ class RatioReporter : public tamsel_bench::Medians {
         ratio("BM_RestoreStore", "BM_Reference_ReadBlob");
         std::printf(
             "a fresh process, from spawn to a filled Store, against one that only reads "
-            "the blob (goal 2x):\n");
+            "the blob (goal 1.5x):\n");
         ratio("BM_ColdStart", "BM_Reference_ColdStartBlob");
         std::printf("encoding, time against decoding the same bytes:\n");
         ratio("BM_EncodeSnapshot", "BM_DecodeSnapshot");

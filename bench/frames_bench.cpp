@@ -1,13 +1,17 @@
 // Decoding server frames against references on the same bytes, in the same run: a large hello
 // (thousands of people and channels) against a plain copy of its bytes, and the same hello with
 // its content before its tag (the buffered path) against it tag-first; event frames of about
-// 480 bytes (frame and payload) against nlohmann's from_msgpack on the same frame and payload
-// and against this library's own generic tree of values.
+// 480 bytes (frame and payload) against msgpack-cxx's tree of objects and nlohmann's
+// from_msgpack on the same frame and payload, and against this library's own generic tree of
+// values.
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <span>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
+#include <msgpack.hpp>
 #include <nlohmann/json.hpp>
 
 #include "medians.hpp"
@@ -212,6 +216,38 @@ void BM_DecodeEventFramesFromSpan(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeEventFramesFromSpan)->Unit(benchmark::kMillisecond);
 
+// The value of `key` in a msgpack-cxx map, or null.
+const msgpack::object* member(const msgpack::object& map, std::string_view key) {
+    if (map.type != msgpack::type::MAP) return nullptr;
+    for (const auto& kv : std::span(map.via.map.ptr, map.via.map.size)) {
+        if (kv.key.type == msgpack::type::STR &&
+            std::string_view(kv.key.via.str.ptr, kv.key.via.str.size) == key)
+            return &kv.val;
+    }
+    return nullptr;
+}
+
+// msgpack-cxx's tree of objects on the same frames, its payload (a bin) unpacked too.
+void BM_Reference_MsgpackCxxEventFrames(benchmark::State& state) {
+    const auto& frames = event_frames();
+    for (auto _ : state) {
+        for (const auto& in : frames) {
+            auto frame = msgpack::unpack(reinterpret_cast<const char*>(in.data()), in.size());
+            const msgpack::object* envelope = member(frame.get(), "d");
+            const msgpack::object* payload = envelope ? member(*envelope, "payload") : nullptr;
+            if (!payload || payload->type != msgpack::type::BIN) {
+                state.SkipWithError("no payload");
+                return;
+            }
+            auto event = msgpack::unpack(payload->via.bin.ptr, payload->via.bin.size);
+            benchmark::DoNotOptimize(event.get());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * event_bytes());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames.size()));
+}
+BENCHMARK(BM_Reference_MsgpackCxxEventFrames)->Unit(benchmark::kMillisecond);
+
 // nlohmann's MessagePack reader on the same frames, its payload (a binary value) parsed too.
 void BM_Reference_NlohmannEventFrames(benchmark::State& state) {
     const auto& frames = event_frames();
@@ -262,6 +298,8 @@ class RatioReporter : public tamsel_bench::Medians {
         };
         speed("BM_DecodeHelloFrame", "BM_Reference_CopyBytes");
         speed("BM_DecodeContentFirstHelloFrame", "BM_DecodeHelloFrame");
+        speed("BM_DecodeEventFrames", "BM_Reference_MsgpackCxxEventFrames");
+        speed("BM_DecodeEventFramesFromSpan", "BM_Reference_MsgpackCxxEventFrames");
         speed("BM_DecodeEventFrames", "BM_Reference_NlohmannEventFrames");
         speed("BM_DecodeEventFrames", "BM_Reference_ValueTreeEventFrames");
         speed("BM_DecodeEventFramesFromSpan", "BM_Reference_NlohmannEventFrames");

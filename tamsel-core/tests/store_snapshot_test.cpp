@@ -23,10 +23,8 @@ Entries confirmed_then_pending(unsigned confirmed) {
     return list;
 }
 
-std::vector<unsigned> message_numbers(const std::vector<model::Message>& messages) {
-    Entries list;
-    for (const auto& m : messages) list.push_back({m, Delivery::Sent});
-    return numbers(list);
+std::vector<unsigned> message_numbers(const std::vector<Entry>& messages) {
+    return numbers(Entries(messages.begin(), messages.end()));
 }
 
 std::vector<unsigned> range(unsigned first, unsigned last) {

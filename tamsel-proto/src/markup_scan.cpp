@@ -2,6 +2,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tamsel_proto/markup.hpp"
 #include "text_class.hpp"
 
@@ -240,10 +244,39 @@ class Scanner {
 
   private:
     // Only ASCII bytes start forms, and an ASCII byte always starts a character, so the
-    // walk may step over everything else byte by byte.
+    // walk may step over everything else, sixteen bytes at a time where it can.
     std::size_t skip_plain(std::size_t p, std::size_t end) const {
-        while (p < end && !kOpeners[static_cast<unsigned char>(t_[p])]) ++p;
-        return p;
+        // Openers often come in dense runs: the next few bytes are looked at one by one first.
+        for (const std::size_t near = std::min(end, p + 4); p < near; ++p)
+            if (kOpeners[static_cast<unsigned char>(t_[p])] && may_start(p, end)) return p;
+#if defined(__SSE2__)
+        const __m128i lt = _mm_set1_epi8('<'), bracket = _mm_set1_epi8('['),
+                      tick = _mm_set1_epi8('`'), h = _mm_set1_epi8('h'), star = _mm_set1_epi8('*'),
+                      underscore = _mm_set1_epi8('_'), tilde = _mm_set1_epi8('~');
+        for (; p + 16 <= end; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + p));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, bracket)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, tick), _mm_cmpeq_epi8(v, h))),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, underscore)),
+                             _mm_cmpeq_epi8(v, tilde)));
+            for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0;
+                 mask &= mask - 1) {
+                const std::size_t q = p + static_cast<std::size_t>(__builtin_ctz(mask));
+                if (may_start(q, end)) return q;
+            }
+        }
+#endif
+        for (; p < end; ++p)
+            if (kOpeners[static_cast<unsigned char>(t_[p])] && may_start(p, end)) return p;
+        return end;
+    }
+
+    // An opener at `p` that may start a form: any but an "h", which starts one only as the
+    // start of "http://" or "https://". Words with an "h" are common; links are not.
+    bool may_start(std::size_t p, std::size_t end) const {
+        if (t_[p] != 'h') return true;
+        return end - p >= 7 && t_[p + 1] == 't' && t_[p + 2] == 't' && t_[p + 3] == 'p';
     }
 
     std::optional<Found> attempt(std::size_t p, std::size_t end) {
@@ -257,16 +290,25 @@ class Scanner {
             case 'h':
                 return bare_link(p, end);
             case '*':
-                if (auto f = emphasis(kBold, p, end)) return f;
+                if (doubled(p, end)) {
+                    if (auto f = emphasis(kBold, p, end)) return f;
+                }
                 return emphasis(kItalicStar, p, end);
             case '~':
-                if (auto f = emphasis(kStrikeDouble, p, end)) return f;
+                if (doubled(p, end)) {
+                    if (auto f = emphasis(kStrikeDouble, p, end)) return f;
+                }
                 return emphasis(kStrikeSingle, p, end);
             case '_':
                 return emphasis(kItalicUnderscore, p, end);
             default:
                 return std::nullopt;
         }
+    }
+
+    // Whether the delimiter at `p` is followed by the same byte, as a double one must be.
+    bool doubled(std::size_t p, std::size_t end) const {
+        return end - p >= 2 && t_[p + 1] == t_[p];
     }
 
     std::optional<Found> angle(std::size_t p, std::size_t end) {

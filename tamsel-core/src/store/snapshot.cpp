@@ -29,7 +29,7 @@ std::optional<cache::CachedWindow> cached(const ids::ChannelId& channel, const W
             --skip;
             continue;
         }
-        out.messages.push_back(e.message());
+        out.messages.push_back(e);
     }
     return out;
 }
@@ -92,8 +92,7 @@ void write_list(tamsel_proto::mp::Writer& w, SnapshotEncoder::List<T>& last,
 
 Window restored(cache::CachedWindow cached) {
     Window w;
-    w.entries.reserve(cached.messages.size());
-    for (auto& m : cached.messages) w.entries.push_back(Entry{std::move(m), Delivery::Sent});
+    w.entries = Entries(std::move(cached.messages));
     w.applied_seq = cached.applied_seq;
     w.has_more_before = cached.has_more_before;
     w.loaded = true;

@@ -213,6 +213,8 @@ void append(std::string& out, const T& v, bool expanded) {
         }
     } else if constexpr (IsVector<T>::value) {
         append_list(out, v, expanded);
+    } else if constexpr (requires { mp::Codec<T>::written_as(v); }) {
+        append(out, mp::Codec<T>::written_as(v), expanded);
     } else if constexpr (mp::UnitEnumeration<T>) {
         out += upper_camel(mp::wire_name(v));
     } else if constexpr (mp::Described<T>) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "tamsel_proto/result.hpp"
 
@@ -42,12 +44,32 @@ class Id {
     // "UserId(0190f3c2-…)"
     std::string debug() const { return std::string(kTypeName) + "(" + to_string() + ")"; }
 
-    friend constexpr bool operator==(const Id&, const Id&) = default;
+    // Ids are compared in every scan of a message list: as two 64-bit words, not a call to
+    // memcmp. The order is that of the bytes.
+    friend constexpr bool operator==(const Id& a, const Id& b) {
+        if (std::is_constant_evaluated()) return a.bytes_ == b.bytes_;
+        return ((a.word(0) ^ b.word(0)) | (a.word(1) ^ b.word(1))) == 0;
+    }
     friend constexpr std::strong_ordering operator<=>(const Id& a, const Id& b) {
-        return a.bytes_ <=> b.bytes_;
+        if (std::is_constant_evaluated()) return a.bytes_ <=> b.bytes_;
+        const std::uint64_t a0 = a.high_first(0), b0 = b.high_first(0);
+        if (a0 != b0) return a0 <=> b0;
+        return a.high_first(1) <=> b.high_first(1);
     }
 
   private:
+    std::uint64_t word(int i) const {
+        std::uint64_t w;
+        std::memcpy(&w, bytes_.data() + 8 * i, 8);
+        return w;
+    }
+    // The word with its first byte as the most significant, so that words order as bytes do.
+    std::uint64_t high_first(int i) const {
+        const std::uint64_t w = word(i);
+        if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(w);
+        return w;
+    }
+
     UuidBytes bytes_{};
 };
 

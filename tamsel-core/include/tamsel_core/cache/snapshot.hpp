@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsel_core/store/entry.hpp"
 #include "tamsel_proto/ids.hpp"
 #include "tamsel_proto/model/channel_state.hpp"
 #include "tamsel_proto/model/custom_emoji.hpp"
@@ -34,7 +35,8 @@ struct CachedWindow {
     std::int64_t applied_seq = 0;
     // Also set when older confirmed messages were left out of `messages`.
     bool has_more_before = false;
-    std::vector<tamsel_proto::model::Message> messages;
+    // Read as entries, so that the Store takes them over as they are.
+    std::vector<store::Entry> messages;
 
     friend bool operator==(const CachedWindow&, const CachedWindow&) = default;
 };

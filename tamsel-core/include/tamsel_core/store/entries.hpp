@@ -45,6 +45,8 @@ class FrontList {
     FrontList(std::initializer_list<T> init) : slots_(init) {}
     template <std::input_iterator It>
     FrontList(It first, It last) : slots_(first, last) {}
+    // Takes over the elements and their storage.
+    explicit FrontList(std::vector<T>&& elements) : slots_(std::move(elements)) {}
     FrontList(const FrontList& other) : slots_(other.begin(), other.end()) {}
     FrontList(FrontList&& other) noexcept
         : slots_(std::move(other.slots_)), head_(std::exchange(other.head_, 0)) {

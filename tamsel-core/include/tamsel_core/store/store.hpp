@@ -22,6 +22,7 @@
 #include "tamsel_core/client/change.hpp"
 #include "tamsel_core/store/channel_list.hpp"
 #include "tamsel_core/store/entries.hpp"
+#include "tamsel_core/store/entry.hpp"
 #include "tamsel_proto/events.hpp"
 #include "tamsel_proto/ids.hpp"
 #include "tamsel_proto/model/call_state.hpp"
@@ -54,67 +55,6 @@ inline constexpr std::size_t kWindowCap = 600;
 // it the buffer goes, and the stream starts afresh from the server.
 inline constexpr std::size_t kPendingCap = kWindowCap;
 inline constexpr std::size_t kInboxCap = 500;
-
-enum class Delivery : std::uint8_t {
-    Sent,     // the server's copy, or a message it confirmed
-    Pending,  // waiting in the outbox
-    Failed,   // the server refused the send; a retry makes it pending again
-};
-
-inline std::uint64_t next_entry_revision() {
-    static std::atomic<std::uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-// One message of a list with how it was delivered. Its revision tells a reader that copies
-// entries now and then which of them changed in between: a new entry takes a fresh one, unique
-// in the process, and so does every change, which goes through `edit` or `set_delivery`. A
-// copy keeps the revision of what it copies; an entry moved from has revision 0, which stands
-// for no content in particular. Equality compares the contents, not the revisions.
-class Entry {
-  public:
-    Entry() = default;
-    Entry(model::Message message, Delivery delivery = Delivery::Sent)
-        : message_(std::move(message)), delivery_(delivery), revision_(next_entry_revision()) {}
-    Entry(const Entry&) = default;
-    Entry& operator=(const Entry&) = default;
-    Entry(Entry&& other) noexcept
-        : message_(std::move(other.message_)),
-          delivery_(other.delivery_),
-          revision_(std::exchange(other.revision_, 0)) {}
-    Entry& operator=(Entry&& other) noexcept {
-        if (this == &other) return *this;
-        message_ = std::move(other.message_);
-        delivery_ = other.delivery_;
-        revision_ = std::exchange(other.revision_, 0);
-        return *this;
-    }
-
-    const model::Message& message() const { return message_; }
-    Delivery delivery() const { return delivery_; }
-    bool confirmed() const { return delivery_ == Delivery::Sent; }
-    std::uint64_t revision() const { return revision_; }
-
-    // The message, to be changed in place now; the entry takes a fresh revision.
-    model::Message& edit() {
-        revision_ = next_entry_revision();
-        return message_;
-    }
-    void set_delivery(Delivery delivery) {
-        if (delivery == delivery_) return;
-        revision_ = next_entry_revision();
-        delivery_ = delivery;
-    }
-
-    friend bool operator==(const Entry& a, const Entry& b) {
-        return a.delivery_ == b.delivery_ && a.message_ == b.message_;
-    }
-
-  private:
-    model::Message message_;
-    Delivery delivery_ = Delivery::Sent;
-    std::uint64_t revision_ = 0;
-};
 
 // Message lists keep confirmed entries ascending by (seq, id bytes) and the user's unconfirmed
 // ones after them, in the order they were sent.
