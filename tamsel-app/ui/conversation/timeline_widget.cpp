@@ -20,6 +20,9 @@ namespace {
 constexpr int kShadowRoom = 8;
 constexpr int kJumpHeight = 30;
 constexpr int kJumpBottom = 12;
+// The height counted for a row not measured yet: about that of a message with its header and
+// one line of text.
+constexpr int kRowEstimate = 56;
 
 const std::array<Shadow, 2>& jump_shadows() {
     static const std::array<Shadow, 2> shadows = {{
@@ -111,6 +114,7 @@ TimelineWidget::TimelineWidget(Conversation conversation, QWidget* parent)
     list_ = new rows::RowList(rows_, rows::Alignment::Bottom, this);
     list_->setObjectName(QStringLiteral("timeline-list"));
     list_->set_overdraw(rows::RowList::kOverdraw);
+    list_->set_estimated_height(kRowEstimate);
     list_->set_density(conversation_.compact ? 1 : 0);
     list_->set_fill(colours().bg.color());
     list_->viewport()->setMouseTracking(true);
