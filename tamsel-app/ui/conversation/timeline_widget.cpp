@@ -113,7 +113,9 @@ TimelineWidget::TimelineWidget(Conversation conversation, QWidget* parent)
     setObjectName(QStringLiteral("timeline"));
     list_ = new rows::RowList(rows_, rows::Alignment::Bottom, this);
     list_->setObjectName(QStringLiteral("timeline-list"));
-    list_->set_overdraw(rows::RowList::kOverdraw);
+    // Until the rows are painted once, only those in view are measured; the rows around them
+    // are measured right after that first paint, before the person can scroll to them.
+    list_->set_overdraw(0);
     list_->set_estimated_height(kRowEstimate);
     list_->set_density(conversation_.compact ? 1 : 0);
     list_->set_fill(colours().bg.color());
@@ -324,6 +326,14 @@ void TimelineWidget::showEvent(QShowEvent* event) {
 bool TimelineWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+        case QEvent::Paint:
+            if (!painted_) {
+                painted_ = true;
+                QMetaObject::invokeMethod(
+                    this, [this] { list_->set_overdraw(rows::RowList::kOverdraw); },
+                    Qt::QueuedConnection);
+            }
+            break;
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() == Qt::LeftButton) clicks_.press(registry_, e->position());

@@ -157,7 +157,10 @@ void RowList::set_density(std::uint8_t density) {
 
 void RowList::set_overdraw(int px) {
     overdraw_ = std::max(px, 0);
-    changed();
+    // Only rows out of view are measured for it, so the rows in view stay where they are and
+    // need no new paint; a list in sight measures them now.
+    dirty_ = true;
+    ensure_layout();
 }
 
 void RowList::set_estimated_height(int px) {

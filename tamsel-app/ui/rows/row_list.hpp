@@ -86,6 +86,7 @@ class RowList : public QAbstractScrollArea {
     void invalidate_height(RowKey key);
     // A density the rows are measured for (such as a compact layout); a change measures again.
     void set_density(std::uint8_t density);
+    // How far beyond the viewport rows are measured ahead of a scroll.
     void set_overdraw(int px);
     // The height counted for rows not measured yet.
     void set_estimated_height(int px);
