@@ -360,7 +360,9 @@ BENCHMARK(BM_Reference_RepaintScreen)->Unit(benchmark::kMicrosecond)->Iterations
 // The first visit of a channel whose first page the engine holds already: the screen is made,
 // takes the page, is placed and painted once. Against switching back to a screen already made
 // (BM_SwitchScreens). Each iteration visits another channel; the times of single visits give
-// the median and the 90th percentile.
+// the median and the 90th percentile. What the screen does right after its first paint (the
+// rows out of view are measured then) runs before the next visit, untimed, as while a person
+// reads; its median is shown on its own.
 void BM_FirstVisit(benchmark::State& state) {
     auto& w = world();
     const auto& client = *w.client;
@@ -383,7 +385,7 @@ void BM_FirstVisit(benchmark::State& state) {
     Place place;
     Painted painted;
     std::vector<std::unique_ptr<tl::ConversationScreen>> made;
-    std::vector<double> times;
+    std::vector<double> times, after;
     std::size_t next = 2;
     for (auto _ : state) {
         if (next >= 2 + visits) {
@@ -404,12 +406,18 @@ void BM_FirstVisit(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         state.SetIterationTime(seconds);
         times.push_back(seconds);
+        const auto painted_at = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents();
+        after.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - painted_at).count());
         made.push_back(std::move(view));
     }
     if (!times.empty()) {
         std::sort(times.begin(), times.end());
+        std::sort(after.begin(), after.end());
         state.counters["p50_us"] = times[times.size() / 2] * 1e6;
         state.counters["p90_us"] = times[times.size() * 9 / 10] * 1e6;
+        state.counters["after_us"] = after[after.size() / 2] * 1e6;
     }
     for (auto& v : made) {
         v->hide();
@@ -559,9 +567,9 @@ class RatioReporter : public tamsel_bench::Medians {
         if (ran(first) && revisit > 0)
             std::printf(
                 "  first visit of a channel / switching back to a screen made before: %.2f "
-                "(median %.1f us, 90th percentile %.1f us)\n",
+                "(median %.1f us, 90th percentile %.1f us; then %.1f us after the paint)\n",
                 counter(first, "p50_us") / (revisit * 1e6), counter(first, "p50_us"),
-                counter(first, "p90_us"));
+                counter(first, "p90_us"), counter(first, "after_us"));
         report_memory(self_);
     }
 

@@ -115,6 +115,8 @@ struct Shown {
         widget->show();
         widget->take(tl::Reset{tamsel::ui::rows::ToEnd{}});
         QApplication::processEvents();
+        // What follows the first paint: the rows around the viewport are measured.
+        QApplication::processEvents();
     }
     void refresh() {
         widget->take(

@@ -193,6 +193,7 @@ add_library(tamsel_app STATIC
   ui/mini/mini_call.cpp
   ui/stage/stage.cpp
   ui/stage/stage_view.cpp
+  ui/markup/line_text.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.
@@ -305,6 +306,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/mini_call_test.cpp
     tests/screen_portal_test.cpp
     tests/stage_test.cpp
+    tests/line_text_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

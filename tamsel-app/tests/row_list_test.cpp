@@ -1,13 +1,15 @@
 // The list widget on synthetic rows: offsets and indices, the scroll anchor across splices,
-// height changes and resizes, the end of bottom-aligned lists, reset targets and measuring
-// once per key, width and density.
+// height changes and resizes, the end of bottom-aligned lists, reset targets, measuring once
+// per key, width and density, and at the width a scroll bar that is about to show leaves.
 
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -35,8 +37,9 @@ class Rows final : public RowModel {
 
     int row_count() const override { return static_cast<int>(keys.size()); }
     RowKey row_key(int index) const override { return keys[static_cast<std::size_t>(index)]; }
-    int measure(int index, int) const override {
+    int measure(int index, int width) const override {
         ++measures;
+        measured.emplace_back(index, width);
         return heights[static_cast<std::size_t>(index)];
     }
     void paint(int index, QPainter&, const QRect& rect) const override {
@@ -59,6 +62,7 @@ class Rows final : public RowModel {
     std::vector<RowKey> keys;
     std::vector<int> heights;
     mutable int measures = 0;
+    mutable std::vector<std::pair<int, int>> measured;  // index, width
     mutable std::vector<std::pair<int, QRect>> painted;
     RowKey next_key = 1;
 };
@@ -334,6 +338,32 @@ TEST(RowList, MeasuresOncePerKeyWidthAndDensity) {
     f.list.invalidate_height(f.rows.keys[2]);
     f.list.visible();
     EXPECT_EQ(f.rows.measures, compact + 1);
+}
+
+TEST(RowList, MeasuresRowsOnceAtTheWidthTheScrollBarLeaves) {
+    struct Case {
+        int rows;
+        bool bar;
+    };
+    for (const Case c : {Case{200, true}, Case{4, false}}) {
+        Rows rows(c.rows);
+        RowList list(rows, Alignment::Bottom);
+        list.resize(kWidth, kHeight);
+        list.show();
+        // Qt shows the bar a moment after the rows turned out taller than the viewport.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        const auto& placed = list.placed();
+        const int width = list.viewport()->width();
+        EXPECT_EQ(list.verticalScrollBar()->isVisibleTo(&list), c.bar) << c.rows;
+        EXPECT_EQ(width < kWidth, c.bar) << c.rows;
+        std::set<int> indices;
+        for (const auto& [index, at] : rows.measured) {
+            EXPECT_EQ(at, width) << c.rows;
+            EXPECT_TRUE(indices.insert(index).second) << "row " << index << " measured twice";
+        }
+        ASSERT_FALSE(placed.empty());
+        for (const auto& row : placed) EXPECT_EQ(row.rect.width(), width) << c.rows;
+    }
 }
 
 TEST(RowList, MeasuresNothingOutOfSight) {

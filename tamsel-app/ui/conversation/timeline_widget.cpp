@@ -20,6 +20,9 @@ namespace {
 constexpr int kShadowRoom = 8;
 constexpr int kJumpHeight = 30;
 constexpr int kJumpBottom = 12;
+// The height counted for a row not measured yet: about that of a message with its header and
+// one line of text.
+constexpr int kRowEstimate = 56;
 
 const std::array<Shadow, 2>& jump_shadows() {
     static const std::array<Shadow, 2> shadows = {{
@@ -110,7 +113,10 @@ TimelineWidget::TimelineWidget(Conversation conversation, QWidget* parent)
     setObjectName(QStringLiteral("timeline"));
     list_ = new rows::RowList(rows_, rows::Alignment::Bottom, this);
     list_->setObjectName(QStringLiteral("timeline-list"));
-    list_->set_overdraw(rows::RowList::kOverdraw);
+    // Until the rows are painted once, only those in view are measured; the rows around them
+    // are measured right after that first paint, before the person can scroll to them.
+    list_->set_overdraw(0);
+    list_->set_estimated_height(kRowEstimate);
     list_->set_density(conversation_.compact ? 1 : 0);
     list_->set_fill(colours().bg.color());
     list_->viewport()->setMouseTracking(true);
@@ -320,6 +326,14 @@ void TimelineWidget::showEvent(QShowEvent* event) {
 bool TimelineWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+        case QEvent::Paint:
+            if (!painted_) {
+                painted_ = true;
+                QMetaObject::invokeMethod(
+                    this, [this] { list_->set_overdraw(rows::RowList::kOverdraw); },
+                    Qt::QueuedConnection);
+            }
+            break;
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() == Qt::LeftButton) clicks_.press(registry_, e->position());

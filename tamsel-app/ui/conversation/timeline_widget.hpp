@@ -142,6 +142,8 @@ class TimelineWidget final : public QWidget {
     // Runs while a row animates.
     QTimer animate_timer_;
     bool seen_ = false;
+    // Whether the rows were painted once: the rows out of view are measured from then on.
+    bool painted_ = false;
     QPointer<message::Tools> tools_;
     QPointer<QWidget> editor_;
 };

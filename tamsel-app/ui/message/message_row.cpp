@@ -21,6 +21,7 @@
 #include "ui/emoji/text.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/status/emoji_badge.hpp"
 
 namespace tamsel::ui::message {
@@ -357,7 +358,7 @@ const Row::Geometry& Row::geometry(int width, const Env& env) {
             double glyph_w = 16;
             if (!pill.picture) {
                 pill.glyph = q(emoji::replace_shortcodes(r.emoji));
-                glyph_w = advance(glyph_font_of(pill.glyph), pill.glyph);
+                glyph_w = markup::line_advance(glyph_font_of(pill.glyph), pill.glyph);
             }
             pill.count = QString::number(r.users.size());
             pill.mine =
@@ -536,9 +537,8 @@ bool Row::paint(QPainter& p, const QRect& rect, std::optional<QPointF> pointer, 
         } else {
             p.setFont(glyph_font_of(pill.glyph));
             p.setPen(pal.text.color());
-            const double gw = advance(p.font(), pill.glyph);
-            p.drawText(QRectF(px, r.top(), gw + 1, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                       pill.glyph);
+            const double gw = markup::line_advance(p.font(), pill.glyph);
+            markup::draw_line(p, QRectF(px, r.top(), gw + 1, r.height()), pill.glyph);
             px += gw;
         }
         px += 4;

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 namespace tamsel::ui::rows {
 namespace {
@@ -156,7 +157,10 @@ void RowList::set_density(std::uint8_t density) {
 
 void RowList::set_overdraw(int px) {
     overdraw_ = std::max(px, 0);
-    changed();
+    // Only rows out of view are measured for it, so the rows in view stay where they are and
+    // need no new paint; a list in sight measures them now.
+    dirty_ = true;
+    ensure_layout();
 }
 
 void RowList::set_estimated_height(int px) {
@@ -183,7 +187,7 @@ QRect RowList::row_rect(int index) {
     ensure_layout();
     if (index < 0 || index >= count()) return {};
     const auto y = gap_ + heights_.offset(index) - top_;
-    return {0, static_cast<int>(y), viewport()->width(), heights_.height(index)};
+    return {0, static_cast<int>(y), width_, heights_.height(index)};
 }
 
 std::optional<int> RowList::index_at(QPoint viewport_point) {
@@ -297,9 +301,18 @@ void RowList::prune_cache() {
     cache_ = std::move(kept);
 }
 
-void RowList::ensure_layout() {
+int RowList::rows_width(int viewport_height) const {
     const int width = viewport()->width();
-    if (width != width_) {
+    if (verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded) return width;
+    const QScrollBar* bar = verticalScrollBar();
+    if (bar->isVisibleTo(this) || heights_.total() <= viewport_height) return width;
+    if (style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar)) return width;
+    return std::max(width - bar->sizeHint().width(), 1);
+}
+
+void RowList::ensure_layout() {
+    const int viewport_height = viewport()->height();
+    if (const int width = rows_width(viewport_height); width != width_) {
         width_ = width;
         forget_measures();
         dirty_ = true;
@@ -309,16 +322,23 @@ void RowList::ensure_layout() {
     if (!dirty_ || laying_out_) return;
     // A list out of sight keeps its estimates: rows are measured at the width they are seen
     // at, and it lays out again once it is seen.
-    const bool seen = isVisible() && width > 0;
+    const bool seen = isVisible() && viewport()->width() > 0;
     dirty_ = !seen;
-    const int viewport_height = viewport()->height();
 
     std::int64_t top = 0;
-    for (int pass = 0; seen && pass < kLayoutPasses; ++pass) {
-        top = wanted_top(viewport_height);
-        const int first = heights_.index_at(top - overdraw_);
-        const int last = heights_.index_at(top + viewport_height + overdraw_);
-        if (!measure_range(first, last)) break;
+    // The rows measured may turn out to need the scroll bar or not to need it after all: then
+    // they are measured again at the width that leaves.
+    for (int attempt = 0; seen && attempt < 2; ++attempt) {
+        for (int pass = 0; pass < kLayoutPasses; ++pass) {
+            top = wanted_top(viewport_height);
+            const int first = heights_.index_at(top - overdraw_);
+            const int last = heights_.index_at(top + viewport_height + overdraw_);
+            if (!measure_range(first, last)) break;
+        }
+        const int width = rows_width(viewport_height);
+        if (width == width_) break;
+        width_ = width;
+        forget_measures();
     }
     top = wanted_top(viewport_height);
     const std::int64_t end = max_top(viewport_height);
@@ -340,7 +360,7 @@ void RowList::ensure_layout() {
         const int height = heights_.height(i);
         if (y + height <= 0) continue;
         placed_.push_back(
-            {i, keys_[static_cast<std::size_t>(i)], QRect(0, static_cast<int>(y), width, height)});
+            {i, keys_[static_cast<std::size_t>(i)], QRect(0, static_cast<int>(y), width_, height)});
     }
     sync_scroll_bar(top, viewport_height);
     laying_out_ = true;

@@ -86,6 +86,7 @@ class RowList : public QAbstractScrollArea {
     void invalidate_height(RowKey key);
     // A density the rows are measured for (such as a compact layout); a change measures again.
     void set_density(std::uint8_t density);
+    // How far beyond the viewport rows are measured ahead of a scroll.
     void set_overdraw(int px);
     // The height counted for rows not measured yet.
     void set_estimated_height(int px);
@@ -133,6 +134,10 @@ class RowList : public QAbstractScrollArea {
     };
 
     void ensure_layout();
+    // The width rows are measured and placed at: the viewport's, less the room of the scroll
+    // bar while the bar is hidden but the rows are taller than the viewport, since Qt shows it
+    // a moment later. Measured at the viewport's width first, every row would be measured twice.
+    int rows_width(int viewport_height) const;
     std::int64_t wanted_top(int viewport_height) const;
     std::int64_t max_top(int viewport_height) const;
     bool measure_range(int first, int last);

@@ -1,12 +1,12 @@
 #include "ui/status/emoji_badge.hpp"
 
-#include <QFontMetricsF>
 #include <QPainter>
 
 #include "app/theme.hpp"
 #include "ui/emoji/picture.hpp"
 #include "ui/emoji/text.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 
 namespace tamsel::ui::status {
 namespace {
@@ -19,7 +19,7 @@ const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
 
 QSizeF EmojiBadge::box() const {
     if (is_picture()) return {size, size};
-    return {QFontMetricsF(font).horizontalAdvance(text), size};
+    return {markup::line_advance(font, text), size};
 }
 
 void EmojiBadge::paint(QPainter& painter, const QPointF& top_left) const {
@@ -30,7 +30,7 @@ void EmojiBadge::paint(QPainter& painter, const QPointF& top_left) const {
         painter.drawImage(area, picture);
     } else {
         painter.setFont(font);
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, text);
+        markup::draw_line(painter, area, text);
     }
     painter.restore();
 }
