@@ -257,7 +257,16 @@ TEST_F(ConversationScreenTest, SendingFromFarUpFetchesTheNewestPage) {
         return !w.has_more_after && !w.entries.empty() &&
                w.entries.back().message().text == "back to the present" &&
                view.conversation().generation == w.generation;
-    }));
+    })) <<
+        [&] {
+            const auto w = window();
+            return "more after " + std::to_string(w.has_more_after) + ", loaded " +
+                   std::to_string(w.loaded) + ", " + std::to_string(w.entries.size()) +
+                   " entries, the last \"" +
+                   (w.entries.empty() ? std::string() : w.entries.back().message().text) +
+                   "\", generation " + std::to_string(w.generation) + " shown " +
+                   std::to_string(view.conversation().generation);
+        }();
     EXPECT_TRUE(settle([&] { return view.timeline().list().at_end(); }));
     EXPECT_FALSE(view.conversation().skip_divider);
     EXPECT_EQ(view.conversation().unseen, 0u);
