@@ -101,6 +101,25 @@ TEST(OlderPage, OverTheCapGivesUpTheNewestConfirmedMessages) {
     EXPECT_TRUE(w.has_more_after);
 }
 
+TEST(ReplacingPage, TakenBeforeEventsTheWindowTookDoesNotReachTheEnd) {
+    // The window far up took the events up to 50, a message of its own among them; the newest
+    // page then comes as the server held it before some of them.
+    for (const auto& [as_of, more_after] :
+         {std::pair{49, true}, std::pair{50, false}, std::pair{51, false}}) {
+        auto s = with_window(50, run(1, 3));
+        auto& w = s.windows[kChan];
+        w.has_more_after = true;
+        s.set_page(kChan, page(40, 49, as_of), PageEdge::Replace);
+        EXPECT_EQ(w.has_more_after, more_after) << as_of;
+        EXPECT_EQ(w.applied_seq, as_of) << as_of;
+    }
+    // A window's first page has nothing before it to miss.
+    Store s;
+    s.open_window(kChan);
+    s.set_page(kChan, page(40, 49, 49), PageEdge::Replace);
+    EXPECT_FALSE(s.windows[kChan].has_more_after);
+}
+
 struct NewerCase {
     const char* name;
     bool page_more_after;

@@ -11,6 +11,10 @@ using tamsel_proto::rpc::MessagePage;
 namespace {
 
 void replace(Window& w, Threads& threads, MessagePage page, const std::optional<ids::UserId>& me) {
+    // Events this window already took are not kept for a page; one taken before them (the
+    // server may answer a page with what it held just before a message that reached us first)
+    // lacks them and so does not reach the end.
+    const std::int64_t seen = w.loaded ? w.applied_seq : 0;
     Entries kept;
     for (auto& e : w.entries)
         if (!e.confirmed()) kept.push_back(std::move(e));
@@ -19,7 +23,7 @@ void replace(Window& w, Threads& threads, MessagePage page, const std::optional<
     for (auto& m : page.messages) w.entries.push_back(Entry{std::move(m), Delivery::Sent});
 
     w.has_more_before = page.has_more_before;
-    w.has_more_after = page.has_more_after;
+    w.has_more_after = page.has_more_after || page.as_of_seq < seen;
     w.loading_before = false;
     w.loading_after = false;
     w.unseen_newer = 0;
