@@ -141,6 +141,9 @@ add_library(tamsel_app STATIC
   session/updates.cpp
   call/call.cpp
   call/huddle.cpp
+  call/huddle_task.cpp
+  call/huddle_events.cpp
+  call/huddle_capture.cpp
   platform/keychain.cpp
   platform/stored_form.cpp
   platform/linux/keychain.cpp
