@@ -130,6 +130,9 @@ add_library(tamsel_app STATIC
   ui/composer/text_area.cpp
   ui/composer/menus.cpp
   ui/composer/composer.cpp
+  ui/composer/composer_menus.cpp
+  ui/composer/composer_uploads.cpp
+  ui/composer/composer_paint.cpp
   ui/thread/model.cpp
   ui/thread/thread_panel.cpp
   ui/details/model.cpp
