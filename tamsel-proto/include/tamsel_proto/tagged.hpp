@@ -234,8 +234,12 @@ struct AdjacentCodec {
 
     static std::string label() { return "adjacently tagged enum " + std::string(D::kName); }
     static std::string keys_text() {
-        return "\"" + std::string(D::kTag) + "\", \"" + std::string(D::kContent) +
-               "\", or other ignored fields";
+        // Appended piece by piece: GCC 12 warns of an overlap that cannot happen in the
+        // inlined insert of `"..." + std::string`.
+        std::string out = "\"";
+        out.append(D::kTag).append("\", \"").append(D::kContent);
+        out.append("\", or other ignored fields");
+        return out;
     }
 
     static Key key(Reader& r) {
