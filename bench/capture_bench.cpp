@@ -133,7 +133,7 @@ class Report : public tamsel_bench::Medians {
             fmt::print(
                 "  X screen 1920 × 1080: {:.2f} ms of processor time per frame, {:.1f} "
                 "frames a second (at most 15)\n",
-                cpu("BM_XScreen1080p") * 1e3, 1 / real("BM_XScreen1080p"));
+                cpu(x) * 1e3, 1 / real(x));
         }
         if (ran("BM_Scale4KTo1080p")) {
             fmt::print(
