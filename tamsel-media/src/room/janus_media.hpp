@@ -3,8 +3,9 @@
 // The GStreamer side of a Janus room: one pipeline per room holding the publisher's and the
 // subscriber's webrtcbin, the local sources (microphone: capture, echo cancellation, Opus;
 // video: frames from a `VideoSource`, VP8), the received tracks (Opus to the playout, VP8
-// decoded into a `VideoStream`) and the data channels. No GStreamer type leaves this pair of
-// files. Callbacks come from GStreamer's threads; their owner moves them where it works.
+// decoded into a `VideoStream`) and the data channels. No GStreamer type leaves the sources
+// behind this header. Callbacks come from GStreamer's threads; their owner moves them where
+// it works.
 
 #include <cstdint>
 #include <functional>
