@@ -137,6 +137,7 @@ add_library(tamsel_app STATIC
   ui/thread/thread_panel.cpp
   ui/details/model.cpp
   ui/details/rows.cpp
+  ui/details/rows_paint.cpp
   ui/details/details_panel.cpp
   session/notices.cpp
   session/huddles.cpp
