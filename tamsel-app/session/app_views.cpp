@@ -4,7 +4,6 @@
 
 #include "app/app.hpp"
 #include "session/dialog_views.hpp"
-#include "session/stub_views.hpp"
 #include "ui/browser/channel_browser.hpp"
 #include "ui/command_bar/command_bar.hpp"
 #include "ui/conversation/conversation_view.hpp"
@@ -69,6 +68,32 @@ class ViewerOverlay : public View {
     QPointer<ui::viewer::Viewer> viewer_;
 };
 
+// Makes the overlay for its kind of request, one maker for each kind: a kind without one does
+// not compile.
+struct OverlayViews : DialogViews {
+    using DialogViews::operator();
+    using Made = std::unique_ptr<View>;
+
+    Made operator()(const ui::overlay::kind::CommandBar&) const {
+        return ui::command_bar::make_view(client, spec, events,
+                                          app::installed() ? app::global().keys.get() : nullptr);
+    }
+    Made operator()(const ui::overlay::kind::BrowseChannels&) const {
+        return ui::browser::make_view(client, events);
+    }
+    Made operator()(const ui::overlay::kind::AddEmoji&) const {
+        return ui::emoji_editor::make_view(client, events);
+    }
+    Made operator()(const ui::overlay::kind::NewMessage&) const {
+        return ui::people::make_view(client, spec.kind, events);
+    }
+    Made operator()(const ui::overlay::kind::AddPeople&) const {
+        return ui::people::make_view(client, spec.kind, events);
+    }
+    // The viewer opens together with its pictures, through ViewFactory::viewer.
+    Made operator()(const ui::overlay::kind::Viewer&) const { return nullptr; }
+};
+
 class AppFactory : public ViewFactory {
   public:
     std::unique_ptr<Media> media(const Client& client) override {
@@ -108,27 +133,12 @@ class AppFactory : public ViewFactory {
     }
     std::unique_ptr<View> overlay(const Client& client, const OverlaySpec& spec,
                                   Sink<ui::overlay::OverlayEvent> events) override {
-        if (std::holds_alternative<ui::overlay::kind::CommandBar>(spec.kind))
-            return ui::command_bar::make_view(
-                client, spec, std::move(events),
-                app::installed() ? app::global().keys.get() : nullptr);
-        if (std::holds_alternative<ui::overlay::kind::BrowseChannels>(spec.kind))
-            return ui::browser::make_view(client, std::move(events));
-        if (std::holds_alternative<ui::overlay::kind::AddEmoji>(spec.kind))
-            return ui::emoji_editor::make_view(client, std::move(events));
-        if (auto dialog = dialog_view(client, spec, events)) return dialog;
-        if (std::holds_alternative<ui::overlay::kind::NewMessage>(spec.kind) ||
-            std::holds_alternative<ui::overlay::kind::AddPeople>(spec.kind))
-            return ui::people::make_view(client, spec.kind, std::move(events));
-        return stubs_->overlay(client, spec, std::move(events));
+        return std::visit(OverlayViews{{client, spec, events}}, spec.kind);
     }
     std::unique_ptr<View> viewer(const Client& client, Media& media, const OverlaySpec& spec,
                                  Sink<ui::overlay::OverlayEvent> events) override {
         return std::make_unique<ViewerOverlay>(client, media, spec, std::move(events));
     }
-
-  private:
-    std::unique_ptr<ViewFactory> stubs_ = stub_factory();
 };
 
 }  // namespace

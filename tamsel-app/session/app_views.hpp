@@ -1,7 +1,6 @@
 #pragma once
 
-// The views the program shows: the real ones where they exist, the stubs for the rest, and the
-// window's picture cache.
+// The views the program shows, every one the real one, and the window's picture cache.
 
 #include <memory>
 

@@ -36,20 +36,26 @@ QWidget* open_emoji_picker(QWidget* parent, QPoint at,
 
 }  // namespace
 
-std::unique_ptr<View> dialog_view(const tamsel_core::client::Client& client,
-                                  const OverlaySpec& spec,
-                                  const Sink<ui::overlay::OverlayEvent>& events) {
-    namespace k = ui::overlay::kind;
-    if (std::holds_alternative<k::Bookmark>(spec.kind))
-        return ui::bookmarks::make_view(client, spec, events);
-    if (std::holds_alternative<k::SetStatus>(spec.kind))
-        return ui::status::make_view(client, spec, events, open_emoji_picker);
-    if (std::holds_alternative<k::Group>(spec.kind))
-        return ui::group_editor::make_view(client, spec, events);
-    if (std::holds_alternative<k::NewChannel>(spec.kind))
-        return ui::new_channel::make_view(client, events);
-    if (std::holds_alternative<k::Invite>(spec.kind)) return ui::invite::make_view(client, events);
-    return nullptr;
+namespace k = ui::overlay::kind;
+
+std::unique_ptr<View> DialogViews::operator()(const k::Bookmark&) const {
+    return ui::bookmarks::make_view(client, spec, events);
+}
+
+std::unique_ptr<View> DialogViews::operator()(const k::SetStatus&) const {
+    return ui::status::make_view(client, spec, events, open_emoji_picker);
+}
+
+std::unique_ptr<View> DialogViews::operator()(const k::Group&) const {
+    return ui::group_editor::make_view(client, spec, events);
+}
+
+std::unique_ptr<View> DialogViews::operator()(const k::NewChannel&) const {
+    return ui::new_channel::make_view(client, events);
+}
+
+std::unique_ptr<View> DialogViews::operator()(const k::Invite&) const {
+    return ui::invite::make_view(client, events);
 }
 
 }  // namespace tamsel::session

@@ -8,9 +8,18 @@
 
 namespace tamsel::session {
 
-// The dialog for the request; none for the other kinds of overlay.
-std::unique_ptr<View> dialog_view(const tamsel_core::client::Client& client,
-                                  const OverlaySpec& spec,
-                                  const Sink<ui::overlay::OverlayEvent>& events);
+// Makes the dialog for its kind of overlay request; the view factory visits the request with it
+// among the makers of the other overlays.
+struct DialogViews {
+    const tamsel_core::client::Client& client;
+    const OverlaySpec& spec;
+    const Sink<ui::overlay::OverlayEvent>& events;
+
+    std::unique_ptr<View> operator()(const ui::overlay::kind::Bookmark&) const;
+    std::unique_ptr<View> operator()(const ui::overlay::kind::SetStatus&) const;
+    std::unique_ptr<View> operator()(const ui::overlay::kind::Group&) const;
+    std::unique_ptr<View> operator()(const ui::overlay::kind::NewChannel&) const;
+    std::unique_ptr<View> operator()(const ui::overlay::kind::Invite&) const;
+};
 
 }  // namespace tamsel::session
