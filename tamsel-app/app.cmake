@@ -113,7 +113,7 @@ add_library(tamsel_app STATIC
   ui/home/home_list.cpp
   session/overlays.cpp
   session/commands.cpp
-  session/app_views.cpp
+  app/view_factory.cpp
   ui/conversation/model.cpp
   ui/conversation/decide.cpp
   ui/conversation/paint.cpp
@@ -171,7 +171,7 @@ add_library(tamsel_app STATIC
   ui/status/choices.cpp
   ui/status/status_editor.cpp
   ui/group_editor/group_editor.cpp
-  session/dialog_views.cpp
+  app/dialog_views.cpp
   ui/rows/list_parts.cpp
   ui/people/people_picker.cpp
   ui/hit/surface.cpp

@@ -1,4 +1,4 @@
-#include "session/dialog_views.hpp"
+#include "app/dialog_views.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -11,7 +11,7 @@
 #include "ui/overlay/popover.hpp"
 #include "ui/status/status_editor.hpp"
 
-namespace tamsel::session {
+namespace tamsel::app {
 namespace {
 
 // The status editor's emoji button opens the window's emoji picker as a popover below the
@@ -36,26 +36,24 @@ QWidget* open_emoji_picker(QWidget* parent, QPoint at,
 
 }  // namespace
 
-namespace k = ui::overlay::kind;
-
-std::unique_ptr<View> DialogViews::operator()(const k::Bookmark&) const {
+std::unique_ptr<session::View> DialogViews::operator()(const ui::overlay::kind::Bookmark&) const {
     return ui::bookmarks::make_view(client, spec, events);
 }
 
-std::unique_ptr<View> DialogViews::operator()(const k::SetStatus&) const {
+std::unique_ptr<session::View> DialogViews::operator()(const ui::overlay::kind::SetStatus&) const {
     return ui::status::make_view(client, spec, events, open_emoji_picker);
 }
 
-std::unique_ptr<View> DialogViews::operator()(const k::Group&) const {
+std::unique_ptr<session::View> DialogViews::operator()(const ui::overlay::kind::Group&) const {
     return ui::group_editor::make_view(client, spec, events);
 }
 
-std::unique_ptr<View> DialogViews::operator()(const k::NewChannel&) const {
+std::unique_ptr<session::View> DialogViews::operator()(const ui::overlay::kind::NewChannel&) const {
     return ui::new_channel::make_view(client, events);
 }
 
-std::unique_ptr<View> DialogViews::operator()(const k::Invite&) const {
+std::unique_ptr<session::View> DialogViews::operator()(const ui::overlay::kind::Invite&) const {
     return ui::invite::make_view(client, events);
 }
 
-}  // namespace tamsel::session
+}  // namespace tamsel::app
