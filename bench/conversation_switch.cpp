@@ -34,12 +34,12 @@
 
 #include "app/dev_sign_in.hpp"
 #include "app/theme.hpp"
+#include "app/view_factory.hpp"
 #include "medians.hpp"
-#include "session/app_views.hpp"
 #include "session/session.hpp"
-#include "session/stub_views.hpp"
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/wait.hpp"
+#include "testing/stub_views.hpp"
 #include "ui/conversation/conversation_view.hpp"
 #include "ui/conversation/timeline_widget.hpp"
 #include "ui/markup/fonts.hpp"
@@ -468,7 +468,7 @@ int child(const std::string& mode, const std::string& server) {
     QCoreApplication::processEvents();
     const long before = rss_kb();
     {
-        s::Session session(client, mode == "app" ? s::app_factory() : s::stub_factory());
+        s::Session session(client, mode == "app" ? tamsel::app::view_factory() : s::stub_factory());
         // As a person visits them: each conversation's first page arrives and is taken by its
         // view before the next one is chosen; the one left is no longer shown.
         for (const auto& channel : order) {

@@ -19,7 +19,7 @@
 #include "app/theme.hpp"
 #include "fixtures.hpp"
 #include "medians.hpp"
-#include "session/stub_views.hpp"
+#include "testing/stub_views.hpp"
 #include "ui/fuzzy/fuzzy.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/search/body.hpp"

@@ -17,9 +17,9 @@
 #include "app/dev_sign_in.hpp"
 #include "medians.hpp"
 #include "session/session.hpp"
-#include "session/stub_views.hpp"
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/wait.hpp"
+#include "testing/stub_views.hpp"
 #include "ui/sidebar/order.hpp"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "app/dev_sign_in.hpp"
 #include "app/theme.hpp"
 #include "medians.hpp"
-#include "session/stub_views.hpp"
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/wait.hpp"
+#include "testing/stub_views.hpp"
 #include "ui/shell/main_window.hpp"
 
 namespace {

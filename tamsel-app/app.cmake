@@ -77,7 +77,6 @@ add_library(tamsel_app STATIC
   session/navigation.cpp
   session/sync.cpp
   session/session_views.cpp
-  session/stub_views.cpp
   session/views.cpp
   ui/onboarding/onboarding.cpp
   ui/settings/settings.cpp
@@ -114,7 +113,7 @@ add_library(tamsel_app STATIC
   ui/home/home_list.cpp
   session/overlays.cpp
   session/commands.cpp
-  session/app_views.cpp
+  app/view_factory.cpp
   ui/conversation/model.cpp
   ui/conversation/decide.cpp
   ui/conversation/paint.cpp
@@ -179,7 +178,7 @@ add_library(tamsel_app STATIC
   ui/status/choices.cpp
   ui/status/status_editor.cpp
   ui/group_editor/group_editor.cpp
-  session/dialog_views.cpp
+  app/dialog_views.cpp
   ui/rows/list_parts.cpp
   ui/people/people_picker.cpp
   ui/hit/surface.cpp
@@ -217,6 +216,13 @@ qt_add_resources(tamsel_app tamsel_assets
   OPTIONS --no-compress
   FILES ${tamsel_icons} ${CMAKE_CURRENT_BINARY_DIR}/res/brand/icon.png ${tamsel_fonts})
 
+# Plain stand-ins for the session's views, for the tests, tamsel-shots and the benchmarks; never
+# in the program.
+add_library(tamsel_app_testing STATIC testing/stub_views.cpp)
+set_target_properties(tamsel_app_testing PROPERTIES AUTOMOC ON)
+target_link_libraries(tamsel_app_testing PUBLIC tamsel_app)
+tamsel_quick_compile(tamsel_app_testing)
+
 add_executable(tamsel main.cpp)
 target_link_libraries(tamsel PRIVATE tamsel_app)
 tamsel_target_defaults(tamsel)
@@ -235,7 +241,7 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/mini_shots.cpp
   shots/stage_shots.cpp)
 set_target_properties(tamsel-shots PROPERTIES AUTOMOC ON)
-target_link_libraries(tamsel-shots PRIVATE tamsel_app)
+target_link_libraries(tamsel-shots PRIVATE tamsel_app tamsel_app_testing)
 tamsel_quick_compile(tamsel-shots)
 # Each scene file builds its own small workspace under the same names.
 set_target_properties(tamsel-shots PROPERTIES UNITY_BUILD OFF)
@@ -319,8 +325,8 @@ if(TAMSEL_BUILD_TESTS)
   # The shared temporary folder of the engine's tests.
   target_include_directories(tamsel_app_tests PRIVATE ${PROJECT_SOURCE_DIR}/tamsel-core/tests)
   target_link_libraries(tamsel_app_tests
-    PRIVATE tamsel_app tamsel_testing tamsel_devserver tamsel_desktop_stubs Qt6::Test Qt6::DBus
-      GTest::gtest)
+    PRIVATE tamsel_app tamsel_app_testing tamsel_testing tamsel_devserver tamsel_desktop_stubs
+      Qt6::Test Qt6::DBus GTest::gtest)
   # The single-instance test starts the program itself as the second instance.
   add_dependencies(tamsel_app_tests tamsel)
   target_compile_definitions(tamsel_app_tests PRIVATE TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>")
@@ -445,12 +451,12 @@ if(TAMSEL_BUILD_BENCH)
     add_executable(session_apply ${PROJECT_SOURCE_DIR}/bench/session_apply.cpp)
     set_target_properties(session_apply PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
     target_link_libraries(session_apply
-      PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
+      PRIVATE tamsel_app tamsel_app_testing tamsel_devserver tamsel_testing benchmark::benchmark)
     tamsel_bench_code(session_apply)
     add_executable(shell_bench ${PROJECT_SOURCE_DIR}/bench/shell_bench.cpp)
     set_target_properties(shell_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
     target_link_libraries(shell_bench
-      PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
+      PRIVATE tamsel_app tamsel_app_testing tamsel_devserver tamsel_testing benchmark::benchmark)
     tamsel_bench_code(shell_bench)
     add_executable(media_bench ${PROJECT_SOURCE_DIR}/bench/media_bench.cpp)
     set_target_properties(media_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
@@ -459,7 +465,7 @@ if(TAMSEL_BUILD_BENCH)
     add_executable(conversation_switch ${PROJECT_SOURCE_DIR}/bench/conversation_switch.cpp)
     set_target_properties(conversation_switch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
     target_link_libraries(conversation_switch
-      PRIVATE tamsel_app tamsel_devserver tamsel_testing benchmark::benchmark)
+      PRIVATE tamsel_app tamsel_app_testing tamsel_devserver tamsel_testing benchmark::benchmark)
     tamsel_bench_code(conversation_switch)
   endif()
   add_executable(emoji_picker_bench ${PROJECT_SOURCE_DIR}/bench/emoji_picker_bench.cpp)
@@ -472,7 +478,7 @@ if(TAMSEL_BUILD_BENCH)
   tamsel_bench_code(group_editor_bench)
   add_executable(search_bench ${PROJECT_SOURCE_DIR}/bench/search_bench.cpp)
   set_target_properties(search_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
-  target_link_libraries(search_bench PRIVATE tamsel_app benchmark::benchmark)
+  target_link_libraries(search_bench PRIVATE tamsel_app tamsel_app_testing benchmark::benchmark)
   tamsel_bench_code(search_bench)
   add_executable(stage_bench ${PROJECT_SOURCE_DIR}/bench/stage_bench.cpp)
   set_target_properties(stage_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)

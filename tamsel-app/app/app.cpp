@@ -21,6 +21,7 @@
 #include "app/env.hpp"
 #include "app/net.hpp"
 #include "app/prefs.hpp"
+#include "app/view_factory.hpp"
 #include "tamsel_core/log.hpp"
 #include "ui/change_queue.hpp"
 #include "ui/onboarding/onboarding.hpp"
@@ -197,7 +198,7 @@ QWidget* open_main() {
     // The hooks belonged to the session of the window before.
     g.go_to = nullptr;
     g.session = {};
-    g.main_window = ui::shell::open_main_window(*g.client);
+    g.main_window = ui::shell::open_main_window(*g.client, view_factory());
     set_menus();
     return g.main_window;
 }

@@ -2,48 +2,9 @@
 
 #include <algorithm>
 
-#include <QTimer>
-
 #include "ui/mini/mini_call.hpp"
 
 namespace tamsel::call {
-namespace {
-
-class StandIn : public CallHandle {
-  public:
-    explicit StandIn(const CallSpec& spec)
-        : channel_(spec.channel), client_(spec.client), shared_(shared_for(spec)) {}
-    const ids::ChannelId& channel() const override { return channel_; }
-    const tamsel_core::client::Client* client() const override { return &client_; }
-    void leave() override {
-        std::lock_guard lock(shared_->mutex);
-        shared_->picking = false;
-    }
-    void leave_and_wait(std::function<void()> left) override {
-        leave();
-        QTimer::singleShot(0, std::move(left));
-    }
-    void toggle_mic() override { flip(&Shared::mic); }
-    void toggle_camera() override { flip(&Shared::camera); }
-    void toggle_share() override { flip(&Shared::sharing); }
-    void toggle_hand() override { flip(&Shared::hand); }
-    const std::shared_ptr<Shared>& shared() const override { return shared_; }
-
-  private:
-    void flip(bool Shared::*flag) {
-        {
-            std::lock_guard lock(shared_->mutex);
-            (*shared_).*flag = !((*shared_).*flag);
-        }
-        Q_EMIT changed();
-    }
-
-    ids::ChannelId channel_;
-    tamsel_core::client::Client client_;
-    std::shared_ptr<Shared> shared_;
-};
-
-}  // namespace
 
 std::optional<std::string_view> reaction_emoji(std::string_view bytes) {
     for (const std::string_view emoji : REACTION_EMOJI)
@@ -120,10 +81,6 @@ std::shared_ptr<Shared> shared_for(const CallSpec& spec) {
     shared->fake_camera = spec.fake_camera;
     shared->camera = spec.fake_camera;
     return shared;
-}
-
-std::unique_ptr<CallHandle> make_stand_in(const CallSpec& spec) {
-    return std::make_unique<StandIn>(spec);
 }
 
 QWidget* open_mini(CallHandle& call, const std::string& title) {

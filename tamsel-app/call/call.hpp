@@ -2,8 +2,8 @@
 
 // The huddle the user has joined, as the session sees it: its channel, its leave operations,
 // the four toggles, the flags it shares with the media side and its two requests to the
-// session. The program's stand-in keeps the flags and leaves at once; the media huddle takes
-// its place behind the same interface.
+// session. The media huddle (call/huddle.hpp) stands behind it; tests put their own in its
+// place.
 
 #include <array>
 #include <chrono>
@@ -193,10 +193,6 @@ using Maker = std::function<std::unique_ptr<CallHandle>(const CallSpec&)>;
 
 // The flags a new huddle starts with.
 std::shared_ptr<Shared> shared_for(const CallSpec& spec);
-
-// Holds the flags and the title; leaving is immediate. Stands for the huddle until the media
-// huddle exists.
-std::unique_ptr<CallHandle> make_stand_in(const CallSpec& spec);
 
 // The floating mini window of a joined huddle while the application is in the background.
 inline constexpr int kMiniWidth = 320;

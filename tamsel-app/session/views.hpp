@@ -2,8 +2,8 @@
 
 // The views the session creates, each behind a small interface, and the events they emit. A
 // ViewFactory makes them, so the session does not know which drawing stands behind a view:
-// the program's factory makes the real views (stubs until those exist), tests make recording
-// fakes.
+// the program's factory makes the real views, tests make recording fakes, and the test support
+// has plain stand-ins for the tests, the shots and the benchmarks.
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,8 @@
 #include <QLineEdit>
 
 #include "app/prefs.hpp"
-#include "session/stub_views.hpp"
 #include "shots/composer_shots.hpp"
+#include "testing/stub_views.hpp"
 #include "ui/clock/zone.hpp"
 #include "ui/search/search_view.hpp"
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "app/theme.hpp"
-#include "session/stub_views.hpp"
+#include "app/view_factory.hpp"
 #include "ui/huddle/ring_banner.hpp"
 #include "ui/overlay/host.hpp"
 #include "ui/shell/main_window.hpp"
@@ -39,7 +39,7 @@ class ShellScene : public QWidget {
             state.channel.name = names[i];
             client_.apply_own(model::user_event::ChannelJoined{state});
         }
-        window_ = new ui::shell::MainWindow(client_, session::stub_factory(), this);
+        window_ = new ui::shell::MainWindow(client_, app::view_factory(), this);
         auto& s = window_->session();
         if (shape != Shape::Waiting) s.show_with(channel_id(2), false);
         if (shape == Shape::Conversation) s.open_details(channel_id(2));

@@ -3,8 +3,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "session/stub_views.hpp"
 #include "shots/composer_shots.hpp"
+#include "testing/stub_views.hpp"
 #include "ui/clock/zone.hpp"
 #include "ui/composer/composer.hpp"
 #include "ui/conversation/timeline_widget.hpp"

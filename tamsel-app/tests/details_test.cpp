@@ -12,8 +12,8 @@
 #include <QTest>
 
 #include "app/theme.hpp"
+#include "app/view_factory.hpp"
 #include "app_fixture.hpp"
-#include "session/app_views.hpp"
 #include "session/session.hpp"
 #include "tamsel_testing/manual_clock.hpp"
 #include "ui/clock/clock.hpp"
@@ -714,7 +714,7 @@ TEST_F(DetailsEngineTest, ASavedTopicReachesTheStoreTrimmedAndBlankClearsIt) {
 }
 
 TEST_F(DetailsEngineTest, LeavingTheSelectedChannelClosesThePanelAndSelectsTheDefault) {
-    s::Session session(*client_, s::app_factory());
+    s::Session session(*client_, tamsel::app::view_factory());
     const auto random = named("random");
     session.select(random);
     session.open_details(random);

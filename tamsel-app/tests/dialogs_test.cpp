@@ -13,8 +13,8 @@
 #include <QTest>
 
 #include "app/theme.hpp"
+#include "app/view_factory.hpp"
 #include "app_fixture.hpp"
-#include "session/app_views.hpp"
 #include "session/session.hpp"
 #include "tamsel_testing/manual_clock.hpp"
 #include "ui/bookmarks/bookmark_editor.hpp"
@@ -738,7 +738,7 @@ TEST_F(DialogsTest, InvitationsGoToTheClipboardWithTheirSentence) {
 
 TEST_F(DialogsTest, TheSessionOpensEachDialogForItsRequest) {
     start();
-    s::Session session(*client_, s::app_factory());
+    s::Session session(*client_, tamsel::app::view_factory());
     struct Case {
         ov::OverlayKind kind;
         QString id;
@@ -765,7 +765,7 @@ TEST_F(DialogsTest, TheSessionOpensEachDialogForItsRequest) {
 
 TEST_F(DialogsTest, TheAppsStatusEditorOpensAndClosesTheWindowsEmojiPicker) {
     start();
-    s::Session session(*client_, s::app_factory());
+    s::Session session(*client_, tamsel::app::view_factory());
     session.show_overlay(ov::kind::SetStatus{});
     ASSERT_TRUE(session.overlay && session.overlay->view);
     auto* editor = qobject_cast<ui::status::StatusEditor*>(session.overlay->view->widget());

@@ -13,8 +13,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include "app/view_factory.hpp"
 #include "app_fixture.hpp"
-#include "session/app_views.hpp"
 #include "session/session.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/manual_clock.hpp"
@@ -566,7 +566,7 @@ TEST_F(HomeTest, TheSessionShowsTheTabsAndOpensWhatTheListSelects) {
     g.keys->bind(tamsel::ui::window_bindings());
     seed_inbox({"a", "b"});
     {
-        s::Session session(*client_, s::app_factory());
+        s::Session session(*client_, tamsel::app::view_factory());
         session.show_home(home::kInbox);
         auto* list = dynamic_cast<home::HomeList*>(session.home.get());
         ASSERT_NE(list, nullptr);
@@ -612,8 +612,8 @@ TEST_F(HomeTest, MovingThroughTheInboxLeavesTheKeysInTheListUntilEnter) {
             client_->apply_own(model::user_event::Inbox{i});
         }
     }
-    auto* window =
-        dynamic_cast<tamsel::ui::shell::MainWindow*>(tamsel::ui::shell::open_main_window(*client_));
+    auto* window = dynamic_cast<tamsel::ui::shell::MainWindow*>(
+        tamsel::ui::shell::open_main_window(*client_, tamsel::app::view_factory()));
     ASSERT_NE(window, nullptr);
     QApplication::setActiveWindow(window);
     auto& session = window->session();

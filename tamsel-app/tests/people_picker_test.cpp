@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/view_factory.hpp"
 #include "app_fixture.hpp"
-#include "session/app_views.hpp"
 #include "session/session.hpp"
 #include "ui/people/people_picker.hpp"
 #include "ui/rows/row_list.hpp"
@@ -415,7 +415,7 @@ TEST_F(PeoplePickerEngine, AFailedMemberLoadMarksNobody) {
 
 TEST_F(PeoplePickerEngine, ANewMessageOpensTheConversationWithThePeoplePicked) {
     start();
-    tamsel::session::Session session(*client_, tamsel::session::app_factory());
+    tamsel::session::Session session(*client_, tamsel::app::view_factory());
     session.show_overlay(ov::kind::NewMessage{});
     ASSERT_TRUE(session.overlay);
     auto* picker = dynamic_cast<PeoplePicker*>(session.overlay->view->widget());

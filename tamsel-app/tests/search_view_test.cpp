@@ -15,7 +15,7 @@
 
 #include "app/prefs.hpp"
 #include "app_fixture.hpp"
-#include "session/stub_views.hpp"
+#include "testing/stub_views.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/search/body.hpp"

@@ -7,8 +7,8 @@
 
 #include "app_fixture.hpp"
 #include "session/session.hpp"
-#include "session/stub_views.hpp"
 #include "tamsel_testing/log_capture.hpp"
+#include "testing/stub_views.hpp"
 #include "ui/sidebar/model.hpp"
 #include "ui/sidebar/sidebar_view.hpp"
 

@@ -592,6 +592,20 @@ TEST(TimelineRows, HuddleDurationsAndTexts) {
     }
 }
 
+TEST(TimelineRows, HuddleNoticeShowsFourFacesAndTheRestAsACount) {
+    Timeline x;
+    const std::vector<ids::UserId> six = {kBen, kCy, user(99), user(4), user(5), kMe};
+    x.add(1, kBen, kNow).system = huddle(kMinute, six);
+    x.refresh();
+    const auto& pile = std::get<tl::row::Message>(x.c.rows.back()).notice_faces;
+    ASSERT_EQ(pile.faces.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(pile.faces[i].id, six[i]) << i;
+    ASSERT_TRUE(pile.faces[0].user);
+    EXPECT_EQ(pile.faces[0].user->name, "Ben Brown");
+    EXPECT_FALSE(pile.faces[2].user);
+    EXPECT_EQ(tamsel::ui::huddle::more_label(pile.more), "+2");
+}
+
 TEST(TimelineRows, Intros) {
     struct Case {
         model::ChannelKind kind;

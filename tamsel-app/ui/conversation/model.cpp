@@ -53,7 +53,7 @@ void hash_file(Hasher& h, const model::FileInfo& f) {
     for (auto t : f.thumbs) h.u64(t);
 }
 
-void hash_user(Hasher& h, const Person& user) {
+void hash_user(Hasher& h, const model::User* user) {
     h.flag(user != nullptr);
     if (!user) return;
     [&](const model::User& u) {
@@ -69,6 +69,10 @@ void hash_user(Hasher& h, const Person& user) {
         h.text(u.status_emoji);
         h.text(u.status_text);
     }(*user);
+}
+
+void hash_user(Hasher& h, const Person& user) {
+    hash_user(h, user.get());
 }
 
 // Everything a message row draws: its flags, the author, and every field of the message but
@@ -140,10 +144,11 @@ std::uint64_t message_fingerprint(const row::Message& r) {
         for (const auto& g : groups) h.bytes(g);
     }
     h.text(r.notice);
-    for (const auto& [id, user] : r.notice_faces) {
-        h.id(id);
-        hash_user(h, user);
+    for (const auto& face : r.notice_faces.faces) {
+        h.id(face.id);
+        hash_user(h, face.user ? &*face.user : nullptr);
     }
+    h.u64(r.notice_faces.more);
     return h.value();
 }
 
@@ -502,7 +507,7 @@ class Walk {
         if (m.system) {
             const auto& huddle = std::get<model::system_event::HuddleEnded>(*m.system);
             r.notice = huddle_text(store_, c_.channel, huddle);
-            for (const auto& p : huddle.participants) r.notice_faces.emplace_back(p, person(p));
+            r.notice_faces = ui::huddle::facepile(store_.users, huddle.participants);
         } else {
             r.view = std::make_shared<message::Row>(
                 message::make_model(store_, m, entry.delivery(), show_header, r.editing), actions_);

@@ -30,6 +30,7 @@
 #include "tamsel_proto/model/message.hpp"
 #include "tamsel_proto/model/user.hpp"
 #include "ui/clock/zone.hpp"
+#include "ui/huddle/marks.hpp"
 #include "ui/message/actions_menu.hpp"
 #include "ui/message/message_row.hpp"
 #include "ui/rows/row_list.hpp"
@@ -78,10 +79,11 @@ struct Message {
     Delivery delivery = Delivery::Sent;
     bool show_header = true;
     bool editing = false;
-    // Copied when built: the author and, for a system notice, its line of text and its people.
+    // Copied when built: the author and, for a system notice, its line of text and the facepile
+    // of its people.
     Person author;
     std::string notice;
-    std::vector<Face> notice_faces;
+    huddle::Facepile notice_faces;
     // The painted row of a message that is not a system notice, made when the rows are built and
     // shared with the next refresh while its key stays the same.
     std::shared_ptr<message::Row> view;

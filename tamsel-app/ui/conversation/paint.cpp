@@ -8,6 +8,7 @@
 #include <QTextLayout>
 
 #include "ui/avatar/avatar.hpp"
+#include "ui/huddle/marks.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 
@@ -33,8 +34,6 @@ constexpr int kDayHeight = 12 + 22 + 4;
 constexpr int kNewHeight = 8 + 14 + 8;
 // Huddle notice: 6 above and below an 18 px line.
 constexpr int kNoticeHeight = 6 + 18 + 6;
-constexpr int kNoticeFace = 18;
-constexpr int kFaceOverlap = 4;
 
 int text_left(bool compact) {
     return compact ? 52 : 60;
@@ -228,9 +227,9 @@ void paint_notice(const row::Message& r, QPainter& p, const QRect& rect, const P
     const double left = rect.left() + text_left(ctx.compact);
     const double mid = rect.top() + 6 + 9;
     paint_icon(p, QRectF(left, mid - 7, 14, 14), "icons/headphones.svg", pal.text_muted.color());
-    // The faces take what they need at the right; the text shrinks before them.
-    const int shown = static_cast<int>(std::min<std::size_t>(r.notice_faces.size(), 5));
-    const double faces = shown > 0 ? kNoticeFace + (shown - 1) * (kNoticeFace - kFaceOverlap) : 0;
+    // The facepile takes what it needs at the right; the text shrinks before it.
+    const auto& pile = r.notice_faces;
+    const double faces = ui::huddle::facepile_width(pile);
     const double text_x = left + 14 + 8;
     const QFont font = sans(13);
     const double room = std::max(0.0, rect.right() - 16 - text_x - (faces > 0 ? faces + 8 : 0));
@@ -239,17 +238,8 @@ void paint_notice(const row::Message& r, QPainter& p, const QRect& rect, const P
     p.setFont(font);
     const double text_w = QFontMetricsF(font).horizontalAdvance(text);
     p.drawText(QRectF(text_x, mid - 9, room, 18), Qt::AlignLeft | Qt::AlignVCenter, text);
-    double x = text_x + text_w + 8;
-    for (int i = 0; i < shown; ++i) {
-        // Each face over the one before it, in a ring of the background.
-        const QRectF ring(x - 1.5, mid - kNoticeFace / 2.0 - 1.5, kNoticeFace + 3, kNoticeFace + 3);
-        QPainterPath path;
-        path.addRoundedRect(ring, 6, 6);
-        p.fillPath(path, pal.bg.color());
-        paint_face(p, QPointF(x, mid - kNoticeFace / 2.0), kNoticeFace,
-                   r.notice_faces[static_cast<std::size_t>(i)], pal);
-        x += kNoticeFace - kFaceOverlap;
-    }
+    ui::huddle::paint_facepile(p, text_x + text_w + 8, mid, pal, pile, pal.bg.color(),
+                               pal.text_secondary.color());
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 #include "app/app.hpp"
 #include "app/theme.hpp"
-#include "session/app_views.hpp"
 #include "ui/huddle/ring_banner.hpp"
 #include "ui/icon.hpp"
 #include "ui/keys/key_map.hpp"
@@ -301,8 +300,8 @@ session::Session* session_of(QWidget* window) {
     return main ? &main->session() : nullptr;
 }
 
-QWidget* open_main_window(const Client& client) {
-    auto* window = new MainWindow(client, session::app_factory());
+QWidget* open_main_window(const Client& client, std::unique_ptr<session::ViewFactory> views) {
+    auto* window = new MainWindow(client, std::move(views));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Tamsel"));
     window->resize(kMainWidth, kMainHeight);

@@ -99,9 +99,11 @@ class MainWindow : public QWidget {
 // session through it).
 session::Session* session_of(QWidget* window);
 
-// Opens and shows the window with the program's views; it deletes itself when closed. While
-// the application global is installed, its links to the session (message links, actions) go
-// to this window's Session and the window's actions get their handlers.
-QWidget* open_main_window(const tamsel_core::client::Client& client);
+// Opens and shows the window with the views `views` makes (the program's, app/view_factory.hpp);
+// it deletes itself when closed. While the application global is installed, its links to the
+// session (message links, actions) go to this window's Session and the window's actions get
+// their handlers.
+QWidget* open_main_window(const tamsel_core::client::Client& client,
+                          std::unique_ptr<session::ViewFactory> views);
 
 }  // namespace tamsel::ui::shell

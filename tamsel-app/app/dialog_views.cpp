@@ -1,4 +1,4 @@
-#include "session/dialog_views.hpp"
+#include "app/dialog_views.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -11,7 +11,7 @@
 #include "ui/overlay/popover.hpp"
 #include "ui/status/status_editor.hpp"
 
-namespace tamsel::session {
+namespace tamsel::app {
 namespace {
 
 // The status editor's emoji button opens the window's emoji picker as a popover below the
@@ -36,20 +36,24 @@ QWidget* open_emoji_picker(QWidget* parent, QPoint at,
 
 }  // namespace
 
-std::unique_ptr<View> dialog_view(const tamsel_core::client::Client& client,
-                                  const OverlaySpec& spec,
-                                  const Sink<ui::overlay::OverlayEvent>& events) {
-    namespace k = ui::overlay::kind;
-    if (std::holds_alternative<k::Bookmark>(spec.kind))
-        return ui::bookmarks::make_view(client, spec, events);
-    if (std::holds_alternative<k::SetStatus>(spec.kind))
-        return ui::status::make_view(client, spec, events, open_emoji_picker);
-    if (std::holds_alternative<k::Group>(spec.kind))
-        return ui::group_editor::make_view(client, spec, events);
-    if (std::holds_alternative<k::NewChannel>(spec.kind))
-        return ui::new_channel::make_view(client, events);
-    if (std::holds_alternative<k::Invite>(spec.kind)) return ui::invite::make_view(client, events);
-    return nullptr;
+std::unique_ptr<session::View> DialogViews::operator()(const ui::overlay::kind::Bookmark&) const {
+    return ui::bookmarks::make_view(client, spec, events);
 }
 
-}  // namespace tamsel::session
+std::unique_ptr<session::View> DialogViews::operator()(const ui::overlay::kind::SetStatus&) const {
+    return ui::status::make_view(client, spec, events, open_emoji_picker);
+}
+
+std::unique_ptr<session::View> DialogViews::operator()(const ui::overlay::kind::Group&) const {
+    return ui::group_editor::make_view(client, spec, events);
+}
+
+std::unique_ptr<session::View> DialogViews::operator()(const ui::overlay::kind::NewChannel&) const {
+    return ui::new_channel::make_view(client, events);
+}
+
+std::unique_ptr<session::View> DialogViews::operator()(const ui::overlay::kind::Invite&) const {
+    return ui::invite::make_view(client, events);
+}
+
+}  // namespace tamsel::app

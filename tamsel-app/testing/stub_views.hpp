@@ -1,8 +1,8 @@
 #pragma once
 
-// Plain stand-ins for the session's views: each names what it shows, the conversation and the
-// thread with a plain-text composer, so that the program runs end to end before the real views
-// replace them. The picture cache answers none and never signals.
+// Plain stand-ins for the session's views, for the tests, the shots and the benchmarks that want
+// a whole session without the real views' drawing: each names what it shows, the conversation
+// and the thread with a plain-text composer. The picture cache answers none and never signals.
 
 #include <memory>
 

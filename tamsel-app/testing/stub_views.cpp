@@ -1,4 +1,4 @@
-#include "session/stub_views.hpp"
+#include "testing/stub_views.hpp"
 
 #include <type_traits>
 
