@@ -198,6 +198,44 @@ TEST(Shadow, FallsOutsideTheBoxAndBelowIt) {
     EXPECT_EQ(canvas.pixelColor(2, 255), QColor(Qt::white));
 }
 
+// A large box's shadow is a small picture with its middle stretched: outside the box it must
+// look as the shadow blurred at the box's own size does, at each pixel ratio.
+TEST(Shadow, StretchedMatchesBlurredAtFullSize) {
+    for (const double ratio : {1.0, 2.0}) {
+        const QRectF box(90, 40, 420, 300);
+        const auto paint = [&](bool whole) {
+            QImage canvas(QSize(600, 460) * ratio, QImage::Format_ARGB32_Premultiplied);
+            canvas.setDevicePixelRatio(ratio);
+            canvas.fill(Qt::transparent);
+            QPainter painter(&canvas);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            if (!whole) {
+                tamsel::ui::paint_shadow(painter, box, 10);
+                return canvas;
+            }
+            for (const auto& s : tamsel::ui::panel_shadows()) {
+                const auto made = tamsel::ui::shadow_image(box.size(), 10, s, ratio);
+                painter.drawImage(made.rect.translated(box.topLeft()), made.image);
+            }
+            return canvas;
+        };
+        const QImage stretched = paint(false);
+        const QImage whole = paint(true);
+        int compared = 0;
+        for (int y = 0; y < stretched.height(); y += 3) {
+            for (int x = 0; x < stretched.width(); x += 3) {
+                const QPointF at = QPointF(x, y) / ratio;
+                if (box.adjusted(-1, -1, 1, 1).contains(at)) continue;
+                const QColor a = stretched.pixelColor(x, y);
+                const QColor b = whole.pixelColor(x, y);
+                ASSERT_NEAR(a.alpha(), b.alpha(), 3) << ratio << " at " << x << "," << y;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 10000);
+    }
+}
+
 TEST(Rise, SpringValuesAndFrames) {
     namespace motion = tamsel::ui::motion;
     struct Case {

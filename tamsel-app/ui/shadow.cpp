@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include <QPaintDevice>
@@ -90,19 +91,59 @@ QImage render(const QSizeF& box, double radius, const Shadow& shadow, double sca
         }
     }
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    const QColor c = shadow.colour;
+    // The colour's parts read once: converting a colour made from HSL per pixel costs more than
+    // the blur.
+    const QColor c = shadow.colour.toRgb();
+    const double red = c.red(), green = c.green(), blue = c.blue(), alpha = c.alphaF();
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const float* values = &plane[static_cast<std::size_t>(y) * width];
         for (int x = 0; x < width; ++x) {
-            const double a =
-                std::clamp(plane[static_cast<std::size_t>(y) * width + x], 0.0f, 1.0f) * c.alphaF();
-            row[x] = qRgba(static_cast<int>(std::lround(c.red() * a)),
-                           static_cast<int>(std::lround(c.green() * a)),
-                           static_cast<int>(std::lround(c.blue() * a)),
-                           static_cast<int>(std::lround(255 * a)));
+            const double a = std::clamp(values[x], 0.0f, 1.0f) * alpha;
+            row[x] = qRgba(
+                static_cast<int>(std::lround(red * a)), static_cast<int>(std::lround(green * a)),
+                static_cast<int>(std::lround(blue * a)), static_cast<int>(std::lround(255 * a)));
         }
     }
     return image;
+}
+
+// The side of the smallest box whose shadow's middle row and column are alike along their
+// length: a corner and the blur's reach at each end, with a little to spare so that smoothing
+// the stretched middle reads only alike pixels. A larger box's shadow is that picture with its
+// middle stretched, so a panel that changes size does not blur again.
+double slice_side(double radius, const Shadow& shadow) {
+    const double corner = std::max(radius + shadow.spread, 0.0);
+    return std::max(2 * (corner + 1.5 * shadow.blur + 3) - 2 * shadow.spread, 1.0);
+}
+
+// Draws `image`, made for a rect of `made` size, into `target`, which is as large or larger:
+// the corners as they are, the middle row and column stretched.
+void draw_stretched(QPainter& painter, const QRectF& target, const QImage& image,
+                    const QSizeF& made) {
+    const double scale = image.width() / made.width();
+    const auto slices = [scale](int pixels, double length) {
+        const int middle = pixels / 2;
+        const double ends = (pixels - 1) / scale;
+        return std::array<std::pair<QPointF, QPointF>, 3>{{
+            {{0, double(middle)}, {0, middle / scale}},
+            {{double(middle), 1}, {middle / scale, length - ends}},
+            {{double(middle + 1), double(pixels - middle - 1)},
+             {middle / scale + length - ends, (pixels - middle - 1) / scale}},
+        }};
+    };
+    // Each slice: (source start, source length) and (target start, target length).
+    const auto columns = slices(image.width(), target.width());
+    const auto rows = slices(image.height(), target.height());
+    for (const auto& [row_source, row_target] : rows) {
+        for (const auto& [column_source, column_target] : columns) {
+            if (column_source.y() <= 0 || row_source.y() <= 0) continue;
+            const QRectF to(target.left() + column_target.x(), target.top() + row_target.x(),
+                            column_target.y(), row_target.y());
+            const QRectF from(column_source.x(), row_source.x(), column_source.y(), row_source.y());
+            painter.drawImage(to, image, from);
+        }
+    }
 }
 
 struct KeptShadow {
@@ -129,6 +170,15 @@ const std::array<Shadow, 2>& panel_shadows() {
         {QColor::fromHslF(0.07f, 0.10f, 0.08f, 0.18f), QPointF(0, 24), 64, 0},
     }};
     return shadows;
+}
+
+QRectF shadow_bounds(const QRectF& box, std::span<const Shadow> shadows) {
+    double reach = 0;
+    for (const auto& s : shadows) {
+        reach = std::max(reach, 1.5 * s.blur + std::abs(s.spread) +
+                                    std::max(std::abs(s.offset.x()), std::abs(s.offset.y())) + 2);
+    }
+    return box.adjusted(-reach, -reach, reach, reach);
 }
 
 ShadowImage shadow_image(const QSizeF& box, double radius, const Shadow& shadow, double ratio) {
@@ -158,19 +208,23 @@ void paint_shadow(QPainter& painter, const QRectF& box, double radius,
     // A shadow shows only outside its box, as under a box that is not opaque.
     QPainterPath outside;
     outside.setFillRule(Qt::OddEvenFill);
-    double reach = 0;
-    for (const auto& s : shadows) {
-        reach = std::max(reach, 1.5 * s.blur + std::abs(s.spread) +
-                                    std::max(std::abs(s.offset.x()), std::abs(s.offset.y())) + 2);
-    }
-    outside.addRect(box.adjusted(-reach, -reach, reach, reach));
+    outside.addRect(shadow_bounds(box, shadows));
     outside.addRoundedRect(box, radius, radius);
     painter.setClipPath(outside, Qt::IntersectClip);
     for (const auto& s : shadows) {
-        const ShadowImage made = shadow_image(box.size(), radius, s, ratio);
+        const double side = slice_side(radius, s);
+        const QSizeF drawn(std::min(box.width(), side), std::min(box.height(), side));
+        const ShadowImage made = shadow_image(drawn, radius, s, ratio);
+        if (made.image.isNull()) continue;
         // Drawn into a rect: Qt mislays pictures whose pixel ratio is below 1.
-        if (!made.image.isNull())
-            painter.drawImage(made.rect.translated(box.topLeft()), made.image);
+        const QRectF at = made.rect.translated(box.topLeft());
+        if (drawn == box.size()) {
+            painter.drawImage(at, made.image);
+        } else {
+            const QSizeF grow = box.size() - drawn;
+            draw_stretched(painter, at.adjusted(0, 0, grow.width(), grow.height()), made.image,
+                           made.rect.size());
+        }
     }
     painter.restore();
 }

@@ -2,7 +2,9 @@
 
 // Drop shadows of rounded boxes, as the design gives them (colour, offset, blur, spread): the
 // blur is a Gaussian of half the blur radius, drawn only outside the box. The blurred pictures
-// are kept by shape and colour, so a panel that repaints each frame blurs once.
+// are kept by shape and colour, so a panel that repaints each frame blurs once, and a box larger
+// than its corners and blur need is drawn from a small picture with its middle stretched, so a
+// panel that grows or shrinks does not blur again.
 
 #include <array>
 #include <span>
@@ -31,7 +33,11 @@ const std::array<Shadow, 2>& panel_shadows();
 void paint_shadow(QPainter& painter, const QRectF& box, double radius,
                   std::span<const Shadow> shadows = panel_shadows());
 
-// One shadow's picture for a pixel ratio, and where it is drawn against the box's top left.
+// Where the shadows of a box can fall: what to repaint when the box moves or changes size.
+QRectF shadow_bounds(const QRectF& box, std::span<const Shadow> shadows = panel_shadows());
+
+// One shadow's picture of a box of that size for a pixel ratio, and where it is drawn against the
+// box's top left.
 struct ShadowImage {
     QImage image;
     QRectF rect;

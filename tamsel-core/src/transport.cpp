@@ -7,6 +7,8 @@
 #include <openssl/x509_vfy.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -102,7 +104,9 @@ asio::awaitable<Resolved> resolve(const Target& t, steady_clock::time_point dead
     co_return std::move(outcome).value();
 }
 
-Result<std::shared_ptr<ssl::context>, Error> tls_context(const std::string& extra_ca_pem) {
+namespace {
+
+Result<std::shared_ptr<ssl::context>, Error> make_tls_context(const std::string& extra_ca_pem) {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
     error_code ec;
     context->set_default_verify_paths(ec);
@@ -112,6 +116,19 @@ Result<std::shared_ptr<ssl::context>, Error> tls_context(const std::string& extr
         if (ec) return Err{error_of(ec)};
     }
     context->set_verify_mode(ssl::verify_peer);
+    return context;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ssl::context>, Error> tls_context(const std::string& extra_ca_pem) {
+    // A failure is not kept: a trust store that could not be read may be readable later.
+    static std::mutex guard;
+    static std::map<std::string, std::shared_ptr<ssl::context>> made;
+    const std::lock_guard lock(guard);
+    if (auto found = made.find(extra_ca_pem); found != made.end()) return found->second;
+    auto context = make_tls_context(extra_ca_pem);
+    if (context) made.emplace(extra_ca_pem, context.value());
     return context;
 }
 

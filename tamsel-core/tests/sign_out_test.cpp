@@ -206,7 +206,11 @@ TEST(Shutdown, EndsTransfersSocketsAndThreads) {
 TEST(SignOut, FiftyCyclesLeaveNoThreadBehind) {
     TempDir dir;
     TestServer server;
-    server.set_fallback(send_hello);
+    // A sign-out can come before the connection has sent its auth frame: the socket then just
+    // closes.
+    server.set_fallback([](Peer& peer) {
+        if (peer.next_frame()) peer.send_binary(engine_testing::frames::hello(engine_testing::kMe));
+    });
     server.route("POST", "/api/auth/logout", HttpAnswer{200, "{}"});
     AppRuntime app;
     std::size_t after_first = 0;

@@ -114,10 +114,7 @@ Host::Host(QWidget* window)
     // A view that changes its size constraints asks its parent, the panel, for a new layout.
     panel_->installEventFilter(this);
     setGeometry(content_rect(window));
-    connect(&rise_, &motion::Rise::changed, this, [this] {
-        place();
-        update();
-    });
+    connect(&rise_, &motion::Rise::changed, this, [this] { place(); });
     hide();
 }
 
@@ -154,6 +151,7 @@ void Host::show_view(OverlayType type, QWidget* view) {
     view->show();
     setGeometry(content_rect(parentWidget()));
     place();
+    update();
     show();
     raise();
     focus_view();
@@ -191,11 +189,18 @@ void Host::place() {
         h = std::max({h, view_->minimumSizeHint().height(), view_->minimumHeight()});
     }
     h += 2;
+    const QRect before = wrapper_->geometry();
+    const double faded_before = fade_->isEnabled() ? fade_->opacity() : 1.0;
     wrapper_->setGeometry(panel_rect(size(), w, h, frame.top_margin));
     fade_->setOpacity(frame.opacity);
     fade_->setEnabled(frame.opacity < 1);
-    // The shadows around the panel are the layer's own drawing.
-    update();
+    // The shadows around the panel are the layer's own drawing: only where they fell and fall
+    // now is repainted, so a panel that grows by a row does not repaint the whole window beneath
+    // the scrim.
+    if (wrapper_->geometry() == before && frame.opacity == faded_before) return;
+    const QRectF was = shadow_bounds(QRectF(before), panel_shadows());
+    const QRectF is = shadow_bounds(QRectF(wrapper_->geometry()), panel_shadows());
+    update(QRegion(was.toAlignedRect()) | QRegion(is.toAlignedRect()));
 }
 
 void Host::focus_view() {

@@ -74,8 +74,9 @@ BodySource::BodySource(std::uint64_t size, std::function<Piece(std::size_t most)
 
 struct HttpClient::Shared {
     Duration step;
-    // Made once for all the exchanges of this client; the error when it cannot be made.
-    Result<std::shared_ptr<asio::ssl::context>, Error> tls = Err{Error{}};
+    // Authorities trusted besides the system's; the context is made on the first TLS exchange,
+    // so a client of a plain http server never reads the trust store.
+    std::string extra_ca_pem;
 };
 
 namespace {
@@ -96,8 +97,9 @@ asio::awaitable<Result<HttpResponse, Error>> http_exchange(
     auto found = co_await parts::resolve(t, limits.next());
     if (!found) co_return Err{found.error()};
     if (!t.tls) co_return co_await parts::exchange_plain(t, *found, r, limits, want_body);
-    if (!shared->tls) co_return Err{shared->tls.error()};
-    co_return co_await parts::exchange_tls(t, *found, r, limits, want_body, shared->tls.value());
+    auto tls = parts::tls_context(shared->extra_ca_pem);
+    if (!tls) co_return Err{tls.error()};
+    co_return co_await parts::exchange_tls(t, *found, r, limits, want_body, tls.value());
 }
 
 // On a strand of its own, so that the stream's time-out never runs on one thread while one of
@@ -132,7 +134,7 @@ asio::awaitable<Result<unsigned, Error>> http_status(std::string url, std::strin
 HttpClient::HttpClient(const Options& options) {
     auto shared = std::make_shared<Shared>();
     shared->step = options.http_timeout;
-    shared->tls = parts::tls_context(options.extra_ca_pem);
+    shared->extra_ca_pem = options.extra_ca_pem;
     shared_ = std::move(shared);
 }
 

@@ -90,6 +90,10 @@ using Resolved = tamsel_proto::Result<tcp::resolver::results_type, Error>;
 // kept by waiting for its outcome in a reply slot and leaving it behind when time runs out.
 boost::asio::awaitable<Resolved> resolve(const Target& t, steady_clock::time_point deadline);
 
+// The client context that trusts the system's authorities and `extra_ca_pem`. Reading the whole
+// trust store takes tens of milliseconds, so each is made once per process, on first use by a
+// TLS connection (on the network threads), and shared by every connection after it; a context
+// is not changed once made, which makes sharing it across threads safe.
 tamsel_proto::Result<std::shared_ptr<boost::asio::ssl::context>, Error> tls_context(
     const std::string& extra_ca_pem);
 
