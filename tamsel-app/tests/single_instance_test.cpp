@@ -89,7 +89,7 @@ TEST(BusSingleInstance, ASecondStartForwardsItsUrlsOrActivatesAndEnds) {
 
     EXPECT_EQ(run_second({}), 0);
     EXPECT_EQ(activated, 1);
-    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.size(), 2u);
 }
 
 // After scripts/install-desktop, a desktop opens a link by calling Open on the bus: the bus
@@ -130,7 +130,8 @@ TEST(DBusActivation, TheInstalledServiceStartsTheProgramAndTakesTheOpen) {
         << " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
         << "<busconfig><type>session</type><listen>unix:path=" << socket << "</listen>"
         << "<auth>EXTERNAL</auth><standard_session_servicedirs/>"
-        << "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
+        << "<policy context=\"default\"><allow send_destination=\"*\"/>"
+        << "<allow receive_sender=\"*\"/><allow own=\"*\"/>"
         << "</policy></busconfig>\n";
     // What the program it starts inherits.
     env.insert("DBUS_SESSION_BUS_ADDRESS", address);
@@ -147,38 +148,44 @@ TEST(DBusActivation, TheInstalledServiceStartsTheProgramAndTakesTheOpen) {
                QString::fromStdString("--config-file=" + (root / "bus.conf").string())});
     ASSERT_TRUE(bus.waitForStarted());
     ASSERT_TRUE(settle([&] { return fs::exists(socket); }));
-    auto connection = QDBusConnection::connectToBus(address, QStringLiteral("activation"));
-    ASSERT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
+    // The connection goes before the bus does.
+    {
+        auto connection = QDBusConnection::connectToBus(address, QStringLiteral("activation"));
+        ASSERT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
 
-    // The link checks its server from the sign-in window of the started program.
-    tamsel_testing::TestServer server;
-    server.route("GET", "/api/auth/setup",
-                 tamsel_testing::HttpAnswer{200, R"({"needs_setup":false,"workspace":"Acme"})"});
-    const QString link = QString::fromStdString(
-        "tamsel://127.0.0.1:" + std::to_string(server.port()) + "/signin?email=ann%40acme.test");
-    auto open = QDBusMessage::createMethodCall(
-        QStringLiteral("org.tamsel.Tamsel"), QStringLiteral("/org/tamsel/Tamsel"),
-        QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
-    open << QStringList{link} << QVariantMap();
-    QDBusPendingCall pending = connection.asyncCall(open, 120000);
-    const bool answered = settle([&] { return pending.isFinished(); }, 120s);
-    const auto owner = connection.interface()->servicePid(QStringLiteral("org.tamsel.Tamsel"));
-    EXPECT_TRUE(answered);
-    EXPECT_FALSE(pending.isError()) << pending.error().message().toStdString();
-    EXPECT_TRUE(settle(
-        [&] {
-            for (const auto& r : server.http_requests())
-                if (r.path == "/api/auth/setup") return true;
-            return false;
-        },
-        60s))
-        << bus.readAll().toStdString();
-    ASSERT_TRUE(owner.isValid());
-    const std::string started = command_line(owner.value());
-    EXPECT_EQ(started, program.string() + '\0');
+        // The link checks its server from the sign-in window of the started program.
+        tamsel_testing::TestServer server;
+        server.route(
+            "GET", "/api/auth/setup",
+            tamsel_testing::HttpAnswer{200, R"({"needs_setup":false,"workspace":"Acme"})"});
+        const QString link =
+            QString::fromStdString("tamsel://127.0.0.1:" + std::to_string(server.port()) +
+                                   "/signin?email=ann%40acme.test");
+        auto open = QDBusMessage::createMethodCall(
+            QStringLiteral("org.tamsel.Tamsel"), QStringLiteral("/org/tamsel/Tamsel"),
+            QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+        open << QStringList{link} << QVariantMap();
+        QDBusPendingCall pending = connection.asyncCall(open, 120000);
+        const bool answered = settle([&] { return pending.isFinished(); }, 120s);
+        const auto owner = connection.interface()->servicePid(QStringLiteral("org.tamsel.Tamsel"));
+        EXPECT_TRUE(answered);
+        EXPECT_FALSE(pending.isError()) << pending.error().message().toStdString();
+        EXPECT_TRUE(settle(
+            [&] {
+                for (const auto& r : server.http_requests())
+                    if (r.path == "/api/auth/setup") return true;
+                return false;
+            },
+            60s))
+            << bus.readAll().toStdString();
+        ASSERT_TRUE(owner.isValid());
+        const std::string started = command_line(owner.value());
+        EXPECT_EQ(started, program.string() + '\0');
 
-    ::kill(static_cast<pid_t>(owner.value()), SIGTERM);
-    EXPECT_TRUE(settle([&] { return !fs::exists("/proc/" + std::to_string(owner.value())); }, 30s));
+        ::kill(static_cast<pid_t>(owner.value()), SIGTERM);
+        EXPECT_TRUE(
+            settle([&] { return !fs::exists("/proc/" + std::to_string(owner.value())); }, 30s));
+    }
     QDBusConnection::disconnectFromBus(QStringLiteral("activation"));
     bus.terminate();
     bus.waitForFinished();

@@ -94,8 +94,9 @@ Callback read_callback(std::string_view url) {
         std::string value =
             param.has_value ? app::form_decoded(text_of(param.value)) : std::string();
         if (value.empty()) continue;
-        if (key == "token" && !std::all_of(value.begin(), value.end(),
-                                           [](unsigned char c) { return c > 0x20 && c < 0x7f; })) {
+        if (key == "token" && !std::all_of(value.begin(), value.end(), [](unsigned char c) {
+                return c >= 0x20 && c != 0x7f;
+            })) {
             found.unusable = true;
             continue;
         }

@@ -32,7 +32,7 @@ tamsel_proto::Result<std::string, std::string> base_url(std::string_view typed);
 
 // The single sign-on callback's first "token" and first "error" query parameters, form-decoded;
 // an empty value counts as none, and so does everything of an address that does not parse. A
-// token is visible ASCII: one with any other byte, which would go into a request header, is
+// token holding a control character, which would break the request header it goes into, is
 // none too and marks the callback `unusable`.
 struct Callback {
     std::optional<std::string> token;
