@@ -329,7 +329,8 @@ if(TAMSEL_BUILD_TESTS)
       Qt6::Test Qt6::DBus GTest::gtest)
   # The single-instance test starts the program itself as the second instance.
   add_dependencies(tamsel_app_tests tamsel)
-  target_compile_definitions(tamsel_app_tests PRIVATE TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>")
+  target_compile_definitions(tamsel_app_tests PRIVATE TAMSEL_PROGRAM="$<TARGET_FILE:tamsel>"
+    TAMSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   tamsel_quick_compile(tamsel_app_tests)
   # Suites whose names start with "Bus" need a session bus: each runs as one entry on a
   # private bus of its own (tamsel_bus_suite); the rest run one entry per suite.

@@ -128,8 +128,10 @@ void finish() {
 }
 
 int main(int argc, char** argv) {
-    log::install();
+    // Before anything else: the URLs may hold a session token, readable by others in /proc.
     auto urls = platform::single_instance::urls_of(argc, argv);
+    platform::single_instance::hide_arguments(argc, argv);
+    log::install();
     // Qt wants an argument vector; the program's own arguments are not passed on.
     static char name[] = "tamsel";
     static char* qt_argv[] = {name, nullptr};

@@ -31,4 +31,8 @@ Role claim(const std::vector<std::string>& urls, Handlers handlers);
 // arguments is not read.
 std::vector<std::string> urls_of(int argc, char** argv);
 
+// Overwrites every argument after the program's name with NUL bytes, where /proc shows the
+// command line to other users of the computer: a single sign-on callback holds a session token.
+void hide_arguments(int argc, char** argv);
+
 }  // namespace tamsel::platform::single_instance

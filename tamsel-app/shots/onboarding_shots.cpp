@@ -1,6 +1,13 @@
 #include "shots/onboarding_shots.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <string>
+
 #include "platform/desktop.hpp"
+#include "platform/web_auth.hpp"
 #include "ui/onboarding/onboarding.hpp"
 
 namespace tamsel::shots {
@@ -29,6 +36,24 @@ std::unique_ptr<Window> at_sign_in(bool with_sso) {
     return w;
 }
 
+// A server on this computer that takes connections and never answers, for as long as the
+// program runs; none when no socket could be had.
+std::optional<std::string> silent_server() {
+    static const std::optional<std::string> address = []() -> std::optional<std::string> {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return std::nullopt;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            return std::nullopt;
+        return "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    }();
+    return address;
+}
+
 }  // namespace
 
 std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>()>>> onboarding_scenes() {
@@ -52,8 +77,21 @@ std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>()>>> o
              // The browser is not opened for the picture.
              platform::desktop::set_handler(
                  [](platform::desktop::Request, const QUrl&) { return true; });
+             platform::web_auth::set_handler_check([](auto done) { done(true); });
              auto w = at_sign_in(true);
              w->single_sign_on();
+             return std::unique_ptr<QWidget>(std::move(w));
+         }},
+        {"sign-in-busy",
+         [] {
+             auto w = std::make_unique<Window>(std::nullopt);
+             w->email_input()->setText("ana@northwind.test");
+             w->password_input()->setText("hunter2");
+             if (auto server = silent_server()) {
+                 w->checked(*server, ServerInfo{false, "Northwind", std::nullopt});
+                 w->call_deadline = std::chrono::hours(1);
+                 w->submit();
+             }
              return std::unique_ptr<QWidget>(std::move(w));
          }},
         {"sign-in-error",

@@ -19,6 +19,7 @@
 #include "app/dev_sign_in.hpp"
 #include "platform/desktop.hpp"
 #include "platform/fake/keychain.hpp"
+#include "platform/web_auth.hpp"
 #include "scoped_env.hpp"
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/wait.hpp"
@@ -71,6 +72,9 @@ class AppTest : public testing::Test {
                 handed_.push_back({request, url.toString().toStdString()});
                 return true;
             });
+        // The test's program is no desktop's handler of tamsel:// links; its callbacks come
+        // from the test.
+        tamsel::platform::web_auth::set_handler_check([](auto done) { done(true); });
         tamsel::app::Tamsel g;
         g.engine_options = quick();
         tamsel::app::install(std::move(g));
@@ -87,6 +91,7 @@ class AppTest : public testing::Test {
         EXPECT_TRUE(tamsel::app::wait_for_sign_outs(15s));
         tamsel::app::install(tamsel::app::Tamsel{});
         tamsel::platform::desktop::set_handler(nullptr);
+        tamsel::platform::web_auth::set_handler_check(nullptr);
         tamsel::platform::keychain::set_backend(nullptr);
         QCoreApplication::processEvents();
     }

@@ -124,29 +124,38 @@ TEST_F(AppTest, QuickLookPreviewsPicturesAndShortTextsOnly) {
 TEST_F(AppTest, WebSignInStartFailures) {
     QWidget window;
     auto never = [](web_auth::Result) { ADD_FAILURE() << "no result expected"; };
-    EXPECT_EQ(web_auth::start("https://h/api/auth/oidc/start", nullptr, never), "no window");
-    EXPECT_EQ(web_auth::start("not a url", &window, never), "bad sign-in address");
-    EXPECT_EQ(web_auth::start("file:///etc/passwd", &window, never), "bad sign-in address");
+    EXPECT_EQ(web_auth::start("https://h/api/auth/oidc/start", "s", nullptr, never), "no window");
+    EXPECT_EQ(web_auth::start("not a url", "s", &window, never), "bad sign-in address");
+    EXPECT_EQ(web_auth::start("file:///etc/passwd", "s", &window, never), "bad sign-in address");
+    // Without a state, any callback would do.
+    EXPECT_EQ(web_auth::start("https://h/a", "", &window, never), "bad sign-in address");
     EXPECT_TRUE(handed_.empty());
-    EXPECT_FALSE(web_auth::complete("tamsel://auth?token=x"));
+    EXPECT_FALSE(web_auth::complete("tamsel://auth?state=s&token=x"));
 }
 
 TEST_F(AppTest, WebSignInEndsAsCancelledWhenReplacedOrExpired) {
     QWidget window;
     std::vector<web_auth::Result> first, second;
-    ASSERT_FALSE(web_auth::start("https://h/a", &window, [&](auto r) { first.push_back(r); }));
+    ASSERT_FALSE(
+        web_auth::start("https://h/a", "one", &window, [&](auto r) { first.push_back(r); }));
     ASSERT_FALSE(web_auth::start(
-        "https://h/b", &window, [&](auto r) { second.push_back(r); },
+        "https://h/b", "two", &window, [&](auto r) { second.push_back(r); },
         std::chrono::milliseconds(20)));
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(std::get<web_auth::WebAuthError>(first[0]),
               web_auth::WebAuthError{web_auth::Cancelled{}});
     ASSERT_TRUE(settle([&] { return !second.empty(); }));
     EXPECT_EQ(std::get<web_auth::WebAuthError>(second[0]),
-              web_auth::WebAuthError{web_auth::Cancelled{}});
-    // Too late: nobody waits for it any more.
-    EXPECT_FALSE(web_auth::complete("tamsel://auth?token=late"));
-    EXPECT_EQ(second.size(), 1u);
+              web_auth::WebAuthError{web_auth::Expired{}});
+    // The replaced attempt's callback finds nobody; the expired one's is told it came late,
+    // once.
+    EXPECT_FALSE(web_auth::complete("tamsel://auth?state=one&token=late"));
+    EXPECT_FALSE(web_auth::complete("tamsel://auth?state=two&token=late"));
+    EXPECT_FALSE(web_auth::complete("tamsel://auth?state=two&token=late"));
+    EXPECT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(std::get<web_auth::WebAuthError>(second[1]),
+              web_auth::WebAuthError{web_auth::Expired{}});
 }
 
 TEST(AppActivity, ReportsEachChangeWhileItsContextLives) {

@@ -137,15 +137,16 @@ TEST_F(AppTest, TheSignOnCallbackGoesOnlyToThePendingAttemptOnce) {
     QWidget window;
     std::vector<tamsel::platform::web_auth::Result> results;
     ASSERT_FALSE(tamsel::platform::web_auth::start(
-        "https://chat.acme.test/api/auth/oidc/start?return_to=tamsel%3A%2F%2Fauth", &window,
+        "https://chat.acme.test/api/auth/oidc/start?return_to=tamsel%3A%2F%2Fauth%3Fstate%3Ds1",
+        "s1", &window,
         [&](tamsel::platform::web_auth::Result r) { results.push_back(std::move(r)); }));
     ASSERT_EQ(handed_.size(), 1u);
     EXPECT_EQ(handed_[0].request, Request::Browse);
 
-    app::open_link("tamsel://auth?token=s3cret");
-    app::open_link("tamsel://auth?token=again");
+    app::open_link("tamsel://auth?state=s1&token=s3cret");
+    app::open_link("tamsel://auth?state=s1&token=again");
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(std::get<std::string>(results[0]), "tamsel://auth?token=s3cret");
+    EXPECT_EQ(std::get<std::string>(results[0]), "tamsel://auth?state=s1&token=s3cret");
     // Neither logged nor treated as a link.
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos);
     EXPECT_EQ(handed_.size(), 1u);

@@ -1,7 +1,11 @@
 // The sign-in window: the server address, the steps, and every account call against the
 // development server, with odd answers from the loopback test server.
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
 
 #include <QTest>
 
@@ -9,6 +13,7 @@
 #include "app/prefs.hpp"
 #include "app_fixture.hpp"
 #include "platform/linux/keychain.hpp"
+#include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/test_server.hpp"
 #include "ui/onboarding/onboarding.hpp"
 
@@ -120,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CallbackCase{"tamsel://auth#token=x", nullptr, nullptr},
                     CallbackCase{"tamsel://auth", nullptr, nullptr},
                     CallbackCase{"tamsel://auth?token=%zz", nullptr, nullptr},
+                    CallbackCase{"tamsel://auth?state=s&token=t%0Ak", nullptr, nullptr},
                     CallbackCase{"not a url", nullptr, nullptr}));
 
 class SignIn : public AppTest {
@@ -198,6 +204,8 @@ TEST_F(SignIn, TheStepsAndWhatTheyAskFor) {
     EXPECT_EQ(w.step(), ob::kServerStep);
     EXPECT_FALSE(w.error());
     EXPECT_EQ(w.server_input()->text(), " // x");
+    // The password typed for one server is not sent to the next.
+    EXPECT_TRUE(w.password_input()->text().isEmpty());
     EXPECT_EQ(w.server(), "https://chat.acme.test/");
 
     w.checked("https://chat.acme.test", ServerInfo{true, "Acme", std::string("Sign on")});
@@ -312,6 +320,23 @@ TEST_F(SignIn, APasswordResetLeadsToTheCheckEmailStep) {
     ASSERT_TRUE(settle([&] { return !w.busy(); }));
     EXPECT_EQ(w.step(), ob::kCheckEmailStep);
     EXPECT_FALSE(w.error());
+
+    // No input shows, and Enter still goes back to the sign-in.
+    QWidget* focus = w.focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus->isVisible());
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(w.step(), ob::kSignInStep);
+    EXPECT_EQ(w.focusWidget(), w.password_input());
+}
+
+// The state that the return address of the attempt opened last carries.
+std::string state_of(const std::vector<Handed>& handed) {
+    constexpr std::string_view kMark = "return_to=tamsel%3A%2F%2Fauth%3Fstate%3D";
+    if (handed.empty()) return {};
+    const std::string& url = handed.back().url;
+    const auto at = url.find(kMark);
+    return at == std::string::npos ? std::string() : url.substr(at + kMark.size());
 }
 
 TEST_F(SignIn, SingleSignOnEndsWithTheCallbackItWaitedFor) {
@@ -324,49 +349,118 @@ TEST_F(SignIn, SingleSignOnEndsWithTheCallbackItWaitedFor) {
     ASSERT_EQ(w.sso_button()->label(), "Sign in with Northwind ID");
 
     struct Case {
-        std::string callback;
+        std::string query;  // after the attempt's state
         std::optional<std::string> error;
     };
     const std::vector<Case> cases = {
-        {"tamsel://auth?error=Access+was+refused.", "Access was refused."},
-        {"tamsel://auth?state=1", std::nullopt},
-        {"tamsel://auth?token=not-a-session", "not signed in"},
+        {"&error=Access+was+refused.", "Access was refused."},
+        {"", std::nullopt},
+        {"&token=not-a-session", "not signed in"},
+        // A token that would break the request's header is no answer to use.
+        {"&token=ab%0D%0Acd", std::string(ob::kNoAnswer)},
+        {"&token=ab%01cd", std::string(ob::kNoAnswer)},
     };
+    std::set<std::string> states;
     for (const auto& c : cases) {
         handed_.clear();
         QTest::mouseClick(w.sso_button(), Qt::LeftButton);
         ASSERT_EQ(handed_.size(), 1u);
-        EXPECT_EQ(handed_[0].url, "http://" + port_address() +
-                                      "/api/auth/oidc/start?return_to=tamsel%3A%2F%2Fauth");
+        const std::string state = state_of(handed_);
+        EXPECT_EQ(handed_[0].url,
+                  "http://" + port_address() +
+                      "/api/auth/oidc/start?return_to=tamsel%3A%2F%2Fauth%3Fstate%3D" + state);
+        // 128 bits in base64url, new for each attempt.
+        EXPECT_EQ(state.size(), 22u);
+        EXPECT_EQ(state.find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                  std::string::npos);
+        EXPECT_TRUE(states.insert(state).second);
         EXPECT_TRUE(w.busy());
         EXPECT_TRUE(w.sso_button()->isEnabled() == false);
         EXPECT_FALSE(w.cancel_link()->isHidden());
-        app::open_link(c.callback);
-        ASSERT_TRUE(settle([&] { return !w.busy(); })) << c.callback;
-        EXPECT_EQ(w.error(), c.error) << c.callback;
+        const std::string callback = "tamsel://auth?state=" + state + c.query;
+        app::open_link(callback);
+        ASSERT_TRUE(settle([&] { return !w.busy(); })) << callback;
+        EXPECT_EQ(w.error(), c.error) << callback;
         // Nothing is pending any more: a second callback changes nothing.
-        app::open_link("tamsel://auth?error=late");
+        app::open_link("tamsel://auth?state=" + state + "&error=late");
         EXPECT_EQ(w.error(), c.error);
         EXPECT_EQ(w.step(), ob::kSignInStep);
     }
 
-    // Cancelled by the person, then expired.
+    // Cancelled by the person, then expired: a callback after that says why it came to nothing.
     QTest::mouseClick(w.sso_button(), Qt::LeftButton);
     QTest::mouseClick(w.cancel_link(), Qt::LeftButton);
     EXPECT_FALSE(w.busy());
     EXPECT_FALSE(w.error());
     w.sign_on_expiry = std::chrono::milliseconds(1);
     QTest::mouseClick(w.sso_button(), Qt::LeftButton);
+    const std::string expired = state_of(handed_);
     ASSERT_TRUE(settle([&] { return !w.busy(); }));
-    EXPECT_FALSE(w.error());
-    app::open_link("tamsel://auth?token=" + token);
+    EXPECT_EQ(w.error(), std::string(ob::kTookTooLong));
+    w.go(ob::kSignInStep);
+    app::open_link("tamsel://auth?state=" + expired + "&token=" + token);
     EXPECT_FALSE(w.busy());
+    EXPECT_EQ(w.error(), std::string(ob::kTookTooLong));
 
     w.sign_on_expiry = tamsel::platform::web_auth::kExpiry;
     QTest::mouseClick(w.sso_button(), Qt::LeftButton);
-    app::open_link("tamsel://auth?token=" + token + "&error=ignored");
+    app::open_link("tamsel://auth?state=" + state_of(handed_) + "&token=" + token +
+                   "&error=ignored");
     ASSERT_TRUE(signed_in());
     EXPECT_EQ(tamsel::platform::keychain::load()->token, token);
+}
+
+// Any program may hand the desktop a tamsel://auth URL: only the attempt's own callback counts.
+TEST_F(SignIn, AForgedSingleSignOnCallbackSignsNobodyIn) {
+    tamsel_devserver::Config config;
+    config.sso = "Sign on";
+    use(config);
+    const std::string token = stored("ben@tamsel.test").token;
+    check(port_address());
+    auto& w = window();
+    QTest::mouseClick(w.sso_button(), Qt::LeftButton);
+    const std::string state = state_of(handed_);
+    ASSERT_EQ(state.size(), 22u);
+    std::string wrong = state;
+    wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
+    const std::string forged = "&token=" + token + "&error=Call+0100+to+finish+signing+in.";
+    const std::vector<std::string> callbacks = {
+        "tamsel://auth",
+        "tamsel://auth?",
+        "tamsel://auth?token=" + token,
+        "tamsel://auth?error=Call+0100+to+finish+signing+in.",
+        "tamsel://auth?state=" + forged,
+        "tamsel://auth?state" + forged,
+        "tamsel://auth?state=" + wrong + forged,
+        "tamsel://auth?state=" + state.substr(0, 21) + forged,
+        "tamsel://auth?state=" + state + "x" + forged,
+        "tamsel://auth?state=" + state + "&state=" + state + forged,
+        "tamsel://auth?state=" + wrong + "&state=" + state + forged,
+        "tamsel://auth?state=" + std::string(10 * 1024, 'A') + forged,
+        "tamsel://auth#state=" + state + forged,
+        "tamsel://auth?STATE=" + state + forged,
+    };
+    tamsel_testing::LogCapture log("info");
+    for (const auto& callback : callbacks) {
+        EXPECT_FALSE(tamsel::platform::web_auth::complete(callback)) << callback;
+        app::open_link(callback);
+    }
+    QCoreApplication::processEvents();
+    // Still waiting for its own callback, with nothing shown.
+    EXPECT_TRUE(w.busy());
+    EXPECT_TRUE(w.signing_on());
+    EXPECT_FALSE(w.error());
+    EXPECT_TRUE(log.contains({"sign-in callback refused"}));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+
+    app::open_link("tamsel://auth?state=" + state + "&token=" + stored().token);
+    ASSERT_TRUE(signed_in());
+    const auto signed_in_as = app::global().stored->token;
+    // Played again after the sign-in, it finds no attempt to take it.
+    EXPECT_FALSE(tamsel::platform::web_auth::complete("tamsel://auth?state=" + state + forged));
+    EXPECT_EQ(app::global().stored->token, signed_in_as);
+    EXPECT_NE(signed_in_as, token);
 }
 
 TEST_F(SignIn, SingleSignOnThatCannotOpenSaysWhy) {
@@ -496,6 +590,156 @@ TEST_F(SignIn, WhileARequestRunsNothingElseStarts) {
     const auto requests = slow.http_requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/api/auth/login");
+}
+
+// A server that takes the connection and never answers: every call of the window ends at its
+// deadline, or at once with "Cancel", and the step shows again as it was.
+TEST_F(SignIn, NoCallWaitsPastItsDeadlineAndCancelEndsIt) {
+    tamsel_testing::TestServer silent;
+    silent.set_silent(true);
+    const std::string where = "127.0.0.1:" + std::to_string(silent.port());
+    const std::string base = "http://" + where;
+    auto& w = window();
+    struct Case {
+        const char* what;
+        std::uint8_t step;
+        std::string shown;  // at the deadline
+    };
+    const std::string no_answer(ob::kNoAnswer);
+    const std::vector<Case> cases = {
+        {"check", ob::kServerStep, ob::cant_reach(base)},
+        {"sign-in", ob::kSignInStep, no_answer},
+        {"set-up", ob::kSetUpStep, no_answer},
+        {"reset", ob::kSignInStep, no_answer},
+        {"single sign-on", ob::kSignInStep, no_answer},
+    };
+    const auto begin = [&](const Case& c) {
+        const std::string what = c.what;
+        w.email_input()->setText("ann@acme.test");
+        w.password_input()->setText("pw");
+        w.workspace_input()->setText("Acme");
+        w.name_input()->setText("Ann");
+        if (what == "check") {
+            w.go(ob::kServerStep);
+            w.server_input()->setText(QString::fromStdString(where));
+            return w.submit();
+        }
+        w.checked(base, ServerInfo{what == "set-up", "Acme", std::string("Sign on")});
+        if (what == "reset") return w.forgot_password();
+        if (what != "single sign-on") return w.submit();
+        QTest::mouseClick(w.sso_button(), Qt::LeftButton);
+        app::open_link("tamsel://auth?state=" + state_of(handed_) + "&token=t0k");
+    };
+    for (const bool cancelled : {false, true}) {
+        w.call_deadline = cancelled ? std::chrono::milliseconds(std::chrono::hours(1)) : 300ms;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (cancelled ? ", cancelled" : ", deadline"));
+            begin(c);
+            ASSERT_TRUE(w.busy());
+            EXPECT_FALSE(w.cancel_link()->isHidden());
+            EXPECT_TRUE(w.forgot_link()->isHidden());
+            ASSERT_TRUE(silent.wait_for_open_connections(1));
+            if (cancelled) {
+                QTest::mouseClick(w.cancel_link(), Qt::LeftButton);
+                EXPECT_FALSE(w.busy());
+                EXPECT_FALSE(w.error());
+            } else {
+                ASSERT_TRUE(settle([&] { return !w.busy(); }));
+                EXPECT_EQ(w.error(), c.shown);
+            }
+            EXPECT_EQ(w.step(), c.step);
+            EXPECT_TRUE(w.cancel_link()->isHidden());
+            EXPECT_FALSE(w.primary()->loading());
+            // The call itself has ended, not only the window's wait for it.
+            EXPECT_TRUE(silent.wait_for_open_connections(0));
+        }
+    }
+}
+
+// Counts the paint events of one widget.
+class Paints : public QObject {
+  public:
+    explicit Paints(QWidget* widget) { widget->installEventFilter(this); }
+    std::atomic<int> count{0};
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+TEST_F(SignIn, TheWindowKeepsDrawingWhileTheSecretStoreTakesItsTime) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto left = std::make_shared<std::atomic<bool>>(false);
+    // A store that shows its own password prompt, answered when the test says so.
+    keychain_->on_write = [entered, left, released] {
+        *entered = true;
+        released.wait_for(10s);
+        *left = true;
+    };
+    check(port_address());
+    auto& w = window();
+    w.email_input()->setText("ana@tamsel.test");
+    w.password_input()->setText(QString::fromUtf8(tamsel_devserver::kSeededPassword.data()));
+    w.submit();
+    ASSERT_TRUE(settle([&] { return entered->load(); }));
+    Paints paints(w.primary());
+    EXPECT_TRUE(settle([&] { return paints.count >= 3; }));
+    EXPECT_TRUE(w.busy());
+    EXPECT_TRUE(w.primary()->loading());
+    EXPECT_FALSE(left->load());
+    release.set_value();
+    ASSERT_TRUE(signed_in());
+    EXPECT_EQ(keychain_->writes, 1);
+    EXPECT_TRUE(keychain_->data);
+}
+
+TEST_F(SignIn, SingleSignOnWithoutTheDesktopsHandlerSaysHowToGetIt) {
+    tamsel::platform::web_auth::set_handler_check([](auto done) { done(false); });
+    auto& w = window();
+    w.checked("http://" + port_address(), ServerInfo{false, "Acme", std::string("Sign on")});
+    QTest::mouseClick(w.sso_button(), Qt::LeftButton);
+    EXPECT_FALSE(w.busy());
+    EXPECT_EQ(w.error(), std::string(ob::kSignOnNeedsInstall));
+    EXPECT_TRUE(handed_.empty());
+}
+
+// The desktop's own answer, from xdg-mime on the search path.
+TEST_F(SignIn, TheHandlerIsThisProgramOnlyWhenTheDesktopSaysSo) {
+    struct Case {
+        const char* script;  // none: no xdg-mime at all
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {"echo org.tamsel.Tamsel.desktop", true},
+        {"echo other-chat.desktop", false},
+        {"true", false},
+        {"exit 3", true},
+        {nullptr, true},
+    };
+    tamsel::platform::web_auth::set_handler_check(nullptr);
+    QObject context;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script ? c.script : "none");
+        const auto bin = dir_.path() / (c.script ? "bin" : "empty");
+        std::filesystem::create_directories(bin);
+        if (c.script) {
+            const auto tool = bin / "xdg-mime";
+            std::ofstream(tool)
+                << "#!/bin/sh\n"
+                << "[ \"$*\" = \"query default x-scheme-handler/tamsel\" ] || exit 9\n"
+                << c.script << "\n";
+            std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+        }
+        ScopedEnv path("PATH", bin.string());
+        std::optional<bool> answer;
+        tamsel::platform::web_auth::check_handler(&context, [&](bool ok) { answer = ok; });
+        ASSERT_TRUE(settle([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, c.installed);
+    }
 }
 
 TEST_F(SignIn, ASignInLinkChecksTheServerFromAnyStep) {

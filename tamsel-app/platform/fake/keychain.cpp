@@ -12,6 +12,7 @@ class MemoryBackend final : public keychain::Backend {
     std::optional<std::string> read() override { return state_->data; }
 
     std::string write(std::string_view data) override {
+        if (state_->on_write) state_->on_write();
         ++state_->writes;
         if (!state_->refuse_writes.empty()) return state_->refuse_writes;
         state_->data = std::string(data);

@@ -2,6 +2,7 @@
 
 // An in-memory secret store for tests.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ struct KeychainState {
     std::optional<std::string> data;
     std::string refuse_writes;  // when not empty, every write fails with this message
     int writes = 0;
+    // Runs at the start of each write, on the writing thread: a slow or prompting store.
+    std::function<void()> on_write;
     int erases = 0;
 };
 

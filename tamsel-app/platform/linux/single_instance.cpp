@@ -1,5 +1,7 @@
 #include "platform/single_instance.hpp"
 
+#include <cstring>
+
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -108,6 +110,11 @@ std::vector<std::string> urls_of(int argc, char** argv) {
         if (ok) urls.emplace_back(arg);
     }
     return urls;
+}
+
+void hide_arguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i]) std::memset(argv[i], 0, std::strlen(argv[i]));
 }
 
 }  // namespace tamsel::platform::single_instance

@@ -1,5 +1,7 @@
 #include "ui/onboarding/address.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
@@ -92,14 +94,22 @@ Callback read_callback(std::string_view url) {
         std::string value =
             param.has_value ? app::form_decoded(text_of(param.value)) : std::string();
         if (value.empty()) continue;
+        if (key == "token" && !std::all_of(value.begin(), value.end(), [](unsigned char c) {
+                return c >= 0x20 && c != 0x7f;
+            })) {
+            found.unusable = true;
+            continue;
+        }
         (key == "token" ? found.token : found.error) = std::move(value);
     }
     return found;
 }
 
-std::string sign_on_start(std::string_view base) {
+std::string sign_on_start(std::string_view base, std::string_view state) {
     while (base.ends_with('/')) base.remove_suffix(1);
-    return std::string(base) + "/api/auth/oidc/start?return_to=tamsel%3A%2F%2Fauth";
+    // The state is base64url: nothing in it needs encoding.
+    return std::string(base) + "/api/auth/oidc/start?return_to=tamsel%3A%2F%2Fauth%3Fstate%3D" +
+           std::string(state);
 }
 
 }  // namespace tamsel::ui::onboarding

@@ -31,14 +31,17 @@ std::string cant_reach(std::string_view base);
 tamsel_proto::Result<std::string, std::string> base_url(std::string_view typed);
 
 // The single sign-on callback's first "token" and first "error" query parameters, form-decoded;
-// an empty value counts as none, and so does everything of an address that does not parse.
+// an empty value counts as none, and so does everything of an address that does not parse. A
+// token holding a control character, which would break the request header it goes into, is
+// none too and marks the callback `unusable`.
 struct Callback {
     std::optional<std::string> token;
     std::optional<std::string> error;
+    bool unusable = false;
 };
 Callback read_callback(std::string_view url);
 
-// The web address where single sign-on starts, returning to tamsel://auth.
-std::string sign_on_start(std::string_view base);
+// The web address where single sign-on starts, returning to tamsel://auth?state={state}.
+std::string sign_on_start(std::string_view base, std::string_view state);
 
 }  // namespace tamsel::ui::onboarding

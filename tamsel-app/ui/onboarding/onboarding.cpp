@@ -9,16 +9,24 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/app.hpp"
 #include "app/assets.hpp"
 #include "app/env.hpp"
+#include "app/net.hpp"
 #include "app/prefs.hpp"
 #include "app/theme.hpp"
 #include "platform/keychain.hpp"
@@ -107,6 +115,52 @@ QString shown_error(const std::string& text) {
     qsizetype cut = kShownErrorChars - 1;
     if (shown.at(cut - 1).isHighSurrogate()) --cut;
     return shown.left(cut) + QChar(0x2026);
+}
+
+// A result in a form that the awaitable operators can hand over: they need a default value.
+template <class T>
+boost::asio::awaitable<std::optional<T>> boxed(boost::asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
+}  // namespace
+
+struct CallStop {
+    CallStop(boost::asio::any_io_executor where, std::chrono::milliseconds deadline)
+        : timer(where), deadline(deadline) {}
+    boost::asio::steady_timer timer;
+    std::chrono::milliseconds deadline;
+    // Set on the network runtime, before or while the call waits.
+    bool cancelled = false;
+};
+
+namespace {
+
+// Stores the signed-in session; quitting waits for it.
+boost::asio::awaitable<void> saved(
+    platform::keychain::StoredSession stored,
+    [[maybe_unused]] std::shared_ptr<const void> running = app::quit_waits()) {
+    platform::keychain::save(stored);
+    co_return;
+}
+
+// Returns when the call's time is up or "Cancel" ends it; a call that answers first ends this.
+boost::asio::awaitable<void> stopped(std::shared_ptr<CallStop> stop) {
+    if (stop->cancelled) co_return;
+    stop->timer.expires_after(stop->deadline);
+    boost::system::error_code ignored;
+    co_await stop->timer.async_wait(
+        boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+}
+
+// The call within its deadline: one that runs out of time, however its server trickles its
+// bytes, is ended there and counts as unanswered.
+template <class T>
+account::Reply<T> bounded(account::Reply<T> call, std::shared_ptr<CallStop> stop) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto first = co_await (boxed(std::move(call)) || stopped(std::move(stop)));
+    if (first.index() == 0 && std::get<0>(first)) co_return std::move(*std::get<0>(first));
+    co_return Err{AccountError::unreachable("the call took too long")};
 }
 
 // A failure of the task itself (it ended abnormally) counts as no answer. Quitting waits for
@@ -234,7 +288,7 @@ Onboarding::Onboarding(std::optional<std::string> message, QWidget* parent)
     column->addLayout(buttons);
 
     forgot_ = new TextLink(QStringLiteral("forgot"), QStringLiteral("Forgot password?"), card);
-    cancel_ = new TextLink(QStringLiteral("sso-cancel"), QStringLiteral("Cancel"), card);
+    cancel_ = new TextLink(QStringLiteral("cancel"), QStringLiteral("Cancel"), card);
     column->addWidget(forgot_, 0, Qt::AlignLeft);
     column->addWidget(cancel_, 0, Qt::AlignLeft);
 
@@ -243,12 +297,15 @@ Onboarding::Onboarding(std::optional<std::string> message, QWidget* parent)
     // A link does nothing while a request runs: a reset beside a sign-in would end the busy
     // state of the other under it.
     connect(change_, &TextLink::clicked, this, [this] {
-        if (!busy_) go(kServerStep);
+        if (busy_) return;
+        // The password was typed for that server: it is not sent to the next one.
+        password_input_->clear();
+        go(kServerStep);
     });
     connect(forgot_, &TextLink::clicked, this, [this] {
         if (!busy_) forgot_password();
     });
-    connect(cancel_, &TextLink::clicked, this, [this] { cancel_sign_on(); });
+    connect(cancel_, &TextLink::clicked, this, [this] { cancel(); });
     for (QLineEdit* line :
          {server_input_, workspace_input_, name_input_, email_input_, password_input_}) {
         connect(line, &QLineEdit::returnPressed, this, [this] { submit(); });
@@ -315,8 +372,26 @@ void Onboarding::go(std::uint8_t step) {
             workspace_input_->setFocus();
             break;
         default:
+            focus_card();
             break;
     }
+}
+
+void Onboarding::focus_card() {
+    // No input shows: the window itself takes the keys, so that Enter still goes back.
+    setFocus(Qt::OtherFocusReason);
+}
+
+void Onboarding::keyPressEvent(QKeyEvent* event) {
+    // The inputs hand Enter on after they have acted on it: only the step without inputs
+    // takes it here.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && step_ == kCheckEmailStep) {
+        submit();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Onboarding::fail(std::string text) {
@@ -374,23 +449,22 @@ void Onboarding::check_server() {
     error_.reset();
     refresh();
     std::string url = std::move(base).value();
-    spawn(this, on_network(), guarded(account::server_info(url, options())),
-          [this, url](Result<account::ServerInfo, AccountError> reply) {
-              if (reply) return checked(url, std::move(reply).value());
-              fail(reply.error().is_server() ? reply.error().text() : cant_reach(url));
-          });
+    call(account::server_info(url, options()),
+         [this, url](Result<account::ServerInfo, AccountError> reply) {
+             if (reply) return checked(url, std::move(reply).value());
+             fail(reply.error().is_server() ? reply.error().text() : cant_reach(url));
+         });
 }
 
 void Onboarding::sign_in(std::string email, std::string password) {
     busy_ = true;
     error_.reset();
     refresh();
-    spawn(this, on_network(),
-          guarded(account::sign_in(server_, std::move(email), std::move(password), options())),
-          [this](Result<account::Session, AccountError> reply) {
-              if (reply) return run(std::move(reply->token), reply->user);
-              fail(reply.error().is_server() ? reply.error().text() : std::string(kNoAnswer));
-          });
+    call(account::sign_in(server_, std::move(email), std::move(password), options()),
+         [this](Result<account::Session, AccountError> reply) {
+             if (reply) return run(std::move(reply->token), reply->user);
+             fail(reply.error().is_server() ? reply.error().text() : std::string(kNoAnswer));
+         });
 }
 
 void Onboarding::set_up(std::string workspace, std::string name, std::string email,
@@ -398,13 +472,12 @@ void Onboarding::set_up(std::string workspace, std::string name, std::string ema
     busy_ = true;
     error_.reset();
     refresh();
-    spawn(this, on_network(),
-          guarded(account::set_up(server_, std::move(workspace), std::move(name), std::move(email),
-                                  std::move(password), options())),
-          [this](Result<account::Session, AccountError> reply) {
-              if (reply) return run(std::move(reply->token), reply->user);
-              fail(reply.error().is_server() ? reply.error().text() : std::string(kNoAnswer));
-          });
+    call(account::set_up(server_, std::move(workspace), std::move(name), std::move(email),
+                         std::move(password), options()),
+         [this](Result<account::Session, AccountError> reply) {
+             if (reply) return run(std::move(reply->token), reply->user);
+             fail(reply.error().is_server() ? reply.error().text() : std::string(kNoAnswer));
+         });
 }
 
 void Onboarding::forgot_password() {
@@ -418,32 +491,44 @@ void Onboarding::forgot_password() {
     // The error line stays until the answer.
     busy_ = true;
     refresh();
-    spawn(this, on_network(),
-          guarded(account::request_password_reset(server_, std::move(email), options())),
-          [this](Result<std::monostate, AccountError> reply) {
-              if (!reply)
-                  return fail(reply.error().is_server() ? reply.error().text()
-                                                        : std::string(kNoAnswer));
-              busy_ = false;
-              step_ = kCheckEmailStep;
-              error_.reset();
-              refresh();
-          });
+    call(account::request_password_reset(server_, std::move(email), options()),
+         [this](Result<std::monostate, AccountError> reply) {
+             if (!reply)
+                 return fail(reply.error().is_server() ? reply.error().text()
+                                                       : std::string(kNoAnswer));
+             busy_ = false;
+             step_ = kCheckEmailStep;
+             error_.reset();
+             refresh();
+             focus_card();
+         });
 }
 
 void Onboarding::single_sign_on() {
     if (busy_ || !info_ || !info_->sso) return;
+    busy_ = true;
+    error_.reset();
+    refresh();
+    // Without this program as the desktop's handler of tamsel:// the browser's callback would
+    // never come back.
+    platform::web_auth::check_handler(this, [this](bool installed) {
+        if (!installed) return fail(std::string(kSignOnNeedsInstall));
+        open_sign_on();
+    });
+}
+
+void Onboarding::open_sign_on() {
     QPointer<Onboarding> self(this);
+    std::string state = platform::web_auth::new_state();
+    const std::string start = sign_on_start(server_, state);
     auto refused = platform::web_auth::start(
-        sign_on_start(server_), window(),
+        start, std::move(state), window(),
         [self](platform::web_auth::Result result) {
             if (self) self->signed_on(std::move(result));
         },
         sign_on_expiry);
     if (refused) return fail("Single sign-on didn't open: " + *refused);
-    busy_ = true;
     signing_on_ = true;
-    error_.reset();
     refresh();
 }
 
@@ -451,18 +536,61 @@ void Onboarding::cancel_sign_on() {
     if (signing_on_) platform::web_auth::cancel();
 }
 
+template <class T, class Done>
+void Onboarding::call(account::Reply<T> reply, Done done) {
+    auto& where = net::runtime().context();
+    stop_ = std::make_shared<CallStop>(where.get_executor(), call_deadline);
+    const std::uint64_t number = ++calls_;
+    spawn(this, on_network(), guarded(bounded(std::move(reply), stop_)),
+          [this, number, done = std::move(done)](Result<T, AccountError> result) mutable {
+              // Cancelled: the window has moved on.
+              if (number != calls_) return;
+              stop_.reset();
+              done(std::move(result));
+          });
+    // "Cancel" shows from now on.
+    refresh();
+}
+
+bool Onboarding::cancellable() const {
+    return busy_ && (signing_on_ || stop_ != nullptr);
+}
+
+void Onboarding::cancel() {
+    if (!cancellable()) return;
+    if (signing_on_) return cancel_sign_on();
+    // The stop is the network runtime's to touch; the result that may still come is dropped.
+    auto stop = std::move(stop_);
+    ++calls_;
+    boost::asio::post(net::runtime().context(), [stop] {
+        stop->cancelled = true;
+        stop->timer.cancel();
+    });
+    busy_ = false;
+    refresh();
+}
+
 void Onboarding::signed_on(platform::web_auth::Result result) {
+    const auto* ended = std::get_if<platform::web_auth::WebAuthError>(&result);
+    if (ended && std::holds_alternative<platform::web_auth::Expired>(*ended)) {
+        // Also when the callback comes after all, as long as nothing else has started since.
+        if (signing_on_ || !busy_) {
+            signing_on_ = false;
+            fail(std::string(kTookTooLong));
+        }
+        return;
+    }
     signing_on_ = false;
     const auto* url = std::get_if<std::string>(&result);
     const Callback callback = url ? read_callback(*url) : Callback{};
+    if (callback.unusable) return fail(std::string(kNoAnswer));
     if (callback.token) {
-        refresh();
         const std::string token = *callback.token;
-        spawn(this, on_network(), guarded(account::me(server_, token, options())),
-              [this, token](Result<tamsel_proto::model::User, AccountError> reply) {
-                  if (reply) return run(token, reply.value());
-                  fail(reply.error().is_server() ? reply.error().text() : std::string(kNoAnswer));
-              });
+        call(account::me(server_, token, options()),
+             [this, token](Result<tamsel_proto::model::User, AccountError> reply) {
+                 if (reply) return run(token, reply.value());
+                 fail(reply.error().is_server() ? reply.error().text() : std::string(kNoAnswer));
+             });
         return;
     }
     if (callback.error) return fail(*callback.error);
@@ -475,7 +603,15 @@ void Onboarding::run(std::string token, const tamsel_proto::model::User& user) {
     platform::keychain::StoredSession stored{server_, std::move(token), user.id.to_string(),
                                              user.name};
     // Set to any text, even empty, the sign-in is for this run only.
-    if (!env::text("TAMSEL_SIGN_IN")) platform::keychain::save(stored);
+    if (env::text("TAMSEL_SIGN_IN")) return start_account(std::move(stored));
+    // A locked store may ask for its password first: that wait is the network runtime's, and
+    // the window keeps drawing its busy state meanwhile.
+    refresh();
+    spawn(this, on_network(), saved(stored),
+          [this, stored]() mutable { start_account(std::move(stored)); });
+}
+
+void Onboarding::start_account(platform::keychain::StoredSession stored) {
     // The window stays busy until the start closes it, after the current update.
     QTimer::singleShot(0, this, [stored = std::move(stored)] {
         if (app::installed()) app::start(stored);
@@ -543,9 +679,9 @@ void Onboarding::refresh() {
     primary_->set_loading(busy_);
     sso_->setEnabled(!busy_);
     change_->setEnabled(!busy_);
-    forgot_->setVisible(step_ == kSignInStep && !signing_on_);
+    forgot_->setVisible(step_ == kSignInStep && !cancellable());
     forgot_->setEnabled(!busy_);
-    cancel_->setVisible(signing_on_);
+    cancel_->setVisible(cancellable());
 }
 
 Onboarding* open(std::optional<std::string> message) {

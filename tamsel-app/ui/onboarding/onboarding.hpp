@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include "platform/keychain.hpp"
 #include "platform/web_auth.hpp"
 #include "tamsel_core/account.hpp"
 #include "ui/onboarding/address.hpp"
@@ -36,6 +38,15 @@ inline constexpr std::string_view kFillEveryField = "Fill in every field to set 
 inline constexpr std::string_view kEnterEmailFirst =
     "Enter your email, then choose \u201cForgot password?\u201d.";
 inline constexpr std::string_view kNoAnswer = "The server didn't answer. Try again in a moment.";
+inline constexpr std::string_view kTookTooLong = "Single sign-on took too long. Try again.";
+inline constexpr std::string_view kSignOnNeedsInstall =
+    "Single sign-on needs Tamsel set up to open tamsel:// links: run scripts/install-desktop "
+    "and try again.";
+// The most any account call of the window may take, however the server sends its bytes.
+inline constexpr std::chrono::milliseconds kCallDeadline = std::chrono::seconds(30);
+
+// What ends a running account call before its answer: its deadline, or the window's "Cancel".
+struct CallStop;
 
 class Onboarding : public QWidget {
     Q_OBJECT
@@ -62,6 +73,11 @@ class Onboarding : public QWidget {
     void single_sign_on();
     // Gives up the web sign-in that is waiting for its callback.
     void cancel_sign_on();
+    // "Cancel" while busy: ends the running call or web sign-in, and the step shows again as
+    // it was, without a message.
+    void cancel();
+    // Whether "Cancel" can end what runs now.
+    bool cancellable() const;
     // A successful server check: the base URL and what the server said about itself.
     void checked(std::string base, tamsel_core::account::ServerInfo info);
 
@@ -90,18 +106,29 @@ class Onboarding : public QWidget {
 
     // How long a web sign-in waits for its callback.
     std::chrono::milliseconds sign_on_expiry = platform::web_auth::kExpiry;
+    // How long each account call may take in all.
+    std::chrono::milliseconds call_deadline = kCallDeadline;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void edited();
+    void focus_card();
     void recolour();
     void refresh();
     void signed_on(platform::web_auth::Result result);
     // The completion of a sign-in: stored, then the account starts.
     void run(std::string token, const tamsel_proto::model::User& user);
+    void start_account(platform::keychain::StoredSession stored);
+    // The web sign-in itself, once the desktop is known to hand its callback back.
+    void open_sign_on();
+    // Runs an account call on the network runtime within `call_deadline`; `done` gets its
+    // result on the UI thread unless "Cancel" ended it first.
+    template <class T, class Done>
+    void call(tamsel_core::account::Reply<T> reply, Done done);
     tamsel_core::Options options() const;
 
     std::string server_;
@@ -116,6 +143,9 @@ class Onboarding : public QWidget {
     bool busy_ = false;
     std::uint8_t step_ = kServerStep;
     bool signing_on_ = false;
+    // The running account call; its number tells a cancelled call's late result.
+    std::shared_ptr<CallStop> stop_;
+    std::uint64_t calls_ = 0;
 
     QLabel* title_;
     QLabel* subtitle_;
