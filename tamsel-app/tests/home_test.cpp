@@ -3,6 +3,7 @@
 // a Store filled by hand.
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -536,6 +537,45 @@ TEST_F(HomeTest, ALateReplyForAnEarlierFilterIsDropped) {
     ASSERT_TRUE(settle([&] { return settled == 2; }));
     ASSERT_TRUE(list.loaded().sent);
     EXPECT_EQ(list.rows().size(), list.loaded().sent->size());
+}
+
+TEST_F(HomeTest, UndoOfDoneBringsBackEachItemsReadState) {
+    const auto read_states = [](const Client& client) {
+        std::map<std::string, bool> out;
+        const auto store = client.store();
+        for (const auto& i : store->inbox)
+            if (!i.done) out[i.key] = i.read;
+        return out;
+    };
+    ASSERT_TRUE(settle([&] { return read_states(*client_).size() >= 3; }));
+    auto& list = make(home::kInbox);
+    const auto rows = list.rows();
+    ASSERT_GE(rows.size(), 3u);
+    // The first and the last unread, the others read.
+    std::vector<std::string> unread{rows.front().key, rows.back().key};
+    std::vector<std::string> read;
+    for (std::size_t i = 1; i + 1 < rows.size(); ++i) read.push_back(rows[i].key);
+    client_->update_inbox(unread, false, std::nullopt);
+    client_->update_inbox(read, true, std::nullopt);
+    const auto before = read_states(*client_);
+
+    // One item, then all of them.
+    list.select(rows.back().key, false, list.rows(), false);
+    press("e");
+    ASSERT_TRUE(done_in_store(rows.back().key));
+    press("ctrl+z");
+    EXPECT_EQ(read_states(*client_), before);
+    activate("all-done");
+    ASSERT_TRUE(list.rows().empty());
+    activate("undo");
+    EXPECT_EQ(read_states(*client_), before);
+    for (const auto& row : list.rows()) EXPECT_EQ(row.unread, !before.at(row.key)) << row.key;
+
+    // The server keeps them so: a fresh start of the account reads the same.
+    const auto again = stored();
+    auto fresh = Client::start_with_cache(again.server, again.token, std::nullopt, quick());
+    EXPECT_TRUE(settle([&] { return read_states(fresh) == before; }));
+    fresh.shutdown();
 }
 
 TEST_F(HomeTest, ABurstOfChangesAsksForTheThreadsOnceMoreAfterTheLoadUnderWay) {
