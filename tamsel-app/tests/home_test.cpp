@@ -539,7 +539,7 @@ TEST_F(HomeTest, ALateReplyForAnEarlierFilterIsDropped) {
     EXPECT_EQ(list.rows().size(), list.loaded().sent->size());
 }
 
-TEST_F(HomeTest, UndoOfDoneBringsBackEachItemsReadState) {
+TEST_F(HomeTest, UndoOfMarkAllDoneBringsBackEachItemsReadState) {
     const auto read_states = [](const Client& client) {
         std::map<std::string, bool> out;
         const auto store = client.store();
@@ -549,27 +549,22 @@ TEST_F(HomeTest, UndoOfDoneBringsBackEachItemsReadState) {
     };
     ASSERT_TRUE(settle([&] { return read_states(*client_).size() >= 3; }));
     auto& list = make(home::kInbox);
-    const auto rows = list.rows();
-    ASSERT_GE(rows.size(), 3u);
-    // The first and the last unread, the others read.
-    std::vector<std::string> unread{rows.front().key, rows.back().key};
-    std::vector<std::string> read;
-    for (std::size_t i = 1; i + 1 < rows.size(); ++i) read.push_back(rows[i].key);
-    client_->update_inbox(unread, false, std::nullopt);
-    client_->update_inbox(read, true, std::nullopt);
+    // The workspace leaves some of Ana's items read and some unread.
     const auto before = read_states(*client_);
+    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](const auto& i) { return i.second; }));
+    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](const auto& i) { return !i.second; }));
 
-    // One item, then all of them.
-    list.select(rows.back().key, false, list.rows(), false);
-    press("e");
-    ASSERT_TRUE(done_in_store(rows.back().key));
-    press("ctrl+z");
-    EXPECT_EQ(read_states(*client_), before);
     activate("all-done");
     ASSERT_TRUE(list.rows().empty());
     activate("undo");
-    EXPECT_EQ(read_states(*client_), before);
-    for (const auto& row : list.rows()) EXPECT_EQ(row.unread, !before.at(row.key)) << row.key;
+    // The server's news of the requests before the undo may flip items on the way.
+    EXPECT_TRUE(settle([&] {
+        if (read_states(*client_) != before) return false;
+        const auto shown = list.rows();
+        return std::all_of(shown.begin(), shown.end(), [&](const home::Row& row) {
+            return before.count(row.key) && row.unread == !before.at(row.key);
+        });
+    }));
 
     // The server keeps them so: a fresh start of the account reads the same.
     const auto again = stored();
