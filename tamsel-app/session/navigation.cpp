@@ -93,9 +93,11 @@ void Session::go_to(const ui::permalink::Permalink& link) {
     }
 }
 
-void Session::after(boost::asio::awaitable<Outcome<model::ChannelState>> task) {
+void Session::after(boost::asio::awaitable<Outcome<model::ChannelState>> task,
+                    std::function<void()> settled) {
     ui::spawn(this, client_, guarded(std::move(task)),
-              [this](Outcome<model::ChannelState> outcome) {
+              [this, settled = std::move(settled)](Outcome<model::ChannelState> outcome) {
+                  if (settled) settled();
                   if (!outcome) {
                       core_log::warn(kNavigationTarget, "couldn't open the conversation",
                                      {{"err", outcome.error().display()}});
@@ -107,10 +109,11 @@ void Session::after(boost::asio::awaitable<Outcome<model::ChannelState>> task) {
 
 void Session::open_with(const std::vector<ids::UserId>& users) {
     std::optional<ids::ChannelId> match;
+    std::vector<ids::UserId> wanted;
     {
         const auto store = client_.store();
         const auto me = store->me_id();
-        const auto wanted = people(users, me);
+        wanted = people(users, me);
         for (const auto& state : store->channels) {
             const auto kind = state.channel.kind;
             if (kind != model::ChannelKind::Dm && kind != model::ChannelKind::Group) continue;
@@ -124,7 +127,10 @@ void Session::open_with(const std::vector<ids::UserId>& users) {
         }
     }
     if (match) return select(*match);
-    after(client_.open_conversation(users));
+    // A second click while the server is asked asks nothing more.
+    if (opening_with == wanted) return;
+    opening_with = wanted;
+    after(client_.open_conversation(users), [this] { opening_with.reset(); });
 }
 
 void Session::step_channel(int step, bool unread_only) {

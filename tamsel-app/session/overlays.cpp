@@ -69,6 +69,7 @@ OverlaySpec Session::spec_for(const ov::OverlayKind& kind) const {
             if (!ended) {
                 status.emoji = me->status_emoji;
                 status.text = me->status_text;
+                status.until = me->status_until;
             }
             if (me->status_until) status.lasts.choice = ui::clock::Lasts::Today{};
         }

@@ -127,7 +127,8 @@ void Session::apply(const ui::ChangeSet& changes) {
                 calls_changed();
                 break;
             case Kind::Home:
-                if (home) home->refresh();
+                // A list off screen loads once when it shows again (show_home).
+                if (home && home_shown) home->refresh();
                 break;
             case Kind::Emoji:
                 sync_emoji();

@@ -141,7 +141,9 @@ class Session : public QObject {
     // Navigation.
     void select(const ids::ChannelId& channel);
     void go_to(const ui::permalink::Permalink& link);
-    void after(boost::asio::awaitable<tamsel_core::client::Outcome<model::ChannelState>> task);
+    // `settled` runs once the task has answered, either way.
+    void after(boost::asio::awaitable<tamsel_core::client::Outcome<model::ChannelState>> task,
+               std::function<void()> settled = {});
     void open_with(const std::vector<ids::UserId>& users);
     void step_channel(int step, bool unread_only);
     bool focus_list();
@@ -234,6 +236,8 @@ class Session : public QObject {
     std::unordered_map<ids::ChannelId, std::unique_ptr<ConversationView>> conversations;
     std::size_t history_pos = 0;
     std::optional<ids::ChannelId> current;
+    // The people of the conversation being opened, while the server is asked for it.
+    std::optional<std::vector<ids::UserId>> opening_with;
     std::optional<HomeTarget> home_target;
     std::optional<std::uint32_t> badge;
     bool stage = false;

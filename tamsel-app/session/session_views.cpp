@@ -60,6 +60,8 @@ void Session::show_with(const ids::ChannelId& channel, bool focus) {
             }));
         view->refresh();
         it = conversations.emplace(channel, std::move(view)).first;
+    } else if (changed_channel) {
+        it->second->revisit();
     }
     if (changed_channel) {
         if (details) {

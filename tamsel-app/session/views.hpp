@@ -129,6 +129,9 @@ class ConversationView : public View {
     // A command from the command bar has run with this conversation as the current view: read
     // marking held by "Mark unread" resumes, and the composer takes the focus.
     virtual void after_command() { focus_composer(); }
+    // Shown again after another conversation was current: it opens where what is new begins,
+    // as when it was first shown.
+    virtual void revisit() {}
 };
 
 namespace thread_event {
@@ -288,6 +291,8 @@ struct OverlaySpec {
         std::string emoji;
         std::string text;
         ui::clock::Lasts lasts;
+        // The end of the status as it stands; saved again as it is unless another is chosen.
+        std::optional<std::int64_t> until;
         bool operator==(const Status&) const = default;
     };
     std::optional<Status> status;

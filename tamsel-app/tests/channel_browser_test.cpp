@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,30 +130,79 @@ TEST(ChannelBrowser, HeaderButtons) {
     EXPECT_TRUE(std::holds_alternative<ov::event::Close>(f.events[1]));
 }
 
-class ChannelBrowserEngine : public app_testing::AppTest {};
+// The browser over the real engine, signed in as Hiro, who is not in #product-design.
+class ChannelBrowserEngine : public app_testing::AppTest {
+  protected:
+    ~ChannelBrowserEngine() override { close(); }
+    // `failure`: how the server refuses joining; none, it lets Hiro in.
+    void start(std::optional<tamsel_devserver::Failure> failure = std::nullopt) {
+        tamsel_devserver::Config config;
+        config.port = 0;
+        if (failure) config.failures["join_channel"] = std::move(*failure);
+        server_ = std::make_unique<tamsel_devserver::DevServer>(config);
+        const auto session = stored("hiro@tamsel.test");
+        client_.emplace(tamsel_core::client::Client::start_with_cache(
+            session.server, session.token, std::nullopt, app_testing::quick()));
+        ASSERT_TRUE(app_testing::settle([&] {
+            return client_->status() == tamsel_core::client::kConnected && client_->store()->me &&
+                   !client_->store()->channels.empty();
+        }));
+        events_.clear();
+        view_ =
+            make_view(*client_, [this](ov::OverlayEvent e) { events_.push_back(std::move(e)); });
+        browser_ = static_cast<ChannelBrowser*>(view_->widget());
+        browser_->show();
+        ASSERT_TRUE(app_testing::settle([&] { return browser_->channels().has_value(); }));
+        QTest::keyClicks(browser_->input(), "product-design");
+        ASSERT_FALSE(browser_->rows().empty());
+    }
+    void close() {
+        view_.reset();
+        if (client_) client_->shutdown();
+        client_.reset();
+        stop_server();
+    }
 
-TEST_F(ChannelBrowserEngine, LoadsTheWorkspaceChannels) {
-    const auto session = stored("hiro@tamsel.test");
-    auto client = tamsel_core::client::Client::start_with_cache(session.server, session.token,
-                                                                std::nullopt, app_testing::quick());
-    ASSERT_TRUE(app_testing::settle([&] {
-        return client.status() == tamsel_core::client::kConnected && client.store()->me &&
-               !client.store()->channels.empty();
-    }));
-    std::vector<ov::OverlayEvent> events;
-    auto view = make_view(client, [&](ov::OverlayEvent e) { events.push_back(std::move(e)); });
-    auto* browser = static_cast<ChannelBrowser*>(view->widget());
-    browser->show();
-    ASSERT_TRUE(app_testing::settle([&] { return browser->channels().has_value(); }));
-    QTest::keyClicks(browser->input(), "product-design");
-    ASSERT_FALSE(browser->rows().empty());
-    EXPECT_EQ(browser->rows()[0].channel.name, "product-design");
-    EXPECT_FALSE(browser->rows()[0].joined);
-    QTest::keyClick(browser->input(), Qt::Key_Return);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(said(events[0]), "join " + browser->rows()[0].channel.id.to_string());
-    view.reset();
-    client.shutdown();
+    std::optional<tamsel_core::client::Client> client_;
+    std::vector<ov::OverlayEvent> events_;
+    std::unique_ptr<tamsel::session::View> view_;
+    ChannelBrowser* browser_ = nullptr;
+};
+
+TEST_F(ChannelBrowserEngine, AFailedJoinKeepsTheBrowserAndSaysWhy) {
+    struct Case {
+        tamsel_devserver::Failure failure;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{"forbidden", "This channel is for members only."}, "This channel is for members only."},
+        {{"internal", ""}, kJoinFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        start(c.failure);
+        QTest::keyClick(browser_->input(), Qt::Key_Return);
+        EXPECT_TRUE(browser_->joining());
+        QTest::keyClick(browser_->input(), Qt::Key_Return);  // once is enough
+        ASSERT_TRUE(app_testing::settle([&] { return browser_->join_error().has_value(); }));
+        EXPECT_EQ(*browser_->join_error(), c.shown);
+        EXPECT_FALSE(browser_->joining());
+        EXPECT_TRUE(events_.empty()) << "the browser stays open";
+        close();
+    }
+}
+
+TEST_F(ChannelBrowserEngine, LoadsTheWorkspaceChannelsAndJoins) {
+    start();
+    EXPECT_EQ(browser_->rows()[0].channel.name, "product-design");
+    EXPECT_FALSE(browser_->rows()[0].joined);
+    const auto channel = browser_->rows()[0].channel.id;
+    QTest::keyClick(browser_->input(), Qt::Key_Return);
+    // Joined by the browser, which then opens it.
+    ASSERT_TRUE(app_testing::settle([&] { return !events_.empty(); }));
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(said(events_[0]), "select " + channel.to_string());
+    EXPECT_TRUE(client_->store()->channels.contains(channel));
 }
 
 }  // namespace

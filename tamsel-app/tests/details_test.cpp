@@ -3,6 +3,7 @@
 // notifications, pins and leaving over the real engine and the development server.
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -466,13 +467,18 @@ TEST_F(DetailsLayoutTest, ManyMembersAndPinsAndLongTopics) {
     EXPECT_FALSE(panel.grab().isNull());
 }
 
+// A server that takes the topic.
+boost::asio::awaitable<d::Outcome<std::monostate>> taken() {
+    co_return std::monostate{};
+}
+
 TEST_F(DetailsLayoutTest, TheTopicEditorSendsOnceAndOnlyItsTopic) {
     state(1).channel.topic = "Company news";
     std::vector<std::string> sent;
     d::Calls calls = d::Calls::of(client_);
-    calls.set_topic = [&sent, real = calls.set_topic](ids::ChannelId c, std::string topic) {
+    calls.set_topic = [&sent](ids::ChannelId, std::string topic) {
         sent.push_back(topic);
-        return real(c, std::move(topic));
+        return taken();
     };
     auto& panel = open(1, calls);
     ASSERT_TRUE(panel.click("edit-topic"));
@@ -492,11 +498,12 @@ TEST_F(DetailsLayoutTest, TheTopicEditorSendsOnceAndOnlyItsTopic) {
     Q_EMIT editor->returnPressed();
     Q_EMIT editor->returnPressed();
     EXPECT_EQ(sent, std::vector<std::string>{""});
-    EXPECT_FALSE(panel.topic_editor());
+    // It closes once the server took the topic.
+    ASSERT_TRUE(settle([&] { return !panel.topic_editor(); }));
     EXPECT_NE(panel.targets().find("edit-topic"), nullptr);
 }
 
-TEST_F(DetailsLayoutTest, ARefusedTopicShowsTheServersWordsAndStaysAfterALeave) {
+TEST_F(DetailsLayoutTest, ARefusedTopicKeepsTheEditorAndTheTextWithTheServersWordsBeside) {
     d::Calls calls = d::Calls::of(client_);
     calls.set_topic = [](ids::ChannelId,
                          std::string) -> boost::asio::awaitable<d::Outcome<std::monostate>> {
@@ -505,17 +512,35 @@ TEST_F(DetailsLayoutTest, ARefusedTopicShowsTheServersWordsAndStaysAfterALeave) 
     };
     auto& panel = open(1, calls);
     ASSERT_TRUE(panel.click("edit-topic"));
+    panel.topic_editor()->setText("Plans for the spring");
     Q_EMIT panel.topic_editor()->returnPressed();
-    ASSERT_TRUE(settle([&] { return panel.error().has_value(); }));
-    EXPECT_EQ(*panel.error(), "Guests can't change the topic.");
-    EXPECT_EQ(panel.items()[panel.items().size() - 3].kind, K::Error);
+    ASSERT_TRUE(settle([&] { return panel.topic_error().has_value(); }));
+    EXPECT_EQ(*panel.topic_error(), "Guests can't change the topic.");
+    EXPECT_FALSE(panel.error());
+    ASSERT_TRUE(panel.topic_editor());
+    EXPECT_EQ(panel.topic_editor()->text(), "Plans for the spring");
+    EXPECT_FALSE(panel.topic_editor()->isReadOnly());
+    // The error sits right under the editor's row.
+    const auto& items = panel.items();
+    const auto topic = std::find_if(items.begin(), items.end(),
+                                    [](const d::Item& i) { return i.kind == K::Topic; });
+    ASSERT_NE(topic, items.end());
+    ASSERT_NE(topic + 1, items.end());
+    EXPECT_EQ((topic + 1)->kind, K::Error);
+    EXPECT_EQ((topic + 1)->index, 1);
 }
 
 // The panel over the real engine and the development server, its calls counted.
 class DetailsEngineTest : public AppTest {
   protected:
-    DetailsEngineTest() {
+    // `failures`: operations the server refuses.
+    explicit DetailsEngineTest(
+        std::map<std::string, tamsel_devserver::Failure, std::less<>> failures = {}) {
         tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
+        tamsel_devserver::Config config;
+        config.port = 0;
+        config.failures = std::move(failures);
+        server_ = std::make_unique<tamsel_devserver::DevServer>(config);
         const auto session = stored();
         client_ = Client::start_with_cache(session.server, session.token, std::nullopt, quick());
         EXPECT_TRUE(settle([&] {
@@ -604,6 +629,70 @@ TEST_F(DetailsEngineTest, MembersLoadAtOpenAndPinsOnlyInThePinsView) {
     ASSERT_TRUE(settle([&] { return !panel.loading_pins(); }));
 }
 
+class DetailsRefusedTest : public DetailsEngineTest {
+  protected:
+    DetailsRefusedTest()
+        : DetailsEngineTest(
+              {{"list_pins", {"internal", ""}},
+               {"update_channel", {"forbidden", "Only members can change the topic."}},
+               {"set_notify", {"invalid", "Not for this channel."}}}) {}
+};
+
+TEST_F(DetailsRefusedTest, RefusalsShowBesideWhatThePersonDid) {
+    const auto general = named("general");
+    auto& panel = open(general);
+    ASSERT_TRUE(settle([&] { return panel.members().has_value(); }));
+    const auto before = *state_of(general);
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::function<std::optional<std::string>()> shown;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a topic",
+         [&] {
+             ASSERT_TRUE(panel.click("edit-topic"));
+             panel.topic_editor()->setText("Spring plans");
+             Q_EMIT panel.topic_editor()->returnPressed();
+         },
+         [&] { return panel.topic_error(); }, "Only members can change the topic."},
+        {"a notification level", [&] { ASSERT_TRUE(panel.click("notify-2")); },
+         [&] { return panel.notify_error(); }, "Not for this channel."},
+        {"muting", [&] { ASSERT_TRUE(panel.click("mute")); }, [&] { return panel.notify_error(); },
+         "Not for this channel."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        ASSERT_TRUE(settle([&] { return c.shown().has_value(); }));
+        EXPECT_EQ(*c.shown(), c.text);
+        EXPECT_FALSE(panel.error()) << "nothing shows under the members";
+    }
+    // The choices are back as they were, the typed topic still in its editor.
+    EXPECT_TRUE(settle([&] {
+        const auto* now = state_of(general);
+        return now && now->notify == before.notify && now->muted == before.muted;
+    }));
+    ASSERT_TRUE(panel.topic_editor());
+    EXPECT_EQ(panel.topic_editor()->text(), "Spring plans");
+}
+
+TEST_F(DetailsRefusedTest, PinsThatDoNotLoadSayWhyAndAreAskedForAgainWhenReopened) {
+    auto& panel = open(named("product-design"));
+    panel.show_pins();
+    ASSERT_TRUE(settle([&] { return !panel.loading_pins(); }));
+    ASSERT_FALSE(panel.items().empty());
+    EXPECT_EQ(panel.items().front().kind, K::PinsFailed);
+    EXPECT_EQ(pins_asked_, 1);
+    ASSERT_TRUE(panel.click("pins-back"));
+    ASSERT_TRUE(panel.click("details-pins"));
+    EXPECT_EQ(pins_asked_, 2);
+    EXPECT_EQ(panel.items().front().kind, K::PinsLoading);
+    ASSERT_TRUE(settle([&] { return !panel.loading_pins(); }));
+    EXPECT_EQ(panel.items().front().kind, K::PinsFailed);
+}
+
 TEST_F(DetailsEngineTest, ReloadsWhileOneRunsQueueOneMore) {
     auto& panel = open(named("general"));
     for (int i = 0; i < 20; ++i) panel.reload();
@@ -678,8 +767,9 @@ TEST_F(DetailsEngineTest, WithoutAConnectionTheTopicAndLeavingSaySo) {
     ASSERT_TRUE(panel.click("edit-topic"));
     panel.topic_editor()->setText("Anything at all");
     Q_EMIT panel.topic_editor()->returnPressed();
-    ASSERT_TRUE(settle([&] { return panel.error().has_value(); }));
-    EXPECT_EQ(*panel.error(), d::kTopicFailed);
+    ASSERT_TRUE(settle([&] { return panel.topic_error().has_value(); }));
+    EXPECT_EQ(*panel.topic_error(), d::kTopicFailed);
+    EXPECT_FALSE(panel.error());
 
     ASSERT_TRUE(panel.click("leave"));
     EXPECT_TRUE(panel.confirming_leave());
@@ -703,14 +793,15 @@ TEST_F(DetailsEngineTest, ASavedTopicReachesTheStoreTrimmedAndBlankClearsIt) {
     panel.topic_editor()->setText("  Launch week  ");
     Q_EMIT panel.topic_editor()->returnPressed();
     ASSERT_TRUE(settle([&] {
-        return panel.error().has_value() || state_of(random)->channel.topic == "Launch week";
+        return panel.topic_error().has_value() ||
+               (state_of(random)->channel.topic == "Launch week" && !panel.topic_editor());
     }));
-    EXPECT_FALSE(panel.error());
+    EXPECT_FALSE(panel.topic_error());
     ASSERT_TRUE(panel.click("edit-topic"));
     panel.topic_editor()->setText("   ");
     Q_EMIT panel.topic_editor()->returnPressed();
     ASSERT_TRUE(settle([&] { return state_of(random)->channel.topic.empty(); }));
-    EXPECT_FALSE(panel.error());
+    EXPECT_FALSE(panel.topic_error());
 }
 
 TEST_F(DetailsEngineTest, LeavingTheSelectedChannelClosesThePanelAndSelectsTheDefault) {

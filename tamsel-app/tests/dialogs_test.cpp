@@ -403,19 +403,39 @@ TEST_F(DialogsTest, TheStatusEditorSavesPresetsAndPausesUntilResumed) {
     EXPECT_EQ(sent[3].text, "Lunch");
     ASSERT_TRUE(settle([&] { return closes() == 4; }));
 
+    // A status with an end of its own keeps it when the person chooses no other, and shows it.
+    const std::int64_t monday = now + 3 * 24 * 3600'000;
+    auto& ending = show(make({"\U0001F3D6", "Away", {ui::clock::Lasts::Today{}}, monday}));
+    ASSERT_NE(ending.targets().find("status-lasts-kept"), nullptr);
+    EXPECT_EQ(ending.kept_until(), monday);
+    enter(ending.input());
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[4].text, "Away");
+    EXPECT_EQ(sent[4].until, monday);
+    ASSERT_TRUE(settle([&] { return closes() == 5; }));
+    // Choosing another end replaces it.
+    auto& chosen = show(make({"\U0001F3D6", "Away", {ui::clock::Lasts::Today{}}, monday}));
+    ASSERT_TRUE(chosen.click("status-lasts-2"));
+    EXPECT_FALSE(chosen.kept_until());
+    EXPECT_EQ(chosen.targets().find("status-lasts-kept"), nullptr);
+    enter(chosen.input());
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[5].until, now + 60 * 60'000);
+    ASSERT_TRUE(settle([&] { return closes() == 6; }));
+
     // A pause keeps the editor open; its state row follows the profile that comes back.
     auto& pausing = show(make({}));
     EXPECT_EQ(pausing.state_text(), "Notifications are on");
     ASSERT_TRUE(pausing.click("pause-1"));
-    ASSERT_EQ(sent.size(), 5u);
-    EXPECT_TRUE(sent[4].pause);
-    EXPECT_EQ(sent[4].until, now + 60 * 60'000);
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_TRUE(sent[6].pause);
+    EXPECT_EQ(sent[6].until, now + 60 * 60'000);
     ASSERT_TRUE(settle([&] { return pausing.targets().find("resume") != nullptr; }));
     EXPECT_EQ(pausing.state_text(), "Notifications paused until 11:13 PM");
     ASSERT_TRUE(pausing.click("resume"));
     EXPECT_EQ(sent.back().until, std::nullopt);
     ASSERT_TRUE(settle([&] { return pausing.state_text() == "Notifications are on"; }));
-    EXPECT_EQ(closes(), 4);
+    EXPECT_EQ(closes(), 6);
 }
 
 TEST_F(DialogsTest, TheStatusEditorsPickerHookSetsTheEmojiAndEscapeClosesItFirst) {

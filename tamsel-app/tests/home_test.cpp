@@ -3,6 +3,7 @@
 // a Store filled by hand.
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -536,6 +537,40 @@ TEST_F(HomeTest, ALateReplyForAnEarlierFilterIsDropped) {
     ASSERT_TRUE(settle([&] { return settled == 2; }));
     ASSERT_TRUE(list.loaded().sent);
     EXPECT_EQ(list.rows().size(), list.loaded().sent->size());
+}
+
+TEST_F(HomeTest, UndoOfMarkAllDoneBringsBackEachItemsReadState) {
+    const auto read_states = [](const Client& client) {
+        std::map<std::string, bool> out;
+        const auto store = client.store();
+        for (const auto& i : store->inbox)
+            if (!i.done) out[i.key] = i.read;
+        return out;
+    };
+    ASSERT_TRUE(settle([&] { return read_states(*client_).size() >= 3; }));
+    auto& list = make(home::kInbox);
+    // The workspace leaves some of Ana's items read and some unread.
+    const auto before = read_states(*client_);
+    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](const auto& i) { return i.second; }));
+    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](const auto& i) { return !i.second; }));
+
+    activate("all-done");
+    ASSERT_TRUE(list.rows().empty());
+    activate("undo");
+    // The server's news of the requests before the undo may flip items on the way.
+    EXPECT_TRUE(settle([&] {
+        if (read_states(*client_) != before) return false;
+        const auto shown = list.rows();
+        return std::all_of(shown.begin(), shown.end(), [&](const home::Row& row) {
+            return before.count(row.key) && row.unread == !before.at(row.key);
+        });
+    }));
+
+    // The server keeps them so: a fresh start of the account reads the same.
+    const auto again = stored();
+    auto fresh = Client::start_with_cache(again.server, again.token, std::nullopt, quick());
+    EXPECT_TRUE(settle([&] { return read_states(fresh) == before; }));
+    fresh.shutdown();
 }
 
 TEST_F(HomeTest, ABurstOfChangesAsksForTheThreadsOnceMoreAfterTheLoadUnderWay) {

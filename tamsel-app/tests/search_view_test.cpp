@@ -190,11 +190,17 @@ TEST_F(SearchViewTest, AFailureKeepsTheResultsAndForgetsEnter) {
     EXPECT_FALSE(view_->opens_first());
     EXPECT_EQ(view_->body()->shows(), Shows::Failed);
     EXPECT_EQ(opens(), 0u);
-    // The same text is tried again.
+    // The same text is tried again, also by Enter, which opens nothing.
     const auto before = view_->requests();
     view_->search_now();
     EXPECT_EQ(view_->requests(), before + 1);
     ASSERT_TRUE(settled());
+    ASSERT_TRUE(view_->failed());
+    key(Qt::Key_Return);
+    EXPECT_EQ(view_->requests(), before + 2);
+    EXPECT_FALSE(view_->opens_first());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(opens(), 0u);
 }
 
 TEST_F(SearchViewTest, APageForAnEarlierSearchIsDropped) {
@@ -270,6 +276,27 @@ TEST_F(SearchViewTest, CompletionKeysAcceptOrSwitchTheScope) {
     QTest::keyClicks(input(), "g");
     EXPECT_FALSE(view_->suggestions().empty());
     ASSERT_TRUE(settled());
+}
+
+TEST_F(SearchViewTest, SuggestionsMadeWhileHiddenTakeNoKeys) {
+    start();
+    view_->widget()->hide();
+    view_->set_query("review from:", std::nullopt);
+    ASSERT_FALSE(view_->suggestions().empty());
+    ASSERT_EQ(view_->menu(), nullptr);
+    ASSERT_TRUE(settled());
+    const auto press = [&](Qt::Key k) {
+        QKeyEvent event(QEvent::KeyPress, k, Qt::NoModifier);
+        return view_->on_key(event);
+    };
+    // Down and Enter go to the results, as without suggestions.
+    EXPECT_TRUE(press(Qt::Key_Down));
+    EXPECT_EQ(view_->suggestion_index(), 0u);
+    EXPECT_TRUE(press(Qt::Key_Return));
+    EXPECT_EQ(view_->query(), "review from:");
+    EXPECT_TRUE(press(Qt::Key_Escape));
+    EXPECT_TRUE(std::holds_alternative<ev::Close>(events_.back()));
+    EXPECT_FALSE(view_->suggestions().empty()) << "nothing was dismissed";
 }
 
 TEST_F(SearchViewTest, RowsOpenAndThumbnailsPreview) {

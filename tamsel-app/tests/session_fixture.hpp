@@ -262,8 +262,10 @@ class SessionTest : public AppTest {
     SessionTest() : SessionTest(std::nullopt) {}
     // `release`: what the server announces as the latest build; `messages`: how many the
     // workspace is seeded with.
+    // `delays`: operations the server answers only after a while.
     explicit SessionTest(std::optional<tamsel_devserver::Release> release,
-                         std::uint32_t messages = 300)
+                         std::uint32_t messages = 300,
+                         std::map<std::string, std::chrono::milliseconds, std::less<>> delays = {})
         : badge_(std::make_shared<tamsel::platform::fake::BadgeState>()) {
         tamsel::platform::badge::set_backend(tamsel::platform::fake::badge_backend(badge_));
         tamsel_devserver::Config c;
@@ -271,6 +273,7 @@ class SessionTest : public AppTest {
         c.channels = 60;
         c.messages = messages;
         c.release = std::move(release);
+        c.delays = std::move(delays);
         server_ = std::make_unique<tamsel_devserver::DevServer>(c);
         const auto session = stored();
         client_ = Client::start_with_cache(session.server, session.token, std::nullopt, quick());

@@ -263,6 +263,8 @@ TEST_F(SessionOverlays, TheStatusEditorStartsFromTheOwnStatus) {
         EXPECT_EQ(status->emoji, c.text.empty() ? "" : "🍜");
         EXPECT_EQ(std::holds_alternative<tamsel::ui::clock::Lasts::Today>(status->lasts.choice),
                   c.today);
+        // The end goes with a status that still stands, to be kept as it is.
+        EXPECT_EQ(status->until, c.text.empty() ? std::nullopt : c.until);
     }
 }
 

@@ -83,11 +83,58 @@ TEST_F(SessionTest, ABurstOfChangesRefreshesEachViewOnce) {
     const int refreshes = record_->refreshes[general];
     const int home = record_->home_refreshes;
     for (int i = 0; i < 5; ++i) client_->emit(Change::channel(general));
+    for (int i = 0; i < 20; ++i) client_->emit(Change::home());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(record_->refreshes[general], refreshes + 1);
+    EXPECT_EQ(record_->home_refreshes, home) << "the home list is off screen";
+    // It loads once when it shows again, and once for a burst while it shows.
+    session.show_home(0);
+    EXPECT_EQ(record_->home_refreshes, home + 1);
     client_->emit(Change::home());
     client_->emit(Change::home());
     QCoreApplication::processEvents();
-    EXPECT_EQ(record_->refreshes[general], refreshes + 1);
-    EXPECT_EQ(record_->home_refreshes, home + 1);
+    EXPECT_EQ(record_->home_refreshes, home + 2);
+}
+
+class SlowConversationTest : public SessionTest {
+  protected:
+    SlowConversationTest() : SessionTest(std::nullopt, 300, {{"open_conversation", 1500ms}}) {}
+};
+
+TEST_F(SlowConversationTest, AskingTwiceForANewConversationWhileItOpensAsksOnce) {
+    tamsel_testing::LogCapture logs("debug");
+    const auto asked = [&] {
+        const auto lines = logs.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("request") != std::string::npos &&
+                   line.find("open_conversation") != std::string::npos;
+        });
+    };
+    auto& session = make();
+    const std::vector<ids::UserId> people = {user("Ben"), user("Hiro")};
+    const auto me = *client_->store()->me_id();
+    // The conversation of exactly these people and oneself.
+    const auto theirs = [&]() -> std::optional<ids::ChannelId> {
+        auto wanted = people;
+        wanted.push_back(me);
+        std::sort(wanted.begin(), wanted.end());
+        const auto store = client_->store();
+        for (const auto& state : store->channels) {
+            auto members = state.channel.members;
+            std::sort(members.begin(), members.end());
+            if (state.channel.kind == model::ChannelKind::Group && members == wanted)
+                return state.channel.id;
+        }
+        return std::nullopt;
+    };
+    ASSERT_FALSE(theirs()) << "the workspace has no such conversation yet";
+    session.open_with(people);
+    session.open_with(people);
+    ASSERT_TRUE(settle([&] { return theirs() && session.current == theirs(); }));
+    EXPECT_EQ(asked(), 1);
+    // Once it is open, asking again selects it without a request.
+    session.open_with(people);
+    EXPECT_EQ(asked(), 1);
 }
 
 TEST_F(SessionTest, PeopleAndCallsChangesRefreshEveryOpenConversation) {

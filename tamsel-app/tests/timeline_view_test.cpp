@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include <QImage>
@@ -41,11 +42,14 @@ class NoMedia : public s::Media {
 
 class ConversationScreenTest : public AppTest {
   protected:
-    ConversationScreenTest() {
+    // `delays`: operations the server answers only after a while.
+    explicit ConversationScreenTest(
+        std::map<std::string, std::chrono::milliseconds, std::less<>> delays = {}) {
         tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
         tamsel_devserver::Config c;
         c.port = 0;
         c.messages = 1500;
+        c.delays = std::move(delays);
         server_ = std::make_unique<tamsel_devserver::DevServer>(c);
         const auto session = stored();
         client_ = Client::start_with_cache(session.server, session.token, std::nullopt, quick());
@@ -71,8 +75,20 @@ class ConversationScreenTest : public AppTest {
         return {};
     }
 
-    // The view of #general, shown, refreshed as the session would on every change.
+    // The view of #general, shown, refreshed as the session would on every change, once its
+    // first page has been laid out.
     tl::ConversationScreen& open(const std::string& name = "general") {
+        start_view(name);
+        EXPECT_TRUE(settle([&] { return window().loaded && !view_->conversation().rows.empty(); }));
+        // The rows are placed, and the rules that run after a layout have run on them.
+        EXPECT_TRUE(settle([&] {
+            return view_->timeline().laid_out() && !view_->timeline().list().placed().empty() &&
+                   evaluations_ > 0;
+        }));
+        return *view_;
+    }
+    // The same, at once.
+    tl::ConversationScreen& start_view(const std::string& name) {
         channel_ = named(name);
         s::ConversationSpec spec;
         spec.channel = channel_;
@@ -91,12 +107,6 @@ class ConversationScreenTest : public AppTest {
         auto* pump = new QTimer(view_.get());
         QObject::connect(pump, &QTimer::timeout, view_.get(), [this] { view_->refresh(); });
         pump->start(10);
-        EXPECT_TRUE(settle([&] { return window().loaded && !view_->conversation().rows.empty(); }));
-        // The rows are placed, and the rules that run after a layout have run on them.
-        EXPECT_TRUE(settle([&] {
-            return view_->timeline().laid_out() && !view_->timeline().list().placed().empty() &&
-                   evaluations_ > 0;
-        }));
         return *view_;
     }
     tamsel_core::store::Window window() {
@@ -119,6 +129,37 @@ class ConversationScreenTest : public AppTest {
         const auto store = client_->store();
         const auto* d = store->draft(channel_, std::nullopt);
         return d ? std::optional<std::string>(d->text) : std::nullopt;
+    }
+    std::int64_t channel_end() {
+        const auto store = client_->store();
+        const auto* state = store->channels.find(channel_);
+        return state ? state->last_seq : 0;
+    }
+    // Ben writes `n` messages into the channel; true once Ana's store counts them. The seq of
+    // the first is `first`.
+    bool ben_writes(int n, std::int64_t* first = nullptr) {
+        const auto ben = stored("ben@tamsel.test");
+        auto other = Client::start_with_cache(ben.server, ben.token, std::nullopt, quick());
+        if (!settle([&] { return other.status() == tamsel_core::client::kConnected; }))
+            return false;
+        const auto before = channel_end();
+        if (first) *first = before + 1;
+        for (int i = 0; i < n; ++i)
+            other.send_inner(channel_, "news " + std::to_string(i), std::nullopt, false, {});
+        const bool counted = settle([&] { return channel_end() >= before + n; });
+        other.shutdown();
+        return counted;
+    }
+    // The view went away behind another conversation, as the session hides it.
+    void leave_view() {
+        view_->hide();
+        client_->close_channel(channel_);
+    }
+    // The indexes of the rows on screen, first and last.
+    std::pair<int, int> on_screen() {
+        const auto& placed = view_->timeline().list().placed();
+        if (placed.empty()) return {-1, -1};
+        return {placed.front().index, placed.back().index};
     }
     // Waits for the render-time rules to run once more.
     bool evaluated_again() {
@@ -155,6 +196,82 @@ TEST_F(ConversationScreenTest, OpensAtTheEndAndMarksReadOnlyWhileActive) {
     QCoreApplication::sendEvent(&view.timeline(), &activation);
     EXPECT_TRUE(settle([&] { return view.conversation().marked_seq == last_confirmed(); }));
     EXPECT_TRUE(settle([&] { return read_position() == last_confirmed(); }));
+}
+
+TEST_F(ConversationScreenTest, ComingBackToMoreNewThanFitsOpensAtTheDividerAndMarksWhatShows) {
+    auto& view = open();
+    ASSERT_TRUE(settle([&] { return read_position() == last_confirmed(); }));
+    const auto read = read_position();
+    leave_view();
+    ASSERT_TRUE(ben_writes(40));
+    ASSERT_TRUE(settle([&] { return last_confirmed() == channel_end(); }));
+
+    client_->open_channel(channel_);
+    view.revisit();
+    view.show();
+    ASSERT_TRUE(settle([&] { return view.conversation().divider_row >= 0; }));
+    const int divider = view.conversation().divider_row;
+    ASSERT_TRUE(settle([&] {
+        const auto [top, bottom] = on_screen();
+        return top >= 0 && top <= divider && divider <= bottom;
+    }));
+    ASSERT_TRUE(evaluated_again());
+    EXPECT_FALSE(view.timeline().list().at_end());
+    // The first of the news reached the screen and is read; the last did not and is not.
+    EXPECT_TRUE(settle([&] { return read_position() > read; }));
+    EXPECT_LT(read_position(), last_confirmed());
+    EXPECT_EQ(read_position(), view.conversation().marked_seq);
+}
+
+TEST_F(ConversationScreenTest, ComingBackToAFewNewOpensAtTheEnd) {
+    auto& view = open();
+    ASSERT_TRUE(settle([&] { return read_position() == last_confirmed(); }));
+    leave_view();
+    ASSERT_TRUE(ben_writes(2));
+    ASSERT_TRUE(settle([&] { return last_confirmed() == channel_end(); }));
+    client_->open_channel(channel_);
+    view.revisit();
+    view.show();
+    EXPECT_TRUE(settle([&] { return view.timeline().list().at_end(); }));
+    EXPECT_TRUE(settle([&] { return read_position() == channel_end(); }));
+}
+
+class SlowPagesTest : public ConversationScreenTest {
+  protected:
+    SlowPagesTest() : ConversationScreenTest({{"list_messages", 1500ms}}) {}
+};
+
+TEST_F(SlowPagesTest, AConversationWhosePageIsOnItsWaySaysItLoads) {
+    auto& view = start_view("general");
+    ASSERT_TRUE(settle([&] { return evaluations_ > 0; }));
+    ASSERT_FALSE(window().loaded);
+    EXPECT_TRUE(view.timeline().loading_shown());
+    ASSERT_TRUE(settle([&] { return window().loaded; }));
+    EXPECT_TRUE(settle([&] { return !view.timeline().loading_shown(); }));
+}
+
+TEST_F(SlowPagesTest, OpeningAMessageInPlaceMarksNothingBeforeItsPageShows) {
+    auto& view = open();
+    ASSERT_TRUE(settle([&] { return read_position() == last_confirmed(); }));
+    const auto read = read_position();
+    leave_view();
+    std::int64_t first = 0;
+    ASSERT_TRUE(ben_writes(3, &first));
+    ASSERT_TRUE(settle([&] { return last_confirmed() == channel_end(); }));
+
+    // As the session opens an inbox item: the view, then the message in place.
+    const auto generation = window().generation;
+    client_->open_channel(channel_);
+    view.revisit();
+    view.highlight(first);
+    client_->jump_to(channel_, first);
+    view.show();
+    ASSERT_TRUE(evaluated_again());
+    ASSERT_EQ(window().generation, generation) << "the page around the message is still due";
+    EXPECT_EQ(read_position(), read);
+    // Once it shows, what reached the screen is read.
+    ASSERT_TRUE(settle([&] { return view.conversation().generation > generation; }));
+    EXPECT_TRUE(settle([&] { return read_position() >= first; }));
 }
 
 TEST_F(ConversationScreenTest, ReadAtItsEndAfterAThreadReplyKeepsNoUnreadCount) {

@@ -16,6 +16,7 @@
 #include "session/widget_view.hpp"
 #include "ui/command_bar/highlighted.hpp"
 #include "ui/command_bar/keycap.hpp"
+#include "ui/details/model.hpp"
 #include "ui/icon.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/markup/fonts.hpp"
@@ -104,6 +105,16 @@ Services engine_services(const Client& client) {
                       done(std::move(result.value()));
                   else
                       done(std::nullopt);
+              });
+    };
+    s.join = [client](QObject* context, ids::ChannelId channel,
+                      std::function<void(std::optional<std::string>)> done) {
+        spawn(context, client, client.join_channel(channel),
+              [done = std::move(done)](Outcome<model::ChannelState> result) {
+                  if (result.ok())
+                      done(std::nullopt);
+                  else
+                      done(details::failure_text(result.error(), kJoinFailed));
               });
     };
     s.joined = [client] {
@@ -204,10 +215,24 @@ void ChannelBrowser::step(int delta) {
 void ChannelBrowser::choose(std::size_t index) {
     if (index >= rows_.size()) return;
     const auto& row = rows_[index];
-    if (row.joined)
-        emit_event(overlay::event::Select{row.channel.id});
-    else
-        emit_event(overlay::event::Join{row.channel.id});
+    if (row.joined) return emit_event(overlay::event::Select{row.channel.id});
+    if (!services_.join) return emit_event(overlay::event::Join{row.channel.id});
+    // The browser stays until the server let the person in, and says so where it refused.
+    if (joining_) return;
+    const auto channel = row.channel.id;
+    joining_ = channel;
+    join_error_.reset();
+    update();
+    list_->viewport()->update();
+    QPointer<ChannelBrowser> self(this);
+    services_.join(this, channel, [self, channel](std::optional<std::string> error) {
+        if (!self) return;
+        self->joining_.reset();
+        if (!error) return self->emit_event(overlay::event::Select{channel});
+        self->join_error_ = std::move(error);
+        self->update();
+        self->list_->viewport()->update();
+    });
 }
 
 void ChannelBrowser::emit_event(overlay::OverlayEvent event) {
@@ -312,7 +337,15 @@ void ChannelBrowser::paintEvent(QPaintEvent*) {
                    Qt::AlignVCenter, label);
         return cap.width() + 6 + advance;
     };
-    hint(16, QStringLiteral("↵"), QStringLiteral("Open or join"));
+    if (join_error_) {
+        p.setFont(text_font);
+        p.setPen(palette.danger.color());
+        const QString why =
+            QFontMetricsF(text_font).elidedText(qt(*join_error_), Qt::ElideRight, w / 2 + 60);
+        p.drawText(QRectF(16, top + 1, w / 2 + 60, kFooterHeight), Qt::AlignVCenter, why);
+    } else {
+        hint(16, QStringLiteral("↵"), QStringLiteral("Open or join"));
+    }
     const QString close_label = QStringLiteral("Close");
     const double close_w = command_bar::keycap_size(QStringLiteral("esc")).width() + 6 +
                            QFontMetricsF(text_font).horizontalAdvance(close_label);
@@ -354,7 +387,9 @@ void ChannelBrowser::paint_line(int index, QPainter& p, const QRect& rect) const
         (selected ? palette.link : palette.text_secondary).color());
     x = tile.right() + 12;
     // The action keeps its place in every row; only the selected row shows it.
-    const QString action = row.joined ? QStringLiteral("Open") : QStringLiteral("Join");
+    const QString action = row.joined                   ? QStringLiteral("Open")
+                           : joining_ == row.channel.id ? QStringLiteral("Joining…")
+                                                        : QStringLiteral("Join");
     const double action_w = button_width(action, false);
     const double right = box.right() - 12 - action_w - 12;
     if (selected)

@@ -38,6 +38,7 @@ inline constexpr int kRowHeight = 56;
 inline constexpr const char* kLoading = "Loading channels…";
 inline constexpr const char* kNoMatch = "No channels match. Create one with the button above.";
 inline constexpr const char* kLoadFailed = "Couldn't load channels. Check your connection.";
+inline constexpr const char* kJoinFailed = "Couldn't join the channel. Check your connection.";
 
 // What the browser asks of the engine, so that tests can answer it themselves.
 struct Services {
@@ -47,6 +48,12 @@ struct Services {
     std::function<void(QObject* context, std::function<void(Channels)> done)> browse;
     // The conversations the user belongs to.
     std::function<std::unordered_set<ids::ChannelId>()> joined;
+    // Joins the channel; `done` gets nothing once joined, else the words to show. Runs `done` on
+    // the UI thread, never once `context` is gone. None: the browser leaves joining to the
+    // session.
+    std::function<void(QObject* context, ids::ChannelId channel,
+                       std::function<void(std::optional<std::string>)> done)>
+        join;
 };
 
 Services engine_services(const tamsel_core::client::Client& client);
@@ -62,6 +69,9 @@ class ChannelBrowser : public QWidget {
     std::size_t selected() const { return selected_; }
     const std::optional<std::vector<model::Channel>>& channels() const { return channels_; }
     const std::optional<std::string>& error() const { return error_; }
+    // Why the last join failed, shown in the footer.
+    const std::optional<std::string>& join_error() const { return join_error_; }
+    bool joining() const { return joining_.has_value(); }
     // What the list shows instead of rows; empty while it shows rows.
     QString message() const;
     QLineEdit* input() const { return input_; }
@@ -95,6 +105,8 @@ class ChannelBrowser : public QWidget {
     session::Sink<overlay::OverlayEvent> events_;
     std::optional<std::vector<model::Channel>> channels_;
     std::optional<std::string> error_;
+    std::optional<std::string> join_error_;
+    std::optional<ids::ChannelId> joining_;
     std::vector<Row> rows_;
     std::size_t selected_ = 0;
     std::unique_ptr<Lines> lines_;

@@ -288,6 +288,38 @@ void ConversationScreen::jump_to_latest() {
     schedule();
 }
 
+void ConversationScreen::revisit() {
+    auto& c = conversation();
+    std::optional<std::int64_t> first_unread;
+    {
+        const auto store = client_.store();
+        const auto* state = store->channels.find(c.channel);
+        if (!state) return;
+        c.divider_seq = state->last_read_seq;
+        c.marked_seq = c.divider_seq;
+        // The window may begin after the first message not read (it was shortened while the
+        // person was away): the page around it is fetched, as a first opening would.
+        const auto found = store->windows.find(c.channel);
+        if (state->unread != 0 && state->last_read_seq < state->last_seq &&
+            found != store->windows.end() && found->second.loaded &&
+            found->second.has_more_before) {
+            const auto& entries = found->second.entries;
+            const auto oldest = std::find_if(entries.begin(), entries.end(),
+                                             [](const auto& e) { return e.confirmed(); });
+            if (oldest == entries.end() || oldest->message().seq > state->last_read_seq + 1)
+                first_unread = state->last_read_seq + 1;
+        }
+        c.revisit_stale.reset();
+        if (first_unread) c.revisit_stale = found->second.generation;
+    }
+    c.revisit = true;
+    // Every row is made again: the divider moved.
+    c.made_with = 0;
+    built_from_.reset();
+    if (first_unread) client_.jump_to(c.channel, *first_unread);
+    refresh();
+}
+
 void ConversationScreen::after_command() {
     conversation().hold_unread = false;
     composer_->focus();
@@ -417,6 +449,7 @@ void ConversationScreen::evaluate() {
     timeline_->set_compact(prefs::compact());
 
     Inputs in = timeline_->inputs();
+    bool load_failed = false;
     {
         const auto store = client_.store();
         const auto found = store->windows.find(c.channel);
@@ -425,6 +458,7 @@ void ConversationScreen::evaluate() {
             in.loaded = w.loaded;
             in.more_after = w.has_more_after;
             in.missed = w.unseen_newer;
+            load_failed = w.load_error.has_value();
             for (auto it = w.entries.rbegin(); it != w.entries.rend(); ++it) {
                 if (it->confirmed()) {
                     in.last_confirmed_seq = it->message().seq;
@@ -436,6 +470,9 @@ void ConversationScreen::evaluate() {
             in.counted_unread = state->unread > 0 || state->mentions > 0;
     }
     in.window_active = options_.window_active ? options_.window_active() : isActiveWindow();
+    // While the page around a message, or the rows of coming back, are on their way, the rows
+    // on screen are not the ones the person is about to see.
+    in.hold_unread = c.hold_unread || ((c.jump_to.has_value() || c.revisit) && !load_failed);
 
     const Actions actions = decide(in);
     if (actions.clear_unseen) c.unseen = 0;
@@ -446,6 +483,14 @@ void ConversationScreen::evaluate() {
         client_.mark_read(c.channel, *actions.mark_read);
     }
     timeline_->show_jump(actions.jump);
+    // A conversation whose first page is still on its way shows that it is, not a blank.
+    bool messages = false;
+    for (const auto& row : c.rows)
+        if (std::holds_alternative<row::Message>(row)) {
+            messages = true;
+            break;
+        }
+    timeline_->show_loading(!in.loaded && !messages && !load_failed);
     evaluating_ = false;
     Q_EMIT evaluated();
 }

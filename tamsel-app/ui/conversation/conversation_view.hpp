@@ -63,6 +63,9 @@ class ConversationScreen final : public QWidget {
     void jump_to_latest();
     // A command chosen in the command bar has run with this conversation current again.
     void after_command();
+    // Shown again after the person was elsewhere: the divider moves to the read position as it
+    // is now, and the rows open there when what is new does not fit on a screen.
+    void revisit();
 
     // The header's, shelf's and intro's controls.
     void huddle_clicked();
@@ -150,6 +153,9 @@ class ConversationHandle final : public session::ConversationView {
     }
     void after_command() override {
         if (screen_) screen_->after_command();
+    }
+    void revisit() override {
+        if (screen_) screen_->revisit();
     }
     ConversationScreen* screen() const { return screen_; }
 

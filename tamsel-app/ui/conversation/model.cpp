@@ -714,9 +714,27 @@ ListUpdate apply_changed(Conversation& c, Built built, bool following) {
     return Splice{static_cast<int>(at), static_cast<int>(gone), static_cast<int>(inserted)};
 }
 
+// A few rows above the "NEW" divider, when enough rows follow it that what is new would not
+// show at once from the end.
+std::optional<rows::ScrollTarget> divider_target(const std::vector<HeldRow>& rows) {
+    const int n = static_cast<int>(rows.size());
+    for (int j = 0; j < n; ++j) {
+        if (!std::holds_alternative<row::New>(*rows[static_cast<std::size_t>(j)])) continue;
+        if (n - j >= kDividerRows) return rows::ToRow{std::max(j - 2, 0), 0};
+        break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
+    const bool revisit = c.revisit && built.loaded && !built.partial &&
+                         (!c.revisit_stale || built.generation != *c.revisit_stale);
+    if (revisit) {
+        c.revisit = false;
+        c.revisit_stale.reset();
+    }
     if (built.partial) return apply_changed(c, std::move(built), following);
     std::vector<RowKey> keys;
     keys.reserve(built.rows.size());
@@ -725,21 +743,19 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
     const auto at = [&](int i) -> const Row& { return *built.rows[static_cast<std::size_t>(i)]; };
 
     ListUpdate update = Keep{};
+    // The divider is where a first look begins: the first opening, and the first after the
+    // person comes back.
+    const bool first_look = !c.seen_loaded || revisit;
+    const auto at_divider =
+        first_look && !c.skip_divider ? divider_target(built.rows) : std::nullopt;
     if (built.generation != c.generation) {
         // A window the view showed loaded before came back anew (a gap the server could not
-        // fill, say): the person stays where they were, and the end stays the end; the divider
-        // placed the first opening only.
+        // fill, say): the person stays where they were, and the end stays the end.
         const bool reloaded = c.seen_loaded;
         c.seen_loaded = c.seen_loaded || built.loaded;
         c.generation = built.generation;
-        rows::ScrollTarget target = rows::ToEnd{};
-        for (int j = 0; j < n && !reloaded; ++j) {
-            if (!std::holds_alternative<row::New>(at(j))) continue;
-            if (!c.skip_divider && n - j >= kDividerRows)
-                target = rows::ToRow{std::max(j - 2, 0), 0};
-            break;
-        }
-        const bool keep_place = reloaded && !following && !c.skip_divider;
+        rows::ScrollTarget target = at_divider.value_or(rows::ScrollTarget{rows::ToEnd{}});
+        const bool keep_place = reloaded && !at_divider && !following && !c.skip_divider;
         c.skip_divider = false;
         c.unseen = 0;
         const auto jump = std::exchange(c.jump_to, std::nullopt);
@@ -753,6 +769,8 @@ ListUpdate apply(Conversation& c, Built built, bool following, Instant now) {
             }
         }
         update = Reset{target, keep_place && !jump};
+    } else if (revisit && at_divider) {
+        update = Reset{*at_divider};
     } else if (keys == c.row_keys) {
         // A row that stayed keeps its painted row, and with it the text laid out before.
         for (std::size_t i = 0; i < keys.size(); ++i) built.rows[i] = std::move(c.rows.held[i]);

@@ -189,6 +189,12 @@ struct Conversation {
     bool skip_divider = false;
     // Whether a loaded window was shown: a later new generation is the same window loaded anew.
     bool seen_loaded = false;
+    // Shown again after the person was elsewhere: the next loaded rows open at the "NEW"
+    // divider when what is new does not fit on a screen, as a first opening does.
+    bool revisit = false;
+    // The window's generation when a page around the first unread message was asked for on
+    // coming back: its rows are not where the look begins.
+    std::optional<std::uint64_t> revisit_stale;
     bool hold_unread = false;
     std::optional<std::pair<ids::MessageId, MenuKind>> menu;
     // What the clicks of the message rows do; none does nothing.

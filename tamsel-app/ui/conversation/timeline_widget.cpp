@@ -40,6 +40,27 @@ const theme::Palette& colours() {
     return theme::Appearance::global().palette();
 }
 
+constexpr int kLoadingHeight = 12 + 18 + 12;
+
+// "Loading…" while the channel's first page is on its way, as the other panels say it.
+class LoadingLine final : public QWidget {
+  public:
+    explicit LoadingLine(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("timeline-loading"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(theme::pixel_font(markup::sans_family(), 13));
+        p.setPen(colours().text_muted.color());
+        p.drawText(QRectF(rect()).adjusted(20, 12, -20, -12), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Loading\u2026"));
+    }
+};
+
 }  // namespace
 
 int TimelineRows::row_count() const {
@@ -123,6 +144,8 @@ TimelineWidget::TimelineWidget(Conversation conversation, QWidget* parent)
     list_->viewport()->installEventFilter(this);
     jump_ = new JumpControl(this);
     jump_->hide();
+    loading_ = new LoadingLine(this);
+    loading_->hide();
     connect(jump_, &JumpControl::clicked, this, &TimelineWidget::jump_clicked);
     connect(list_, &rows::RowList::laid_out, this, [this] {
         seen_ = true;
@@ -310,6 +333,18 @@ void TimelineWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     list_->setGeometry(rect());
     place_jump();
+    loading_->setGeometry(0, 0, width(), kLoadingHeight);
+}
+
+void TimelineWidget::show_loading(bool loading) {
+    if (loading == loading_->isVisible()) return;
+    loading_->setGeometry(0, 0, width(), kLoadingHeight);
+    loading_->setVisible(loading);
+    if (loading) loading_->raise();
+}
+
+bool TimelineWidget::loading_shown() const {
+    return loading_->isVisible();
 }
 
 void TimelineWidget::changeEvent(QEvent* event) {

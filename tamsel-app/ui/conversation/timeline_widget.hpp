@@ -90,6 +90,9 @@ class TimelineWidget final : public QWidget {
     Inputs inputs();
     // Shows the jump control with the text, or hides it.
     void show_jump(const std::optional<std::string>& text);
+    // Shows "Loading…" over the empty timeline, or hides it.
+    void show_loading(bool loading);
+    bool loading_shown() const;
     // Measures every row again for the density.
     void set_compact(bool compact);
     // The targets of the rows in view and of the jump control, in this widget's coordinates.
@@ -132,6 +135,7 @@ class TimelineWidget final : public QWidget {
     TimelineRows rows_;
     rows::RowList* list_;
     JumpControl* jump_;
+    QWidget* loading_;
     hit::Registry registry_;
     hit::Clicks clicks_;
     QString hovered_;

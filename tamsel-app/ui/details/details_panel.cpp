@@ -34,6 +34,9 @@ Calls Calls::of(const Client& client) {
         return client.update_channel(channel, std::nullopt, std::move(topic));
     };
     c.leave = [client](ids::ChannelId channel) { return client.leave_channel(channel); };
+    c.set_notify = [client](ids::ChannelId channel, model::NotifyLevel level, bool muted) {
+        return client.change_notify(channel, level, muted);
+    };
     return c;
 }
 
@@ -158,6 +161,7 @@ void DetailsPanel::load_pins() {
         if (const auto* state = store.channels.find(channel_)) count = state->pins;
     });
     loading_pins_ = true;
+    pins_failed_ = false;
     pins_asked_for_ = std::min(count, kPinsShown);
     const bool started = spawn(this, client_, calls_.list_pins(channel_),
                                [this](Outcome<std::vector<model::Message>> result) {
@@ -165,6 +169,7 @@ void DetailsPanel::load_pins() {
                                    if (result) {
                                        take_pins(std::move(result.value()));
                                    } else {
+                                       pins_failed_ = !pins_;
                                        rerender();
                                    }
                                });
@@ -193,6 +198,8 @@ void DetailsPanel::edit_topic() {
         if (const auto* state = store.channels.find(channel_)) topic = state->channel.topic;
     });
     delete topic_editor_.data();
+    topic_error_.reset();
+    saving_topic_ = false;
     auto* editor = new QLineEdit(list_->viewport());
     editor->setObjectName(QStringLiteral("topic-editor"));
     editor->setPlaceholderText(QStringLiteral("What's this channel about?"));
@@ -206,19 +213,45 @@ void DetailsPanel::edit_topic() {
 }
 
 void DetailsPanel::save_topic() {
-    // A second Enter before the editor is gone finds none.
-    if (!topic_editor_) return;
-    QLineEdit* editor = topic_editor_;
-    topic_editor_ = nullptr;
-    const std::string topic = editor->text().trimmed().toStdString();
-    editor->hide();
-    editor->deleteLater();
-    spawn(this, client_, calls_.set_topic(channel_, topic), [this](Outcome<std::monostate> result) {
-        if (result) return;
-        error_ = failure_text(result.error(), kTopicFailed);
-        rerender();
-    });
+    // A second Enter while the topic is being saved finds it busy.
+    if (!topic_editor_ || saving_topic_) return;
+    const std::string topic = topic_editor_->text().trimmed().toStdString();
+    // The editor stays, with what was typed, until the server took the topic.
+    saving_topic_ = true;
+    topic_editor_->setReadOnly(true);
+    const auto refused = [this](const std::string& why) {
+        topic_error_ = why;
+        if (topic_editor_) {
+            topic_editor_->setReadOnly(false);
+            topic_editor_->setFocus(Qt::OtherFocusReason);
+        }
+    };
+    const bool started = spawn(this, client_, calls_.set_topic(channel_, topic),
+                               [this, refused](Outcome<std::monostate> result) {
+                                   saving_topic_ = false;
+                                   if (result) {
+                                       topic_error_.reset();
+                                       if (QLineEdit* editor = topic_editor_) {
+                                           topic_editor_ = nullptr;
+                                           editor->hide();
+                                           editor->deleteLater();
+                                       }
+                                   } else {
+                                       refused(failure_text(result.error(), kTopicFailed));
+                                   }
+                                   rerender();
+                               });
+    if (!started) {
+        saving_topic_ = false;
+        refused(std::string(kTopicFailed));
+    }
     rerender();
+}
+
+const std::optional<std::string>& DetailsPanel::error_of(int index) const {
+    if (index == 1) return topic_error_;
+    if (index == 2) return notify_error_;
+    return error_;
 }
 
 void DetailsPanel::leave() {
@@ -243,12 +276,23 @@ void DetailsPanel::leave() {
 }
 
 void DetailsPanel::set_level(model::NotifyLevel level) {
-    client_.set_notify(channel_, level, shot_.state.muted);
-    rerender();
+    change_notify(level, shot_.state.muted);
 }
 
 void DetailsPanel::toggle_mute() {
-    client_.set_notify(channel_, shot_.state.notify, !shot_.state.muted);
+    change_notify(shot_.state.notify, !shot_.state.muted);
+}
+
+void DetailsPanel::change_notify(model::NotifyLevel level, bool muted) {
+    notify_error_.reset();
+    const bool started = spawn(this, client_, calls_.set_notify(channel_, level, muted),
+                               [this](Outcome<std::monostate> result) {
+                                   if (!result) {
+                                       notify_error_ = failure_text(result.error(), kNotifyFailed);
+                                       rerender();
+                                   }
+                               });
+    if (!started) notify_error_ = std::string(kNotifyFailed);
     rerender();
 }
 
@@ -279,6 +323,7 @@ void DetailsPanel::rerender() {
     }
     const bool mode_changed =
         !items_.empty() && (items_.front().kind == Item::Kind::PinsLoading ||
+                            items_.front().kind == Item::Kind::PinsFailed ||
                             items_.front().kind == Item::Kind::PinsEmpty ||
                             items_.front().kind == Item::Kind::Pin) != show_pins_;
     take_items(build_items(), mode_changed);

@@ -48,6 +48,9 @@ struct Calls {
     std::function<boost::asio::awaitable<Outcome<std::monostate>>(ids::ChannelId, std::string)>
         set_topic;
     std::function<boost::asio::awaitable<Outcome<std::monostate>>(ids::ChannelId)> leave;
+    std::function<boost::asio::awaitable<Outcome<std::monostate>>(ids::ChannelId,
+                                                                  model::NotifyLevel, bool)>
+        set_notify;
 
     static Calls of(const tamsel_core::client::Client& client);
 };
@@ -113,6 +116,7 @@ struct Item {
         LeaveConfirm,
         End,
         PinsLoading,
+        PinsFailed,
         PinsEmpty,
         Pin,
     };
@@ -167,6 +171,10 @@ class DetailsPanel final : public QWidget {
     bool leaving() const { return leaving_; }
     bool loading_pins() const { return loading_pins_; }
     const std::optional<std::string>& error() const { return error_; }
+    const std::optional<std::string>& topic_error() const { return topic_error_; }
+    const std::optional<std::string>& notify_error() const { return notify_error_; }
+    // The failure line an error row shows: 0 the panel's, 1 the topic's, 2 the notifications'.
+    const std::optional<std::string>& error_of(int index) const;
     const std::optional<std::vector<tamsel_proto::rpc::Member>>& members() const {
         return members_;
     }
@@ -195,6 +203,7 @@ class DetailsPanel final : public QWidget {
     void save_topic();
     void set_level(model::NotifyLevel level);
     void toggle_mute();
+    void change_notify(model::NotifyLevel level, bool muted);
     void unpin(int index);
     void open_bookmark(int index);
     void emit_event(session::DetailsEvent event);
@@ -218,10 +227,16 @@ class DetailsPanel final : public QWidget {
     std::optional<std::vector<tamsel_proto::rpc::Member>> members_;
     std::optional<std::vector<model::Message>> pins_;
     std::optional<std::string> error_;
+    // Failures shown beside what the person did: saving the topic, choosing notifications.
+    std::optional<std::string> topic_error_;
+    std::optional<std::string> notify_error_;
+    bool saving_topic_ = false;
     bool confirm_leave_ = false;
     bool leaving_ = false;
     bool show_pins_ = false;
     bool loading_pins_ = false;
+    // The last load of the pins failed; showing them again asks once more.
+    bool pins_failed_ = false;
     bool members_running_ = false;
     bool members_queued_ = false;
     // The store's pin count, capped, that the last pins load was made for.

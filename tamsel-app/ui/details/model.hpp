@@ -90,5 +90,7 @@ std::string failure_text(const tamsel_core::client::ClientError& error, std::str
 
 inline constexpr std::string_view kTopicFailed = "Couldn't save the topic. Check your connection.";
 inline constexpr std::string_view kLeaveFailed = "Couldn't leave. Check your connection.";
+inline constexpr std::string_view kNotifyFailed =
+    "Couldn't change the notifications. Check your connection.";
 
 }  // namespace tamsel::ui::details

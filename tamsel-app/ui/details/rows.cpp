@@ -138,7 +138,7 @@ std::vector<Item> DetailsPanel::build_items() const {
     };
     if (show_pins_) {
         if (!pins_) {
-            add(K::PinsLoading);
+            add(pins_failed_ ? K::PinsFailed : K::PinsLoading);
         } else if (pins_->empty()) {
             add(K::PinsEmpty);
         } else {
@@ -162,6 +162,8 @@ std::vector<Item> DetailsPanel::build_items() const {
         add(K::Section, topic_editor_ ? 0 : 1, QStringLiteral("Topic"));
         keyed(add(K::Topic, topic_editor_ ? 1 : 0),
               [&](timeline::Hasher& h) { h.text(shot_.state.channel.topic); });
+        if (topic_editor_ && topic_error_)
+            keyed(add(K::Error, 1), [&](timeline::Hasher& h) { h.text(*topic_error_); });
     }
     if (kind == ChannelKind::Dm && shot_.person) {
         keyed(add(K::Person), [&](timeline::Hasher& h) {
@@ -180,6 +182,8 @@ std::vector<Item> DetailsPanel::build_items() const {
     add(K::Section, 0, QStringLiteral("Notifications"));
     for (std::size_t i = 0; i < choices(kind).size(); ++i) add(K::Notify, static_cast<int>(i));
     add(K::Mute);
+    if (notify_error_)
+        keyed(add(K::Error, 2), [&](timeline::Hasher& h) { h.text(*notify_error_); });
     if (kind != ChannelKind::Dm) {
         add(K::Section, 0,
             members_ ? QStringLiteral("Members \u00b7 %1").arg(members_->size())
@@ -246,7 +250,7 @@ int DetailsPanel::measure_item(const Item& item, int width) const {
         case K::Mute:
             return 4 + kChoice;
         case K::Error: {
-            const auto lines = wrap(q(error_.value_or("")), sans(12), inner, 1000);
+            const auto lines = wrap(q(error_of(item.index).value_or("")), sans(12), inner, 1000);
             return 16 + std::max<int>(1, static_cast<int>(lines.size())) * kSmallLine;
         }
         case K::Leave:
@@ -259,6 +263,9 @@ int DetailsPanel::measure_item(const Item& item, int width) const {
             return kEnd;
         case K::PinsLoading:
             return kPinsLoading;
+        case K::PinsFailed:
+            return 24 + static_cast<int>(wrap(kPinsFailedText, sans(13), inner, 100).size()) *
+                            kTopicLine;
         case K::PinsEmpty: {
             const auto lines = wrap(QStringLiteral("Pin a message from its \u22ef menu to keep it "
                                                    "here for everyone in the conversation."),
@@ -373,6 +380,7 @@ void DetailsPanel::item_targets(const Item& item, const QRect& rect, hit::Regist
         case K::Error:
         case K::End:
         case K::PinsLoading:
+        case K::PinsFailed:
         case K::PinsEmpty:
             return;
     }

@@ -36,6 +36,9 @@ inline constexpr double kMargin = 8;
 inline constexpr double kPad = 8;
 inline constexpr double kSide = 16;
 
+inline const QString kPinsFailedText =
+    QStringLiteral("Couldn't load the pins. Check your connection.");
+
 inline const theme::Palette& colours() {
     return theme::Appearance::global().palette();
 }

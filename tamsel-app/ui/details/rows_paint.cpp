@@ -283,8 +283,8 @@ void DetailsPanel::paint_item(const Item& item, int index, QPainter& p, const QR
         case K::Error: {
             p.setFont(sans(12));
             p.setPen(pal.danger.color());
-            draw_lines(p, wrap(q(error_.value_or("")), sans(12), inner, 1000), left + kSide,
-                       rect.top() + 16, inner, kSmallLine);
+            draw_lines(p, wrap(q(error_of(item.index).value_or("")), sans(12), inner, 1000),
+                       left + kSide, rect.top() + 16, inner, kSmallLine);
             return;
         }
         case K::Leave:
@@ -321,6 +321,12 @@ void DetailsPanel::paint_item(const Item& item, int index, QPainter& p, const QR
         case K::PinsLoading:
             draw_text(p, QRectF(left + 12, rect.top() + 12, rect.width() - 24, 18),
                       QStringLiteral("Loading\u2026"), sans(13), pal.text_muted.color());
+            return;
+        case K::PinsFailed:
+            p.setFont(sans(13));
+            p.setPen(pal.text_muted.color());
+            draw_lines(p, wrap(kPinsFailedText, sans(13), inner, 100), left + kSide,
+                       rect.top() + 12, inner, kTopicLine);
             return;
         case K::PinsEmpty: {
             const double cx = rect.center().x() + 0.5;

@@ -115,11 +115,11 @@ std::optional<std::pair<std::size_t, std::vector<Row>>> HomeList::selected_row()
     return std::make_pair(*index, std::move(all));
 }
 
-void HomeList::select(const std::string& key, bool focus, const std::vector<Row>& rows) {
+void HomeList::select(const std::string& key, bool focus, const std::vector<Row>& rows, bool read) {
     const auto index = index_of(rows, key);
     if (!index) return;
     const Row& row = rows[*index];
-    if (tab_ == kInbox && row.unread) client_.update_inbox({key}, true, std::nullopt);
+    if (read && tab_ == kInbox && row.unread) client_.update_inbox({key}, true, std::nullopt);
     selected_ = key;
     remind_menu_.reset();
     events_(session::home_event::Open{row.target, focus});
@@ -200,7 +200,9 @@ void HomeList::done() {
     } else {
         return;
     }
-    undo_ = UndoRecord{{key}, hooks_.clock->steady_now(), tab_};
+    std::vector<std::string> unread;
+    if (all[index].unread) unread.push_back(key);
+    undo_ = UndoRecord{{key}, std::move(unread), hooks_.clock->steady_now(), tab_};
     schedule_undo_expiry();
     advance_after_removing(index, all);
 }
@@ -208,10 +210,14 @@ void HomeList::done() {
 void HomeList::all_done() {
     if (tab_ != kInbox || filter_ == kInboxDone) return;
     std::vector<std::string> keys;
-    for (const auto& row : rows()) keys.push_back(row.key);
+    std::vector<std::string> unread;
+    for (const auto& row : rows()) {
+        keys.push_back(row.key);
+        if (row.unread) unread.push_back(row.key);
+    }
     if (keys.empty()) return;
     client_.update_inbox(keys, std::nullopt, true);
-    undo_ = UndoRecord{std::move(keys), hooks_.clock->steady_now(), tab_};
+    undo_ = UndoRecord{std::move(keys), std::move(unread), hooks_.clock->steady_now(), tab_};
     schedule_undo_expiry();
     selected_.reset();
     events_(session::home_event::Cleared{});
@@ -223,12 +229,18 @@ void HomeList::undo() {
     const UndoRecord record = std::move(*undo_);
     undo_.reset();
     if (record.tab == kInbox) {
-        client_.update_inbox(record.keys, std::nullopt, false);
+        std::vector<std::string> read;
+        for (const auto& key : record.keys)
+            if (std::find(record.unread.begin(), record.unread.end(), key) == record.unread.end())
+                read.push_back(key);
+        client_.update_inbox(read, std::nullopt, false);
+        client_.update_inbox(record.unread, false, false);
     } else if (record.tab == kLater) {
         for (const auto& key : record.keys)
             if (const auto message = saved_message(key)) client_.complete_saved(*message, false);
     }
-    if (!record.keys.empty()) select(record.keys.front(), false, rows());
+    // Back as it was before: the item shows again without being read by it.
+    if (!record.keys.empty()) select(record.keys.front(), false, rows(), false);
     Q_EMIT changed();
 }
 

@@ -48,6 +48,8 @@ struct Hooks {
 
 struct UndoRecord {
     std::vector<std::string> keys;
+    // Those of the keys that were unread: marking done reads an item, undoing unreads it again.
+    std::vector<std::string> unread;
     std::chrono::steady_clock::time_point at;
     // The tab the keys were marked done in: undoing goes back to that list.
     HomeTab tab = kInbox;
@@ -71,7 +73,8 @@ class HomeList final : public QObject, public session::HomeList {
     std::vector<Row> rows() const;
     // The index of the selected row among fresh rows, and those rows.
     std::optional<std::pair<std::size_t, std::vector<Row>>> selected_row() const;
-    void select(const std::string& key, bool focus, const std::vector<Row>& rows);
+    // `read`: an unread inbox item shown is read.
+    void select(const std::string& key, bool focus, const std::vector<Row>& rows, bool read = true);
     void step(int delta);
     void advance_after_removing(std::size_t index, const std::vector<Row>& before);
     void undo();

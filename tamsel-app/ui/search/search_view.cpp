@@ -311,7 +311,7 @@ void SearchView::step(int delta) {
 bool SearchView::on_key(const QKeyEvent& event) {
     const auto mods =
         event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    const bool menu = !suggestions_.empty();
+    const bool menu = menu_on_screen();
     switch (event.key()) {
         case Qt::Key_Down:
         case Qt::Key_Up: {
@@ -333,6 +333,11 @@ bool SearchView::on_key(const QKeyEvent& event) {
         case Qt::Key_Enter:
             if (menu) {
                 accept(suggestion_index_);
+                return true;
+            }
+            // After a failure Enter asks again, as the line under the field says.
+            if (failed_ && !search_task_) {
+                search_now();
                 return true;
             }
             if (debounce_.isActive()) search_now();
@@ -457,8 +462,14 @@ void SearchView::add_filter(std::string_view filter) {
     refresh();
 }
 
+bool SearchView::menu_on_screen() const {
+    // Suggestions made while the panel was hidden have no menu: keys go where they would go
+    // without one.
+    return !suggestions_.empty() && menu_ && menu_->isVisible();
+}
+
 void SearchView::complete() {
-    if (!suggestions_.empty())
+    if (menu_on_screen())
         accept(suggestion_index_);
     else
         set_scope(scope_ == Scope::Messages ? Scope::Files : Scope::Messages);

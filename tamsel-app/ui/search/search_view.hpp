@@ -165,6 +165,7 @@ class SearchView : public session::SearchView {
     // Draws everything again; `rows` also takes the rows afresh.
     void refresh(bool rows = true);
     void show_menu();
+    bool menu_on_screen() const;
     void menu_closed();
     void clear_results();
 

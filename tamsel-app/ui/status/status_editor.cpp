@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/clock/clock.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/spawn.hpp"
@@ -55,7 +56,8 @@ StatusEditor::StatusEditor(const Client& client, const session::OverlaySpec::Sta
       local_(options.local ? options.local : &clock::Local::system()),
       open_picker_(std::move(options.open_picker)),
       emoji_(start.emoji),
-      lasts_(start.lasts) {
+      lasts_(start.lasts),
+      kept_until_(start.until) {
     input_ = make_input(QStringLiteral("status-input"),
                         QString::fromUtf8(session::kStatusPlaceholder), form::qt(start.text));
     setFocusProxy(input_);
@@ -121,11 +123,24 @@ double StatusEditor::lay_out_body(double top, double left, double width) {
         lasts_chips_.push_back({QStringLiteral("status-lasts-%1").arg(i),
                                 QString::fromUtf8(clear_after()[i].label),
                                 {},
-                                clear_after()[i].lasts == lasts_});
+                                !kept_until_ && clear_after()[i].lasts == lasts_});
+    // The end the status has now comes first, chosen, until another is.
+    if (kept_until_) {
+        Chip kept;
+        kept.id = QStringLiteral("status-lasts-kept");
+        kept.label = QStringLiteral("Until ") +
+                     QString::fromStdString(clock::moment_at(*kept_until_, now, local_->zone()));
+        kept.selected = true;
+        lasts_chips_.insert(lasts_chips_.begin(), std::move(kept));
+    }
     y = lay_chips(lasts_chips_, y, left, width);
-    for (std::size_t i = 0; i < lasts_chips_.size(); ++i)
+    const std::size_t first_choice = kept_until_ ? 1 : 0;
+    if (kept_until_)
+        add_target(
+            {lasts_chips_[0].id, 0, lasts_chips_[0].rect, Qt::ArrowCursor, QString(), [] {}});
+    for (std::size_t i = first_choice; i < lasts_chips_.size(); ++i)
         add_target({lasts_chips_[i].id, 0, lasts_chips_[i].rect, Qt::PointingHandCursor, QString(),
-                    [this, i] { set_lasts(clear_after()[i].lasts); }});
+                    [this, choice = i - first_choice] { set_lasts(clear_after()[choice].lasts); }});
     y += 16;
     divider_ = QRectF(left, y, width, 1);
     y += 1 + 16;
@@ -290,6 +305,7 @@ void StatusEditor::apply_preset(std::size_t index) {
     const auto& preset = presets()[index];
     emoji_ = preset.emoji;
     lasts_ = preset.lasts;
+    kept_until_.reset();
     // Set by the editor, so no text change: the error line stays and the focus does not move.
     input_->setText(QString::fromUtf8(preset.text));
     refresh();
@@ -297,6 +313,7 @@ void StatusEditor::apply_preset(std::size_t index) {
 
 void StatusEditor::set_lasts(const Lasts& lasts) {
     lasts_ = lasts;
+    kept_until_.reset();
     refresh();
 }
 
@@ -304,8 +321,8 @@ void StatusEditor::save() {
     if (busy_) return;
     const std::string text = input_->text().trimmed().toStdString();
     const std::int64_t now = local_->now_ms();
-    run(calls_.set_status(saved_emoji(emoji_, text), text, lasts_.until(now, local_->zone())),
-        true);
+    const auto until = kept_until_ ? kept_until_ : lasts_.until(now, local_->zone());
+    run(calls_.set_status(saved_emoji(emoji_, text), text, until), true);
 }
 
 void StatusEditor::clear() {

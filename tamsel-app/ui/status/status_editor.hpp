@@ -68,6 +68,7 @@ class StatusEditor final : public form::Dialog {
     bool busy() const { return busy_; }
     const std::string& emoji() const { return emoji_; }
     const clock::Lasts& lasts() const { return lasts_; }
+    const std::optional<std::int64_t>& kept_until() const { return kept_until_; }
     const std::optional<std::string>& error() const { return error_; }
     QLineEdit* input() const { return input_; }
     QWidget* picker() const { return picker_; }
@@ -106,6 +107,8 @@ class StatusEditor final : public form::Dialog {
     QLineEdit* input_;
     std::string emoji_;
     clock::Lasts lasts_;
+    // The status's own end, kept while the person chooses no other.
+    std::optional<std::int64_t> kept_until_;
     QPointer<QWidget> picker_;
     // Gone once the editor's own members go: a picker closed while the editor is taken down
     // (its handle is a child of the editor) must not call back into it.

@@ -66,6 +66,30 @@ void emit_pin(const Client& client, const ChannelId& channel, const MessageId& m
     client.emit(Change::channels());
 }
 
+// Sends the read marks still waiting for the channels first, then the request: a server that
+// reads inbox items along with their channel must hear the position before the items' own state,
+// else the mark, sent late, would read again the items just put back as unread.
+asio::awaitable<void> after_marks(Client client, std::vector<ChannelId> channels,
+                                  tamsel_proto::rpc::Request request, std::string_view target,
+                                  std::string_view failure) {
+    std::vector<std::pair<ChannelId, std::int64_t>> due;
+    {
+        auto& inner = *client.inner();
+        std::lock_guard lock(inner.read_marks_mutex);
+        for (const auto& channel : channels) {
+            if (auto it = inner.read_marks.find(channel); it != inner.read_marks.end()) {
+                due.emplace_back(it->first, it->second);
+                inner.read_marks.erase(it);
+            }
+        }
+    }
+    for (const auto& [channel, seq] : due) {
+        auto outcome = co_await client.request(tamsel_proto::rpc::op::MarkRead{channel, seq});
+        if (!outcome) log::debug(target, "mark read failed", {{"err", outcome.error().display()}});
+    }
+    co_await run_action(client, std::move(request), target, failure, {});
+}
+
 // Where marking an inbox item done moves a read marker to.
 struct ReadUpTo {
     ChannelId channel;
@@ -83,30 +107,56 @@ void spawn_action(const Client& client, tamsel_proto::rpc::Request request, std:
     failed(client, ClientError::not_connected(), target, failure, undo);
 }
 
-void Client::set_notify(const ChannelId& channel, model::NotifyLevel level, bool muted) const {
-    model::NotifyLevel old_level;
-    bool old_muted;
+namespace {
+
+struct NotifyChoice {
+    model::NotifyLevel level = model::NotifyLevel::Everything;
+    bool muted = false;
+};
+
+// Puts the choice into the Store at once; the one it replaced, none without the channel.
+std::optional<NotifyChoice> put_notify(const Client& client, const ChannelId& channel,
+                                       NotifyChoice choice) {
+    NotifyChoice old;
     {
-        auto s = inner_->store.write();
+        auto s = client.inner()->store.write();
         auto* state = s->channels.find(channel);
-        if (!state) return;
-        old_level = state->notify;
-        old_muted = state->muted;
-        state->notify = level;
-        state->muted = muted;
+        if (!state) return std::nullopt;
+        old = {state->notify, state->muted};
+        state->notify = choice.level;
+        state->muted = choice.muted;
     }
-    emit(Change::channels());
+    client.emit(Change::channels());
+    return old;
+}
+
+// `old`: the choice the Store held before this one was put in.
+asio::awaitable<Outcome<std::monostate>> change_notify_task(Client client, ChannelId channel,
+                                                            NotifyChoice choice,
+                                                            std::optional<NotifyChoice> old) {
+    auto reply = co_await client.request(op::SetNotify{channel, choice.level, choice.muted});
+    if (reply) co_return std::monostate{};
+    log::warn(kPins, "changing notifications failed", {{"err", reply.error().display()}});
+    if (old) put_notify(client, channel, *old);
+    co_return tamsel_proto::Err{std::move(reply.error())};
+}
+
+}  // namespace
+
+void Client::set_notify(const ChannelId& channel, model::NotifyLevel level, bool muted) const {
+    const auto old = put_notify(*this, channel, {level, muted});
+    if (!old) return;
     spawn_action(*this, op::SetNotify{channel, level, muted}, kPins,
-                 "changing notifications failed", [channel, old_level, old_muted](const Client& c) {
-                     {
-                         auto s = c.inner()->store.write();
-                         auto* state = s->channels.find(channel);
-                         if (!state) return;
-                         state->notify = old_level;
-                         state->muted = old_muted;
-                     }
-                     c.emit(Change::channels());
-                 });
+                 "changing notifications failed",
+                 [channel, old = *old](const Client& c) { put_notify(c, channel, old); });
+}
+
+asio::awaitable<Outcome<std::monostate>> Client::change_notify(ChannelId channel,
+                                                               model::NotifyLevel level,
+                                                               bool muted) const {
+    // In the Store at once, as the person sees the choice taken before the server answers.
+    const auto old = put_notify(*this, channel, {level, muted});
+    return change_notify_task(*this, channel, {level, muted}, old);
 }
 
 void Client::pin(const ChannelId& channel, const MessageId& message, bool pin) const {
@@ -190,10 +240,12 @@ void Client::update_inbox(std::vector<std::string> keys, std::optional<bool> rea
                           std::optional<bool> done) const {
     if (keys.empty()) return;
     std::vector<ReadUpTo> reached;
+    std::vector<ChannelId> unread_in;
     {
         auto s = inner_->store.write();
         for (auto& item : s->inbox) {
             if (std::find(keys.begin(), keys.end(), item.key) == keys.end()) continue;
+            if (read && !*read) unread_in.push_back(item.channel);
             if (done) {
                 item.done = *done;
                 if (*done) {
@@ -217,6 +269,13 @@ void Client::update_inbox(std::vector<std::string> keys, std::optional<bool> rea
             behind = state && state->last_read_seq < r.seq;
         }
         if (behind) mark_read(r.channel, r.seq);
+    }
+    if (!unread_in.empty()) {
+        spawn(*this,
+              after_marks(*this, std::move(unread_in), op::UpdateInbox{std::move(keys), read, done},
+                          kInbox, "updating the inbox failed"),
+              "updating the inbox failed");
+        return;
     }
     spawn_action(*this, op::UpdateInbox{std::move(keys), read, done}, kInbox,
                  "updating the inbox failed");

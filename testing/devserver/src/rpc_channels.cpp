@@ -141,7 +141,10 @@ Bytes create_channel(const Call& c) {
 
 Bytes leave_channel(const Call& c) {
     Channel& ch = c.channel_of_mine(c.args.id("channel"));
-    if (conversation(ch)) throw Refusal::forbidden("You can't leave a direct conversation.");
+    if (ch.kind == ChannelKind::dm)
+        throw Refusal::forbidden("You can't leave a direct conversation.");
+    if (ch.kind == ChannelKind::group)
+        throw Refusal::forbidden("You can't leave a group conversation.");
     take_out(c.ws, ch, c.me());
     return c.done();
 }

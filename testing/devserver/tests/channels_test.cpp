@@ -81,6 +81,12 @@ TEST_F(ChannelsTest, RefusalsCarryTheirTexts) {
             if (s.channel.kind == model::ChannelKind::Dm) return s.channel.id;
         return ids::ChannelId{};
     }();
+    const auto group = [&] {
+        for (const auto& s : ana.store()->channels)
+            if (s.channel.kind == model::ChannelKind::Group) return s.channel.id;
+        return ids::ChannelId{};
+    }();
+    ASSERT_NE(group, ids::ChannelId{}) << "the workspace has a group conversation";
     const auto ben_id = user_id(ana, "ben");
     const auto reply_id = [&] {
         const auto page =
@@ -111,6 +117,8 @@ TEST_F(ChannelsTest, RefusalsCarryTheirTexts) {
          "Guests can't create channels."},
         {"leaving a direct conversation", &ana, op::LeaveChannel{dm}, "forbidden",
          "You can't leave a direct conversation."},
+        {"leaving a group conversation", &ana, op::LeaveChannel{group}, "forbidden",
+         "You can't leave a group conversation."},
         {"a guest adding people", &hiro, op::AddMembers{general, {ben_id}}, "forbidden",
          "Guests can't add people."},
         {"a member renaming", &ben, op::UpdateChannel{design, "designs", std::nullopt}, "forbidden",

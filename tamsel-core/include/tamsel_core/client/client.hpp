@@ -195,6 +195,11 @@ class Client {
     // other actions leave the Store to the server's events.
     void set_notify(const tamsel_proto::ids::ChannelId& channel,
                     tamsel_proto::model::NotifyLevel level, bool muted) const;
+    // The same, awaited: the choice is in the Store at once, put back when the server refuses
+    // it, and the refusal is the answer.
+    boost::asio::awaitable<Outcome<std::monostate>> change_notify(
+        tamsel_proto::ids::ChannelId channel, tamsel_proto::model::NotifyLevel level,
+        bool muted) const;
     void pin(const tamsel_proto::ids::ChannelId& channel,
              const tamsel_proto::ids::MessageId& message, bool pin) const;
     void toggle_reaction(const tamsel_proto::ids::ChannelId& channel,
