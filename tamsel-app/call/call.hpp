@@ -163,6 +163,9 @@ class CallHandle : public QObject {
     virtual std::string title() const { return "Huddle"; }
     // The engine whose Store names the huddle's people; none for a huddle without one.
     virtual const tamsel_core::client::Client* client() const { return nullptr; }
+    // The server ended the call (`call_ended`) while it ran here: the huddle ends as when its
+    // room closes under the person.
+    virtual void ended_elsewhere() {}
     // The local user's reaction: shown at once and sent to the room.
     virtual void react(std::string_view emoji);
     // The stage's reaction tray.
