@@ -110,6 +110,9 @@ struct Shared {
     bool sharing = false;
     bool picking = false;
     bool hand = false;
+    // The huddle ran and then ended under the person (its status says why): joining it again
+    // joins anew, where a join that failed shows its stage.
+    bool ended = false;
     // Remote video is converted only while the huddle is on screen (the stage or the mini
     // window).
     bool viewing = false;

@@ -171,6 +171,7 @@ void Run::ended() {
         shared.speaking = false;
         shared.sharing = false;
         shared.picking = false;
+        shared.ended = true;
         shared.status = Status::failed(
             clean(closed_reason_.empty() ? std::string(kHuddleEnded) : closed_reason_));
     }

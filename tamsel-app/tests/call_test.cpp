@@ -414,6 +414,10 @@ TEST_F(CallTest, ARoomClosedUnderThePersonEndsTheHuddle) {
         hub_->disconnect("huddle", "ana", reason);
         ASSERT_TRUE(settle([&] { return ana->status() != Status::live(); })) << reason;
         EXPECT_EQ(ana->status(), Status::failed(shown));
+        {
+            std::lock_guard lock(ana->shared()->mutex);
+            EXPECT_TRUE(ana->shared()->ended);
+        }
         const auto people = ana->people();
         ASSERT_EQ(people.size(), 1u);
         EXPECT_FALSE(people[0].frame);

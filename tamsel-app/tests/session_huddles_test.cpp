@@ -112,9 +112,18 @@ TEST_F(SessionHuddles, AHuddleThatEndedIsJoinedAnew) {
     const auto general = named("general");
     session.join_huddle(general);
     ASSERT_TRUE(session.call);
+    // A join that failed shows its stage, with the reason.
+    {
+        std::lock_guard lock(session.call->shared()->mutex);
+        session.call->shared()->status = tamsel::call::Status::failed("no media server");
+    }
+    session.join_huddle(general);
+    EXPECT_TRUE(session.stage);
+    EXPECT_EQ(record_->call_specs.size(), 1u);
     {
         std::lock_guard lock(session.call->shared()->mutex);
         session.call->shared()->status = tamsel::call::Status::failed("The huddle ended.");
+        session.call->shared()->ended = true;
     }
     session.join_huddle(general);
     EXPECT_EQ(record_->left, std::vector<ids::ChannelId>{general});
