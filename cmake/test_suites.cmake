@@ -15,6 +15,10 @@ function(tamsel_add_test_suites target)
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 900)
   endif()
+  # Under ThreadSanitizer the uninstrumented system libraries are left out (cmake/tsan.supp).
+  if(TAMSEL_TSAN)
+    list(APPEND arg_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+  endif()
   # A list cannot pass through one -D argument: "|" stands for its separator on the way.
   list(JOIN arg_ENVIRONMENT "|" environment)
   set(suites "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")

@@ -110,6 +110,9 @@ struct Shared {
     bool sharing = false;
     bool picking = false;
     bool hand = false;
+    // The huddle ran and then ended under the person (its status says why): joining it again
+    // joins anew, where a join that failed shows its stage.
+    bool ended = false;
     // Remote video is converted only while the huddle is on screen (the stage or the mini
     // window).
     bool viewing = false;
@@ -163,6 +166,9 @@ class CallHandle : public QObject {
     virtual std::string title() const { return "Huddle"; }
     // The engine whose Store names the huddle's people; none for a huddle without one.
     virtual const tamsel_core::client::Client* client() const { return nullptr; }
+    // The server ended the call (`call_ended`) while it ran here: the huddle ends as when its
+    // room closes under the person.
+    virtual void ended_elsewhere() {}
     // The local user's reaction: shown at once and sent to the room.
     virtual void react(std::string_view emoji);
     // The stage's reaction tray.

@@ -162,9 +162,9 @@ Call::Call(const CallSpec& spec, Media media)
     task_->synthetic = spec.fake_camera;
     task_->mic_wanted = spec.mic;
     // Moves the running time on; nothing else of the huddle changes with it.
-    auto* tick = new QTimer(this);
-    connect(tick, &QTimer::timeout, this, &CallHandle::ticked);
-    tick->start(1000);
+    tick_ = new QTimer(this);
+    connect(tick_, &QTimer::timeout, this, &CallHandle::ticked);
+    tick_->start(1000);
     if (!client_.launch(join(task_))) {
         task_->set_status(Status::failed("you're offline"));
         task_->finish();
@@ -179,10 +179,14 @@ Call::~Call() {
 void Call::refresh() {
     task_->ping->clear();
     bool idle = false;
+    bool failed = false;
     {
         std::lock_guard lock(shared_->mutex);
         idle = !shared_->sharing && !shared_->picking;
+        failed = shared_->status.kind == Status::Kind::Failed;
     }
+    // A huddle that failed or ended has no running time.
+    if (failed) tick_->stop();
     // A cancelled pick, a failed share and a share that ended retire the picker here.
     if (idle) retire_picker();
     Q_EMIT changed();
@@ -276,6 +280,10 @@ void Call::toggle_share() {
         shared_->notice = "Can't share: " + shown.error();
     }
     Q_EMIT changed();
+}
+
+void Call::ended_elsewhere() {
+    task_->push(ServerEnded{});
 }
 
 void Call::react(std::string_view emoji) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include <QTimer>
 #include <boost/asio/awaitable.hpp>
 
 #include "call/call.hpp"
@@ -85,6 +86,9 @@ struct Media {
         const tamsel_media::screen::Pick& pick, std::shared_ptr<tamsel_media::VideoSource> source,
         tamsel_media::screen::OnStop on_stop)>
         start_share;
+    // How long starting a share, or switching it to other content, may take before it counts
+    // as failed.
+    std::chrono::milliseconds share_bound{10000};
     // Between two attempts to join while the engine is offline.
     std::chrono::milliseconds retry_pause{500};
     int retries = 30;
@@ -124,6 +128,7 @@ class Call final : public CallHandle {
     std::string title() const override { return title_; }
     const tamsel_core::client::Client* client() const override { return &client_; }
     void react(std::string_view emoji) override;
+    void ended_elsewhere() override;
 
   private:
     friend class PingTarget;
@@ -138,6 +143,8 @@ class Call final : public CallHandle {
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<Task> task_;
     std::shared_ptr<PingTarget> ping_target_;
+    // Moves the running time on while the huddle has not failed.
+    QTimer* tick_ = nullptr;
     bool left_ = false;
     // The screen picker was shown and has not been retired.
     bool picker_open_ = false;

@@ -4,6 +4,7 @@
 // and the call task itself, whose room events and capture glue live in files of their own.
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -13,8 +14,10 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "call/huddle.hpp"
@@ -35,6 +38,7 @@ using tamsel_media::Result;
 inline constexpr std::string_view kTarget = "tamsel::call";
 inline constexpr std::string_view kReactTopic = "tamsel.react";
 inline constexpr std::string_view kCouldNotShare = "Couldn't share the screen: ";
+inline constexpr std::string_view kHuddleEnded = "The huddle ended.";
 
 // A text that may echo the room's credential, with every copy of it cut out.
 inline std::string scrub(std::string text, const std::string& token) {
@@ -118,7 +122,28 @@ struct CaptureEnded {
     std::string error;
 };
 
-using Item = std::variant<Command, room::Event, CaptureReady, CaptureEnded>;
+// A share started, off the call task.
+struct ShareReady {
+    std::uint64_t id = 0;
+    Result<ScreenCapture> capture;
+};
+
+// The running share switched to other content, off the call task.
+struct ShareSwitched {
+    std::uint64_t id = 0;
+    tamsel_media::Outcome switched;
+};
+
+// A share's start or switch has taken longer than it may.
+struct ShareLate {
+    std::uint64_t id = 0;
+};
+
+// The server ended the call.
+struct ServerEnded {};
+
+using Item = std::variant<Command, room::Event, CaptureReady, CaptureEnded, ShareReady,
+                          ShareSwitched, ShareLate, ServerEnded>;
 
 // What the UI and the huddle's two tasks share besides `Shared`: the commands and room
 // events waiting for the call task, the leave signal and the end.
@@ -203,6 +228,8 @@ class Run : public std::enable_shared_from_this<Run> {
         if (room_) {
             co_await loop();
             co_await leave();
+            // The room closed under the person: the huddle is over for them.
+            if ((closed_ || server_ended_) && !t_->has_left()) ended();
         }
         t_->finish();
     }
@@ -213,6 +240,16 @@ class Run : public std::enable_shared_from_this<Run> {
     asio::awaitable<void> loop();
     asio::awaitable<void> leave();
     asio::awaitable<void> apply(Command command);
+    // Nobody is in the huddle any more and nothing of it shows; the reason it ended instead.
+    void ended();
+
+    // Every text that leaves the call task (its log lines, its notices and the failed status)
+    // passes through one of these three: whatever echoed the room's credential, it is cut out.
+    std::string clean(std::string text) const { return scrub(std::move(text), token_); }
+    void warn(std::string_view what, const std::string& error) const {
+        core_log::warn(kTarget, what, {{"err", clean(error)}});
+    }
+    void fail(const std::string& text) { t_->set_status(Status::failed(clean(text))); }
 
     // Under the lock.
     void add(const room::Participant& p) {
@@ -235,8 +272,22 @@ class Run : public std::enable_shared_from_this<Run> {
     // The local preview, and the camera's end.
     tamsel_media::camera::Hooks hooks(std::uint64_t generation);
     void capture_ended(CaptureEnded ended);
-    // Publishes the screen track at the pick's size and streams the pick into it.
+    // Publishes the screen track at the pick's size and starts streaming the pick into it,
+    // off the call task.
     asio::awaitable<void> share(const tamsel_media::screen::Pick& pick);
+    // Switches the running share to other content, off the call task.
+    asio::awaitable<void> switch_share(const tamsel_media::screen::Pick& pick);
+    asio::awaitable<void> share_ready(ShareReady ready);
+    void share_switched(ShareSwitched switched);
+    asio::awaitable<void> share_late(ShareLate late);
+    // A start that is still running is given up: its share stops whenever it comes.
+    asio::awaitable<void> drop_pending_share();
+    void share_failed(const std::string& error);
+    // Runs `work` on a thread of its own and hands what it makes to the call task; with a
+    // bound, timed on `executor`, after which the task hears ShareLate. False when no thread
+    // could be started. Not a coroutine: what it is given stays where it was made.
+    bool off_task(std::uint64_t id, std::function<Item()> work,
+                  const asio::any_io_executor& executor);
     asio::awaitable<void> unpublish(std::string sid);
     void captured(CaptureReady ready);
 
@@ -259,12 +310,22 @@ class Run : public std::enable_shared_from_this<Run> {
         std::uint64_t id = 0;
     };
     std::optional<Sharing> screen_share_;
+    // A share's start or switch that runs off the task; `video` is the start's publication.
+    struct PendingShare {
+        std::uint64_t id = 0;
+        bool switching = false;
+        std::optional<tamsel_media::PublishedVideo> video;
+    };
+    std::optional<PendingShare> pending_share_;
+    std::shared_ptr<asio::steady_timer> share_timer_;
     std::uint64_t share_seq_ = 0;
     bool capture_pending_ = false;
     std::uint64_t capture_generation_ = 0;
     std::string local_identity_;
     std::map<std::string, tamsel_media::Watcher> watchers_;
     bool closed_ = false;
+    std::string closed_reason_;
+    bool server_ended_ = false;
 };
 
 // The join task, on the engine's runtime: admission, retried while the engine is offline, then

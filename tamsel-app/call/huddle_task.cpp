@@ -39,7 +39,7 @@ asio::awaitable<void> Run::start() {
     if (t_->has_left()) co_return;
     auto connector = t_->media.connector(url_);
     if (!connector) {
-        t_->set_status(Status::failed(scrub(connector.error(), token_)));
+        fail(connector.error());
         co_return;
     }
     if (t_->mic_wanted) {
@@ -47,10 +47,14 @@ asio::awaitable<void> Run::start() {
         if (device) {
             audio_ = *device;
         } else {
-            const std::string error = scrub(device.error(), token_);
-            core_log::warn(kTarget, "audio unavailable", {{"err", error}});
-            std::lock_guard lock(t_->shared->mutex);
-            t_->shared->notice = "Audio unavailable: " + error;
+            // Nobody hears the person: the microphone shows off.
+            warn("audio unavailable", device.error());
+            {
+                std::lock_guard lock(t_->shared->mutex);
+                t_->shared->mic = false;
+                t_->shared->notice = clean("Audio unavailable: " + device.error());
+            }
+            t_->ping->ping();
         }
     }
     if (t_->has_left()) co_return;
@@ -67,7 +71,7 @@ asio::awaitable<void> Run::start() {
     });
     auto& connected = *connected_slot;
     if (!connected) {
-        t_->set_status(Status::failed(scrub(connected.error(), token_)));
+        fail(connected.error());
         co_return;
     }
     room_ = *connected;
@@ -95,8 +99,7 @@ asio::awaitable<void> Run::start() {
         if (published)
             mic_track_ = track;
         else
-            core_log::warn(kTarget, "publishing the microphone failed",
-                           {{"err", published.error()}});
+            warn("publishing the microphone failed", published.error());
     }
     if (t_->has_left()) co_return;
     bool camera = false;
@@ -119,8 +122,18 @@ asio::awaitable<void> Run::loop() {
             captured(std::move(*ready));
         } else if (auto* ended = std::get_if<CaptureEnded>(&*item)) {
             capture_ended(std::move(*ended));
-        } else if (std::holds_alternative<room::Closed>(std::get<room::Event>(*item))) {
+        } else if (auto* started = std::get_if<ShareReady>(&*item)) {
+            co_await share_ready(std::move(*started));
+        } else if (auto* switched = std::get_if<ShareSwitched>(&*item)) {
+            share_switched(std::move(*switched));
+        } else if (auto* late = std::get_if<ShareLate>(&*item)) {
+            co_await share_late(*late);
+        } else if (std::holds_alternative<ServerEnded>(*item)) {
+            server_ended_ = true;
+            co_return;
+        } else if (auto* closed = std::get_if<room::Closed>(&std::get<room::Event>(*item))) {
             closed_ = true;
+            closed_reason_ = closed->reason;
             co_return;
         } else {
             on_event(std::move(std::get<room::Event>(*item)));
@@ -131,7 +144,10 @@ asio::awaitable<void> Run::loop() {
 asio::awaitable<void> Run::leave() {
     for (auto& [sid, watcher] : watchers_) watcher.abort();
     watchers_.clear();
-    // Closing the room ends the screen's publication.
+    // Closing the room ends the screen's publication; a start or switch still running is
+    // dropped whenever it comes.
+    if (share_timer_) share_timer_->cancel();
+    pending_share_.reset();
     screen_share_.reset();
     ++capture_generation_;
     capture_.reset();
@@ -145,10 +161,36 @@ asio::awaitable<void> Run::leave() {
     audio_.reset();
 }
 
+void Run::ended() {
+    core_log::info(kTarget, "the huddle ended", {{"reason", clean(closed_reason_)}});
+    {
+        std::lock_guard lock(t_->shared->mutex);
+        auto& shared = *t_->shared;
+        shared.participants.clear();
+        shared.local_frame.reset();
+        shared.speaking = false;
+        shared.sharing = false;
+        shared.picking = false;
+        shared.ended = true;
+        shared.status = Status::failed(
+            clean(closed_reason_.empty() ? std::string(kHuddleEnded) : closed_reason_));
+    }
+    t_->ping->ping();
+}
+
 asio::awaitable<void> Run::apply(Command command) {
     switch (command.kind) {
         case Command::Kind::Mic:
-            if (mic_track_) room_->set_muted(*mic_track_, !command.on);
+            if (mic_track_) {
+                room_->set_muted(*mic_track_, !command.on);
+            } else if (command.on) {
+                // Without a working audio device there is nothing to turn on.
+                {
+                    std::lock_guard lock(t_->shared->mutex);
+                    t_->shared->mic = false;
+                }
+                t_->ping->ping();
+            }
             break;
         case Command::Kind::Camera:
             if (command.on) {
@@ -163,17 +205,21 @@ asio::awaitable<void> Run::apply(Command command) {
             break;
         case Command::Kind::Share: {
             if (!command.pick) break;
-            if (!screen_share_) {
-                co_await share(*command.pick);
+            if (pending_share_) {
+                // One start or switch at a time; the later pick waits for none.
+                warn("screen sharing failed", "the screen is still being started");
+                {
+                    std::lock_guard lock(t_->shared->mutex);
+                    t_->shared->picking = false;
+                }
+                t_->ping->ping();
                 break;
             }
             // Other content for the running share: the track and its size stay.
-            auto switched = screen_share_->capture.update(*command.pick);
-            if (!switched)
-                core_log::warn(kTarget, "switching the shared screen failed",
-                               {{"err", switched.error()}});
-            std::lock_guard lock(t_->shared->mutex);
-            t_->shared->picking = false;
+            if (screen_share_)
+                co_await switch_share(*command.pick);
+            else
+                co_await share(*command.pick);
             break;
         }
         case Command::Kind::PickCancelled: {
@@ -187,6 +233,9 @@ asio::awaitable<void> Run::apply(Command command) {
         case Command::Kind::StopShare: {
             // The end of a share that was stopped already.
             if (command.share && (!screen_share_ || screen_share_->id != command.share)) break;
+            // Stopped while it was starting or switching: that is given up.
+            if (pending_share_ && (!command.share || pending_share_->id == command.share))
+                co_await drop_pending_share();
             if (screen_share_) {
                 auto stopped = std::move(*screen_share_);
                 screen_share_.reset();
@@ -198,7 +247,7 @@ asio::awaitable<void> Run::apply(Command command) {
                 t_->shared->sharing = false;
                 // A stream that failed while running stops the share with its reason.
                 if (!command.error.empty())
-                    t_->shared->notice = std::string(kCouldNotShare) + command.error;
+                    t_->shared->notice = clean(std::string(kCouldNotShare) + command.error);
             }
             t_->ping->ping();
             break;
@@ -209,7 +258,7 @@ asio::awaitable<void> Run::apply(Command command) {
                 room_->set_attributes({{"hand", command.on ? "1" : ""}}, done);
             });
             auto& set = *set_slot;
-            if (!set) core_log::warn(kTarget, "raising a hand failed", {{"err", set.error()}});
+            if (!set) warn("raising a hand failed", set.error());
             break;
         }
         case Command::Kind::React: {
@@ -221,8 +270,7 @@ asio::awaitable<void> Run::apply(Command command) {
             co_await outcome<std::monostate>(
                 sent_slot, [&](auto done) { room_->publish_data(std::move(message), done); });
             auto& sent = *sent_slot;
-            if (!sent)
-                core_log::warn(kTarget, "sending a reaction failed", {{"err", sent.error()}});
+            if (!sent) warn("sending a reaction failed", sent.error());
             break;
         }
     }

@@ -34,7 +34,15 @@ std::int64_t wall_ms() {
 
 void Session::join_huddle(const ids::ChannelId& channel) {
     if (current != channel) select(channel);
-    if (call && call->channel() == channel) return set_stage(true);
+    if (call && call->channel() == channel) {
+        bool ended = false;
+        {
+            std::lock_guard lock(call->shared()->mutex);
+            ended = call->shared()->ended;
+        }
+        // A huddle of the channel that ended is joined anew.
+        if (!ended) return set_stage(true);
+    }
     leave_huddle();
     tamsel::call::CallSpec spec{
         channel,  "Huddle", client_, !env_is("TAMSEL_MIC", "0"), env_is("TAMSEL_FAKE_CAMERA", "1"),
@@ -58,6 +66,7 @@ void Session::join_huddle(const ids::ChannelId& channel) {
     connect(made.get(), &tamsel::call::CallHandle::changed, this, [this] { notify(); });
     connect(made.get(), &tamsel::call::CallHandle::ticked, this, &Session::huddle_ticked);
     call = std::move(made);
+    call_seen.reset();
     stage = false;
     update_mini();
     notify();

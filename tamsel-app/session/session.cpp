@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/app.hpp"
 #include "platform/app_activity.hpp"
@@ -141,8 +143,13 @@ void Session::apply(const ui::ChangeSet& changes) {
 void Session::activity(bool active) {
     // The mini window taking the activation is still the background for the huddle: else it
     // would close under the click that activated it, and open again once it was gone.
+    // The application turns active before it names its active window: a press on the mini
+    // window has made that the focus window already, and the active window follows later.
     QWidget* window = QApplication::activeWindow();
-    app_active = active && !(mini && window == mini.data());
+    const QWindow* focus = QGuiApplication::focusWindow();
+    const bool on_mini =
+        mini && (window == mini.data() || (focus && focus == mini->windowHandle()));
+    app_active = active && !on_mini;
     update_mini();
     notify();
 }
@@ -196,6 +203,21 @@ std::optional<tamsel_core::store::Ring> Session::ringing() const {
 
 void Session::calls_changed() {
     using namespace std::chrono;
+    if (call) {
+        std::optional<ids::CallId> running;
+        {
+            const auto store = client_.store();
+            if (const auto found = store->calls.find(call->channel()); found != store->calls.end())
+                running = found->second.id;
+        }
+        if (running) {
+            call_seen = running;
+        } else if (call_seen) {
+            // The server ended the call that runs here.
+            call_seen.reset();
+            call->ended_elsewhere();
+        }
+    }
     std::optional<tamsel_core::store::Instant> stopped;
     {
         const auto store = client_.store();

@@ -246,6 +246,8 @@ class Session : public QObject {
     bool directory_shown = false;
     bool app_active = true;
     std::optional<ids::CallId> notified_ring;
+    // The server's call of the joined huddle, once the engine has seen it.
+    std::optional<ids::CallId> call_seen;
     // The mini window of the joined huddle while the application is in the background.
     QPointer<QWidget> mini;
     // A build newer than this one, as the server announced it.

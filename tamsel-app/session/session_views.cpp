@@ -36,6 +36,8 @@ std::optional<std::string> draft_of(const tamsel_core::store::Store& store,
 }  // namespace
 
 void Session::show_with(const ids::ChannelId& channel, bool focus) {
+    // Going anywhere leaves the stage, as "Back to chat" does; the huddle goes on.
+    if (stage) set_stage(false);
     const bool changed_channel = current != channel;
     const auto left = current;
     current = channel;
@@ -76,6 +78,7 @@ void Session::show_with(const ids::ChannelId& channel, bool focus) {
 }
 
 void Session::show_home(HomeTab tab) {
+    if (stage) set_stage(false);
     overlay.reset();
     details.reset();
     if (search_shown || directory_shown) {
@@ -102,6 +105,7 @@ void Session::show_home(HomeTab tab) {
 }
 
 void Session::show_search(const std::optional<std::string>& query, SearchScope scope) {
+    if (stage) set_stage(false);
     overlay.reset();
     details.reset();
     if (!search_shown) {
@@ -152,6 +156,7 @@ void Session::find() {
 }
 
 void Session::show_directory() {
+    if (stage) set_stage(false);
     overlay.reset();
     details.reset();
     close_thread();

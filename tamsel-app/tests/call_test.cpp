@@ -2,6 +2,7 @@
 // retries and failures, the call task's start-up, commands and leaving, and the room's events.
 // Admission is a scripted reply; the engine is the real one over the development server.
 
+#include <condition_variable>
 #include <deque>
 #include <tuple>
 
@@ -281,6 +282,40 @@ TEST_F(CallTest, FailuresToJoinShowTheirText) {
     }
 }
 
+TEST_F(CallTest, TheCredentialLeavesTheCallInNoText) {
+    using Op = room::LoopbackHub::Operation;
+    const std::string secret = "s3cr3t|Ana";
+    hub_->fail(Op::publish, "no video for " + secret);
+    hub_->fail(Op::attributes, "no attributes for " + secret);
+    hub_->fail(Op::data, "no data for " + secret);
+    tamsel_testing::LogCapture logs("warn");
+    auto m = media({token("loopback:huddle", secret)});
+    m.present_picker = [] { return tamsel_media::done(); };
+    m.retire_picker = [] {};
+    m.start_share = [secret](const auto&, auto, auto) -> tamsel_media::Result<call::ScreenCapture> {
+        return tamsel_media::failure("no screen for " + secret);
+    };
+    auto c = start(std::move(m), spec(false, true));
+    ASSERT_TRUE(settle([&] { return c->status() == Status::live(); }));
+    const auto notice = [&] {
+        std::lock_guard lock(c->shared()->mutex);
+        return c->shared()->notice.value_or("");
+    };
+    EXPECT_EQ(notice(), "no video for …");
+    c->toggle_hand();
+    c->react(kThumbs);
+    ASSERT_TRUE(settle([&] { return logs.contains({"sending a reaction failed"}); }));
+    c->toggle_share();
+    tamsel_media::screen::deliver(tamsel_media::screen::Pick::whole_screen(":0", 640, 480));
+    ASSERT_TRUE(settle([&] { return notice() == "Couldn't share the screen: no screen for …"; }));
+    for (const char* line : {"publishing video failed", "raising a hand failed",
+                             "sending a reaction failed", "screen sharing failed"})
+        EXPECT_TRUE(logs.contains({line, "…"})) << line;
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+    leave(*c);
+    tamsel_media::screen::set_on_pick(nullptr);
+}
+
 TEST_F(CallTest, TwoHuddlesSeeEachOtherReactRaiseHandsAndMute) {
     auto ana = live("ana|Ana");
     auto ben = live("ben|Ben");
@@ -318,6 +353,86 @@ TEST_F(CallTest, TwoHuddlesSeeEachOtherReactRaiseHandsAndMute) {
 
     leave(*ben);
     ASSERT_TRUE(settle([&] { return ana->people().size() == 1; }));
+    leave(*ana);
+}
+
+// Rooms of the hub, on a machine whose audio source does not start.
+class Silent final : public room::Connector {
+  public:
+    explicit Silent(std::shared_ptr<room::LoopbackHub> hub) : hub_(std::move(hub)) {}
+    tamsel_media::Result<std::shared_ptr<room::AudioDevice>> create_audio_device() override {
+        return tamsel_media::failure("Could not open audio device for recording.");
+    }
+    void connect(std::string url, std::string token, room::ConnectOptions options,
+                 room::Listener listener, room::Done<std::shared_ptr<room::Room>> done) override {
+        hub_->connect(url, token, options, listener, done);
+    }
+
+  private:
+    std::shared_ptr<room::LoopbackHub> hub_;
+};
+
+TEST_F(CallTest, AnAudioSourceThatFailsShowsTheMicrophoneOff) {
+    tamsel_testing::LogCapture logs("warn");
+    auto c =
+        start(media({token("loopback:huddle", "ana|Ana")}, std::make_shared<Silent>(hub_)), spec());
+    ASSERT_TRUE(settle([&] { return c->status() == Status::live(); }));
+    const auto mic = [&] {
+        std::lock_guard lock(c->shared()->mutex);
+        return std::pair(c->shared()->mic, c->shared()->notice.value_or(""));
+    };
+    EXPECT_EQ(mic(), std::pair(false, std::string("Audio unavailable: Could not open audio device "
+                                                  "for recording.")));
+    EXPECT_TRUE(c->people()[0].muted);
+    EXPECT_TRUE(logs.contains({"audio unavailable", "Could not open audio device"}));
+    EXPECT_TRUE(published("ana").empty());
+    // Turning it on has nothing to turn on.
+    c->toggle_mic();
+    ASSERT_TRUE(settle([&] { return !mic().first; }));
+    leave(*c);
+}
+
+TEST_F(CallTest, ARoomClosedUnderThePersonEndsTheHuddle) {
+    // The server's reason, with the credential cut out of it; none says the huddle ended.
+    for (const auto& [reason, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"", "The huddle ended."}, {"replaced by ana|Ana", "replaced by …"}}) {
+        auto ana = live("ana|Ana", true, true);
+        auto ben = media_support::join(*hub_, "loopback:huddle", "ben|Ben");
+        auto camera = media_support::await<tamsel_media::PublishedVideo>(
+            [&](auto done) { tamsel_media::publish_camera(*ben.room, done); });
+        ASSERT_TRUE(camera.ok());
+        {
+            std::lock_guard lock(ana->shared()->mutex);
+            ana->shared()->viewing = true;
+        }
+        ASSERT_TRUE(settle([&] {
+            camera->source->capture(
+                {tamsel_media::Frame::allocate(tamsel_media::PixelFormat::i420, 64, 36).value(), 1,
+                 0});
+            return ana->people().size() == 2 && ana->people()[1].frame.has_value();
+        }));
+        hub_->disconnect("huddle", "ana", reason);
+        ASSERT_TRUE(settle([&] { return ana->status() != Status::live(); })) << reason;
+        EXPECT_EQ(ana->status(), Status::failed(shown));
+        {
+            std::lock_guard lock(ana->shared()->mutex);
+            EXPECT_TRUE(ana->shared()->ended);
+        }
+        const auto people = ana->people();
+        ASSERT_EQ(people.size(), 1u);
+        EXPECT_FALSE(people[0].frame);
+        EXPECT_TRUE(ana->screens().empty());
+        // Leaving what has ended already changes nothing.
+        leave(*ana);
+        EXPECT_EQ(ana->status(), Status::failed(shown));
+        ben.leave();
+    }
+    // The server ended the call: the room is left, and the huddle has ended.
+    auto ana = live("ana|Ana");
+    ana->ended_elsewhere();
+    ASSERT_TRUE(settle([&] { return ana->status() != Status::live(); }));
+    EXPECT_EQ(ana->status(), Status::failed("The huddle ended."));
+    ASSERT_TRUE(settle([&] { return hub_->members("huddle").empty(); }));
     leave(*ana);
 }
 
@@ -573,6 +688,87 @@ TEST_F(CallTest, SharingPicksPublishesSwitchesAndStops) {
     EXPECT_EQ(flags(),
               std::tuple(false, false, "Can't share: the picker opens on the main thread"));
     leave(*c);
+    tamsel_media::screen::set_on_pick(nullptr);
+}
+
+// A share start that does not return until the test lets it.
+struct StuckShare {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int started = 0;
+    Probe running;
+
+    call::Media into(call::Media m) {
+        m.present_picker = [] { return tamsel_media::done(); };
+        m.retire_picker = [] {};
+        m.start_share = [this](const auto&, auto,
+                               auto) -> tamsel_media::Result<call::ScreenCapture> {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+            return call::ScreenCapture{running.capture(),
+                                       [](const auto&) { return tamsel_media::done(); }};
+        };
+        return m;
+    }
+    bool has_started() {
+        std::lock_guard lock(mutex);
+        return started > 0;
+    }
+    void let_go() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+    ~StuckShare() { let_go(); }
+};
+
+TEST_F(CallTest, AShareThatDoesNotAnswerHoldsNothingUpAndLeavingWins) {
+    const auto pick = tamsel_media::screen::Pick::whole_screen(":0", 640, 480);
+    {
+        auto stuck = std::make_shared<StuckShare>();
+        auto c = start(stuck->into(media({token("loopback:huddle", "ana|Ana")})), spec());
+        ASSERT_TRUE(settle([&] { return c->status() == Status::live(); }));
+        c->toggle_share();
+        tamsel_media::screen::deliver(pick);
+        ASSERT_TRUE(settle([&] { return stuck->has_started(); }));
+        // The microphone still mutes, and leaving does not wait for the screen.
+        c->toggle_mic();
+        const auto mic = published("ana")[0].track.lock();
+        ASSERT_TRUE(settle([&] { return mic->muted(); }));
+        leave(*c);
+        ASSERT_TRUE(settle([&] { return hub_->members("huddle").empty(); }));
+        // The share that comes after all stops at once.
+        stuck->let_go();
+        ASSERT_TRUE(settle([&] { return stuck->running.stopped->load(); }));
+    }
+    {
+        auto stuck = std::make_shared<StuckShare>();
+        auto m = stuck->into(media({token("loopback:huddle", "ana|Ana")}));
+        m.share_bound = 50ms;
+        auto c = start(std::move(m), spec(false));
+        ASSERT_TRUE(settle([&] { return c->status() == Status::live(); }));
+        c->toggle_share();
+        tamsel_media::screen::deliver(pick);
+        const auto notice = [&] {
+            std::lock_guard lock(c->shared()->mutex);
+            return std::tuple(c->shared()->picking, c->shared()->sharing,
+                              c->shared()->notice.value_or(""));
+        };
+        ASSERT_TRUE(settle([&] {
+            return notice() ==
+                   std::tuple(false, false, "Couldn't share the screen: the screen did not answer");
+        }));
+        ASSERT_TRUE(settle([&] { return published("ana")[0].source.expired(); }));
+        stuck->let_go();
+        ASSERT_TRUE(settle([&] { return stuck->running.stopped->load(); }));
+        EXPECT_FALSE(std::get<1>(notice()));
+        leave(*c);
+    }
     tamsel_media::screen::set_on_pick(nullptr);
 }
 

@@ -165,6 +165,22 @@ TEST(HuddleCard, StatusLineTakesTheFirstThatApplies) {
         huddle::retime(later, kStart, kStart + 61'000);
         EXPECT_EQ(later.time, "1:01") << c.what;
     }
+    // A reason too long for the line shows whole on hover.
+    {
+        Store store = workspace();
+        auto view = alone();
+        const std::string reason =
+            "invalid request: Room 3f0c1f6e-0000-4000-8000-000000000001 "
+            "already exists";
+        view.status = call::Status::failed(reason);
+        const auto card = card_of(view, store);
+        const auto targets =
+            huddle::card_targets(card, QRectF(0, 0, 232, huddle::card_height(card)));
+        const auto status = std::find_if(targets.begin(), targets.end(),
+                                         [](const auto& t) { return t.id == "huddle-status"; });
+        ASSERT_NE(status, targets.end());
+        EXPECT_EQ(status->tooltip.toStdString(), "Couldn't join: " + reason);
+    }
     // A clock that reads earlier than the decline's arrival still tells it.
     Store store = workspace();
     store.ring_stop = tamsel_core::store::RingStop{cid(1), uid(2), kMono + 1s};

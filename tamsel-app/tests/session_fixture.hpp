@@ -61,6 +61,7 @@ struct Record {
     // The huddles made, and what the session did to them.
     std::vector<tamsel::call::CallSpec> call_specs;
     std::vector<ids::ChannelId> left;
+    int ended_elsewhere = 0;
     // When the huddles say they began, in ms since the Unix epoch.
     std::int64_t call_started = 0;
 };
@@ -80,6 +81,7 @@ class FakeCall : public tamsel::call::CallHandle {
     void toggle_camera() override {}
     void toggle_share() override {}
     void toggle_hand() override {}
+    void ended_elsewhere() override { ++r_->ended_elsewhere; }
     const std::shared_ptr<tamsel::call::Shared>& shared() const override { return shared_; }
     std::int64_t started_at() const override { return r_->call_started; }
     void ask(tamsel::call::CallEvent event) { Q_EMIT call_event(event); }

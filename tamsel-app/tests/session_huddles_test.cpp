@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QWindow>
 
 #include "../../tamsel-core/src/client/inner.hpp"
 #include "scoped_env.hpp"
@@ -26,6 +27,11 @@ using tamsel_core::store::Ring;
 class SessionHuddles : public SessionTest {
   protected:
     FakeCall* joined(Session& session) { return static_cast<FakeCall*>(session.call.get()); }
+    template <class F>
+    void write(F change) {
+        auto store = client_->inner()->store.write();
+        change(*store);
+    }
     // The direct conversation with Ben.
     ids::ChannelId dm() {
         const auto ben = user("Ben");
@@ -101,6 +107,83 @@ TEST_F(SessionHuddles, JoiningLeavingTheStageAndTheMiniWindow) {
     EXPECT_FALSE(session.mini);
 }
 
+TEST_F(SessionHuddles, AHuddleThatEndedIsJoinedAnew) {
+    auto& session = make();
+    const auto general = named("general");
+    session.join_huddle(general);
+    ASSERT_TRUE(session.call);
+    // A join that failed shows its stage, with the reason.
+    {
+        std::lock_guard lock(session.call->shared()->mutex);
+        session.call->shared()->status = tamsel::call::Status::failed("no media server");
+    }
+    session.join_huddle(general);
+    EXPECT_TRUE(session.stage);
+    EXPECT_EQ(record_->call_specs.size(), 1u);
+    {
+        std::lock_guard lock(session.call->shared()->mutex);
+        session.call->shared()->status = tamsel::call::Status::failed("The huddle ended.");
+        session.call->shared()->ended = true;
+    }
+    session.join_huddle(general);
+    EXPECT_EQ(record_->left, std::vector<ids::ChannelId>{general});
+    EXPECT_EQ(record_->call_specs.size(), 2u);
+    ASSERT_TRUE(session.call);
+    EXPECT_EQ(session.call->status(), tamsel::call::Status{});
+}
+
+TEST_F(SessionHuddles, TheServerEndingTheCallEndsTheHuddle) {
+    auto& session = make();
+    const auto general = named("general");
+    session.join_huddle(general);
+    ASSERT_TRUE(session.call);
+    const auto calls = [&](bool running) {
+        write([&](tamsel_core::store::Store& store) {
+            if (!running) return void(store.calls.erase(general));
+            model::CallState state;
+            state.id = ids::CallId(ids::UuidBytes{7});
+            state.channel = general;
+            store.calls.insert_or_assign(general, state);
+        });
+        client_->emit(Change::calls());
+        QCoreApplication::processEvents();
+    };
+    // Not yet seen on the server: nothing ends.
+    calls(false);
+    EXPECT_EQ(record_->ended_elsewhere, 0);
+    calls(true);
+    calls(true);
+    EXPECT_EQ(record_->ended_elsewhere, 0);
+    calls(false);
+    EXPECT_EQ(record_->ended_elsewhere, 1);
+    calls(false);
+    EXPECT_EQ(record_->ended_elsewhere, 1);
+}
+
+TEST_F(SessionHuddles, ChoosingAnywhereToGoLeavesTheStage) {
+    auto& session = make();
+    const auto general = named("general");
+    const auto random = named("random");
+    const std::vector<std::pair<const char*, std::function<void()>>> ways{
+        {"another conversation", [&] { session.select(random); }},
+        {"the huddle's conversation", [&] { session.select(general); }},
+        {"home", [&] { session.show_home(0); }},
+        {"search", [&] { session.show_search(std::string("hello"), 0); }},
+        {"the directory", [&] { session.show_directory(); }},
+    };
+    session.join_huddle(general);
+    ASSERT_TRUE(session.call);
+    for (const auto& [name, go] : ways) {
+        session.join_huddle(general);
+        ASSERT_TRUE(session.stage) << name;
+        go();
+        EXPECT_FALSE(session.stage) << name;
+        EXPECT_FALSE(joined(session)->on_screen()) << name;
+        // The huddle goes on.
+        EXPECT_TRUE(session.call) << name;
+    }
+}
+
 TEST_F(SessionHuddles, TheMiniWindowTakingTheActivationStaysOpen) {
     auto& session = make();
     session.join_huddle(named("general"));
@@ -126,6 +209,26 @@ TEST_F(SessionHuddles, TheMiniWindowTakingTheActivationStaysOpen) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return !mini;
     }));
+}
+
+// A press on the mini window: the window system gives it the focus, and the application hears
+// that it is active before it has named its active window.
+TEST_F(SessionHuddles, APressOnTheMiniWindowKeepsItOpen) {
+    auto& session = make();
+    session.join_huddle(named("general"));
+    session.activity(false);
+    ASSERT_TRUE(session.mini);
+    QPointer<QWidget> mini = session.mini;
+    ASSERT_TRUE(mini->windowHandle());
+    mini->windowHandle()->requestActivate();
+    ASSERT_TRUE(settle([&] { return QGuiApplication::focusWindow() == mini->windowHandle(); }));
+    // The moment between the two.
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    ASSERT_EQ(QGuiApplication::focusWindow(), mini->windowHandle());
+    session.activity(true);
+    EXPECT_FALSE(session.app_active);
+    EXPECT_EQ(session.mini, mini);
 }
 
 TEST_F(SessionHuddles, TheEnvironmentChoosesTheMicrophoneAndTheCamera) {

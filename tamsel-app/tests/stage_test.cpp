@@ -145,6 +145,29 @@ TEST(Stage, Subtitle) {
             << c.text;
 }
 
+TEST(Stage, TextsCutShortShowWholeOnHover) {
+    auto in = with_people(2);
+    const std::string reason =
+        "invalid request: Room 3f0c1f6e-0000-4000-8000-000000000001 "
+        "already exists on the media server";
+    in.status = call::Status::failed(reason);
+    in.notice = "Couldn't share the screen: " + std::string(300, 'x');
+    const auto s = build(in);
+    const auto targets = stage::stage_targets(s, stage::layout(s, kSize));
+    const auto tip = [&](const char* id) {
+        for (const auto& t : targets)
+            if (t.id == id) return t.tooltip.toStdString();
+        return std::string("(none)");
+    };
+    EXPECT_EQ(tip("subtitle"), "Couldn't join: " + reason);
+    EXPECT_EQ(tip("notice"), *in.notice);
+    // A running huddle's subtitle is its clock: nothing to add.
+    in.status = call::Status::live();
+    const auto live = build(in);
+    for (const auto& t : stage::stage_targets(live, stage::layout(live, kSize)))
+        EXPECT_NE(t.id, "subtitle");
+}
+
 TEST(Stage, DockControls) {
     const auto c = [](const char* id, std::string_view icon, S state, const char* tip) {
         return stage::Control{QString::fromLatin1(id), icon, state, QString::fromUtf8(tip)};

@@ -1,7 +1,5 @@
 #include "tamsel_media/publish.hpp"
 
-#include "tamsel_core/log.hpp"
-
 namespace tamsel_media {
 
 namespace {
@@ -43,14 +41,7 @@ void publish_video(room::Room& room, std::string name, std::uint32_t width, std:
 }
 
 void publish_camera(room::Room& room, room::Done<PublishedVideo> done) {
-    publish_video(room, "camera", 1280, 720, false,
-                  [done = std::move(done)](Result<PublishedVideo> result) {
-                      if (!result) {
-                          tamsel_core::log::warn("tamsel_media", "publishing video failed",
-                                                 {{"err", result.error()}});
-                      }
-                      done(std::move(result));
-                  });
+    publish_video(room, "camera", 1280, 720, false, std::move(done));
 }
 
 }  // namespace tamsel_media

@@ -229,6 +229,17 @@ TEST_F(CameraBin, ADeviceThatIsNotThereIsNoCamera) {
     EXPECT_EQ(running.error(), "no camera found");
 }
 
+// As under G_DEBUG=fatal-criticals: a critical that an element logs ends no program of ours.
+TEST(GStreamerCriticals, NeverEndTheProgram) {
+    const GLogLevelFlags before = g_log_set_always_fatal(
+        static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+    ASSERT_TRUE(gst::init().ok());
+    g_log("GStreamer-Video", G_LOG_LEVEL_CRITICAL, "a critical of an element, for the test");
+    g_log("GStreamer", G_LOG_LEVEL_WARNING, "a warning of an element, for the test");
+    const GLogLevelFlags after = g_log_set_always_fatal(before);
+    EXPECT_EQ(after & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), 0);
+}
+
 TEST(ScreenCapture, AScreenThatCannotBeReadIsNotShared) {
     Counter counter(true);
     auto share =

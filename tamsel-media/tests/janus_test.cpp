@@ -3,9 +3,13 @@
 // else runs, and each test starts the media server there from testing/media. Skipped with a
 // message where the media server, ip or namespaces are missing.
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -259,6 +263,102 @@ TEST_F(JanusTest, ACameraPublishedAgainArrivesAgain) {
     ana.leave();
 }
 
+// A shared screen is fed as the screen share feeds it: pictures at uneven times, the same one
+// sent again now and then, stamped by the capture and carrying no duration of their own.
+TEST_F(JanusTest, AScreenFedAtUnevenTimesArrives) {
+    auto ana = enter(kAna, "Ana");
+    auto ben = enter(kBen, "Ben");
+    ASSERT_TRUE(ana.room && ben.room);
+    auto screen = await<PublishedVideo>(
+        [&](auto done) { tamsel_media::publish_video(*ana.room, "screen", 640, 400, true, done); });
+    ASSERT_TRUE(screen.ok()) << screen.error();
+    auto picture = tamsel_media::Frame::allocate(tamsel_media::PixelFormat::i420, 640, 400).value();
+    std::atomic<bool> stop{false};
+    std::thread feed([&] {
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; !stop; ++i) {
+            const auto at = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count();
+            screen->source->capture({picture, at, 0});
+            // Bursts faster than the screen's rate, then pauses longer than a frame.
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 == 3 ? 150 : 5));
+        }
+    });
+    auto subscribed = ben.log->wait_for<room::TrackSubscribed>();
+    ASSERT_FALSE(subscribed.empty());
+    EXPECT_EQ(subscribed[0].publication.source, room::TrackSource::screen_share);
+    int frames = 0;
+    for (; frames < 10; ++frames) {
+        auto frame = first_frame(*subscribed[0].video);
+        if (!frame) break;
+        EXPECT_EQ(frame->buffer.width(), 640u);
+    }
+    stop = true;
+    feed.join();
+    EXPECT_EQ(frames, 10);
+    ben.leave();
+    ana.leave();
+}
+
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0;
+    std::size_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Leaving gives back what joining took: the pipelines, their threads, the peers and their ICE
+// agents, the pictures. Measured against the state after the first huddle, which also loads
+// and starts once what stays for the program (plugins, thread pools).
+// Not run by default yet: in a normal build the resident memory still grows by about 46 MB a
+// huddle (the subscribers' peers, with their decoders' pictures, are not given back); run it
+// with --gtest_also_run_disabled_tests.
+TEST_F(JanusTest, DISABLED_FiveHuddlesWithACameraLeaveNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "memory is measured without the address sanitizer, whose allocator keeps "
+                    "what is freed";
+#endif
+    std::size_t rss = 0;
+    std::size_t threads = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        {
+            auto ana = enter(kAna, "Ana");
+            auto ben = enter(kBen, "Ben");
+            ASSERT_TRUE(ana.room && ben.room);
+            auto camera = await<PublishedVideo>(
+                [&](auto done) { tamsel_media::publish_camera(*ana.room, done); });
+            ASSERT_TRUE(camera.ok()) << camera.error();
+            auto picture = tamsel_media::synthetic::start(camera->source, 1280, 720);
+            ASSERT_TRUE(picture.ok());
+            auto subscribed = ben.log->wait_for<room::TrackSubscribed>();
+            ASSERT_FALSE(subscribed.empty());
+            for (int i = 0; i < 10; ++i) ASSERT_TRUE(first_frame(*subscribed[0].video));
+            ben.leave();
+            ana.leave();
+        }
+        if (round == 0) {
+            rss = resident_bytes();
+            threads = thread_count();
+            continue;
+        }
+        // Threads end a moment after their pipeline has stopped.
+        EXPECT_TRUE(tamsel_testing::wait_until([&] { return thread_count() <= threads; }))
+            << thread_count() << " threads, " << threads << " after the first huddle";
+        EXPECT_LE(resident_bytes(), rss + 5 * 1024 * 1024)
+            << resident_bytes() / 1024 << " KiB resident, " << rss / 1024
+            << " KiB after the first huddle";
+    }
+}
+
 // The test tone is loud enough for the room to take it for speech.
 TEST_F(JanusTest, ATalkingMicrophoneMakesAnActiveSpeaker) {
     auto ana = enter(kAna, "Ana");
@@ -340,6 +440,24 @@ TEST_F(JanusTest, TheServerEndingTheSessionClosesTheRoom) {
     again.log->wait_for<room::Closed>();
     // Publishing after the end fails rather than waiting forever.
     EXPECT_FALSE(send(*ana.room, "tamsel.react", "👍").ok());
+}
+
+TEST(JanusAudio, AMicrophoneThatDoesNotStartIsNoAudioDevice) {
+    struct Case {
+        std::string source;
+        bool works;
+    };
+    for (const auto& c : std::vector<Case>{{"audiotestsrc is-live=true", true},
+                                           {"pulsesrc server=/nonexistent/tamsel", false},
+                                           {"nosuchsourceelement", false}}) {
+        room::JanusOptions options;
+        options.microphone = c.source;
+        auto device = room::janus_connector(options)->create_audio_device();
+        EXPECT_EQ(device.ok(), c.works) << c.source;
+        if (!device.ok()) {
+            EXPECT_FALSE(device.error().empty()) << c.source;
+        }
+    }
 }
 
 TEST(JanusToken, ReadsTheRoomIdentityAndName) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "tamsel_testing/log_capture.hpp"
 
 namespace publish_test {
 namespace {
@@ -56,12 +55,10 @@ TEST(PublishVideo, ARefusedPublishDropsTrackAndSource) {
     Hub hub;
     auto ana = join(hub, "loopback:design", "ana|Ana");
     hub.fail(Hub::Operation::publish, "publishing is off");
-    tamsel_testing::LogCapture logs("warn");
     auto camera =
         await<PublishedVideo>([&](auto done) { tamsel_media::publish_camera(*ana.room, done); });
     ASSERT_FALSE(camera.ok());
     EXPECT_EQ(camera.error(), "publishing is off");
-    EXPECT_TRUE(logs.contains({"publishing video failed", "err=\"publishing is off\""}));
 
     auto records = hub.publications();
     ASSERT_EQ(records.size(), 1u);

@@ -247,6 +247,9 @@ std::vector<CardTarget> card_targets(const Card& card, const QRectF& rect) {
     out.push_back({QStringLiteral("card-wave"), at.wave, {}, false});
     out.push_back({QStringLiteral("huddle-place"), at.title, {}, true});
     if (card.view) out.push_back({QStringLiteral("huddle-view-screen"), at.view, {}, true});
+    // The line may be cut short: the whole of it, a failure's reason above all, on hover.
+    if (!card.status.isEmpty())
+        out.push_back({QStringLiteral("huddle-status"), at.status, card.status, false});
     for (std::size_t i = 0; i < card.controls.size(); ++i)
         out.push_back({card.controls[i].id, at.controls[i], card.controls[i].tooltip, true});
     return out;

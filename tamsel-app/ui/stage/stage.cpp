@@ -351,6 +351,7 @@ Stage build(const StageInput& in, const Users& users, const StageClock& clock) {
     Stage out;
     out.title = text_of(in.title);
     out.subtitle = subtitle(in.status, in.people.size(), in.started_at, clock.wall_ms);
+    out.failed = in.status.kind == call::Status::Kind::Failed;
     out.live = std::any_of(in.people.begin(), in.people.end(),
                            [](const call::Person& p) { return p.speaking; });
     out.sharing = in.sharing;
@@ -390,13 +391,16 @@ QString react_id(std::string_view emoji) {
 std::vector<StageTarget> stage_targets(const Stage& stage, const StageLayout& at) {
     std::vector<StageTarget> out;
     out.push_back({QStringLiteral("stage-wave"), at.wave, {}, false});
+    // Texts that may be cut short show whole on hover: a failure's reason, a notice.
+    if (stage.failed)
+        out.push_back({QStringLiteral("subtitle"), at.subtitle, stage.subtitle, false});
     if (stage.sharing) out.push_back({QStringLiteral("stop-sharing"), at.stop_sharing, {}, true});
     out.push_back({QStringLiteral("stage-back"), at.back, {}, true});
     if (stage.screen) out.push_back({QStringLiteral("screen"), at.screen, {}, false});
     for (std::size_t i = 0; i < stage.tiles.size(); ++i)
         for (auto& t : tile_targets(stage.tiles[i], at.tiles[i]))
             out.push_back({std::move(t.id), t.rect, {}, false});
-    if (stage.notice) out.push_back({QStringLiteral("notice"), at.notice, {}, false});
+    if (stage.notice) out.push_back({QStringLiteral("notice"), at.notice, *stage.notice, false});
     if (stage.tray_open) {
         out.push_back({QStringLiteral("reaction-tray"), at.tray, {}, false});
         for (std::size_t i = 0; i < at.reactions.size(); ++i)

@@ -83,6 +83,7 @@ struct ScreenPanel {
 struct Stage {
     QString title;
     QString subtitle;
+    bool failed = false;   // the subtitle is the reason the huddle failed
     bool live = false;     // someone speaks: the wave moves
     bool sharing = false;  // the local user shares: the stop-sharing pill
     std::vector<Tile> tiles;

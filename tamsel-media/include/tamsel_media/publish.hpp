@@ -24,7 +24,8 @@ struct PublishedVideo {
 void publish_video(room::Room& room, std::string name, std::uint32_t width, std::uint32_t height,
                    bool screen, room::Done<PublishedVideo> done);
 
-// The camera track: "camera", 1280 × 720. A failure is also logged as "publishing video failed".
+// The camera track: "camera", 1280 × 720. A failure is the caller's to log: the room's error may
+// repeat what only the caller can cut out of it.
 void publish_camera(room::Room& room, room::Done<PublishedVideo> done);
 
 }  // namespace tamsel_media

@@ -7,7 +7,14 @@
 
 namespace tamsel_media::gst {
 
+void never_fatal() {
+    // A GStreamer critical is a fault of one pipeline, which its failure path reports; it never
+    // ends the program, whatever G_DEBUG asks of GLib.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
+}
+
 Outcome init() {
+    never_fatal();
     static const std::string error = [] {
         GError* err = nullptr;
         if (gst_init_check(nullptr, nullptr, &err)) return std::string();

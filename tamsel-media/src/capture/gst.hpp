@@ -21,8 +21,10 @@
 
 namespace tamsel_media::gst {
 
-// Starts GStreamer on first use; the error text when it cannot start.
+// Starts GStreamer on first use; the error text when it cannot start. Each call also makes sure
+// that no critical or warning of GLib's is fatal (never_fatal).
 Outcome init();
+void never_fatal();
 
 // An error a pipeline reported, as its element posted it.
 struct Failure {

@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include "capture/gst.hpp"
 #include "janus_gst.hpp"
 #include "tamsel_core/log.hpp"
 
@@ -16,6 +17,8 @@ namespace tamsel_media::room::janus {
 namespace {
 
 void init_once() {
+    // A room's pipeline failing never ends the program either.
+    tamsel_media::gst::never_fatal();
     static std::once_flag once;
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
@@ -107,6 +110,30 @@ Outcome audio_available(bool test_audio) {
                      "audiomixer", "volume"});
     return have({"autoaudiosrc", "autoaudiosink", "opusenc", "rtpopuspay", "webrtcdsp",
                  "webrtcechoprobe", "audiomixer", "volume", "audiotestsrc"});
+}
+
+Outcome microphone_opens(const std::string& source) {
+    init_once();
+    auto parsed = tamsel_media::gst::parse(source + " ! fakesink sync=false async=false");
+    if (!parsed) return failure(parsed.error());
+    GstElement* probe = *parsed;
+    GstStateChangeReturn started = gst_element_set_state(probe, GST_STATE_PLAYING);
+    if (started == GST_STATE_CHANGE_ASYNC)
+        started = gst_element_get_state(probe, nullptr, nullptr, 3 * GST_SECOND);
+    std::string error;
+    GstBus* bus = gst_element_get_bus(probe);
+    if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        error = tamsel_media::gst::failure_of(message).message;
+        if (error.empty()) error = "the audio source failed";
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    if (error.empty() && started == GST_STATE_CHANGE_FAILURE)
+        error = "the audio source did not start";
+    gst_element_set_state(probe, GST_STATE_NULL);
+    gst_object_unref(probe);
+    if (!error.empty()) return failure(error);
+    return done();
 }
 
 Pipeline::Pipeline(PipelineSetup setup) : setup_(setup) {

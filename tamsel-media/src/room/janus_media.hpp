@@ -24,12 +24,16 @@ namespace tamsel_media::room::janus {
 Outcome media_available();
 // The same for the microphone and the playout.
 Outcome audio_available(bool test_audio);
+// Whether the microphone source `source` (an element in GStreamer's launch syntax) starts; the
+// error it reports otherwise, such as a sound device that cannot be opened.
+Outcome microphone_opens(const std::string& source);
 
 class Pipeline;
 
 struct PipelineSetup {
     bool audio = false;       // microphone and playout exist
     bool test_audio = false;  // a tone and no sound device
+    std::string microphone;   // the microphone source, in GStreamer's launch syntax
 };
 std::shared_ptr<Pipeline> make_pipeline(PipelineSetup setup);
 // Stops everything; blocks until GStreamer's threads are out of the pipeline.

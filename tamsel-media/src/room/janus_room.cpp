@@ -283,7 +283,7 @@ janus::PeerEvents Core::peer_events(std::uint64_t* handle, bool subscriber) {
 }
 
 void Core::start_media(Done<std::shared_ptr<Core>> done) {
-    pipeline_ = janus::make_pipeline({audio_, options_.test_audio});
+    pipeline_ = janus::make_pipeline({audio_, options_.test_audio, options_.microphone});
     publisher_ = janus::make_peer(pipeline_, {address_.loopback, "tamsel"},
                                   peer_events(&pub_handle_, false));
     if (!publisher_) return fail_connect(done, "the media connection can't be made");
@@ -393,6 +393,11 @@ class JanusConnector final : public Connector {
 
     Result<std::shared_ptr<AudioDevice>> create_audio_device() override {
         if (auto ok = janus::audio_available(options_.test_audio); !ok) return failure(ok.error());
+        if (!options_.test_audio) {
+            const std::string source =
+                options_.microphone.empty() ? "autoaudiosrc" : options_.microphone;
+            if (auto opens = janus::microphone_opens(source); !opens) return failure(opens.error());
+        }
         return std::shared_ptr<AudioDevice>(std::make_shared<JanusAudio>());
     }
 

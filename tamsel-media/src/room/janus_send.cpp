@@ -17,10 +17,13 @@ constexpr unsigned kCameraBitrate = 1'500'000;
 constexpr unsigned kScreenBitrate = 3'000'000;
 constexpr int kScreenFramerate = 15;
 
-// Feeds a video source's frames into an appsrc, copying them into buffers of its caps.
+// Feeds a video source's frames into an appsrc, copying them into buffers of its caps. At a
+// frame rate, the caps say it and every buffer lasts a frame: the rate limiter behind a screen
+// needs a duration on each picture, and a screen's pictures come at uneven times.
 class Feeder {
   public:
-    explicit Feeder(GstElement* appsrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+    Feeder(GstElement* appsrc, int rate)
+        : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), rate_(rate) {}
     ~Feeder() { gst_object_unref(appsrc_); }
 
     void push(const VideoFrame& frame) {
@@ -33,6 +36,10 @@ class Feeder {
             // The pictures the views draw are full range; I420 frames are video range.
             if (format == GST_VIDEO_FORMAT_NV12)
                 info_.colorimetry.range = GST_VIDEO_COLOR_RANGE_0_255;
+            if (rate_ > 0) {
+                info_.fps_n = rate_;
+                info_.fps_d = 1;
+            }
             GstCaps* c = gst_video_info_to_caps(&info_);
             gst_app_src_set_caps(GST_APP_SRC(appsrc_), c);
             gst_caps_unref(c);
@@ -54,6 +61,7 @@ class Feeder {
                 std::memcpy(dst + row * dst_stride, f.data(p) + row * f.stride(p), bytes);
         }
         gst_video_frame_unmap(&out);
+        if (rate_ > 0) GST_BUFFER_DURATION(buffer) = GST_SECOND / rate_;
         const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
         if (flow != GST_FLOW_OK && !warned_) {
             warned_ = true;
@@ -64,6 +72,7 @@ class Feeder {
 
   private:
     GstElement* appsrc_;
+    const int rate_;  // frames a second; 0 for none
     std::mutex mutex_;
     GstVideoInfo info_{};
     GstVideoFormat format_ = GST_VIDEO_FORMAT_UNKNOWN;
@@ -71,6 +80,20 @@ class Feeder {
     std::uint32_t height_ = 0;
     bool warned_ = false;
 };
+
+// The microphone source from its description; the system's own when there is none.
+GstElement* microphone(const std::string& description) {
+    if (description.empty()) return make("autoaudiosrc");
+    GError* err = nullptr;
+    GstElement* e = gst_parse_launch(description.c_str(), &err);
+    if (err) {
+        tamsel_core::log::warn(kTarget, "a media element is missing", {{"err", err->message}});
+        g_error_free(err);
+        if (e) gst_object_unref(e);
+        return nullptr;
+    }
+    return e;
+}
 
 }  // namespace
 
@@ -193,7 +216,7 @@ GstElement* GstPeer::link_all(GstBin* bin, std::initializer_list<GstElement*> el
 
 GstElement* GstPeer::build_microphone(GstBin* bin, Sender& s) {
     const bool test = pipeline_->setup().test_audio;
-    GstElement* source = test ? make("audiotestsrc") : make("autoaudiosrc");
+    GstElement* source = test ? make("audiotestsrc") : microphone(pipeline_->setup().microphone);
     if (source && test) g_object_set(source, "is-live", TRUE, "volume", 0.3, nullptr);
     GstElement* dsp = make("webrtcdsp");
     if (dsp) {
@@ -280,7 +303,8 @@ GstElement* GstPeer::build_video(GstBin* bin, Sender& s, bool screen) {
 
 void GstPeer::attach(Sender& s) {
     if (!s.video || !s.appsrc) return;
-    auto feeder = std::make_shared<Feeder>(s.appsrc);
+    auto feeder =
+        std::make_shared<Feeder>(s.appsrc, s.kind == SendKind::screen ? kScreenFramerate : 0);
     s.video->attach([feeder](const VideoFrame& frame) { feeder->push(frame); });
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <nlohmann/json.hpp>
 
 #include "calls.hpp"
@@ -63,6 +65,20 @@ std::string call_token(const std::string& room, const std::string& identity,
     random_bytes(secret);
     const std::string claims = dump({{"room", room}, {"identity", identity}, {"name", name}});
     return "tamsel1." + base64url(bytes_of(claims)) + "." + base64url(secret);
+}
+
+std::string room_secret(const std::string& admin_key, const std::string& room) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+    unsigned int size = 0;
+    HMAC(EVP_sha256(), admin_key.data(), static_cast<int>(admin_key.size()),
+         reinterpret_cast<const unsigned char*>(room.data()), room.size(), mac.data(), &size);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += kHex[mac[i] >> 4];
+        out += kHex[mac[i] & 0xf];
+    }
+    return out;
 }
 
 std::string display_text(const std::string& name, bool hand) {
@@ -178,8 +194,18 @@ Huddles::Admission Huddles::admit(const Uuid& user, const Uuid& channel) {
             }
         }
         if (!secret) {
-            made = random_token();
-            link.create_room({room, description, made, admin_key_, {token}});
+            made = room_secret(admin_key_, room);
+            try {
+                link.create_room({room, description, made, admin_key_, {token}});
+            } catch (const media::MediaError& e) {
+                if (e.code != media::kRoomExists) throw;
+                // A room left from before this server started (it ended without closing its
+                // rooms): whoever is still in it is in no call of ours, so it starts anew.
+                tamsel_core::log::info(kTarget, "replacing a media room left from before",
+                                       {{"channel", room}});
+                link.destroy_room(room, made);
+                link.create_room({room, description, made, admin_key_, {token}});
+            }
         }
     } catch (const media::MediaError& e) {
         tamsel_core::log::warn(kTarget, "admitting to a media room failed", {{"err", e.what()}});

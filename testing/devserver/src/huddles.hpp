@@ -85,6 +85,10 @@ class Huddles {
 std::string call_token(const std::string& room, const std::string& identity,
                        const std::string& name);
 
+// The secret of the room `room`: the same for every run of the server that administers the
+// media server with `admin_key`, so that a run takes over the rooms an earlier one left.
+std::string room_secret(const std::string& admin_key, const std::string& room);
+
 // The participant display: JSON {"n": name, "a": attributes, "m": muted sources}.
 std::string display_text(const std::string& name, bool hand);
 

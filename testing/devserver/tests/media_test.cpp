@@ -283,6 +283,29 @@ TEST_F(MediaTest, RoomsAdmitTheirTokensAndFollowWhoIsIn) {
     EXPECT_FALSE(watcher->room_exists(first.room));
 }
 
+// An earlier run of the server ended without closing its rooms: the media server still has the
+// channel's room, with someone in it, when this run makes the call.
+TEST_F(MediaTest, ARoomLeftFromAnEarlierRunIsTakenOver) {
+    Client& ana = connect("ana@tamsel.test");
+    const auto design = channel_named(ana, "product-design");
+    const std::string room = design.to_string();
+    auto before = media::Link::open(endpoint());
+    before->create_room(
+        {room, "product-design", tamsel_devserver::room_secret(key, room), key, {"tamsel1.old"}});
+    auto ghost = media::Link::open(endpoint());
+    ghost->join(room, "ghost", tamsel_devserver::display_text("Ghost", false), "tamsel1.old");
+
+    const auto admitted = ok<res::CallToken>(ana, op::JoinCall{design}).token;
+    EXPECT_EQ(admitted.room, room);
+    auto laptop = media::Link::open(endpoint());
+    const std::string identity = ana.store()->me->id.to_string();
+    laptop->join(room, identity, tamsel_devserver::display_text("Ana", false),
+                 admitted.token.value);
+    const auto inside = before->participants(room);
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0].id, identity);
+}
+
 TEST_F(MediaTest, ConversationsRingUntilAnsweredOrDeclined) {
     Client& ana = connect("ana@tamsel.test");
     Client& ben = connect("ben@tamsel.test");

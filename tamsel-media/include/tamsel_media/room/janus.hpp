@@ -18,6 +18,9 @@ struct JanusOptions {
     // A tone in place of the microphone and playout into nothing, for running without sound
     // devices.
     bool test_audio = false;
+    // The microphone source in GStreamer's launch syntax; the system's own when empty. A
+    // source that does not start makes `create_audio_device` fail with its error.
+    std::string microphone;
 };
 
 // What a media token says: "tamsel1." + base64url(JSON {room, identity, name}) + "." + a
