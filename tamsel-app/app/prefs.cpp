@@ -150,9 +150,17 @@ Result<std::string, std::string> read_file(const fs::path& file) {
     return bytes;
 }
 
+// Recent searches and the last server are the person's own: the file is 0600, also where a
+// left-over temporary was made wider by an older version or by hand.
 std::optional<std::string> write_synced(const fs::path& file, std::string_view bytes) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno_text("create", errno);
+    if (::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return errno_text("chmod", error);
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

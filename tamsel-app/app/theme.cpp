@@ -183,6 +183,11 @@ Variant choose(std::optional<std::string_view> env_value, prefs::Appearance pref
     return window == WindowAppearance::Dark ? Variant::Dark : Variant::Light;
 }
 
+InsetFills inset_fills(const Palette& palette) {
+    if (palette.surface_muted == palette.surface) return {palette.hover, palette.fill_strong};
+    return {palette.surface_muted, palette.hover};
+}
+
 QPalette qt_palette(const Palette& palette) {
     QPalette out;
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})

@@ -102,6 +102,15 @@ inline constexpr std::array<Slot, 4> kDisabledSlots = {{
 
 QPalette qt_palette(const Palette& palette);
 
+// The fill of a control set into a card (a segmented track, a time stepper, the invitation's
+// link box) and of its parts under the pointer. Where the subtle fill is the card's own colour,
+// as in the dark palette, the hover and the strong fill stand in, so that the control shows.
+struct InsetFills {
+    Rgba fill;
+    Rgba hover;
+};
+InsetFills inset_fills(const Palette& palette);
+
 // Sizes that painted views share with Qt's controls.
 inline constexpr int kUiFontPx = 14;
 inline constexpr int kMonoFontPx = 13;

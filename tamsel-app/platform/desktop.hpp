@@ -47,6 +47,7 @@ inline constexpr std::uintmax_t kMaxPreviewText = std::uintmax_t{1} << 20;
 struct Launch {
     std::string program;  // the full path
     std::vector<std::string> arguments;
+    std::string name;  // what the desktop calls it in its menus ("Settings")
 
     bool operator==(const Launch&) const = default;
 };

@@ -37,7 +37,7 @@ std::unique_ptr<QWidget> settings_scene(SettingsScene scene) {
     options.read_store = [store](const auto& reader) { reader(*store); };
     options.set_menu_bar_visible = [](bool) {};
     options.set_menu_bar_unread = [](std::uint32_t) {};
-    options.has_notification_settings = [] { return true; };
+    options.notification_settings = [] { return std::optional<std::string>("Settings"); };
     options.open_notification_settings = [] {};
     auto view = std::make_unique<settings::Settings>(offline_client(), nullptr, std::move(options));
     view->set_section(scene == SettingsScene::General         ? settings::Section::General

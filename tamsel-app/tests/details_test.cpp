@@ -773,6 +773,11 @@ TEST_F(DetailsEngineTest, WithoutAConnectionTheTopicAndLeavingSaySo) {
 
     ASSERT_TRUE(panel.click("leave"));
     EXPECT_TRUE(panel.confirming_leave());
+    // The question is in view, whole.
+    const auto targets = panel.targets();
+    const auto* confirm = targets.find("leave-confirm");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_LE(confirm->rect.bottom(), panel.list().geometry().bottom() + 1);
     ASSERT_TRUE(panel.click("leave-confirm"));
     EXPECT_TRUE(panel.leaving());
     // "Leaving…" ignores further clicks.

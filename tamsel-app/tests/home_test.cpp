@@ -143,9 +143,10 @@ TEST(HomeRows, InboxTitlesContextsAndPreviews) {
                      item("b", model::InboxKind::Direct, group, 30),
                      item("c", model::InboxKind::Mention, unknown, 20),
                      item("d", model::InboxKind::Thread, in_thread, 10),
-                     item("e", model::InboxKind::Reminder, dm, 5)};
+                     item("e", model::InboxKind::Reminder, dm, 5),
+                     item("f", model::InboxKind::Mention, dm, 4)};
     const auto rows = home::rows(h.store, {}, home::kInbox, home::kAll);
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0].title, "Ben and Jerry");
     EXPECT_EQ(rows[0].context, "Direct message");
     EXPECT_EQ(rows[0].preview, "Ben: hello");
@@ -159,8 +160,11 @@ TEST(HomeRows, InboxTitlesContextsAndPreviews) {
               (s::HomeTarget{s::HomeTarget::Thread{channel_id(1), message_id(40)}}));
     EXPECT_EQ(rows[4].title, "Reminder");
     EXPECT_EQ(rows[4].context, "From Ben and Jerry");
+    // A mention in a direct conversation names its author once.
+    EXPECT_EQ(rows[5].title, "Ben and Jerry");
+    EXPECT_EQ(rows[5].context, "Direct message");
     const auto mentions = home::rows(h.store, {}, home::kInbox, home::kMentions);
-    EXPECT_EQ(keys_of(mentions), std::vector<std::string>{"c"});
+    EXPECT_EQ(keys_of(mentions), (std::vector<std::string>{"c", "f"}));
 }
 
 TEST(HomeRows, OrdersOfSavedItemsAndDraftsAndAFullInbox) {
@@ -401,7 +405,14 @@ TEST_F(HomeTest, UndoAfterATabSwitchRestoresTheInboxItem) {
     list.select("a", false, list.rows());
     press("e");
     ASSERT_TRUE(done_in_store("a"));
+    EXPECT_FALSE(list.view()->toast_text().isEmpty());
+    // The toast stays with the Inbox.
+    list.switch_to(home::kDraftsAndSent);
+    EXPECT_TRUE(list.view()->toast_text().isEmpty());
+    list.switch_to(home::kInbox);
+    EXPECT_FALSE(list.view()->toast_text().isEmpty());
     list.switch_to(home::kLater);
+    EXPECT_TRUE(list.view()->toast_text().isEmpty());
     press("ctrl+z");
     EXPECT_FALSE(done_in_store("a"));
     EXPECT_FALSE(list.undo_record());

@@ -234,6 +234,37 @@ TEST(Prefs, SaveReplacesTheFileThroughATemporarySibling) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST(Prefs, SavedFileIsTheOwnersOnly) {
+    TempDir dir;
+    const auto file = dir / "prefs.json";
+    const auto mode = [](const fs::path& f) {
+        return fs::status(f).permissions() & fs::perms::mask;
+    };
+    struct Case {
+        const char* name;
+        bool file_before;
+        bool temporary_before;
+    };
+    for (const Case& c : {Case{"new", false, false}, Case{"wider file", true, false},
+                          Case{"wider left-over temporary", true, true}}) {
+        fs::remove(file);
+        if (c.file_before) {
+            write(file, "{}");
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::others_read);
+        }
+        if (c.temporary_before) {
+            write(dir / "prefs.json.tmp", "");
+            fs::permissions(dir / "prefs.json.tmp", fs::perms::all);
+        }
+        Prefs p;
+        p.recent_searches = {"salary review"};
+        ASSERT_TRUE(tamsel::prefs::save(file, p)) << c.name;
+        EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write) << c.name;
+        EXPECT_EQ(tamsel::prefs::load(file), p) << c.name;
+    }
+}
+
 TEST(Prefs, FailedSavesAreWarned) {
     TempDir dir;
     tamsel_testing::LogCapture log;

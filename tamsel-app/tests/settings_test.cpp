@@ -55,11 +55,11 @@ struct Recorder {
     std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> profiles;
     int opened = 0;
 
-    settings::Options options(bool notification_settings = false) {
+    settings::Options options(std::optional<std::string> notification_settings = std::nullopt) {
         settings::Options o;
         o.set_menu_bar_visible = [this](bool v) { visible.push_back(v); };
         o.set_menu_bar_unread = [this](std::uint32_t n) { unread.push_back(n); };
-        o.has_notification_settings = [notification_settings] { return notification_settings; };
+        o.notification_settings = [notification_settings] { return notification_settings; };
         o.open_notification_settings = [this] { ++opened; };
         o.set_dnd_schedule = [this](Client client, std::optional<DndSchedule> schedule) {
             schedules.push_back(schedule);
@@ -236,11 +236,21 @@ TEST(BusTray, TheSettingsSwitchShowsAndRemovesTheItem) {
 
 TEST_F(SettingsTest, TheNotificationSettingsLinkOnlyWhereTheDesktopHasThem) {
     for (const bool offered : {false, true}) {
-        settings::Settings view(std::nullopt, nullptr, record_.options(offered));
+        settings::Settings view(
+            std::nullopt, nullptr,
+            record_.options(offered ? std::optional<std::string>("Settings") : std::nullopt));
         view.set_section(Section::Notifications);
         EXPECT_EQ(view.click("system-notifications"), offered);
     }
     EXPECT_EQ(record_.opened, 1);
+    // The link names the desktop's own program.
+    EXPECT_EQ(settings::notifications_link("Settings"),
+              QStringLiteral("Banner style and Focus are set in Settings\u2026"));
+}
+
+TEST(SettingsAccount, TheHeaderLineNamesTheWorkspaceOnlyWhenItHasAName) {
+    EXPECT_EQ(settings::account_line("ana", "Acme"), QStringLiteral("@ana \u00b7 Acme"));
+    EXPECT_EQ(settings::account_line("ana", ""), QStringLiteral("@ana"));
 }
 
 // Chloé's quiet hours are seeded: 6:00 PM to 9:00 AM on weekdays.
@@ -434,16 +444,22 @@ TEST(NotificationSettings, TheFirstNamedDesktopWithItsProgramInstalled) {
     const std::vector<Case> cases = {
         {"GNOME",
          {"gnome-control-center"},
-         Launch{"/usr/bin/gnome-control-center", {"notifications"}}},
+         Launch{"/usr/bin/gnome-control-center", {"notifications"}, "Settings"}},
         {"ubuntu:GNOME",
          {"gnome-control-center"},
-         Launch{"/usr/bin/gnome-control-center", {"notifications"}}},
-        {"KDE", {"systemsettings5"}, Launch{"/usr/bin/systemsettings5", {"kcm_notifications"}}},
-        {"XFCE", {"xfce4-notifyd-config"}, Launch{"/usr/bin/xfce4-notifyd-config", {}}},
+         Launch{"/usr/bin/gnome-control-center", {"notifications"}, "Settings"}},
+        {"KDE",
+         {"systemsettings5"},
+         Launch{"/usr/bin/systemsettings5", {"kcm_notifications"}, "System Settings"}},
+        {"XFCE",
+         {"xfce4-notifyd-config"},
+         Launch{"/usr/bin/xfce4-notifyd-config", {}, "Notifications"}},
         {"GNOME", {}, std::nullopt},
         {"GNOME", {"xfce4-notifyd-config"}, std::nullopt},
         {"", {"gnome-control-center"}, std::nullopt},
-        {"Unknown:XFCE", {"xfce4-notifyd-config"}, Launch{"/usr/bin/xfce4-notifyd-config", {}}},
+        {"Unknown:XFCE",
+         {"xfce4-notifyd-config"},
+         Launch{"/usr/bin/xfce4-notifyd-config", {}, "Notifications"}},
         // Names match exactly.
         {"gnome", {"gnome-control-center"}, std::nullopt},
     };

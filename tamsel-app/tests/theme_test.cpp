@@ -15,6 +15,8 @@
 #include "app/theme.hpp"
 #include "ui/conversation/timeline_widget.hpp"
 #include "ui/home/paint.hpp"
+#include "ui/segmented.hpp"
+#include "ui/settings/blocks.hpp"
 #include "ui/sidebar/paint.hpp"
 
 namespace theme_test {
@@ -309,6 +311,39 @@ TEST(PaletteRoles, PaintedPiecesTakeTheRolesTheyName) {
         EXPECT_GT(ink, 5) << static_cast<int>(variant);
     }
     tamsel::theme::apply_variant(Variant::Light);
+}
+
+// Tracks and steppers sit on a card: they must show on it, and so must a hovered part on them.
+TEST(ThemeInsetFills, ControlsInACardShowInBothVariants) {
+    for (const Variant variant : {Variant::Light, Variant::Dark}) {
+        const Palette& p = tamsel::theme::palette_for(variant);
+        const QColor card = p.surface.color();
+        const auto on_card = [&](const std::function<void(QPainter&)>& paint) {
+            QImage image(200, 40, QImage::Format_ARGB32_Premultiplied);
+            image.fill(card);
+            QPainter painter(&image);
+            paint(painter);
+            return image;
+        };
+        const std::vector<QString> labels = {QStringLiteral("System"), QStringLiteral("Light")};
+        const auto track = on_card([&](QPainter& painter) {
+            tamsel::ui::paint_segmented(painter, QPointF(0, 0), p, labels, 0, 1);
+        });
+        const auto layout = tamsel::ui::segmented_layout(labels);
+        const int mid = static_cast<int>(layout.size.height() / 2);
+        EXPECT_NE(track.pixelColor(1, mid).rgb(), card.rgb()) << static_cast<int>(variant);
+        const QPoint hovered = layout.segments[1].center().toPoint() + QPoint(0, 8);
+        EXPECT_NE(track.pixelColor(hovered).rgb(), track.pixelColor(1, mid).rgb());
+        const auto stepper = on_card([&](QPainter& painter) {
+            tamsel::ui::settings::paint_stepper(painter, QPointF(0, 0), p, 540, -1);
+        });
+        const auto size = tamsel::ui::settings::stepper_layout().size;
+        EXPECT_NE(stepper.pixelColor(1, static_cast<int>(size.height() / 2)).rgb(), card.rgb())
+            << static_cast<int>(variant);
+    }
+    // The light palette keeps its subtle fill.
+    const Palette& light = tamsel::theme::palette_for(Variant::Light);
+    EXPECT_EQ(tamsel::theme::inset_fills(light).fill, light.surface_muted);
 }
 
 }  // namespace

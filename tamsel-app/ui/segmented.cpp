@@ -45,7 +45,8 @@ void paint_segmented(QPainter& painter, const QPointF& top_left, const theme::Pa
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath track;
     track.addRoundedRect(QRectF(top_left, layout.size), theme::kRadius, theme::kRadius);
-    painter.fillPath(track, palette.surface_muted.color());
+    const theme::InsetFills fills = theme::inset_fills(palette);
+    painter.fillPath(track, fills.fill.color());
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const QRectF box = layout.segments[i].translated(top_left);
         const bool on = static_cast<int>(i) == selected;
@@ -55,7 +56,7 @@ void paint_segmented(QPainter& painter, const QPointF& top_left, const theme::Pa
             paint_shadow(painter, box, theme::kRadius, raised());
             painter.fillPath(path, palette.bg.color());
         } else if (static_cast<int>(i) == hovered) {
-            painter.fillPath(path, palette.hover.color());
+            painter.fillPath(path, fills.hover.color());
         }
         painter.setFont(segment_font(on));
         painter.setPen(on ? palette.text.color() : palette.text_secondary.color());

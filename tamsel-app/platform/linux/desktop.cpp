@@ -245,16 +245,17 @@ struct SettingsProgram {
     std::string_view desktop;  // as XDG_CURRENT_DESKTOP names it
     std::string_view program;
     std::vector<std::string_view> arguments;
+    std::string_view name;
 };
 
 const std::vector<SettingsProgram>& settings_programs() {
     static const std::vector<SettingsProgram> programs = {
-        {"GNOME", "gnome-control-center", {"notifications"}},
-        {"KDE", "systemsettings", {"kcm_notifications"}},
-        {"KDE", "systemsettings5", {"kcm_notifications"}},
-        {"XFCE", "xfce4-notifyd-config", {}},
-        {"MATE", "mate-notification-properties", {}},
-        {"X-Cinnamon", "cinnamon-settings", {"notifications"}},
+        {"GNOME", "gnome-control-center", {"notifications"}, "Settings"},
+        {"KDE", "systemsettings", {"kcm_notifications"}, "System Settings"},
+        {"KDE", "systemsettings5", {"kcm_notifications"}, "System Settings"},
+        {"XFCE", "xfce4-notifyd-config", {}, "Notifications"},
+        {"MATE", "mate-notification-properties", {}, "Popup Notifications"},
+        {"X-Cinnamon", "cinnamon-settings", {"notifications"}, "System Settings"},
     };
     return programs;
 }
@@ -273,7 +274,7 @@ std::optional<Launch> notification_settings(std::string_view current_desktop,
             if (candidate.desktop != name) continue;
             const auto path = find(candidate.program);
             if (!path) continue;
-            Launch launch{*path, {}};
+            Launch launch{*path, {}, std::string(candidate.name)};
             for (const auto argument : candidate.arguments) launch.arguments.emplace_back(argument);
             return launch;
         }

@@ -190,6 +190,9 @@ void DetailsPanel::show_pins() {
 void DetailsPanel::confirm_leave() {
     confirm_leave_ = true;
     rerender();
+    // The question may open below the fold: it is brought into view.
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].kind == Item::Kind::LeaveConfirm) list_->reveal(static_cast<int>(i));
 }
 
 void DetailsPanel::edit_topic() {

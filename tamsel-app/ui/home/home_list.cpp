@@ -181,7 +181,8 @@ void HomeList::schedule_undo_expiry() {
 }
 
 bool HomeList::toast_shown() const {
-    if (!undo_) return false;
+    // The toast belongs to the list the keys were done in; its undo key works from any tab.
+    if (!undo_ || undo_->tab != tab_) return false;
     const auto elapsed = hooks_.clock->steady_now() - undo_->at;
     return std::chrono::duration_cast<std::chrono::seconds>(elapsed) < kUndoWindow;
 }

@@ -125,6 +125,8 @@ Row inbox_row(const Store& store, const model::InboxItem& item) {
             row.title = author_name(store, m.author);
             row.context = m.thread_root ? "Thread in " + label(store, item.channel)
                                         : label(store, item.channel);
+            // In a direct conversation the label is the author again: it is said once.
+            if (row.context == row.title) row.context = "Direct message";
             row.preview = preview;
             row.icon = "icons/at-sign.svg";
             break;

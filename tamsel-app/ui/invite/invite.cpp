@@ -163,7 +163,8 @@ void InviteDialog::paint_form(QPainter& p, const theme::Palette& palette) const 
     paint_lines(p, hint_, address_hint(email_->text()), 12, 16, palette.text_muted.color());
     paint_label(p, role_label_, QStringLiteral("Joins as"), palette);
     paint_lines(p, role_hint_, role_hint(role_), 12, 16, palette.text_muted.color());
-    p.fillPath(rounded(track_, 6), palette.surface_muted.color());
+    const theme::InsetFills fills = theme::inset_fills(palette);
+    p.fillPath(rounded(track_, 6), fills.fill.color());
     for (int i = 0; i < 2; ++i) {
         const bool selected = segment_role(i) == role_;
         const QRectF r = segments_[i];
@@ -173,7 +174,7 @@ void InviteDialog::paint_form(QPainter& p, const theme::Palette& palette) const 
             paint_shadow(p, r, 6, shadow);
             p.fillPath(rounded(r, 6), palette.bg.color());
         } else if (hovered(kRoleId.arg(i))) {
-            p.fillPath(rounded(r, 6), palette.hover.color());
+            p.fillPath(rounded(r, 6), fills.hover.color());
         }
         p.setFont(form::px_font(12.5, selected ? 600 : 500));
         p.setPen((selected ? palette.text : palette.text_secondary).color());
@@ -184,7 +185,7 @@ void InviteDialog::paint_form(QPainter& p, const theme::Palette& palette) const 
 
 void InviteDialog::paint_link(QPainter& p, const theme::Palette& palette) const {
     const QRectF box = link_box_.adjusted(0.5, 0.5, -0.5, -0.5);
-    p.fillPath(rounded(box, 6), palette.surface_muted.color());
+    p.fillPath(rounded(box, 6), theme::inset_fills(palette).fill.color());
     p.setPen(QPen(palette.border.color(), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(rounded(box, 6));

@@ -145,11 +145,12 @@ void paint_stepper(QPainter& painter, const QPointF& top_left, const theme::Pale
     const StepperLayout layout = stepper_layout();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    rounded(painter, QRectF(top_left, layout.size), theme::kRadius, palette.surface_muted.color());
+    const theme::InsetFills fills = theme::inset_fills(palette);
+    rounded(painter, QRectF(top_left, layout.size), theme::kRadius, fills.fill.color());
     const QRectF back = layout.back.translated(top_left);
     const QRectF forward = layout.forward.translated(top_left);
-    if (hovered == 0) rounded(painter, back, theme::kRadius, palette.hover.color());
-    if (hovered == 1) rounded(painter, forward, theme::kRadius, palette.hover.color());
+    if (hovered == 0) rounded(painter, back, theme::kRadius, fills.hover.color());
+    if (hovered == 1) rounded(painter, forward, theme::kRadius, fills.hover.color());
     const auto icon_in = [](const QRectF& box) {
         return QRectF(box.center() - QPointF(kIconPx / 2, kIconPx / 2), QSizeF(kIconPx, kIconPx));
     };

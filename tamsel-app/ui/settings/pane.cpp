@@ -46,9 +46,6 @@ constexpr double kAvatar = 48;
 constexpr double kHeaderGap = 12;
 constexpr double kNoteGap = 12;
 
-constexpr const char* kNotificationsLink =
-    "Banner style and Focus are set in System Settings\u2026";
-
 struct Control {
     enum class Kind : std::uint8_t { Switch, Choice, Stepper, Name, Status };
     Kind kind = Kind::Switch;
@@ -231,7 +228,22 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+QString utf16(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
 }  // namespace
+
+QString notifications_link(std::string_view program) {
+    return QStringLiteral("Banner style and Focus are set in ") + utf16(program) +
+           QStringLiteral("\u2026");
+}
+
+QString account_line(std::string_view handle, std::string_view workspace) {
+    QString line = QStringLiteral("@") + utf16(handle);
+    if (!workspace.empty()) line += QStringLiteral(" \u00b7 ") + utf16(workspace);
+    return line;
+}
 
 Pane::Pane(Settings& owner) : QWidget(nullptr), owner_(owner) {
     setObjectName(QStringLiteral("settings-content"));
@@ -323,11 +335,11 @@ double Pane::walk(Pass& pass) const {
             }
             y = card(pass, y, quiet_rows);
 
-            if (s.offers_notification_settings_) {
+            if (s.notification_settings_) {
                 y += kBlockGap;
                 const QFont font = pane_font(12.5);
                 const QFontMetricsF metrics(font);
-                const QString text = QString::fromUtf8(kNotificationsLink);
+                const QString text = notifications_link(*s.notification_settings_);
                 const QRectF box(kPad, y, std::ceil(metrics.horizontalAdvance(text)),
                                  std::ceil(metrics.height()));
                 if (pass.painter) {
@@ -360,8 +372,7 @@ double Pane::walk(Pass& pass) const {
                                            Qt::AlignLeft | Qt::AlignVCenter,
                                            QFontMetricsF(name_font).elidedText(
                                                q(me.name), Qt::ElideRight, text_width));
-                    const QString line = QStringLiteral("@") + q(me.handle) +
-                                         QStringLiteral(" \u00b7 ") + q(shot.workspace);
+                    const QString line = account_line(me.handle, shot.workspace);
                     pass.painter->setFont(line_font);
                     pass.painter->setPen(pal.text_muted.color());
                     pass.painter->drawText(

@@ -74,9 +74,11 @@ Settings::Settings(std::optional<Client> client, QWidget* parent, Options option
         options_.set_menu_bar_visible = platform::menu_bar::set_visible;
     if (!options_.set_menu_bar_unread)
         options_.set_menu_bar_unread = platform::menu_bar::set_unread;
-    if (!options_.has_notification_settings) {
-        options_.has_notification_settings = [] {
-            return platform::desktop::notification_settings().has_value();
+    if (!options_.notification_settings) {
+        options_.notification_settings = []() -> std::optional<std::string> {
+            const auto launch = platform::desktop::notification_settings();
+            if (!launch) return std::nullopt;
+            return launch->name;
         };
     }
     if (!options_.open_notification_settings) {
@@ -86,7 +88,7 @@ Settings::Settings(std::optional<Client> client, QWidget* parent, Options option
     }
     if (!options_.set_dnd_schedule) options_.set_dnd_schedule = engine_set_dnd_schedule;
     if (!options_.update_profile) options_.update_profile = engine_update_profile;
-    offers_notification_settings_ = options_.has_notification_settings();
+    notification_settings_ = options_.notification_settings();
 
     area_ = new QScrollArea(this);
     area_->setObjectName(QStringLiteral("settings-pane"));

@@ -49,6 +49,12 @@ inline constexpr std::uint8_t kEveryDay = 0x7f;
 inline constexpr const char* kSaved = "Saved";
 inline constexpr const char* kNotSaved = "Couldn't save";
 
+// The note under the notification switches that opens the desktop's program of that name.
+QString notifications_link(std::string_view program);
+// The line under the name in the account header: the handle, and the workspace where it has a
+// name.
+QString account_line(std::string_view handle, std::string_view workspace);
+
 // A profile request; it answers with the updated user.
 using ProfileCall = boost::asio::awaitable<tamsel_core::client::Outcome<model::User>>;
 // The engine's own calls. Each takes its own copy of the client: the window may close before
@@ -66,9 +72,9 @@ struct Options {
     // The menu-bar item; by default the platform's.
     std::function<void(bool)> set_menu_bar_visible;
     std::function<void(std::uint32_t)> set_menu_bar_unread;
-    // Whether the desktop has notification settings to open, and opening them; by default the
-    // platform's.
-    std::function<bool()> has_notification_settings;
+    // The name of the desktop's program with notification settings (none when it has none),
+    // and opening it; by default the platform's.
+    std::function<std::optional<std::string>()> notification_settings;
     std::function<void()> open_notification_settings;
     // The requests; by default the engine's.
     std::function<ProfileCall(tamsel_core::client::Client, std::optional<model::DndSchedule>)>
@@ -151,7 +157,7 @@ class Settings : public QWidget {
     Section section_ = Section::General;
     bool filled_ = false;
     // Asked once: the desktop's programs do not come and go while the window is open.
-    bool offers_notification_settings_ = false;
+    std::optional<std::string> notification_settings_;
     std::optional<QString> note_;
     Snapshot shot_;
     QLineEdit* name_;
