@@ -898,9 +898,11 @@ TEST(WindowBudget, LargeMessagesStayWithinTheBudgetAndLoadAgainWhenScrolledTo) {
         if (r.op == "sync_user") return reply(peer, r, user_synced_ok());
         if (r.op == "sync") return reply(peer, r, synced({}));
         if (r.op != "list_messages") return;
+        // One large message a page: the transport takes no frame beyond 16 MiB.
         auto anchor = anchor_of(r);
-        if (anchor == "before 41") return reply(peer, r, page(messages(39, 40), true, false, 45));
-        if (anchor == "before 39") return reply(peer, r, page(messages(37, 38), true, false, 45));
+        for (unsigned n = 38; n <= 40; ++n)
+            if (anchor == "before " + std::to_string(n + 1))
+                return reply(peer, r, page(messages(n, n), true, false, 45));
     };
     // A hello that lists the channel, so that its window stays.
     e.server.on_connection([answer](Peer& peer) {
@@ -912,13 +914,12 @@ TEST(WindowBudget, LargeMessagesStayWithinTheBudgetAndLoadAgainWhenScrolledTo) {
     e.start("tok-123", patient());
     EXPECT_EQ(window_numbers(e), (std::vector<unsigned>{41, 42, 43, 44, 45}));
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
-    e.client->load_older(kChan);
-    ASSERT_TRUE(eventually(e, [](const Store& s) { return starts_at(s, 39); }));
-    EXPECT_EQ(window_numbers(e), (std::vector<unsigned>{39, 40, 41, 42, 43, 44, 45}));
-    e.client->load_older(kChan);
-    ASSERT_TRUE(eventually(e, [](const Store& s) { return starts_at(s, 37); }));
+    for (unsigned n = 40; n >= 38; --n) {
+        e.client->load_older(kChan);
+        ASSERT_TRUE(eventually(e, [n](const Store& s) { return starts_at(s, n); })) << n;
+    }
     // Past the budget the newest went, as past the count.
-    EXPECT_EQ(window_numbers(e), (std::vector<unsigned>{37, 38}));
+    EXPECT_EQ(window_numbers(e), (std::vector<unsigned>{38, 39}));
     auto store = e.client->store();
     const auto& w = store->windows.at(kChan);
     EXPECT_TRUE(w.has_more_after);
@@ -926,7 +927,7 @@ TEST(WindowBudget, LargeMessagesStayWithinTheBudgetAndLoadAgainWhenScrolledTo) {
     EXPECT_LE(window_bytes(w), kWindowBytes);
     std::vector<std::string> anchors;
     for (const auto& r : requests(e.server, 0, "list_messages")) anchors.push_back(anchor_of(r));
-    EXPECT_EQ(anchors, (std::vector<std::string>{"before 41", "before 39"}));
+    EXPECT_EQ(anchors, (std::vector<std::string>{"before 41", "before 40", "before 39"}));
 }
 
 }  // namespace budget

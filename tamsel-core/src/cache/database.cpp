@@ -151,8 +151,8 @@ tamsel_proto::Result<bool, Error> has_our_columns(sqlite3* db, std::string_view 
 }
 
 // Reads the file's layout before anything writes to it: a file of ours holds no tables, or
-// ours with their columns, and no mark of a later layout. The layout it has; an error when the
-// file is not ours.
+// ours with their columns (beside which tables of others may stand), and no mark of a later
+// layout. The layout it has; an error when the file is not ours.
 tamsel_proto::Result<std::int64_t, Error> layout_of(sqlite3* db) {
     auto version = prepare(db, kReadLayout);
     if (!version) return tamsel_proto::Err{std::move(version.error())};
@@ -165,16 +165,19 @@ tamsel_proto::Result<std::int64_t, Error> layout_of(sqlite3* db) {
 
     auto tables = prepare(db, kReadTables);
     if (!tables) return tamsel_proto::Err{std::move(tables.error())};
+    bool others = false, ours = false;
     while ((rc = sqlite3_step(tables->get())) == SQLITE_ROW) {
         const auto name = text_at(tables->get(), 0);
         std::string_view columns;
-        if (name == "snapshot")
+        if (name == "snapshot") {
             columns = kSnapshotColumns;
-        else if (name == "outbox")
+        } else if (name == "outbox") {
             columns = kOutboxColumns;
-        else
-            return tamsel_proto::Err{
-                not_ours(SQLITE_NOTADB, "the cache holds tables of another program")};
+        } else {
+            others = true;
+            continue;
+        }
+        ours = true;
         auto same = has_our_columns(db, columns);
         if (!same) return tamsel_proto::Err{std::move(same.error())};
         if (!*same)
@@ -182,6 +185,9 @@ tamsel_proto::Result<std::int64_t, Error> layout_of(sqlite3* db) {
                 SQLITE_NOTADB, "the cache's table " + std::string(name) + " has other columns")};
     }
     if (rc != SQLITE_DONE) return tamsel_proto::Err{error_of(db, rc)};
+    if (others && !ours)
+        return tamsel_proto::Err{
+            not_ours(SQLITE_NOTADB, "the cache holds tables of another program")};
     return layout;
 }
 

@@ -53,9 +53,9 @@ class Connection {
 };
 
 // Creates the missing folders (0700) and the file (0600), opens it in write-ahead-log mode and
-// makes sure the tables exist. The path is always a file name, never a URI. A file that holds
-// tables of any other layout, tables of another program, or that a later version marked as its
-// own is left untouched and reported as unusable.
+// makes sure the tables exist. The path is always a file name, never a URI. A file whose tables
+// of these names have other columns, that holds only tables of another program, or that a later
+// version marked as its own is left untouched and reported as unusable.
 tamsel_proto::Result<Connection, Error> open(const std::filesystem::path& path);
 
 // The stored snapshot; none for a missing or unreadable file, a row of another format version
