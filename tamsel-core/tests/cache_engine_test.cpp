@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -368,55 +369,77 @@ TEST(CacheEngine, SaveKilledMidwayLeavesTheLastWholeSnapshot) {
     }
 }
 
-TEST(CacheEngine, MessageQueuedOfflineSurvivesARestartAndGoesOutOnce) {
-    namespace ms = message_server;
-    const auto channel = ms::channel(1);
-    const auto always = [](const ms::Send&, int) { return ms::Step::reply; };
-    auto window_of = [&](const Client& client) {
-        std::vector<std::pair<tamsel_core::store::Delivery, std::string>> out;
-        auto s = client.store();
-        if (auto w = s->windows.find(ids::ChannelId(channel)); w != s->windows.end())
-            for (const auto& e : w->second.entries)
-                out.emplace_back(e.delivery(), e.message().text);
-        return out;
-    };
-    using tamsel_core::store::Delivery;
-    TempDir dir;
-    const fs::path path = dir / "acct.sqlite";
+namespace ms = message_server;
+using tamsel_core::store::Delivery;
+using Shown = std::vector<std::pair<Delivery, std::string>>;
 
-    ids::ClientMsgId written;
-    {
-        Engine offline;
-        offline.cache_path = path;
-        ms::MessageServer server(offline.server, {channel}, always);
-        server.hold_hello();
-        offline.start();
-        written =
-            offline.client->send_inner(ids::ChannelId(channel), "hello", std::nullopt, false, {});
-        // Written by the cache thread, not only at shutdown.
-        ASSERT_TRUE(eventually([&] {
-            auto kept = cache::load_outbox(path);
-            return kept && kept->queue.size() == 1 && kept->messages.size() == 1;
-        }));
-        offline.client->shutdown();
-        EXPECT_TRUE(server.received().empty());
-    }
+const ms::Uuid kQueueChannel = ms::channel(1);
+
+Shown window_of(const Client& client) {
+    Shown out;
+    auto s = client.store();
+    if (auto w = s->windows.find(ids::ChannelId(kQueueChannel)); w != s->windows.end())
+        for (const auto& e : w->second.entries) out.emplace_back(e.delivery(), e.message().text);
+    return out;
+}
+
+ms::Step always(const ms::Send&, int) {
+    return ms::Step::reply;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Starts on the cache while the server holds its hello back, queues the text and quits once
+// the cache holds it: written by the cache's own writes, not only at shutdown. The workspace
+// restored at the start is given back.
+ids::ClientMsgId queue_offline(const fs::path& path, const std::string& text,
+                               std::string* restored = nullptr) {
+    Engine offline;
+    offline.cache_path = path;
+    ms::MessageServer server(offline.server, {kQueueChannel}, always);
+    server.hold_hello();
+    offline.start();
+    if (restored) *restored = offline.client->store()->workspace;
+    auto id =
+        offline.client->send_inner(ids::ChannelId(kQueueChannel), text, std::nullopt, false, {});
+    EXPECT_TRUE(eventually([&] {
+        auto kept = cache::load_outbox(path);
+        return kept && kept->queue.size() == 1 && kept->messages.size() == 1;
+    }));
+    offline.client->shutdown();
+    EXPECT_TRUE(server.received().empty());
+    return id;
+}
+
+// Starts online on the cache: the messages show as pending at once, reach the server once each,
+// in order, and are not sent again by the start after.
+void sent_once_after_restart(const fs::path& path, const std::vector<ids::ClientMsgId>& ids,
+                             const std::vector<std::string>& texts) {
     {
         Engine online;
         online.cache_path = path;
-        ms::MessageServer server(online.server, {channel}, always);
+        ms::MessageServer server(online.server, {kQueueChannel}, always);
         server.hold_hello();
         online.start();
-        EXPECT_EQ(window_of(*online.client),
-                  (std::vector<std::pair<Delivery, std::string>>{{Delivery::Pending, "hello"}}));
+        Shown pending;
+        for (const auto& t : texts) pending.emplace_back(Delivery::Pending, t);
+        EXPECT_EQ(window_of(*online.client), pending);
         server.release_hello();
         ASSERT_TRUE(eventually([&] {
             auto w = window_of(*online.client);
-            return w.size() == 1 && w[0].first == Delivery::Sent;
+            return w.size() == texts.size() && std::all_of(w.begin(), w.end(), [](auto& e) {
+                       return e.first == Delivery::Sent;
+                   });
         }));
-        ASSERT_EQ(server.received().size(), 1u);
-        EXPECT_EQ(ids::ClientMsgId(server.received()[0].client_msg_id), written);
-        EXPECT_EQ(server.received()[0].text, "hello");
+        const auto received = server.received();
+        ASSERT_EQ(received.size(), texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(ids::ClientMsgId(received[i].client_msg_id), ids[i]);
+            EXPECT_EQ(received[i].text, texts[i]);
+        }
         online.client->shutdown();
     }
     // Confirmed before the last shutdown: nothing is left to send.
@@ -426,6 +449,174 @@ TEST(CacheEngine, MessageQueuedOfflineSurvivesARestartAndGoesOutOnce) {
     again.start();
     EXPECT_TRUE(again.client->store()->outbox.empty());
     EXPECT_TRUE(tamsel_core::client::outbox_for_cache(*again.client).messages.empty());
+}
+
+void sql(const fs::path& path, const char* statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+constexpr const char* kOurSnapshotTable =
+    "CREATE TABLE snapshot (id INTEGER PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL, "
+    "data BLOB NOT NULL, saved_at INTEGER NOT NULL);";
+constexpr const char* kOurOutboxTable =
+    "CREATE TABLE outbox (id INTEGER PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL, "
+    "data BLOB NOT NULL, saved_at INTEGER NOT NULL);";
+
+// A cache with a snapshot, in rollback-journal mode so that the file alone holds all of it.
+void good_cache(const fs::path& path, const char* workspace) {
+    auto s = tamsel_core::store::Store{};
+    s.workspace = workspace;
+    ASSERT_TRUE(cache::save(path, s.snapshot()));
+    sql(path, "PRAGMA journal_mode = DELETE");
+}
+
+struct Found {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    // Not usable as it stands: set aside, and a fresh cache in its place.
+    bool set_aside;
+    // The workspace restored from it.
+    std::string workspace;
+};
+
+void PrintTo(const Found& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class WhateverTheCacheHolds : public ::testing::TestWithParam<Found> {};
+
+TEST_P(WhateverTheCacheHolds, AMessageQueuedOfflineReachesTheServerOnceAfterARestart) {
+    const Found& found = GetParam();
+    TempDir dir;
+    const fs::path path = dir / "acct.sqlite";
+    const fs::path aside = cache::unusable_path(path);
+    EXPECT_EQ(aside, dir / "acct.unusable");
+    // Left by an earlier start: a newer unusable file replaces it.
+    std::ofstream(aside) << "older";
+    found.make(path);
+    const bool was_folder = fs::is_directory(path);
+    const std::string before = was_folder ? "" : read_file(path);
+
+    std::string restored;
+    const auto id = queue_offline(path, "hello", &restored);
+    EXPECT_EQ(restored, found.workspace);
+    if (found.set_aside) {
+        // Kept as it was found, nothing written into it.
+        EXPECT_EQ(fs::is_directory(aside), was_folder);
+        if (!was_folder) {
+            EXPECT_EQ(read_file(aside), before);
+        }
+    } else {
+        EXPECT_EQ(read_file(aside), "older");
+    }
+    ASSERT_TRUE(fs::is_regular_file(path));
+    sent_once_after_restart(path, {id}, {"hello"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CacheEngine, WhateverTheCacheHolds,
+    ::testing::Values(
+        Found{"no_file", [](const fs::path&) {}, false, ""},
+        Found{"an_earlier_layout",
+              [](const fs::path& p) {
+                  good_cache(p, "Acme");
+                  sql(p, "DROP TABLE outbox; PRAGMA user_version = 0");
+              },
+              false, "Acme"},
+        Found{"a_read_only_file",
+              [](const fs::path& p) {
+                  good_cache(p, "Acme");
+                  ::chmod(p.c_str(), 0400);
+              },
+              false, "Acme"},
+        Found{"a_zero_length_file",
+              [](const fs::path& p) { std::ofstream(p, std::ios::binary).close(); }, false, ""},
+        Found{"wrong_columns",
+              [](const fs::path& p) {
+                  sql(p, (std::string(kOurSnapshotTable) +
+                          "CREATE TABLE outbox (key TEXT PRIMARY KEY, body BLOB);")
+                             .c_str());
+              },
+              true, ""},
+        Found{"wrong_types",
+              [](const fs::path& p) {
+                  sql(p, (std::string(kOurOutboxTable) +
+                          "CREATE TABLE snapshot (id INTEGER PRIMARY KEY, version INTEGER NOT "
+                          "NULL, data TEXT NOT NULL, saved_at INTEGER NOT NULL);")
+                             .c_str());
+              },
+              true, ""},
+        Found{"a_later_version",
+              [](const fs::path& p) {
+                  good_cache(p, "Acme");
+                  sql(p, "PRAGMA user_version = 2");
+              },
+              true, ""},
+        Found{"foreign_tables_only",
+              [](const fs::path& p) {
+                  sql(p,
+                      "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+                      "INSERT INTO notes (body) VALUES ('keep me');");
+              },
+              true, ""},
+        Found{"a_folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, true,
+              ""},
+        Found{"random_bytes",
+              [](const fs::path& p) {
+                  std::mt19937 random(72);
+                  std::string bytes(8192, '\0');
+                  for (auto& b : bytes) b = static_cast<char>(random());
+                  std::ofstream(p, std::ios::binary) << bytes;
+              },
+              true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CacheEngine, AnUnwritableCacheKeepsTheOutboxInMemoryAndWritesItAtTheNextSave) {
+    TempDir dir;
+    // A file where the cache's folder should be: nothing can be written, nothing set aside.
+    const fs::path blocked = dir / "server";
+    std::ofstream(blocked) << "x";
+    const fs::path path = blocked / "acct.sqlite";
+    std::vector<ids::ClientMsgId> sent;
+    {
+        Engine offline;
+        offline.cache_path = path;
+        ms::MessageServer server(offline.server, {kQueueChannel}, always);
+        server.hold_hello();
+        offline.start();
+        sent.push_back(offline.client->send_inner(ids::ChannelId(kQueueChannel), "one",
+                                                  std::nullopt, false, {}));
+        change_the_store(*offline.client, "first");
+        quiet_ticks();
+        auto& inner = *offline.client->inner();
+        {
+            std::lock_guard lock(inner.cache_mutex);
+            EXPECT_TRUE(inner.saved_outbox.messages.empty()) << "not on disk, not told so";
+        }
+        EXPECT_EQ(window_of(*offline.client), (Shown{{Delivery::Pending, "one"}}));
+
+        // Once the folder can be made, the next save writes the outbox too.
+        fs::remove(blocked);
+        change_the_store(*offline.client, "second");
+        ASSERT_TRUE(eventually([&] {
+            auto kept = cache::load_outbox(path);
+            return kept && kept->messages.size() == 1;
+        }));
+        {
+            std::lock_guard lock(inner.cache_mutex);
+            EXPECT_EQ(inner.saved_outbox.messages.size(), 1u);
+        }
+        sent.push_back(offline.client->send_inner(ids::ChannelId(kQueueChannel), "two",
+                                                  std::nullopt, false, {}));
+        offline.client->shutdown();
+    }
+    EXPECT_FALSE(fs::exists(cache::unusable_path(path)));
+    sent_once_after_restart(path, sent, {"one", "two"});
 }
 
 }  // namespace

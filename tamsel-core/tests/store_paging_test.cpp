@@ -165,6 +165,66 @@ TEST(NewerPageCap, DropsTheOldestEntries) {
     EXPECT_TRUE(w.has_more_before);
 }
 
+// Ten MiB of text in each message.
+MessagePage heavy_page(unsigned first, unsigned last, std::int64_t as_of_seq, bool before = false) {
+    auto p = page(first, last, as_of_seq, before);
+    for (auto& m : p.messages) m.text.assign(std::size_t{10} << 20, 't');
+    return p;
+}
+
+std::size_t window_bytes(const Window& w) {
+    std::size_t bytes = 0;
+    for (const auto& e : w.entries) bytes += weight(e.message());
+    return bytes;
+}
+
+TEST(WindowBudget, EveryPageGivesUpWhatLiesBeyondTheBudgetAtTheFarEnd) {
+    struct Case {
+        const char* name;
+        Entries before;
+        MessagePage page;
+        PageEdge edge;
+        std::vector<unsigned> kept;
+        bool more_before;
+        bool more_after;
+    };
+    auto heavy_run = [](unsigned first, unsigned last) {
+        Entries list;
+        for (auto& m : heavy_page(first, last, 0).messages) list.push_back(Entry{std::move(m)});
+        return list;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"replacing", {}, heavy_page(1, 5, 5, false), PageEdge::Replace, {3, 4, 5}, true, false});
+    cases.push_back({"older",
+                     heavy_run(3, 5),
+                     heavy_page(1, 2, 5, false),
+                     PageEdge::Older,
+                     {1, 2, 3},
+                     false,
+                     true});
+    cases.push_back(
+        {"newer", heavy_run(1, 3), heavy_page(4, 5, 5), PageEdge::Newer, {3, 4, 5}, true, false});
+    auto alone = page(1, 2, 5);
+    alone.messages[1].text.assign(kWindowBytes + 1, 'a');
+    cases.push_back({"one message beyond it", {}, alone, PageEdge::Replace, {2}, true, false});
+    for (auto& c : cases) {
+        Store s = with_window(5, std::move(c.before));
+        auto& w = s.windows[kChan];
+        w.entries.push_back(pending(901));
+        s.set_page(kChan, std::move(c.page), c.edge);
+        auto kept = numbers(w.entries);
+        ASSERT_EQ(kept.back(), 901u) << c.name << ": the user's own message stays";
+        kept.pop_back();
+        EXPECT_EQ(kept, c.kept) << c.name;
+        if (c.kept.size() > 1) {
+            EXPECT_LE(window_bytes(w), kWindowBytes) << c.name;
+        }
+        EXPECT_EQ(w.has_more_before, c.more_before) << c.name;
+        EXPECT_EQ(w.has_more_after, c.more_after) << c.name;
+    }
+}
+
 TEST(NewerPage, ReplacesPendingCopiesAndHeldMessages) {
     auto s = with_window(50, {sent(1, 1), sent(2, 2), pending(901)});
     auto p = page(2, 3, 50);

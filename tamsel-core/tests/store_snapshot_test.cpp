@@ -33,6 +33,14 @@ std::vector<unsigned> range(unsigned first, unsigned last) {
     return out;
 }
 
+// Messages first..last with message `heavy` too large to cache between them.
+Entries with_heavy(unsigned first, unsigned heavy, unsigned last) {
+    Entries list = run(first, last);
+    for (auto& e : list)
+        if (e.message().seq == heavy) e.edit().text.assign(cache::kCachedMessageBytes, 'h');
+    return list;
+}
+
 model::InboxItem inbox_item(unsigned n, std::int64_t updated_at, bool done = false) {
     model::InboxItem i;
     i.key = "k" + std::to_string(n);
@@ -57,6 +65,8 @@ TEST(StoreSnapshot, WindowsKeepTheirNewestConfirmedMessages) {
         {"101", run(1, 101), false, range(2, 101), true},
         {"own flag kept", run(1, 3), true, range(1, 3), true},
         {"nothing confirmed", {pending(1)}, false, {}, false},
+        // It and what is older load again when the view scrolls up to them.
+        {"a message too large", with_heavy(1, 4, 6), false, range(5, 6), true},
     };
     for (const auto& c : cases) {
         Store s = with_window(42, c.entries);
@@ -78,6 +88,10 @@ TEST(StoreSnapshot, OnlyLoadedWindowsAtTheLiveEnd) {
     older.loaded = true;
     older.has_more_after = true;
     older.entries = run(6, 7);
+    // Its newest message is too large to cache: it loads afresh when opened.
+    auto& heavy = s.windows[channel(4)];
+    heavy.loaded = true;
+    heavy.entries = with_heavy(8, 9, 9);
     auto snap = s.snapshot();
     ASSERT_EQ(snap.windows.size(), 1u);
     EXPECT_EQ(snap.windows[0].channel, kChan);
@@ -219,6 +233,10 @@ TEST(SnapshotEncoder, GivesTheBytesOfTheSnapshotAfterEveryChange) {
     same_bytes("a window gone");
     s.windows[kChan].loaded = true;
     same_bytes("a new empty window of the same channel");
+    s.windows[kChan].entries = with_heavy(1, 3, 3);
+    same_bytes("a window whose newest message is too large");
+    s.windows[kChan].entries.push_back(sent(4, 4));
+    same_bytes("and one after it");
 
     s.users.at(kOther).name = "renamed";
     same_bytes("a person renamed");

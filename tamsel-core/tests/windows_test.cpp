@@ -11,6 +11,7 @@
 #include "store_fixture.hpp"
 #include "tamsel_testing/log_capture.hpp"
 #include "tamsel_testing/msgpack_builder.hpp"
+#include "temp_dir.hpp"
 
 namespace windows_test {
 
@@ -25,11 +26,15 @@ using tamsel_testing::MsgpackBuilder;
 
 Bytes wire_message(const ids::ChannelId& ch, unsigned n, std::int64_t seq,
                    std::optional<unsigned> client = std::nullopt,
-                   std::optional<unsigned> root = std::nullopt) {
+                   std::optional<unsigned> root = std::nullopt,
+                   std::optional<std::string> text = std::nullopt) {
     MsgpackBuilder b;
     b.map(7 + (client ? 1 : 0) + (root ? 1 : 0));
     b.str("id").bin(msg(n).bytes()).str("channel").bin(ch.bytes()).str("seq").sint(seq);
-    b.str("author").bin(kOther.bytes()).str("text").str("message " + std::to_string(n));
+    b.str("author")
+        .bin(kOther.bytes())
+        .str("text")
+        .str(text ? *text : "message " + std::to_string(n));
     b.str("created_at").sint(1000 + seq).str("reply_count").uint(0);
     if (root) b.str("thread_root").bin(msg(*root).bytes());
     if (client) b.str("client_msg_id").bin(cid(*client).bytes());
@@ -137,9 +142,9 @@ std::vector<std::pair<unsigned, Delivery>> window_shape(Engine& e, const ids::Ch
     return shape(it->second.entries);
 }
 
-void connect(Engine& e, Answer answer) {
+void connect(Engine& e, Answer answer, tamsel_core::Options options = fast()) {
     e.server.on_connection(serving(std::move(answer)));
-    e.start();
+    e.start("tok-123", std::move(options));
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     // The catch-up after the hello has answered the user stream's part.
     ASSERT_TRUE(e.changes.wait_for(Change::people(), 2));
@@ -667,10 +672,14 @@ Bytes synced_events(const ids::ChannelId& ch, unsigned first, unsigned last) {
     return frames::response("synced", b.bytes());
 }
 
-Bytes created_event(const ids::ChannelId& ch, unsigned n) {
+Bytes created_event(const ids::ChannelId& ch, unsigned n, const Bytes& message) {
     MsgpackBuilder payload;
-    payload.map(2).str("k").str("message_created").str("v").raw(wire_message(ch, n, n));
+    payload.map(2).str("k").str("message_created").str("v").raw(message);
     return frames::channel_event(ch.bytes(), n, 1000 + n, payload.bytes());
+}
+
+Bytes created_event(const ids::ChannelId& ch, unsigned n) {
+    return created_event(ch, n, wire_message(ch, n, n));
 }
 
 // A hello that lists the channel, public, its newest message at last_seq.
@@ -787,6 +796,141 @@ TEST(Resync, APrunedUserStreamEndsTheConnectionAndTheChannelsAreStillAsked) {
     EXPECT_TRUE(wait_for_requests(e.server, 1, "sync", 1));
     EXPECT_EQ(requests(e.server, 1, "sync_user").size(), 1u);
 }
+
+namespace budget {
+
+std::size_t window_bytes(const Window& w) {
+    std::size_t bytes = 0;
+    for (const auto& e : w.entries) bytes += weight(e.message());
+    return bytes;
+}
+
+// Messages 1 to 40 carry 15 MiB of text each, 41 to 45 a line.
+Bytes message_at(unsigned n) {
+    if (n > 40) return wire_message(kChan, n, n);
+    return wire_message(kChan, n, n, std::nullopt, std::nullopt, std::string(15u << 20, 'x'));
+}
+
+std::vector<Bytes> messages(unsigned first, unsigned last) {
+    std::vector<Bytes> out;
+    for (unsigned n = first; n <= last; ++n) out.push_back(message_at(n));
+    return out;
+}
+
+// The server answers no pings while it sends these.
+tamsel_core::Options patient() {
+    auto o = fast();
+    o.liveness_limit = 10min;
+    return o;
+}
+
+bool starts_at(const Store& s, std::int64_t seq) {
+    auto it = s.windows.find(kChan);
+    return it != s.windows.end() && !it->second.entries.empty() &&
+           it->second.entries.front().message().seq == seq;
+}
+
+std::vector<unsigned> window_numbers(Engine& e) {
+    auto store = e.client->store();
+    auto it = store->windows.find(kChan);
+    return it == store->windows.end() ? std::vector<unsigned>{} : numbers(it->second.entries);
+}
+
+TEST(WindowBudget, LargeMessagesStayWithinTheBudgetAndLoadAgainWhenScrolledTo) {
+    TempDir dir;
+    const auto path = dir / "acct.sqlite";
+    {
+        Gate page_in;
+        std::atomic<std::size_t> largest{0};
+        Engine e;
+        e.cache_path = path;
+        connect(
+            e,
+            [&](Peer& peer, const Request& r) {
+                if (r.op != "list_messages") return;
+                reply(peer, r, page({}, false, false, 0));
+                // Once the page is in, so that no event waits for it.
+                if (!page_in.wait()) return;
+                for (unsigned n = 1; n <= 45; ++n)
+                    peer.send_binary(resync::created_event(kChan, n, message_at(n)));
+            },
+            patient());
+        e.client->on_change(std::make_shared<const std::function<void(Change)>>([&](Change c) {
+            if (c != Change::channel(kChan)) return;
+            auto store = e.client->store();
+            if (auto it = store->windows.find(kChan); it != store->windows.end())
+                largest = std::max(largest.load(), window_bytes(it->second));
+        }));
+        e.client->open_channel(kChan);
+        ASSERT_TRUE(eventually(e, [](const Store& s) { return loaded(s, kChan); }));
+        page_in.open();
+        ASSERT_TRUE(eventually(
+            e, [](const Store& s) { return s.windows.at(kChan).applied_seq == 45; }, 60s));
+        EXPECT_EQ(window_numbers(e), (std::vector<unsigned>{39, 40, 41, 42, 43, 44, 45}));
+        {
+            auto store = e.client->store();
+            EXPECT_TRUE(store->windows.at(kChan).has_more_before);
+        }
+        EXPECT_LE(largest.load(), kWindowBytes);
+        EXPECT_GT(largest.load(), kWindowBytes / 2);
+        e.client->shutdown();
+    }
+    // The shutdown wrote the messages newer than the newest one too large for the cache.
+    std::uintmax_t on_disk = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(path.string() + suffix, ec);
+        if (!ec) on_disk += size;
+    }
+    EXPECT_LT(on_disk, std::uintmax_t{1} << 20);
+    auto cached = tamsel_core::cache::load(path);
+    ASSERT_TRUE(cached);
+    ASSERT_EQ(cached->windows.size(), 1u);
+    const auto& kept = cached->windows[0].messages;
+    EXPECT_EQ(numbers(Entries(kept.begin(), kept.end())),
+              (std::vector<unsigned>{41, 42, 43, 44, 45}));
+    EXPECT_TRUE(cached->windows[0].has_more_before);
+
+    // Started again on that cache, scrolling up fetches what the cache and the budget left out.
+    Engine e;
+    e.cache_path = path;
+    const Answer answer = [](Peer& peer, const Request& r) {
+        if (r.op == "sync_user") return reply(peer, r, user_synced_ok());
+        if (r.op == "sync") return reply(peer, r, synced({}));
+        if (r.op != "list_messages") return;
+        // One large message a page: the transport takes no frame beyond 16 MiB.
+        auto anchor = anchor_of(r);
+        for (unsigned n = 38; n <= 40; ++n)
+            if (anchor == "before " + std::to_string(n + 1))
+                return reply(peer, r, page(messages(n, n), true, false, 45));
+    };
+    // A hello that lists the channel, so that its window stays.
+    e.server.on_connection([answer](Peer& peer) {
+        if (!peer.next_frame()) return;
+        peer.send_binary(resync::hello_listing(kChan, 45));
+        while (auto f = peer.next_frame(10s))
+            if (auto r = read_request(*f)) answer(peer, *r);
+    });
+    e.start("tok-123", patient());
+    EXPECT_EQ(window_numbers(e), (std::vector<unsigned>{41, 42, 43, 44, 45}));
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    for (unsigned n = 40; n >= 38; --n) {
+        e.client->load_older(kChan);
+        ASSERT_TRUE(eventually(e, [n](const Store& s) { return starts_at(s, n); })) << n;
+    }
+    // Past the budget the newest went, as past the count.
+    EXPECT_EQ(window_numbers(e), (std::vector<unsigned>{38, 39}));
+    auto store = e.client->store();
+    const auto& w = store->windows.at(kChan);
+    EXPECT_TRUE(w.has_more_after);
+    EXPECT_TRUE(w.has_more_before);
+    EXPECT_LE(window_bytes(w), kWindowBytes);
+    std::vector<std::string> anchors;
+    for (const auto& r : requests(e.server, 0, "list_messages")) anchors.push_back(anchor_of(r));
+    EXPECT_EQ(anchors, (std::vector<std::string>{"before 41", "before 40", "before 39"}));
+}
+
+}  // namespace budget
 
 }  // namespace
 

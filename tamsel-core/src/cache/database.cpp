@@ -52,13 +52,48 @@ constexpr std::string_view kWriteOutbox =
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// The layout of the tables above, marked in the file's user_version; files written before the
+// mark (0) have the same layout. A later version that changes the layout marks a higher one.
+constexpr std::int64_t kLayout = 1;
+constexpr std::string_view kReadLayout = "PRAGMA user_version";
+constexpr std::string_view kWriteLayout = "PRAGMA user_version = 1";
+constexpr std::string_view kReadTables =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+    "ESCAPE '\\'";
+
+// Each of the two tables as `PRAGMA table_info` describes it, column by column.
+struct Column {
+    std::string_view name;
+    std::string_view type;
+    bool not_null;
+    int primary_key;
+};
+constexpr Column kRowColumns[] = {
+    {"id", "INTEGER", false, 1},
+    {"version", "INTEGER", true, 0},
+    {"data", "BLOB", true, 0},
+    {"saved_at", "INTEGER", true, 0},
+};
+constexpr std::string_view kSnapshotColumns = "PRAGMA table_info(snapshot)";
+constexpr std::string_view kOutboxColumns = "PRAGMA table_info(outbox)";
+
 struct Finalize {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
+// A file that is no database, or a damaged one, refuses every later use too.
+bool unusable_code(int rc) {
+    int primary = rc & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
 Error error_of(sqlite3* db, int rc) {
-    return {rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    return {rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), unusable_code(rc)};
+}
+
+Error not_ours(int rc, std::string text) {
+    return {rc, std::move(text), true};
 }
 
 tamsel_proto::Result<Statement, Error> prepare(sqlite3* db, std::string_view sql) {
@@ -77,6 +112,90 @@ std::optional<Error> run(sqlite3* db, std::string_view sql) {
     }
     if (rc != SQLITE_DONE) return error_of(db, rc);
     return std::nullopt;
+}
+
+std::string_view text_at(sqlite3_stmt* s, int column) {
+    const auto* text = sqlite3_column_text(s, column);
+    if (!text) return {};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(s, column))};
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Whether the table has exactly the columns of ours, in order, with their types.
+tamsel_proto::Result<bool, Error> has_our_columns(sqlite3* db, std::string_view sql) {
+    auto st = prepare(db, sql);
+    if (!st) return tamsel_proto::Err{std::move(st.error())};
+    sqlite3_stmt* s = st->get();
+    std::size_t n = 0;
+    bool same = true;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        if (n == std::size(kRowColumns)) {
+            same = false;
+            ++n;
+            continue;
+        }
+        const Column& want = kRowColumns[n++];
+        // table_info's columns: cid, name, type, notnull, dflt_value, pk.
+        same = same && text_at(s, 1) == want.name && same_word(text_at(s, 2), want.type) &&
+               (sqlite3_column_int(s, 3) != 0) == want.not_null &&
+               sqlite3_column_type(s, 4) == SQLITE_NULL &&
+               sqlite3_column_int(s, 5) == want.primary_key;
+    }
+    if (rc != SQLITE_DONE) return tamsel_proto::Err{error_of(db, rc)};
+    return same && n == std::size(kRowColumns);
+}
+
+// Reads the file's layout before anything writes to it: a file of ours holds no tables, or
+// ours with their columns (beside which tables of others may stand), and no mark of a later
+// layout. The layout it has; an error when the file is not ours.
+tamsel_proto::Result<std::int64_t, Error> layout_of(sqlite3* db) {
+    auto version = prepare(db, kReadLayout);
+    if (!version) return tamsel_proto::Err{std::move(version.error())};
+    int rc = sqlite3_step(version->get());
+    if (rc != SQLITE_ROW) return tamsel_proto::Err{error_of(db, rc)};
+    const std::int64_t layout = sqlite3_column_int64(version->get(), 0);
+    if (layout > kLayout || layout < 0)
+        return tamsel_proto::Err{not_ours(
+            SQLITE_NOTADB, "the cache is of another version (" + std::to_string(layout) + ")")};
+
+    auto tables = prepare(db, kReadTables);
+    if (!tables) return tamsel_proto::Err{std::move(tables.error())};
+    bool others = false, ours = false;
+    while ((rc = sqlite3_step(tables->get())) == SQLITE_ROW) {
+        const auto name = text_at(tables->get(), 0);
+        std::string_view columns;
+        if (name == "snapshot") {
+            columns = kSnapshotColumns;
+        } else if (name == "outbox") {
+            columns = kOutboxColumns;
+        } else {
+            others = true;
+            continue;
+        }
+        ours = true;
+        auto same = has_our_columns(db, columns);
+        if (!same) return tamsel_proto::Err{std::move(same.error())};
+        if (!*same)
+            return tamsel_proto::Err{not_ours(
+                SQLITE_NOTADB, "the cache's table " + std::string(name) + " has other columns")};
+    }
+    if (rc != SQLITE_DONE) return tamsel_proto::Err{error_of(db, rc)};
+    if (others && !ours)
+        return tamsel_proto::Err{
+            not_ours(SQLITE_NOTADB, "the cache holds tables of another program")};
+    return layout;
+}
+
+// Something other than a file at the path (a folder, a socket) is no cache; a missing file is
+// made below.
+bool other_than_a_file(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 // A shared folder (one with the sticky bit, as the temporary folder has) or one of another
@@ -182,6 +301,8 @@ Connection::~Connection() {
 tamsel_proto::Result<Connection, Error> open(const fs::path& path) {
     // Failures here are left for the open below to report.
     make_folders(path.parent_path());
+    if (other_than_a_file(path))
+        return tamsel_proto::Err{not_ours(SQLITE_CANTOPEN, "the cache is no file")};
     make_file(path);
 
     sqlite3* raw = nullptr;
@@ -192,8 +313,16 @@ tamsel_proto::Result<Connection, Error> open(const fs::path& path) {
     if (rc != SQLITE_OK) return tamsel_proto::Err{error_of(raw, rc)};
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    // SQLite opens a file it may only read without a word; every write would then fail.
+    if (sqlite3_db_readonly(raw, "main") == 1)
+        return tamsel_proto::Err{not_ours(SQLITE_READONLY, "the cache file is read-only")};
+    auto layout = layout_of(raw);
+    if (!layout) return tamsel_proto::Err{std::move(layout.error())};
     for (std::string_view sql : {kJournalMode, kSynchronous, kCreateSnapshot, kCreateOutbox}) {
         if (auto e = run(raw, sql)) return tamsel_proto::Err{std::move(*e)};
+    }
+    if (*layout < kLayout) {
+        if (auto e = run(raw, kWriteLayout)) return tamsel_proto::Err{std::move(*e)};
     }
     return conn;
 }
@@ -218,6 +347,37 @@ void wipe(const fs::path& path) noexcept {
         companion += suffix;
         fs::remove(companion, ec);
     }
+}
+
+fs::path unusable_path(const fs::path& path) {
+    fs::path aside = path;
+    aside.replace_extension("unusable");
+    if (aside == path) aside += ".unusable";
+    return aside;
+}
+
+std::optional<Error> set_aside(const fs::path& path) {
+    const fs::path aside = unusable_path(path);
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path older = aside;
+        older += suffix;
+        fs::remove_all(older, ec);
+    }
+    // The companions go with the file: a log left beside a new file would be read into it.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path from = path, to = aside;
+        from += suffix;
+        to += suffix;
+        if (::rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT) continue;
+        const int failed = errno;
+        if (*suffix == '\0')
+            return Error{SQLITE_CANTOPEN,
+                         "setting the cache aside failed: " + std::string(std::strerror(failed))};
+        fs::remove(from, ec);
+        if (ec) return Error{SQLITE_CANTOPEN, "setting the cache aside failed: " + ec.message()};
+    }
+    return std::nullopt;
 }
 
 std::optional<Outbox> load_outbox(const fs::path& path) {

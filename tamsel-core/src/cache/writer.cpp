@@ -1,30 +1,22 @@
 #include "tamsel_core/cache/writer.hpp"
 
-#include <sqlite3.h>
-
 namespace tamsel_core::cache {
-
-namespace {
-
-// A file that is no database, or a damaged one, would refuse every later write too.
-bool unusable(const Error& e) {
-    int primary = e.code & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
-
-}  // namespace
 
 template <class F>
 SaveResult Writer::unless_off(F&& write) {
     std::lock_guard lock(mutex_);
     if (off_.load(std::memory_order_acquire)) return Saved{};
     auto saved = write();
-    if (saved || !unusable(saved.error())) return saved;
-    // Nothing in it could be read back either: start the file afresh. What it held is in
-    // memory, and the engine writes it again.
-    cache::wipe(path_);
+    if (saved || !saved.error().unusable) return saved;
+    // Nothing in it could be read back either: a new file takes its place, and the old one is
+    // kept aside as it was. What the engine wrote is in memory, and it writes that again.
+    std::string why = std::move(saved.error().text);
+    if (auto failed = cache::set_aside(path_)) return tamsel_proto::Err{std::move(*failed)};
     saved = write();
-    if (saved) saved->fresh_file = true;
+    if (saved) {
+        saved->fresh_file = true;
+        saved->set_aside_for = std::move(why);
+    }
     return saved;
 }
 

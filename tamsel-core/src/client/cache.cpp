@@ -77,12 +77,22 @@ void log_failure(const cache::Error& error) {
     log::warn("tamsel_core::client", "writing the cache failed", {{"err", error.text}});
 }
 
+void log_set_aside(const Inner& inner, const cache::Saved& saved) {
+    if (!saved.fresh_file) return;
+    log::warn("tamsel_core::client", "the cache was set aside and made anew",
+              {{"err", saved.set_aside_for},
+               {"path", cache::unusable_path(inner.cache_writer->path()).string()}});
+}
+
 // Written before the snapshot, so that a snapshot that fails to write never holds back the
-// unsent messages.
+// unsent messages. Until a write succeeds they are in memory only, and every save tries again.
 void write_outbox(Inner& inner, cache::Outbox outbox) {
     auto saved = inner.cache_writer->save_outbox(outbox);
     if (!saved) return log_failure(saved.error());
     inner.saved_outbox = std::move(outbox);
+    log_set_aside(inner, *saved);
+    // The new file holds no snapshot yet.
+    if (saved->fresh_file) inner.dirty.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -109,7 +119,8 @@ void save_cache(const Client& client) {
     if (outbox != inner.saved_outbox) write_outbox(inner, outbox);
     auto saved = inner.cache_writer->save_encoded(bytes);
     if (!saved) return log_failure(saved.error());
-    // A damaged file was replaced, and the unsent messages went with it.
+    log_set_aside(inner, *saved);
+    // An unusable file was replaced, and the unsent messages went with it.
     if (saved->fresh_file) write_outbox(inner, std::move(outbox));
 }
 

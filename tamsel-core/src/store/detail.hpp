@@ -13,10 +13,17 @@ inline bool follows_on(std::int64_t seq, std::int64_t pos) {
     return seq > pos && seq - 1 == pos;
 }
 
-// Keeps the newest entries of a window within the cap; older messages then exist again.
+// Keeps the newest entries of a window within the cap and the byte budget; older messages then
+// exist again.
 inline void cut_oldest(Window& w) {
-    if (w.entries.size() <= kWindowCap) return;
-    w.entries.drop_front(w.entries.size() - kWindowCap);
+    const Entries& entries = w.entries;
+    const std::size_t n = entries.size();
+    std::size_t cut = n > kWindowCap ? n - kWindowCap : 0;
+    std::size_t bytes = 0;
+    for (std::size_t i = cut; i < n; ++i) bytes += weight(entries[i].message());
+    while (bytes > kWindowBytes && cut + 1 < n) bytes -= weight(entries[cut++].message());
+    if (cut == 0) return;
+    w.entries.drop_front(cut);
     w.has_more_before = true;
 }
 

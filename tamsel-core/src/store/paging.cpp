@@ -33,6 +33,7 @@ void replace(Window& w, Threads& threads, MessagePage page, const std::optional<
     w.applied_seq = page.as_of_seq;
     w.pending.erase(w.pending.begin(), w.pending.upper_bound(page.as_of_seq));
     drain_pending(w, threads, me);
+    detail::cut_oldest(w);
 
     if (kept.empty()) return;
     // A pending message whose confirmed copy came with the page or a drained event is done.
@@ -59,16 +60,22 @@ void older(Window& w, MessagePage page) {
     w.entries = std::move(merged);
     w.has_more_before = page.has_more_before;
 
-    // Over the cap the newest confirmed messages go, so the window no longer reaches the end.
-    auto confirmed = static_cast<std::size_t>(std::count_if(
-        w.entries.begin(), w.entries.end(), [](const Entry& e) { return e.confirmed(); }));
-    if (confirmed <= kWindowCap) return;
-    std::size_t excess = confirmed - kWindowCap;
-    std::size_t boundary = w.entries.size();
-    while (excess > 0) {
-        --boundary;
-        if (w.entries[boundary].confirmed()) --excess;
+    // Over the cap or the budget the newest confirmed messages go (the oldest of them stays),
+    // so the window no longer reaches the end.
+    const Entries& entries = w.entries;
+    std::size_t confirmed = 0, bytes = 0;
+    for (const auto& e : entries) {
+        confirmed += e.confirmed() ? 1 : 0;
+        bytes += weight(e.message());
     }
+    std::size_t boundary = entries.size();
+    while (confirmed > kWindowCap || (bytes > kWindowBytes && confirmed > 1)) {
+        --boundary;
+        if (!entries[boundary].confirmed()) continue;
+        --confirmed;
+        bytes -= weight(entries[boundary].message());
+    }
+    if (boundary == entries.size()) return;
     auto gone = std::remove_if(w.entries.begin() + static_cast<std::ptrdiff_t>(boundary),
                                w.entries.end(), [](const Entry& e) { return e.confirmed(); });
     w.entries.erase(gone, w.entries.end());

@@ -16,21 +16,28 @@ bool worth_caching(const Window& w) {
     return w.loaded && !w.has_more_after;
 }
 
+// The newest confirmed messages, up to the count and short of the first one too heavy to cache.
 std::optional<cache::CachedWindow> cached(const ids::ChannelId& channel, const Window& w) {
     if (!worth_caching(w)) return std::nullopt;
-    auto confirmed = static_cast<std::size_t>(std::count_if(
-        w.entries.begin(), w.entries.end(), [](const Entry& e) { return e.confirmed(); }));
-    std::size_t skip = confirmed > cache::kCachedMessages ? confirmed - cache::kCachedMessages : 0;
-    cache::CachedWindow out{channel, w.applied_seq, w.has_more_before || skip > 0, {}};
-    out.messages.reserve(confirmed - skip);
-    for (const auto& e : w.entries) {
-        if (!e.confirmed()) continue;
-        if (skip > 0) {
-            --skip;
-            continue;
+    const Entries& entries = w.entries;
+    std::size_t taken = 0;
+    bool left_out = false;
+    auto first = entries.end();
+    for (auto it = entries.end(); it != entries.begin();) {
+        --it;
+        if (!it->confirmed()) continue;
+        if (taken == cache::kCachedMessages || weight(it->message()) > cache::kCachedMessageBytes) {
+            left_out = true;
+            break;
         }
-        out.messages.push_back(e);
+        ++taken;
+        first = it;
     }
+    if (taken == 0 && left_out) return std::nullopt;
+    cache::CachedWindow out{channel, w.applied_seq, w.has_more_before || left_out, {}};
+    out.messages.reserve(taken);
+    for (auto it = first; it != entries.end(); ++it)
+        if (it->confirmed()) out.messages.push_back(*it);
     return out;
 }
 
@@ -111,8 +118,8 @@ SnapshotEncoder::Taken SnapshotEncoder::take(const Store& store) const {
         auto last = windows_.find(channel);
         if (last != windows_.end() && last->second.key == key) {
             t.windows.push_back({channel, key, last->second.bytes, std::nullopt});
-        } else {
-            t.windows.push_back({channel, key, nullptr, cached(channel, window)});
+        } else if (auto fresh = cached(channel, window)) {
+            t.windows.push_back({channel, key, nullptr, std::move(fresh)});
         }
     }
     t.me = store.me;

@@ -10,6 +10,27 @@ namespace tamsel_core::store {
 
 using detail::find_in;
 
+namespace {
+
+std::size_t file_weight(const model::FileInfo& f) {
+    return sizeof f + f.name.size() + f.mime.size() + (f.blurhash ? f.blurhash->size() : 0) +
+           f.thumbs.size() * sizeof(std::uint32_t);
+}
+
+}  // namespace
+
+std::size_t weight(const model::Message& m) {
+    std::size_t bytes = sizeof(Entry) + m.text.size();
+    for (const auto& f : m.files) bytes += file_weight(f);
+    for (const auto& p : m.previews) {
+        bytes += sizeof p + p.url.size() + p.title.size() + p.description.size() + p.site.size();
+        if (p.image) bytes += file_weight(*p.image);
+    }
+    for (const auto& r : m.reactions)
+        bytes += sizeof r + r.emoji.size() + r.users.size() * sizeof(ids::UserId);
+    return bytes;
+}
+
 void upsert(Entries& list, model::Message message) {
     // Unconfirmed entries stand at the end, so that is where a client id can match.
     std::size_t tail = list.size();

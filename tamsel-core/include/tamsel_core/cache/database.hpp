@@ -21,11 +21,18 @@ namespace tamsel_core::cache {
 struct Error {
     int code = 0;
     std::string text;
+    // The file at the path is no cache this engine can ever use as it stands: not a database,
+    // a damaged one, one of another layout or of a later version, one it may not write, or no
+    // file at all. Busy, full or missing folders are not such failures.
+    bool unusable = false;
 };
 
 struct Saved {
-    // The file was no usable database and was made anew: what else it held is gone.
+    // The file was no usable cache: it was set aside (cache::unusable_path) and made anew, so
+    // what else it held is no longer there.
     bool fresh_file = false;
+    // Why the old file was set aside.
+    std::string set_aside_for;
 };
 using SaveResult = tamsel_proto::Result<Saved, Error>;
 
@@ -46,7 +53,9 @@ class Connection {
 };
 
 // Creates the missing folders (0700) and the file (0600), opens it in write-ahead-log mode and
-// makes sure the tables exist. The path is always a file name, never a URI.
+// makes sure the tables exist. The path is always a file name, never a URI. A file whose tables
+// of these names have other columns, that holds only tables of another program, or that a later
+// version marked as its own is left untouched and reported as unusable.
 tamsel_proto::Result<Connection, Error> open(const std::filesystem::path& path);
 
 // The stored snapshot; none for a missing or unreadable file, a row of another format version
@@ -60,6 +69,13 @@ SaveResult save_encoded(const std::filesystem::path& path, const std::vector<std
 
 // Deletes the file and its "-wal" and "-shm" companions; every failure is ignored.
 void wipe(const std::filesystem::path& path) noexcept;
+
+// Where an unusable cache is kept for whoever wants to look at it: "<name>.unusable" for
+// "<name>.sqlite", its companions beside it.
+std::filesystem::path unusable_path(const std::filesystem::path& path);
+// Moves whatever stands at the path (a file, a folder) and its companions to unusable_path,
+// replacing what an earlier call left there; the error when the move failed.
+std::optional<Error> set_aside(const std::filesystem::path& path);
 
 // The unsent messages, kept beside the snapshot with the same rules.
 std::optional<Outbox> load_outbox(const std::filesystem::path& path);

@@ -28,6 +28,10 @@ inline constexpr std::uint32_t kSnapshotVersion = 1;
 // at most this many open inbox items.
 inline constexpr std::size_t kCachedMessages = 100;
 inline constexpr std::size_t kCachedInboxItems = 100;
+// No cached message weighs more (store::weight): a window keeps only the messages newer than
+// the newest one beyond it, and the others are fetched again when scrolled to. A window whose
+// newest message is beyond it is not cached and loads afresh.
+inline constexpr std::size_t kCachedMessageBytes = std::size_t{256} << 10;
 
 // One channel's message window at the live end: its newest confirmed messages, oldest first.
 struct CachedWindow {

@@ -20,8 +20,8 @@ class Writer {
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Once switched off, saves write nothing and report success. A file that turns out not
-    // to be a readable database is replaced by a new one.
+    // Once switched off, saves write nothing and report success. A file that turns out to be
+    // no usable cache is set aside (cache::set_aside) and a new one takes its place.
     SaveResult save(const Snapshot& snapshot);
     SaveResult save_encoded(const std::vector<std::uint8_t>& bytes);
     SaveResult save_outbox(const Outbox& outbox);

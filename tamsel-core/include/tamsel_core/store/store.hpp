@@ -49,8 +49,12 @@ using Instant = std::chrono::steady_clock::time_point;
 
 // The seq of an unconfirmed message: it orders after every confirmed one.
 inline constexpr std::int64_t kUnconfirmedSeq = std::numeric_limits<std::int64_t>::max();
-// Entries a window keeps after an applied event or an edge page.
+// Entries a window keeps after an applied event or a page.
 inline constexpr std::size_t kWindowCap = 600;
+// Bytes of message text and attachments' metadata (weight) a window keeps besides its count,
+// so that a server's large messages cannot grow it without bound. Past either, the entries
+// at the far end from the page that came go, always keeping the newest one.
+inline constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
 // Events a stream keeps for later while its window has not loaded or a gap stays open; past
 // it the buffer goes, and the stream starts afresh from the server.
 inline constexpr std::size_t kPendingCap = kWindowCap;
@@ -231,6 +235,10 @@ struct Store {
     // the copy does not hold stays as it is.
     void restore(cache::Snapshot snapshot);
 };
+
+// What a message counts for in a window's budget: its text and the metadata of its files,
+// previews and reactions, and the entry that holds it.
+std::size_t weight(const model::Message& message);
 
 // The one way a confirmed message enters a list: it takes the place of its unconfirmed copy
 // (same client id) and of a confirmed entry with the same seq and id.
