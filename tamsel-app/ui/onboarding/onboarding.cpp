@@ -287,10 +287,19 @@ Onboarding::Onboarding(std::optional<std::string> message, QWidget* parent)
     buttons->addWidget(sso_);
     column->addLayout(buttons);
 
-    forgot_ = new TextLink(QStringLiteral("forgot"), QStringLiteral("Forgot password?"), card);
-    cancel_ = new TextLink(QStringLiteral("cancel"), QStringLiteral("Cancel"), card);
-    column->addWidget(forgot_, 0, Qt::AlignLeft);
-    column->addWidget(cancel_, 0, Qt::AlignLeft);
+    // One place under the buttons for "Forgot password?" and, while a call runs, "Cancel". It
+    // stays when neither shows, so that the card does not move as a call starts and ends.
+    auto* link_row = new QWidget(card);
+    auto* links = new QHBoxLayout(link_row);
+    links->setContentsMargins(0, 0, 0, 0);
+    links->setSpacing(0);
+    forgot_ = new TextLink(QStringLiteral("forgot"), QStringLiteral("Forgot password?"), link_row);
+    cancel_ = new TextLink(QStringLiteral("cancel"), QStringLiteral("Cancel"), link_row);
+    links->addWidget(forgot_);
+    links->addWidget(cancel_);
+    links->addStretch(1);
+    link_row->setFixedHeight(std::max(forgot_->sizeHint().height(), cancel_->sizeHint().height()));
+    column->addWidget(link_row);
 
     connect(primary_, &WideButton::clicked, this, [this] { submit(); });
     connect(sso_, &WideButton::clicked, this, [this] { single_sign_on(); });
