@@ -163,6 +163,8 @@ void Session::show_directory() {
     if (!directory->shows_page()) directory->show_first_pick();
     directory->focus_input();
     notify();
+    // Once it is in the window: the keys are the directory's while it shows.
+    directory->focus_input();
 }
 
 void Session::open_thread(const ids::ChannelId& channel, const ids::MessageId& root, bool focus) {

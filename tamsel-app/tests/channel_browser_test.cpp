@@ -6,8 +6,11 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/theme.hpp"
 #include "app_fixture.hpp"
 #include "ui/browser/channel_browser.hpp"
+#include "ui/command_bar/highlighted.hpp"
+#include "ui/markup/fonts.hpp"
 #include "ui/rows/row_list.hpp"
 
 namespace channel_browser_test {
@@ -88,6 +91,40 @@ TEST(ChannelBrowser, LoadStates) {
     QTest::keyClicks(failed.browser->input(), "gen");
     EXPECT_TRUE(failed.browser->rows().empty());
     EXPECT_EQ(failed.browser->message(), QString::fromUtf8(kLoadFailed));
+}
+
+TEST(ChannelBrowser, NamesAreOneCleanLine) {
+    Fixture f;
+    ASSERT_TRUE(f.answer);
+    f.answer(
+        std::vector<model::Channel>{channel(1, "ops\u202Egnp.exe\nnew"), channel(2, "general")});
+    ASSERT_EQ(f.browser->rows().size(), 2u);
+    EXPECT_EQ(f.browser->rows()[1].channel.name, "opsgnp.exe new");
+    // What is matched is what is shown.
+    QTest::keyClicks(f.browser->input(), "gnp.exe new");
+    ASSERT_EQ(f.browser->rows().size(), 1u);
+    EXPECT_EQ(f.browser->rows()[0].channel.id, cid(1));
+}
+
+TEST(ChannelBrowser, ALongNameIsElidedKeepingItsEmphasis) {
+    const QFont font = tamsel::theme::pixel_font(tamsel::ui::markup::sans_family(), 13, 600);
+    QTextCharFormat strong;
+    strong.setFontWeight(700);
+    const std::string name = "release-" + std::string(300, 'x');
+    auto styled = tamsel::ui::fuzzy::highlighted(
+        name, std::vector<tamsel::ui::fuzzy::Range>{{0, 3}, {200, 210}}, strong);
+    QTextLayout layout;
+    const QTextLine line = tamsel::ui::fuzzy::lay_out_line(layout, styled, font, 120);
+    EXPECT_LE(line.naturalTextWidth(), 120);
+    EXPECT_TRUE(styled.text.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(styled.text.startsWith(QStringLiteral("release-")));
+    ASSERT_EQ(styled.formats.size(), 1);  // the range past the cut is gone
+    EXPECT_EQ(styled.formats[0].start, 0);
+    EXPECT_EQ(styled.formats[0].length, 3);
+    // A name that fits is drawn whole.
+    auto short_name = tamsel::ui::fuzzy::highlighted("general", {}, strong);
+    tamsel::ui::fuzzy::lay_out_line(layout, short_name, font, 120);
+    EXPECT_EQ(short_name.text, QStringLiteral("general"));
 }
 
 TEST(ChannelBrowser, KeysWrapChooseAndClose) {

@@ -349,10 +349,11 @@ TEST_F(ShelfWidget, ChipsInOrderWithTheDividerOnlyBetweenPinsAndBookmarks) {
                    "Line\nbreak\ttab\x1b"
                    "esc",
                    "https://acme.test/2"),
-          bookmark(3, "", "https://acme.test/3")}};
+          bookmark(3, "", "https://www.acme.test/3"),
+          bookmark(4, "ops\u202Egnp.exe", "https://acme.test/4")}};
     shelf.set_model(m);
     std::vector<double> lefts;
-    for (int n : {1, 2, 3}) {
+    for (int n : {1, 2, 3, 4}) {
         const auto* t = shelf.targets().find(chip_id(n));
         ASSERT_TRUE(t);
         lefts.push_back(t->rect.left());
@@ -360,9 +361,12 @@ TEST_F(ShelfWidget, ChipsInOrderWithTheDividerOnlyBetweenPinsAndBookmarks) {
     EXPECT_TRUE(std::is_sorted(lefts.begin(), lefts.end()));
     EXPECT_EQ(shelf.targets().find(chip_id(1))->tooltip,
               QStringLiteral("https://acme.test/roadmap\nRight-click to edit"));
-    // Control characters of a title are drawn as spaces; an empty title leaves the icon alone.
-    EXPECT_EQ(shelf.drawn_title(m.bookmarks[1].id), QStringLiteral("Line break tab esc"));
-    EXPECT_TRUE(shelf.drawn_title(m.bookmarks[2].id).isEmpty());
+    // Control characters of a title are drawn as spaces, direction controls not at all, each
+    // title isolated; an empty title shows the link's domain.
+    EXPECT_EQ(shelf.drawn_title(m.bookmarks[1].id),
+              QStringLiteral("\u2068Line break tab esc\u2069"));
+    EXPECT_EQ(shelf.drawn_title(m.bookmarks[2].id), QStringLiteral("\u2068acme.test\u2069"));
+    EXPECT_EQ(shelf.drawn_title(m.bookmarks[3].id), QStringLiteral("\u2068opsgnp.exe\u2069"));
 
     EXPECT_TRUE(shelf.click("shelf-pins"));
     EXPECT_TRUE(shelf.click("shelf-add"));
@@ -382,7 +386,7 @@ TEST_F(ShelfWidget, ChipsInOrderWithTheDividerOnlyBetweenPinsAndBookmarks) {
     QTest::mouseClick(&shelf, Qt::LeftButton, {}, at);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(std::get<ce::Bookmark>(events[3]).id, m.bookmarks[2].id);
-    EXPECT_EQ(opened.back(), "https://acme.test/3");
+    EXPECT_EQ(opened.back(), "https://www.acme.test/3");
 
     // Without pins there is neither pins chip nor divider; without anything the shelf hides.
     shelf.set_model({true, 0, {m.bookmarks[0]}});
@@ -402,7 +406,7 @@ TEST_F(ShelfWidget, LongTitlesAreElidedAndManyChipsScrollBesideTheAddButton) {
 
     const auto first = shelf.targets().find(chip_id(0))->rect;
     EXPECT_LE(first.width(), ch::kChipMaxWidth);
-    EXPECT_TRUE(shelf.drawn_title(m.bookmarks[0].id).endsWith(QChar(0x2026)));
+    EXPECT_TRUE(shelf.drawn_title(m.bookmarks[0].id).contains(QChar(0x2026)));
 
     const auto add = shelf.targets().find("shelf-add")->rect;
     EXPECT_NEAR(add.right(), 600 - 12, 0.5);

@@ -22,6 +22,7 @@
 #include "ui/invite/invite.hpp"
 #include "ui/new_channel/new_channel.hpp"
 #include "ui/overlay/popover.hpp"
+#include "ui/rows/row_list.hpp"
 #include "ui/status/status_editor.hpp"
 
 namespace app_testing {
@@ -126,6 +127,25 @@ ui::bookmarks::Calls recording(const Client& client, std::vector<BookmarkSent>& 
     return c;
 }
 
+TEST(BookmarkLink, OneWithoutASchemeIsKeptWithHttpsInFront) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://docs.example.com/a", "https://docs.example.com/a"},
+        {"  http://x.test  ", "http://x.test"},
+        {"HTTPS://X.TEST", "HTTPS://X.TEST"},
+        {"mailto:ana@example.com", "mailto:ana@example.com"},
+        {"javascript:alert(1)", "javascript:alert(1)"},  // refused by the server, not made a host
+        {"docs.example.com", "https://docs.example.com"},
+        {"docs.example.com/a?b=1#c", "https://docs.example.com/a?b=1#c"},
+        {"example.com:8080", "https://example.com:8080"},
+        {"example.com:8080/a", "https://example.com:8080/a"},
+        {"localhost:3000?x", "https://localhost:3000?x"},
+        {"//cdn.example.com/x", "https://cdn.example.com/x"},
+        {"   ", ""},
+    };
+    for (const auto& [typed, stored] : cases)
+        EXPECT_EQ(ui::bookmarks::stored_link(typed), stored) << typed;
+}
+
 TEST_F(DialogsTest, BookmarksAreAddedAsTypedEditedAndRemoved) {
     start();
     const auto general = named("general");
@@ -152,8 +172,11 @@ TEST_F(DialogsTest, BookmarksAreAddedAsTypedEditedAndRemoved) {
     EXPECT_EQ(sent[0].title, "");
     ASSERT_TRUE(settle([&] { return add.error().has_value(); }));
     EXPECT_EQ(*add.error(), "Use a link that starts with http:// or https://.");
-    type(add.link_input(), "  https://docs.example.test/a?b=1  ");
+    EXPECT_TRUE(add.hint().isEmpty());
+    // A link without a scheme is kept with "https://" in front, and the editor says so.
+    type(add.link_input(), "  docs.example.test/a?b=1  ");
     EXPECT_FALSE(add.error());
+    EXPECT_EQ(add.hint(), QStringLiteral("Saved as https://docs.example.test/a?b=1"));
     ASSERT_TRUE(add.click("bookmark-save"));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].url, "https://docs.example.test/a?b=1");
@@ -568,6 +591,30 @@ TEST_F(DialogsTest, ANewGroupListsItsPeopleInAFixedOrderAndSavesOnce) {
     const auto s = store();
     EXPECT_TRUE(std::any_of(s->groups.begin(), s->groups.end(),
                             [](const auto& g) { return g.second.name == "Quality"; }));
+}
+
+TEST_F(DialogsTest, TheGroupEditorKeepsItsPlaceWhenThePeopleChange) {
+    start();
+    auto& editor = show(std::make_unique<ui::group_editor::GroupEditor>(
+        *client_, std::nullopt, s::OverlaySpec::Group{{}, {}, {}, {me()}}, sink()));
+    auto* list = editor.list();
+    list->scroll_to(ui::rows::ToRow{2, 6});
+    const auto top = list->scroll_top();
+    ASSERT_GT(top, 0) << "the list shows everyone at once";
+    const auto first = editor.shown()[static_cast<std::size_t>(list->visible().first)]->id;
+    ASSERT_TRUE(editor.click("group-person-3"));
+    const auto picked = editor.picked();
+    editor.people_changed();
+    EXPECT_EQ(list->scroll_top(), top);
+    EXPECT_EQ(editor.shown()[static_cast<std::size_t>(list->visible().first)]->id, first);
+    EXPECT_EQ(editor.picked(), picked);
+    // Filtering keeps the dialog's height: its buttons stay under the pointer.
+    const QRectF save = editor.targets().find("group-save")->rect;
+    for (const char* query : {"Ben", "zzzzqqq", ""}) {
+        editor.set_query(QString::fromUtf8(query));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(editor.targets().find("group-save")->rect, save) << query;
+    }
 }
 
 TEST_F(DialogsTest, DeletingAGroupAsksFirstAndSendsOneRequest) {

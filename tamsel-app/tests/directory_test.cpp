@@ -4,13 +4,18 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/app.hpp"
+#include "app/view_factory.hpp"
 #include "app_fixture.hpp"
+#include "session/session.hpp"
 #include "ui/directory/directory_list.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/rows/row_list.hpp"
+#include "ui/shell/main_window.hpp"
 
 namespace directory_test {
 namespace {
@@ -108,6 +113,79 @@ TEST_F(Directory, KeysStepAtTheEndsAndEscapeCloses) {
     EXPECT_EQ(list_->column()->empty_text(), QString::fromUtf8(kNoOne));
 }
 
+TEST_F(Directory, TheFirstOpeningListsEveryone) {
+    std::size_t people = 0;
+    {
+        const auto store = client_->store();
+        people = store->users.size();
+    }
+    ASSERT_GT(people, 2u);
+    auto* rows = list_->column()->rows();
+    EXPECT_EQ(rows->count(), static_cast<int>(people));
+    EXPECT_EQ(rows->placed().size(), people);  // the column is tall enough for them all
+    // Down moves onto a row that is drawn.
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    ASSERT_EQ(list_->selected(), list_->picks()[1]);
+    EXPECT_FALSE(rows->row_rect(1).isEmpty());
+}
+
+TEST_F(Directory, ARefreshKeepsTheScrollPlaceAndTheSelection) {
+    list_->widget()->resize(1100, 260);  // room for a few rows only
+    auto* rows = list_->column()->rows();
+    ASSERT_TRUE(app_testing::settle([&] { return rows->viewport()->height() < 200; }));
+    ASSERT_GT(list_->picks().size(), 5u);
+    rows->scroll_to(tamsel::ui::rows::ToRow{2, 10});
+    const auto top = rows->scroll_top();
+    ASSERT_GT(top, 0);
+    const DirectoryEntry at_top = list_->picks()[static_cast<std::size_t>(rows->visible().first)];
+    list_->show(list_->picks()[3]);
+    const auto selected = *list_->selected();
+    list_->refresh();
+    EXPECT_EQ(rows->scroll_top(), top);
+    EXPECT_EQ(list_->picks()[static_cast<std::size_t>(rows->visible().first)], at_top);
+    EXPECT_EQ(list_->selected(), selected);
+    // A query still starts at the top.
+    QTest::keyClicks(list_->column()->input(), "a");
+    EXPECT_EQ(rows->scroll_top(), 0);
+}
+
+TEST_F(Directory, InTheWindowItHasTheKeysAndEscapeClosesIt) {
+    auto& g = tamsel::app::global();
+    g.keys = std::make_shared<tamsel::ui::KeyMap>();
+    g.keys->bind(tamsel::ui::window_bindings());
+    auto* window = dynamic_cast<tamsel::ui::shell::MainWindow*>(
+        tamsel::ui::shell::open_main_window(*client_, tamsel::app::view_factory()));
+    ASSERT_NE(window, nullptr);
+    QApplication::setActiveWindow(window);
+    auto& session = window->session();
+    ASSERT_TRUE(app_testing::settle([&] { return session.current.has_value(); }));
+    session.show_directory();
+    auto* directory = dynamic_cast<DirectoryList*>(session.directory.get());
+    ASSERT_NE(directory, nullptr);
+    QLineEdit* input = directory->column()->input();
+    EXPECT_TRUE(app_testing::settle([&] { return input->hasFocus(); }));
+    // Groups that match nothing: no page, and still no conversation beside the column.
+    QTest::keyClicks(QApplication::focusWidget(), "zzzz");
+    directory->click_tab(DirectoryTab::Groups);
+    ASSERT_FALSE(directory->shows_page());
+    EXPECT_TRUE(
+        app_testing::settle([&] { return window->pane() == tamsel::ui::shell::Pane::Empty; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(app_testing::settle([&] { return !session.directory_shown; }));
+    // Shown again: the keys are the directory's, and Escape closes it again.
+    session.show_directory();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->pane(), tamsel::ui::shell::Pane::Empty);
+    EXPECT_TRUE(input->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), "q");
+    EXPECT_EQ(input->text(), QStringLiteral("zzzzq"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(app_testing::settle([&] { return !session.directory_shown; }));
+    delete window;
+    g.keys.reset();
+}
+
 TEST_F(Directory, TabSwitchSelectsTheFirstEntryOrClears) {
     keys_.bind("tab", "directory::SwitchTab", "Directory");
     keys_.bind("shift-tab", "directory::SwitchTab", "Directory");
@@ -143,12 +221,12 @@ TEST_F(Directory, PersonPageButtons) {
     EXPECT_EQ(events_.back(), DirectoryEvent(ev::HuddleWith{ben}));
     const auto& lines = list_->page()->lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
-        return line.startsWith(QStringLiteral("In a meeting"));
+        return line.startsWith(QStringLiteral("\u2068In a meeting\u2069"));
     }));
 
     // The own page: "(you)", a Message button and no Huddle.
     list_->show(person("Ana Alves"));
-    EXPECT_EQ(list_->page()->lines().front(), QStringLiteral("Ana Alves (you)"));
+    EXPECT_EQ(list_->page()->lines().front(), QStringLiteral("\u2068Ana Alves\u2069 (you)"));
     EXPECT_NE(list_->page()->targets().find(QStringLiteral("dir-message")), nullptr);
     EXPECT_EQ(list_->page()->targets().find(QStringLiteral("dir-huddle")), nullptr);
     // A zone that names no zone: no local time.

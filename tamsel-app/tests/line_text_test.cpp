@@ -68,6 +68,72 @@ TEST(LineText, MeasuresAndDrawsAsQtDoes) {
             }
 }
 
+TEST(OneLine, ControlsAndBreaksBecomeSpacesAndDirectionControlsGo) {
+    const std::pair<std::string, QString> cases[] = {
+        {"Ben Okafor", QStringLiteral("Ben Okafor")},
+        {"Ben\u202E nimda", QStringLiteral("Ben nimda")},            // right-to-left override
+        {"invoice\u202Efdp.exe", QStringLiteral("invoicefdp.exe")},  // a reversed extension
+        {"a\u2066b\u2067c\u2068d\u2069e", QStringLiteral("abcde")},  // isolates of its own
+        {"a\u202Ab\u202Bc\u202Cd\u202De", QStringLiteral("abcde")},  // embeddings
+        {"l\u200Er\u200Fa\u061Cz", QStringLiteral("lraz")},          // marks
+        {"two\nlines\r\tand\u2028more\u2029end", QStringLiteral("two lines  and more end")},
+        {"bell\a esc\x1b[31m nel\u0085", QStringLiteral("bell  esc [31m nel ")},
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", QStringLiteral("\u05E9\u05DC\u05D5\u05DD")},
+    };
+    for (const auto& [raw, clean] : cases) {
+        EXPECT_EQ(markup::clean_line(raw), clean) << raw;
+        EXPECT_EQ(markup::one_line(raw), QChar(0x2068) + clean + QChar(0x2069)) << raw;
+    }
+}
+
+TEST(OneLine, AnElidedLineStaysIsolated) {
+    const QFont font = tamsel::theme::pixel_font(markup::sans_family(), 13);
+    const QFontMetricsF metrics(font);
+    const QString name = QStringLiteral("\u05E9\u05DC\u05D5\u05DD ") + QString(40, u'x');
+    const QString shown = markup::elided_line(font, name, 60);
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_EQ(shown.front(), QChar(0x2068));
+    EXPECT_EQ(shown.back(), QChar(0x2069));
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_LE(metrics.horizontalAdvance(shown), 60);
+    EXPECT_EQ(markup::elided_line(font, QStringLiteral("ok"), 60), markup::one_line("ok"));
+}
+
+TEST(OneLine, ALongTextIsCutToTheBoundBeforeAnythingMeasuresIt) {
+    struct Case {
+        const char* what;
+        std::string text;
+        qsizetype size;
+    };
+    const std::string emoji = "\xF0\x9F\x8E\x89";  // two UTF-16 units
+    const Case cases[] = {
+        {"short", "Ben Okafor", 10},
+        {"100 KB of ASCII", std::string(100'000, 'x'), markup::kLineBound},
+        {"100 KB of three-byte characters",
+         [] {
+             std::string s;
+             for (int i = 0; i < 40'000; ++i) s += "\xE2\x82\xAC";  // the euro sign
+             return s;
+         }(),
+         markup::kLineBound},
+        // A pair of surrogates is never split: the cut falls before it.
+        {"emoji across the bound", std::string(markup::kLineBound - 1, 'x') + emoji + "tail",
+         markup::kLineBound - 1},
+    };
+    for (const Case& c : cases) {
+        const QString clean = markup::clean_line(c.text);
+        EXPECT_EQ(clean.size(), c.size) << c.what;
+        EXPECT_EQ(clean.toStdString(), c.text.substr(0, clean.toStdString().size())) << c.what;
+    }
+    const QFont font = tamsel::theme::pixel_font(markup::sans_family(), 13);
+    const QString shown =
+        markup::elided_line(font, markup::clean_line(std::string(100'000, 'w')), 200);
+    EXPECT_LE(QFontMetricsF(font).horizontalAdvance(shown), 200);
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    // Asked again, the same line comes back.
+    EXPECT_EQ(markup::elided_line(font, markup::clean_line(std::string(100'000, 'w')), 200), shown);
+}
+
 }  // namespace
 
 }  // namespace line_text_test

@@ -286,7 +286,7 @@ TEST_F(ShellLayout, RuleTable) {
         {"home with a thread",      1, 1, 0, 1, 1, 0, 0, 0, 0, hom,     P::View,    thr,     nullptr},
         {"search over home",        1, 0, 0, 1, 0, 1, 0, 0, 0, sea,     P::View,    conv,    nullptr},
         {"search, no conversation", 0, 0, 0, 0, 0, 1, 0, 0, 0, sea,     P::Waiting, nullptr, nullptr},
-        {"directory over all",      1, 0, 0, 1, 0, 1, 1, 0, 0, dir,     P::View,    conv,    nullptr},
+        {"directory over all",      1, 0, 0, 1, 0, 1, 1, 0, 0, dir,     P::Empty,   nullptr, nullptr},
         {"directory's page",        1, 0, 0, 0, 0, 0, 1, 1, 0, dir,     P::None,    nullptr, nullptr},
         {"stage",                   1, 1, 1, 1, 0, 0, 0, 0, 1, nullptr, P::Stage,   nullptr, nullptr},
         {"stage, no conversation",  0, 0, 0, 0, 0, 0, 0, 0, 1, nullptr, P::Waiting, nullptr, nullptr},

@@ -273,9 +273,11 @@ TEST(SidebarModel, DirectRowsLeadingLabelAndTrailing) {
 }
 
 TEST(SidebarModel, NamesBecomeOnePlainLine) {
-    Store store = store_with({channel(1, "bad\nname\t\x01!"), channel(2, std::string(300, 'x'))});
+    Store store = store_with({channel(1, "bad\nname\t\x01!"), channel(2, std::string(300, 'x')),
+                              channel(3, "ops\u202Egnp.exe\u2028x")});
     const auto m = sb::build(store, inputs());
     EXPECT_EQ(row(m, ch(1))->label, QStringLiteral("bad name  !"));
+    EXPECT_EQ(row(m, ch(3))->label, QStringLiteral("opsgnp.exe x"));
     EXPECT_EQ(row(m, ch(2))->label.size(), 300);  // elided when drawn
 }
 

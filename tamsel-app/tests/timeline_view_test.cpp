@@ -292,7 +292,7 @@ TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
     QCoreApplication::sendEvent(&view, &enter);
     EXPECT_TRUE(enter.isAccepted());
     EXPECT_TRUE(hint.isVisible());
-    EXPECT_EQ(hint.text(), "Drop to share in #general");
+    EXPECT_EQ(hint.text(), QStringLiteral("Drop to share in \u2068#general\u2069"));
     EXPECT_EQ(hint.geometry(), view.rect().adjusted(8, 8, -8, -8));
     // The hint lies over the timeline without taking its clicks.
     const QPoint middle = view.timeline().geometry().center();

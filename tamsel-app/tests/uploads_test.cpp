@@ -105,7 +105,12 @@ TEST(UploadNames, TheLastComponentOfThePath) {
         {"/home/ana/", "file"},
         {"/", "file"},
         {"/home/ana/..", "file"},
-        {"/tmp/line\nbreak.txt", "line\nbreak.txt"},
+        {"/tmp/line\nbreak.txt", "line break.txt"},
+        {"/tmp/invoice\u202Efdp.exe", "invoicefdp.exe"},
+        {"/tmp/a\u2066b\u2069\u200Fc.txt", "abc.txt"},
+        {"/tmp/bell\a\x1b[2Jx.txt", "bell  [2Jx.txt"},
+        {"/tmp/para\u2029line\u2028end", "para line end"},
+        {"/tmp/\u202E", "file"},
         {"/tmp/100% done.txt", "100% done.txt"},
         {"/tmp/caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},
     };

@@ -30,6 +30,37 @@ Calls Calls::of(const Client& client) {
     return c;
 }
 
+namespace {
+
+// "mailto:" or "https:", not a host with its port ("example.com:8080").
+bool names_scheme(std::string_view link) {
+    const auto colon = link.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!alpha(link[0])) return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = link[i];
+        if (!alpha(c) && !digit(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    std::size_t end = colon + 1;
+    while (end < link.size() && digit(link[end])) ++end;
+    const bool port = end > colon + 1 && (end == link.size() || link[end] == '/' ||
+                                          link[end] == '?' || link[end] == '#');
+    return !port;
+}
+
+}  // namespace
+
+std::string stored_link(std::string_view typed) {
+    const QString trimmed =
+        QString::fromUtf8(typed.data(), static_cast<qsizetype>(typed.size())).trimmed();
+    std::string link = trimmed.toStdString();
+    if (link.empty() || names_scheme(link)) return link;
+    if (link.starts_with("//")) return "https:" + link;
+    return "https://" + link;
+}
+
 BookmarkEditor::BookmarkEditor(const Client& client, const ids::ChannelId& channel,
                                std::optional<ids::BookmarkId> bookmark,
                                const session::OverlaySpec::Bookmark& start,
@@ -74,7 +105,18 @@ double BookmarkEditor::lay_out_body(double top, double left, double width) {
     link_label_ = QRectF(left, y, width, kLabel);
     y += kLabel + 6;
     place_input(link_, QRectF(left, y, width, form::kInputHeight), {"icons/link.svg", {}});
-    y += form::kInputHeight + 16;
+    y += form::kInputHeight;
+    // A link without a scheme is kept with "https://" in front: the editor says so.
+    const std::string typed = link_->text().trimmed().toStdString();
+    const std::string stored = stored_link(typed);
+    hint_ = stored == typed ? QString() : QStringLiteral("Saved as ") + form::qt(stored);
+    hint_rect_ = {};
+    if (!hint_.isEmpty()) {
+        const double h = lines_height(hint_, 12, 16, width);
+        hint_rect_ = QRectF(left, y + 6, width, h);
+        y += 6 + h;
+    }
+    y += 16;
     title_label_ = QRectF(left, y, width, kLabel);
     y += kLabel + 6;
     place_input(title_, QRectF(left, y, width, form::kInputHeight));
@@ -93,6 +135,7 @@ double BookmarkEditor::lay_out_body(double top, double left, double width) {
 void BookmarkEditor::paint_body(QPainter& p, const theme::Palette& palette) const {
     paint_label(p, link_label_, QStringLiteral("Link"), palette);
     paint_label(p, title_label_, QStringLiteral("Title"), palette, QStringLiteral("(optional)"));
+    if (!hint_.isEmpty()) paint_lines(p, hint_rect_, hint_, 12, 16, palette.text_muted.color());
     if (error_) paint_lines(p, error_rect_, form::qt(*error_), 12, 16, palette.danger.color());
 }
 
@@ -116,10 +159,11 @@ void BookmarkEditor::on_edited(QLineEdit*) {
 }
 
 void BookmarkEditor::submit() {
-    const std::string url = link_->text().trimmed().toStdString();
+    const std::string url = stored_link(link_->text().toStdString());
     if (url.empty() || busy_) return;
     std::string title = title_->text().trimmed().toStdString();
-    // The link goes as typed: no scheme is added, and opening it is filtered elsewhere.
+    // A link with a scheme goes as typed; the server decides what it takes, and opening it is
+    // filtered elsewhere.
     if (bookmark_)
         finish(calls_.update(channel_, *bookmark_, url, std::move(title)));
     else

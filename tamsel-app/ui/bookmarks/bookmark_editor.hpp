@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +22,10 @@ using Outcome = tamsel_core::client::Outcome<T>;
 using Done = boost::asio::awaitable<Outcome<std::monostate>>;
 
 inline constexpr const char* kSaveFailed = "Couldn't save it. Check your connection.";
+
+// The link a bookmark keeps of what was typed: its ends trimmed, and "https://" in front of one
+// that names no scheme ("docs.example.com", "example.com:8080/a"), which would open nothing.
+std::string stored_link(std::string_view typed);
 
 // The engine calls the editor makes; by default the client's own.
 struct Calls {
@@ -53,6 +58,8 @@ class BookmarkEditor final : public form::Dialog {
     const std::optional<std::string>& error() const { return error_; }
     QLineEdit* link_input() const { return link_; }
     QLineEdit* title_input() const { return title_; }
+    // What the editor says under the link; empty when the link is kept as typed.
+    const QString& hint() const { return hint_; }
 
   protected:
     form::Header header() const override;
@@ -74,7 +81,8 @@ class BookmarkEditor final : public form::Dialog {
     QLineEdit* title_;
     std::optional<std::string> error_;
     bool busy_ = false;
-    QRectF link_label_, title_label_, error_rect_;
+    QRectF link_label_, title_label_, hint_rect_, error_rect_;
+    QString hint_;
 };
 
 std::unique_ptr<session::View> make_view(const tamsel_core::client::Client& client,

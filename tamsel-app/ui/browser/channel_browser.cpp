@@ -19,6 +19,7 @@
 #include "ui/icon.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/rows/list_parts.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/spawn.hpp"
@@ -45,7 +46,8 @@ QString detail_of(const model::Channel& channel) {
     QString out = channel.member_count == 1
                       ? QStringLiteral("1 member")
                       : QStringLiteral("%1 members").arg(channel.member_count);
-    if (!channel.topic.empty()) out += QStringLiteral(" · ") + qt(channel.topic);
+    if (!channel.topic.empty())
+        out += QStringLiteral(" · ") + markup::isolated(markup::clean_line(channel.topic));
     return out;
 }
 
@@ -168,10 +170,13 @@ void ChannelBrowser::load() {
     QPointer<ChannelBrowser> self(this);
     services_.browse(this, [self](Services::Channels channels) {
         if (!self) return;
-        if (channels)
+        if (channels) {
+            // Names from the server are shown and matched as one clean line.
+            for (auto& c : *channels) c.name = markup::clean_line(c.name).toStdString();
             self->channels_ = std::move(*channels);
-        else
+        } else {
             self->error_ = kLoadFailed;
+        }
         self->rebuild();
     });
 }
@@ -366,16 +371,10 @@ void ChannelBrowser::paint_line(int index, QPainter& p, const QRect& rect) const
     // Name line.
     QTextCharFormat strong;
     strong.setForeground(palette.link.color());
-    const auto styled = fuzzy::highlighted(row.channel.name, row.ranges, strong);
+    auto styled = fuzzy::highlighted(row.channel.name, row.ranges, strong);
     const QFont name_font = px_font(13, 600);
-    QTextLayout layout(styled.text, name_font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.setFormats(styled.formats);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
+    QTextLayout layout;
+    const QTextLine line = fuzzy::lay_out_line(layout, styled, name_font, avail);
     const double name_top = mid - 17;
     const double name_w = std::min<double>(line.naturalTextWidth(), avail);
     p.setPen(palette.text.color());
@@ -395,9 +394,8 @@ void ChannelBrowser::paint_line(int index, QPainter& p, const QRect& rect) const
     const QFont detail_font = px_font(12);
     p.setFont(detail_font);
     p.setPen(palette.text_muted.color());
-    p.drawText(
-        QRectF(x, name_top + 18, avail, 16), Qt::AlignVCenter,
-        QFontMetricsF(detail_font).elidedText(detail_of(row.channel), Qt::ElideRight, avail));
+    p.drawText(QRectF(x, name_top + 18, avail, 16), Qt::AlignVCenter,
+               markup::elided_line(detail_font, detail_of(row.channel), avail));
     p.restore();
 }
 

@@ -583,39 +583,8 @@ void CommandBar::paint_row(const Row& row, bool selected, QPainter& p, const QRe
     strong.setForeground(palette.text.color());
     auto styled = fuzzy::highlighted(row.label, row.ranges, strong);
     const QFont label_font = px_font(13);
-    auto lay = [&](QTextLayout& layout) {
-        layout.setFont(label_font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.setFormats(styled.formats);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        layout.endLayout();
-        return line;
-    };
-    QTextLayout layout(styled.text);
-    // Kept after the layout, so that drawing does not shape the text a second time.
-    layout.setCacheEnabled(true);
-    QTextLine line = lay(layout);
-    if (line.naturalTextWidth() > avail) {
-        // Cut at the end with "…", keeping the emphasis of what stays.
-        const QString ellipsis = QStringLiteral("…");
-        const double room = avail - QFontMetricsF(label_font).horizontalAdvance(ellipsis);
-        int keep = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
-        while (keep > 0 && line.cursorToX(keep) > room) --keep;
-        if (keep > 0 && styled.text.at(keep - 1).isHighSurrogate()) --keep;
-        styled.text = styled.text.left(keep) + ellipsis;
-        QList<QTextLayout::FormatRange> kept;
-        for (auto f : styled.formats) {
-            if (f.start >= keep) continue;
-            f.length = std::min(f.length, keep - f.start);
-            kept.append(f);
-        }
-        styled.formats = kept;
-        layout.setText(styled.text);
-        line = lay(layout);
-    }
+    QTextLayout layout;
+    const QTextLine line = fuzzy::lay_out_line(layout, styled, label_font, avail);
     p.setPen((expand ? palette.text_secondary : palette.text).color());
     p.setClipRect(QRectF(x, box.top(), avail, box.height()), Qt::IntersectClip);
     layout.draw(&p, QPointF(x, mid - line.height() / 2));

@@ -1,5 +1,11 @@
 #include "ui/command_bar/highlighted.hpp"
 
+#include <algorithm>
+
+#include <QFontMetricsF>
+
+#include "ui/markup/line_text.hpp"
+
 namespace tamsel::ui::fuzzy {
 
 Styled highlighted(std::string_view label, std::span<const Range> ranges,
@@ -23,6 +29,50 @@ Styled highlighted(std::string_view label, std::span<const Range> ranges,
             out.formats.append({static_cast<int>(start), static_cast<int>(unit - start), style});
     }
     return out;
+}
+
+QTextLine lay_out_line(QTextLayout& layout, Styled& styled, const QFont& font, double width) {
+    auto lay = [&] {
+        layout.setFont(font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.setFormats(styled.formats);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        return line;
+    };
+    auto keep_formats = [&styled](qsizetype keep) {
+        QList<QTextLayout::FormatRange> kept;
+        for (auto f : styled.formats) {
+            if (f.start >= keep) continue;
+            f.length = static_cast<int>(std::min<qsizetype>(f.length, keep - f.start));
+            kept.append(f);
+        }
+        styled.formats = kept;
+    };
+    // A label far wider than the room is cut to what the room could ever show before it is
+    // shaped: a long label costs no more than one that fills the room.
+    if (const QString cut = markup::cut_within(styled.text, width);
+        cut.size() < styled.text.size()) {
+        styled.text = cut + QStringLiteral("…");
+        keep_formats(cut.size());
+    }
+    layout.setText(styled.text);
+    // Kept after the layout, so that drawing does not shape the text a second time.
+    layout.setCacheEnabled(true);
+    QTextLine line = lay();
+    if (line.naturalTextWidth() <= width) return line;
+    const QString ellipsis = QStringLiteral("…");
+    const double room = width - QFontMetricsF(font).horizontalAdvance(ellipsis);
+    int keep = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
+    while (keep > 0 && line.cursorToX(keep) > room) --keep;
+    if (keep > 0 && styled.text.at(keep - 1).isHighSurrogate()) --keep;
+    styled.text = styled.text.left(keep) + ellipsis;
+    keep_formats(keep);
+    layout.setText(styled.text);
+    return lay();
 }
 
 }  // namespace tamsel::ui::fuzzy

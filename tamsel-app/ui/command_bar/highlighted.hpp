@@ -25,4 +25,8 @@ struct Styled {
 Styled highlighted(std::string_view label, std::span<const Range> ranges,
                    const QTextCharFormat& style);
 
+// Lays the label out on one line of the layout in the font; a label wider than `width` is cut
+// at the end with "…", keeping the emphasis of what stays.
+QTextLine lay_out_line(QTextLayout& layout, Styled& styled, const QFont& font, double width);
+
 }  // namespace tamsel::ui::fuzzy

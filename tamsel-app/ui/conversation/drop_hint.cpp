@@ -10,6 +10,7 @@
 #include "app/theme.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/names/names.hpp"
 
 namespace tamsel::ui::timeline {
@@ -20,12 +21,6 @@ constexpr double kRadius = 10;
 constexpr double kBorder = 2;
 constexpr double kIcon = 28;
 constexpr double kGap = 8;
-
-QString flat_line(QString text) {
-    for (auto& c : text)
-        if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
-    return text;
-}
 
 }  // namespace
 
@@ -58,7 +53,8 @@ DropHint::DropHint(QWidget* parent) : QWidget(parent) {
 }
 
 void DropHint::show_over(const QString& label) {
-    const QString text = QStringLiteral("Drop to share in %1").arg(flat_line(label));
+    const QString text =
+        QStringLiteral("Drop to share in %1").arg(markup::one_line(label.toStdString()));
     if (text != text_) {
         text_ = text;
         update();

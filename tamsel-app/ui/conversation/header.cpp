@@ -18,6 +18,7 @@
 #include "ui/icon.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/names/names.hpp"
 
 namespace tamsel::ui::conversation_header {
@@ -49,16 +50,6 @@ QFont subtitle_font() {
 }
 QFont button_font(bool strong = false) {
     return sans(13, strong ? 600 : 500);
-}
-
-// Text from the server is drawn on one line: line breaks and other controls become spaces.
-QString one_line(const std::string& text) {
-    QString s = QString::fromStdString(text);
-    for (auto& c : s)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    return s;
 }
 
 // The tip names the key the window binds to the find action.
@@ -226,11 +217,12 @@ void HeaderWidget::lay_out() {
                           : model_.mark == HeaderModel::Mark::Avatar ? kAvatar
                                                                      : kIconPx;
     const double lead = mark_w > 0 ? mark_w + 6 : 0;
-    const double title_w = QFontMetricsF(title_font()).horizontalAdvance(one_line(model_.title));
+    const double title_w =
+        QFontMetricsF(title_font()).horizontalAdvance(markup::clean_line(model_.title));
     const double sub_w =
         model_.subtitle.empty()
             ? 0
-            : QFontMetricsF(subtitle_font()).horizontalAdvance(one_line(model_.subtitle));
+            : QFontMetricsF(subtitle_font()).horizontalAdvance(markup::clean_line(model_.subtitle));
     const double left = kPad - 6;
     const double wanted = std::ceil(6 + std::max(lead + title_w, sub_w) + 6);
     // A narrow header gives up the huddle button's words before the conversation's name: the
@@ -308,15 +300,15 @@ void HeaderWidget::paintEvent(QPaintEvent*) {
     }
     p.setFont(title_font());
     p.setPen(pal.text.color());
-    p.drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(title_font())
-                   .elidedText(one_line(model_.title), Qt::ElideRight, l.title.width()));
+    p.drawText(
+        l.title, Qt::AlignLeft | Qt::AlignVCenter,
+        markup::elided_line(title_font(), markup::clean_line(model_.title), l.title.width()));
     if (!model_.subtitle.empty()) {
         p.setFont(subtitle_font());
         p.setPen(pal.text_muted.color());
         p.drawText(l.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(subtitle_font())
-                       .elidedText(one_line(model_.subtitle), Qt::ElideRight, l.subtitle.width()));
+                   markup::elided_line(subtitle_font(), markup::clean_line(model_.subtitle),
+                                       l.subtitle.width()));
     }
 
     if (model_.members) {

@@ -12,8 +12,10 @@
 
 #include "app/links.hpp"
 #include "app/theme.hpp"
+#include "ui/details/model.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 
 namespace tamsel::ui::conversation_header {
 namespace {
@@ -35,16 +37,6 @@ constexpr double kAddSize = 26;
 
 QFont chip_font(int weight = 400) {
     return theme::pixel_font(markup::sans_family(), 12.5, weight);
-}
-
-// Titles come from other members: controls (line breaks, tabs, escapes) become spaces.
-QString title_line(const std::string& text) {
-    QString s = QString::fromStdString(text);
-    for (auto& c : s)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    return s;
 }
 
 void fill_rounded(QPainter& p, const QRectF& rect, double radius, const QColor& fill) {
@@ -178,13 +170,15 @@ void ShelfWidget::lay_out() {
     const double title_room = kChipMaxWidth - kChipPad - 12 - kChipGap - kChipPad;
     for (std::size_t i = 0; i < model_.bookmarks.size(); ++i) {
         const auto& b = model_.bookmarks[i];
-        const QString full = title_line(b.title);
+        // A bookmark without a title shows where it leads.
+        QString full = markup::clean_line(b.title);
+        if (full.trimmed().isEmpty()) full = markup::clean_line(details::bookmark_domain(b.url));
         Chip chip;
         chip.id = kBookmarkPrefix + QString::fromStdString(b.id.to_string());
         chip.bookmark = i;
         double chip_w = kChipPad + 12 + kChipPad;
         if (!full.trimmed().isEmpty()) {
-            chip.title = fm.elidedText(full, Qt::ElideRight, title_room);
+            chip.title = markup::elided_line(chip_font(), full, title_room);
             chip_w += kChipGap + std::min(title_room, fm.horizontalAdvance(chip.title));
         }
         chip_w = std::min(kChipMaxWidth, std::ceil(chip_w));

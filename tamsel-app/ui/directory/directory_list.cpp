@@ -18,6 +18,7 @@
 #include "ui/icon.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/names/names.hpp"
 #include "ui/rows/list_parts.hpp"
 #include "ui/rows/row_list.hpp"
@@ -53,8 +54,9 @@ QString people_count(std::size_t n) {
     return n == 1 ? QStringLiteral("1 person") : QStringLiteral("%1 people").arg(n);
 }
 
+// Every line here is drawn on its own: elided and isolated, so that none reorders another.
 QString elided(const QString& text, const QFont& font, double width) {
-    return QFontMetricsF(font).elidedText(text, Qt::ElideRight, std::max(0.0, width));
+    return markup::elided_line(font, text, std::max(0.0, width));
 }
 
 double advance(const QString& text, const QFont& font) {
@@ -82,7 +84,16 @@ class Column::Lines : public rows::RowModel {
         const auto n = static_cast<int>(column_.list_.picks().size());
         return n == 0 ? 1 : n;
     }
-    rows::RowKey row_key(int) const override { return column_.list_.picks().empty() ? 1 : 0; }
+    // Keyed by who the row shows, so that a refresh finds the row at the top again.
+    rows::RowKey row_key(int index) const override {
+        const auto& picks = column_.list_.picks();
+        if (picks.empty()) return 1;
+        return std::visit(
+            [](const auto& e) {
+                return static_cast<rows::RowKey>(std::hash<decltype(e.id)>{}(e.id));
+            },
+            picks[static_cast<std::size_t>(index)]);
+    }
     int measure(int, int) const override {
         return column_.list_.picks().empty() ? kEmptyHeight : kGroupRowHeight;
     }
@@ -124,8 +135,10 @@ Column::Column(DirectoryList& list, QWidget* parent)
 Column::~Column() = default;
 
 void Column::reset_rows(bool top) {
-    rows_->reset(rows::ToRow{0, 0});
-    (void)top;
+    if (top)
+        rows_->reset(rows::ToRow{0, 0});
+    else
+        rows_->refill();
     place_targets();
     update();
 }
@@ -285,7 +298,23 @@ void Column::paint_line(int index, QPainter& p, const QRect& rect) const {
     const DirectoryEntry& entry = picks[i];
     const QRectF box(rect);
     const std::int64_t now = now_ms();
-    const auto store = list_.client().store();
+    // What the row shows, copied under a short read guard: nothing is painted while it is held.
+    std::optional<model::User> user;
+    std::optional<model::UserGroup> group;
+    {
+        const auto store = list_.client().store();
+        if (const auto* person = std::get_if<entry::Person>(&entry)) {
+            if (const auto it = store->users.find(person->id); it != store->users.end())
+                user = it->second;
+        } else if (const auto it = store->groups.find(std::get<entry::Group>(entry).id);
+                   it != store->groups.end()) {
+            group = it->second;
+        }
+    }
+    if (!user && !group) {
+        p.restore();
+        return;
+    }
     if (list_.selected() == entry)
         fill_round(p, box, 6, palette.selection.color());
     else if (hovered_row_ == index)
@@ -298,19 +327,15 @@ void Column::paint_line(int index, QPainter& p, const QRect& rect) const {
     QString first;
     QString second;
     std::optional<status::EmojiBadge> badge;
-    if (const auto* person = std::get_if<entry::Person>(&entry)) {
-        const auto it = store->users.find(person->id);
-        if (it == store->users.end()) {
-            p.restore();
-            return;
-        }
-        const model::User& u = it->second;
+    if (user) {
+        const model::User& u = *user;
         avatar::paint(p, QPointF(x, mid - 16), avatar::look_now(palette, &u, u.id, 32));
         const bool current = status_current(u, now);
-        first = qt(u.name);
+        first = markup::clean_line(u.name);
         if (current) badge = status::emoji_badge(u.status_emoji, 14);
-        second = current && !u.status_text.empty() ? qt(u.status_text)
-                                                   : QStringLiteral("@") + qt(u.handle);
+        second = current && !u.status_text.empty()
+                     ? markup::clean_line(u.status_text)
+                     : QStringLiteral("@") + markup::clean_line(u.handle);
         if (const auto local = clock::local_time(u.time_zone, now)) {
             const QFont time_font = px_font(11.5);
             const QString time = qt(local->time);
@@ -321,16 +346,10 @@ void Column::paint_line(int index, QPainter& p, const QRect& rect) const {
             right -= w + 12;
         }
     } else {
-        const auto& group_id = std::get<entry::Group>(entry).id;
-        const auto it = store->groups.find(group_id);
-        if (it == store->groups.end()) {
-            p.restore();
-            return;
-        }
-        const model::UserGroup& g = it->second;
+        const model::UserGroup& g = *group;
         sidebar::group_leading(p, QPointF(x, mid - 16), palette, g.members.size());
-        first = QStringLiteral("@") + qt(g.handle);
-        second = qt(g.name) + QStringLiteral(" · ") + people_count(g.members.size());
+        first = QStringLiteral("@") + markup::clean_line(g.handle);
+        second = markup::one_line(g.name) + QStringLiteral(" · ") + people_count(g.members.size());
     }
     x += 32 + 12;
     const double avail = std::max(0.0, right - x);
@@ -466,24 +485,48 @@ int Page::layout(QPainter* p) {
         y += 42;
     };
 
-    const auto store = list_.client().store();
-    const auto me = store->me_id();
-    if (const auto* person = std::get_if<entry::Person>(&*selected)) {
-        const auto it = store->users.find(person->id);
-        if (it == store->users.end()) return 0;
-        const model::User u = it->second;
+    // What the page shows, copied under a short read guard: nothing is painted while it is held.
+    std::optional<ids::UserId> me;
+    std::optional<model::User> shown_user;
+    std::vector<std::string> group_handles;  // of the groups the person is in
+    std::optional<model::UserGroup> shown_group;
+    std::vector<std::pair<std::size_t, model::User>> members;  // index in the group, person
+    {
+        const auto store = list_.client().store();
+        me = store->me_id();
+        if (const auto* person = std::get_if<entry::Person>(&*selected)) {
+            if (const auto it = store->users.find(person->id); it != store->users.end()) {
+                shown_user = it->second;
+                for (const auto& [gid, g] : store->groups)
+                    if (std::find(g.members.begin(), g.members.end(), person->id) !=
+                        g.members.end())
+                        group_handles.push_back("@" + g.handle);
+                std::sort(group_handles.begin(), group_handles.end());
+            }
+        } else if (const auto it = store->groups.find(std::get<entry::Group>(*selected).id);
+                   it != store->groups.end()) {
+            shown_group = it->second;
+            for (std::size_t i = 0; i < it->second.members.size(); ++i)
+                if (const auto found = store->users.find(it->second.members[i]);
+                    found != store->users.end())
+                    members.emplace_back(i, found->second);
+        }
+    }
+    if (std::holds_alternative<entry::Person>(*selected)) {
+        if (!shown_user) return 0;
+        const model::User& u = *shown_user;
         if (p) avatar::paint(*p, QPointF(cx - 48, y), avatar::look_now(palette, &u, u.id, 96));
         y += 96 + 8;
         const bool own = me && *me == u.id;
-        centred(qt(u.name) + (own ? QStringLiteral(" (you)") : QString()), px_font(24, 600),
-                palette.strong.color(), 32);
-        QString handle = QStringLiteral("@") + qt(u.handle);
+        centred(markup::one_line(u.name) + (own ? QStringLiteral(" (you)") : QString()),
+                px_font(24, 600), palette.strong.color(), 32);
+        QString handle = QStringLiteral("@") + markup::clean_line(u.handle);
         if (u.role == model::Role::Admin) handle += QStringLiteral(" · Workspace admin");
         if (u.role == model::Role::Guest) handle += QStringLiteral(" · Guest");
         centred(handle, px_font(13), palette.text_muted.color(), 20);
         if (status_current(u, now)) {
             y += 4;
-            QString text = qt(u.status_text);
+            QString text = markup::one_line(u.status_text);
             if (u.status_until)
                 text += QStringLiteral(" · until ") + qt(clock::moment(*u.status_until));
             const auto badge = status::emoji_badge(u.status_emoji, 16);
@@ -519,11 +562,6 @@ int Page::layout(QPainter* p) {
         y += 20;
         // The facts card.
         const double card_top = y;
-        std::vector<std::string> group_handles;
-        for (const auto& [gid, g] : store->groups)
-            if (std::find(g.members.begin(), g.members.end(), u.id) != g.members.end())
-                group_handles.push_back("@" + g.handle);
-        std::sort(group_handles.begin(), group_handles.end());
         // Draw the card behind the facts: lay out once to know its height.
         const auto local = clock::local_time(u.time_zone, now);
         const double card_h = (local ? 42 : 0) + 1 + 42 + (group_handles.empty() ? 0 : 1 + 42);
@@ -558,10 +596,9 @@ int Page::layout(QPainter* p) {
         return static_cast<int>(y + 32);
     }
 
-    const auto& gid = std::get<entry::Group>(*selected).id;
-    const auto it = store->groups.find(gid);
-    if (it == store->groups.end()) return 0;
-    const model::UserGroup g = it->second;
+    if (!shown_group) return 0;
+    const model::UserGroup& g = *shown_group;
+    const auto gid = g.id;
     if (p) {
         const QRectF tile(cx - 40, y, 80, 80);
         fill_round(*p, tile, 10, palette.inverse.color());
@@ -569,9 +606,10 @@ int Page::layout(QPainter* p) {
                    palette.on_inverse.color());
     }
     y += 80 + 8;
-    centred(QStringLiteral("@") + qt(g.handle), px_font(24, 600), palette.strong.color(), 32);
-    centred(qt(g.name) + QStringLiteral(" · ") + people_count(g.members.size()), px_font(13),
-            palette.text_muted.color(), 20);
+    centred(QStringLiteral("@") + markup::clean_line(g.handle), px_font(24, 600),
+            palette.strong.color(), 32);
+    centred(markup::one_line(g.name) + QStringLiteral(" · ") + people_count(g.members.size()),
+            px_font(13), palette.text_muted.color(), 20);
     if (!g.description.empty()) {
         y += 4;
         const QFont font = px_font(13);
@@ -603,18 +641,13 @@ int Page::layout(QPainter* p) {
     y += 20;
     centred(QStringLiteral("Members"), px_font(11, 600), palette.text_muted.color(), 16);
     y += 8;
-    std::size_t present = 0;
-    for (const auto& m : g.members) present += store->users.contains(m) ? 1 : 0;
     const double card_top = y;
-    card(card_top, card_top + static_cast<double>(present) * 44);
-    for (std::size_t i = 0; i < g.members.size(); ++i) {
-        const auto found = store->users.find(g.members[i]);
-        if (found == store->users.end()) continue;
-        const model::User& u = found->second;
+    card(card_top, card_top + static_cast<double>(members.size()) * 44);
+    for (const auto& [i, u] : members) {
         const QRectF r(left, y, col_w, 44);
         if (p && inside && r.contains(mouse))
             fill_round(*p, r.adjusted(1, 1, -1, -1), 8, palette.hover.color());
-        lines_.push_back(qt(u.name));
+        lines_.push_back(markup::clean_line(u.name));
         if (p) {
             avatar::paint(*p, QPointF(left + 16, y + 8), avatar::look_now(palette, &u, u.id, 28));
             double right = r.right() - 16;
@@ -631,7 +664,7 @@ int Page::layout(QPainter* p) {
             const auto badge =
                 status_current(u, now) ? status::emoji_badge(u.status_emoji, 14) : std::nullopt;
             const double bw = badge ? badge->box().width() + 4 : 0;
-            const QString name = elided(qt(u.name), nf, right - x - bw);
+            const QString name = elided(markup::clean_line(u.name), nf, right - x - bw);
             p->setFont(nf);
             p->setPen(palette.text.color());
             p->drawText(QRectF(x, y, right - x, 44), Qt::AlignVCenter, name);
@@ -671,6 +704,7 @@ DirectoryList::DirectoryList(const Client& client, session::Sink<session::Direct
         keys->register_action(
             "directory::SwitchTab", [this] { switch_tab(); }, root);
     rank();
+    column_->reset_rows(true);
     update_page();
 }
 

@@ -54,6 +54,7 @@ class Column : public QWidget {
     // The tab row's targets in the column's coordinates; the rows' in the list viewport's.
     const hit::Registry& targets() const { return targets_; }
     const hit::Registry& row_targets() const { return row_targets_; }
+    // Takes the ranking afresh: at the top, or keeping the place of the row at the top.
     void reset_rows(bool top);
     void reveal(int index);
     // What the list shows without rows; empty while there are rows.

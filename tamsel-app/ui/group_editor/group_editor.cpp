@@ -135,7 +135,9 @@ int MemberRows::row_count() const {
 }
 
 rows::RowKey MemberRows::row_key(int index) const {
-    return editor_.shown_[static_cast<std::size_t>(index)] + 1;
+    // Keyed by the person, so that a refresh finds the row at the top again.
+    const auto& person = editor_.people_[editor_.shown_[static_cast<std::size_t>(index)]];
+    return std::hash<ids::UserId>{}(person.id);
 }
 
 void MemberRows::paint(int index, QPainter& p, const QRect& rect) const {
@@ -224,7 +226,7 @@ void GroupEditor::people_changed() {
     shown_ = matching(people_, query_);
     found_.emplace(query_, shown_);
     hover_row_ = -1;
-    list_->reset(rows::ToRow{0, 0});
+    list_->refill();
 }
 
 // Typing on narrows what the query before found; the matcher finds nothing for a longer query
@@ -280,10 +282,10 @@ double GroupEditor::lay_out_body(double top, double left, double width) {
     y += kLabel + 6;
     place_input(search_, QRectF(left, y, width, form::kInputHeight), {"icons/search.svg", {}});
     y += form::kInputHeight + 6;
-    const double inner =
-        shown_.empty()
-            ? kRowHeight
-            : std::min<double>(kListMax - 2, static_cast<double>(shown_.size()) * kRowHeight);
+    // As tall as everyone needs, whatever the filter shows: the dialog keeps its height while
+    // the person types, and its buttons stay where the pointer is.
+    const double inner = std::min<double>(
+        kListMax - 2, static_cast<double>(std::max<std::size_t>(people_.size(), 1)) * kRowHeight);
     list_box_ = QRectF(left, y, width, inner + 2);
     list_->setGeometry(list_box_.adjusted(1, 1, -1, -1).toAlignedRect());
     list_->setVisible(!shown_.empty());

@@ -1,5 +1,6 @@
 #include "ui/markup/line_text.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -65,7 +66,77 @@ class Kept {
     std::unordered_map<Key, std::unique_ptr<V>, KeyHash> map_;
 };
 
+bool explicit_bidi(char16_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+}
+
 }  // namespace
+
+QString clean_line(std::string_view text) {
+    // Every UTF-16 unit takes at least one byte and at most three: so many bytes hold the bound.
+    std::size_t bytes = std::min(text.size(), static_cast<std::size_t>(kLineBound) * 3);
+    while (bytes < text.size() && bytes > 0 &&
+           (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    QString in = QString::fromUtf8(text.data(), static_cast<qsizetype>(bytes));
+    if (in.size() > kLineBound) {
+        qsizetype keep = kLineBound;
+        if (in.at(keep - 1).isHighSurrogate()) --keep;
+        in.truncate(keep);
+    }
+    QString out;
+    out.reserve(in.size());
+    for (const QChar c : in) {
+        if (explicit_bidi(c.unicode())) continue;
+        const auto category = c.category();
+        const bool breaks = category == QChar::Other_Control || category == QChar::Separator_Line ||
+                            category == QChar::Separator_Paragraph;
+        out.append(breaks ? QChar(u' ') : c);
+    }
+    return out;
+}
+
+QString isolated(const QString& clean) {
+    constexpr char16_t kFsi = 0x2068, kPdi = 0x2069;
+    return QChar(kFsi) + clean + QChar(kPdi);
+}
+
+QString one_line(std::string_view text) {
+    return isolated(clean_line(text));
+}
+
+qsizetype units_within(double width) {
+    return std::min<qsizetype>(kLineBound, static_cast<qsizetype>(std::max(0.0, width) / 2) + 2);
+}
+
+QString cut_within(const QString& text, double width) {
+    qsizetype keep = units_within(width);
+    if (text.size() <= keep) return text;
+    if (text.at(keep - 1).isHighSurrogate()) --keep;
+    return text.left(keep);
+}
+
+QString elided_line(const QFont& font, const QString& clean, double width) {
+    struct ElidedKey {
+        QString font;
+        QString text;
+        double width = 0;
+        bool operator==(const ElidedKey&) const = default;
+    };
+    struct ElidedHash {
+        std::size_t operator()(const ElidedKey& k) const {
+            return qHashMulti(0, k.font, k.text, k.width);
+        }
+    };
+    static std::unordered_map<ElidedKey, QString, ElidedHash> kept;
+    ElidedKey key{describe(font), cut_within(clean, width), width};
+    if (const auto found = kept.find(key); found != kept.end()) return found->second;
+    if (kept.size() >= 4 * kKept) kept.clear();
+    QString shown = isolated(QFontMetricsF(font).elidedText(key.text, Qt::ElideRight, width));
+    kept.emplace(std::move(key), shown);
+    return shown;
+}
 
 double line_advance(const QFont& font, const QString& text) {
     static Kept<double> kept;

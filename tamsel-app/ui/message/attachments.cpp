@@ -10,6 +10,7 @@
 
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/media/media.hpp"
 
 namespace tamsel::ui::attachments {
@@ -24,11 +25,6 @@ QString q(std::string_view s) {
 
 QString file_id(const model::FileInfo& file) {
     return QString::fromStdString(file.id.to_string());
-}
-
-bool is_bidi_control(char32_t c) {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
-           c == 0x200F || c == 0x061C;
 }
 
 }  // namespace
@@ -155,15 +151,7 @@ QString file_card_id(const QString& prefix, const model::FileInfo& file) {
 }
 
 QString display_name(std::string_view name) {
-    const QString text = q(name);
-    QString out;
-    out.reserve(text.size());
-    for (const char32_t c : text.toUcs4())
-        if (!is_bidi_control(c)) out.append(QString::fromUcs4(&c, 1));
-    // Line breaks and tabs would break the one-line card.
-    for (QChar& c : out)
-        if (c.category() == QChar::Other_Control) c = QChar(' ');
-    return out;
+    return markup::clean_line(name);
 }
 
 void file_card(QPainter& p, const theme::Palette& pal, const model::FileInfo& file,

@@ -562,15 +562,9 @@ void PeoplePicker::paint_line(int index, QPainter& p, const QRect& rect) const {
     // The name, its matched parts emphasised.
     QTextCharFormat strong;
     strong.setForeground(palette.link.color());
-    const auto styled = fuzzy::highlighted(row.user.name, row.ranges, strong);
-    QTextLayout layout(styled.text, px_font(13, 500));
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.setFormats(styled.formats);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
+    auto styled = fuzzy::highlighted(row.user.name, row.ranges, strong);
+    QTextLayout layout;
+    const QTextLine line = fuzzy::lay_out_line(layout, styled, px_font(13, 500), avail);
     const double name_top = mid - 17;
     p.setPen(palette.text.color());
     p.save();

@@ -44,6 +44,22 @@ void RowList::reset(ScrollTarget target) {
     scroll_to(target);
 }
 
+void RowList::refill() {
+    const Anchor anchor = anchor_;
+    const bool follow = follow_end_;
+    const std::optional<RowKey> key =
+        anchor.index < count() ? std::optional(keys_[static_cast<std::size_t>(anchor.index)])
+                               : std::nullopt;
+    reset(ToRow{anchor.index, 0});
+    if (key) {
+        const auto same = std::find(keys_.begin(), keys_.end(), *key);
+        if (same != keys_.end()) anchor_.index = static_cast<int>(same - keys_.begin());
+    }
+    anchor_.px = anchor.px;
+    follow_end_ = follow;
+    changed();
+}
+
 void RowList::splice(int prefix, int removed, int inserted) {
     const int old_count = count();
     prefix = std::clamp(prefix, 0, old_count);

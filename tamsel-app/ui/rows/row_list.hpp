@@ -75,6 +75,10 @@ class RowList : public QAbstractScrollArea {
 
     // Takes all rows afresh from the model and scrolls to the target.
     void reset(ScrollTarget target);
+    // Takes all rows afresh from the model and keeps the place: the row at the top is found
+    // again by its key and stays as far inside the viewport (a row gone leaves the place at
+    // its index); a list following its end goes on following it.
+    void refill();
     // The model replaced `removed` rows from `prefix` on by `inserted` rows; heights of the
     // rows around them are kept and so is the anchor. A count that does not add up reads every
     // row again and keeps the anchor's index.

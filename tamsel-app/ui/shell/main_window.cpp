@@ -131,8 +131,9 @@ Layout layout_of(const Session& s) {
         }
     }
     QWidget* conversation = conversation_of(s);
-    if (list == List::Directory && s.directory->shows_page()) {
-        out.pane = Pane::None;
+    if (list == List::Directory) {
+        // The directory never stands beside a conversation: the two would share the keys.
+        out.pane = s.directory->shows_page() ? Pane::None : Pane::Empty;
     } else if (stage && conversation) {
         out.pane = Pane::Stage;
     } else if (list != List::None && s.thread) {

@@ -10,6 +10,7 @@
 #include "session/session.hpp"
 #include "tamsel_core/log.hpp"
 #include "ui/clock/clock.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/names/names.hpp"
 
 namespace tamsel::ui::sidebar {
@@ -306,14 +307,7 @@ bool status_current(const model::User& user, std::int64_t now) {
 }
 
 QString plain_line(std::string_view text) {
-    QString out = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    for (auto& c : out) {
-        const auto category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
-            c = QLatin1Char(' ');
-    }
-    return out;
+    return markup::clean_line(text);
 }
 
 bool open_link(std::string_view url) {

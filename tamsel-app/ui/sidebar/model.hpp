@@ -169,7 +169,8 @@ QString count_label(std::uint32_t count);
 // Whether a person's status shows: a text or an emoji, and no end or one still to come.
 bool status_current(const tamsel_proto::model::User& user, std::int64_t now);
 
-// Names and other server text as one plain line: control characters become spaces.
+// Names and other server text as one plain line: bidirectional controls dropped, other
+// controls and line breaks spaces.
 QString plain_line(std::string_view text);
 
 // Opens a web link of the update notice: http and https go to the browser, anything else is

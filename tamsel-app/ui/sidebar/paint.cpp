@@ -11,6 +11,7 @@
 #include "ui/huddle/wave.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 
 namespace tamsel::ui::sidebar {
 namespace {
@@ -100,7 +101,7 @@ void rounded(QPainter& painter, const QRectF& rect, double radius, const QColor&
 
 void text(QPainter& painter, const QRectF& rect, const QFont& font, const QColor& colour,
           const QString& s, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-    const QString shown = QFontMetricsF(font).elidedText(s, Qt::ElideRight, rect.width());
+    const QString shown = markup::elided_line(font, s, rect.width());
     painter.setFont(font);
     painter.setPen(colour);
     painter.drawText(rect, static_cast<int>(align) | Qt::TextSingleLine, shown);

@@ -18,6 +18,7 @@
 #include "ui/conversation/drop_hint.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/media/media.hpp"
 #include "ui/message/attachments.hpp"
 #include "ui/progress_ring/ring.hpp"
@@ -126,7 +127,9 @@ std::string name_of(const std::string& path) {
     const std::filesystem::path last = std::filesystem::path(path).filename();
     const std::string raw = last.string();
     if (raw.empty() || raw == "." || raw == "..") return "file";
-    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())).toStdString();
+    // The name goes to the server and on to every member: as the chip shows it.
+    const std::string clean = markup::clean_line(raw).toStdString();
+    return clean.empty() ? "file" : clean;
 }
 
 std::string pasted_name(const QDateTime& when, std::string_view extension) {

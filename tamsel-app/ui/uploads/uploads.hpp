@@ -71,7 +71,8 @@ double progress(const Upload& upload);
 // lower-cased); "application/octet-stream" for any other and for none.
 std::string mime_for(std::string_view name);
 
-// The last component of the path as text (invalid UTF-8 as U+FFFD); "file" when it has none.
+// The last component of the path as text (invalid UTF-8 as U+FFFD) cleaned for one line, as it
+// is sent; "file" when it has none.
 std::string name_of(const std::string& path);
 
 // The name of a picture pasted at `when`: "Pasted image 2026-03-05 at 09.05.03.png".

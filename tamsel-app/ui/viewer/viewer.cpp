@@ -14,6 +14,7 @@
 #include "app/theme.hpp"
 #include "platform/desktop.hpp"
 #include "ui/icon.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/media/media.hpp"
 #include "ui/viewer/download.hpp"
 
@@ -138,7 +139,7 @@ Viewer::Viewer(std::vector<FileInfo> files, std::size_t index, QString caption, 
     : QWidget(parent),
       files_(std::move(files)),
       index_(index),
-      caption_(std::move(caption)),
+      caption_(markup::clean_line(caption.toStdString())),
       media_(media),
       service_(std::move(files_service)) {
     setObjectName(QStringLiteral("viewer"));
@@ -277,12 +278,12 @@ void Viewer::paintEvent(QPaintEvent*) {
     p.setFont(name_font);
     p.setPen(white(0.95));
     p.drawText(QRectF(left, top, room, name_metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               name_metrics.elidedText(QString::fromStdString(file->name), Qt::ElideRight, room));
+               markup::elided_line(name_font, markup::clean_line(file->name), room));
     p.setFont(caption_font);
     p.setPen(white(0.60));
     p.drawText(QRectF(left, top + name_metrics.height(), room, caption_metrics.height()),
                Qt::AlignLeft | Qt::AlignVCenter,
-               caption_metrics.elidedText(caption_line(), Qt::ElideRight, room));
+               markup::elided_line(caption_font, caption_line(), room));
 
     const QRect frame = picture_rect();
     if (!media_) return;
