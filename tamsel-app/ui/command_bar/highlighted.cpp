@@ -47,7 +47,7 @@ QTextLine lay_out_line(QTextLayout& layout, Styled& styled, const QFont& font, d
         QList<QTextLayout::FormatRange> kept;
         for (auto f : styled.formats) {
             if (f.start >= keep) continue;
-            f.length = std::min(f.length, keep - f.start);
+            f.length = static_cast<int>(std::min<qsizetype>(f.length, keep - f.start));
             kept.append(f);
         }
         styled.formats = kept;

@@ -74,12 +74,18 @@ bool explicit_bidi(char16_t c) {
 }  // namespace
 
 QString clean_line(std::string_view text) {
-    // Every UTF-16 unit takes at least one byte and at most three: so many bytes hold the bound.
-    std::size_t bytes = std::min(text.size(), static_cast<std::size_t>(kLineBound) * 3);
-    while (bytes < text.size() && bytes > 0 &&
-           (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
-        --bytes;
-    QString in = QString::fromUtf8(text.data(), static_cast<qsizetype>(bytes));
+    // A UTF-16 unit takes one byte at least and three at most: the bound's worth of bytes is
+    // decoded first, and three times as many only when those held fewer units.
+    const auto head = [text](std::size_t bytes) {
+        bytes = std::min(text.size(), bytes);
+        while (bytes < text.size() && bytes > 0 &&
+               (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+            --bytes;
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(bytes));
+    };
+    QString in = head(static_cast<std::size_t>(kLineBound));
+    if (in.size() < kLineBound && text.size() > static_cast<std::size_t>(kLineBound))
+        in = head(static_cast<std::size_t>(kLineBound) * 3);
     if (in.size() > kLineBound) {
         qsizetype keep = kLineBound;
         if (in.at(keep - 1).isHighSurrogate()) --keep;

@@ -15,9 +15,9 @@ class QPainter;
 
 namespace tamsel::ui::markup {
 
-// The most of a one-line text that is ever laid out, in UTF-16 units: more than the widest row
-// shows of the narrowest characters. A longer text is cut there before anything measures it.
-inline constexpr qsizetype kLineBound = 2000;
+// The most of a one-line text that is ever laid out, in UTF-16 units: what a line 2,000 px wide
+// shows of characters 2 px wide. A longer text is cut there before anything measures it.
+inline constexpr qsizetype kLineBound = 1024;
 
 // Text from the server or another person, made fit for one line: cut to the bound, its
 // explicit bidirectional controls dropped (they would reorder what is shown) and every other
