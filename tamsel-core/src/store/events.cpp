@@ -18,6 +18,29 @@ void log_undecodable(std::string stream, std::int64_t seq,
                {{"stream", std::move(stream)}, {"seq", seq}, {"err", error.text}});
 }
 
+// What a buffered event holds of a message counts against the window's budget as its entry
+// would.
+std::size_t event_weight(const model::Event& event) {
+    return std::visit(
+        [](const auto& e) -> std::size_t {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ev::MessageCreated> ||
+                          std::is_same_v<E, ev::MessageUpdated>)
+                return weight(e.message);
+            else
+                return sizeof e;
+        },
+        event);
+}
+
+// Past the count or the budget a window's buffer goes.
+bool overflowing(const Window& w) {
+    if (w.pending.size() > kPendingCap) return true;
+    std::size_t bytes = 0;
+    for (const auto& [seq, event] : w.pending) bytes += event_weight(event);
+    return bytes > kWindowBytes;
+}
+
 // The channel state follows every newer event at once, gap or not.
 void count_in_state(model::ChannelState& state, const EventOrFailure& event,
                     const std::optional<model::User>& me,
@@ -158,13 +181,13 @@ ApplyOutcome Store::apply(const ids::ChannelId& channel, std::int64_t seq, Event
     if (!w.loaded) {
         if (event.ok()) w.pending.insert_or_assign(seq, std::move(event).value());
         // Its first page brings it up to date from wherever the server is by then.
-        if (w.pending.size() > kPendingCap) w.pending.clear();
+        if (overflowing(w)) w.pending.clear();
         return ApplyOutcome::NotApplied;
     }
     if (seq <= w.applied_seq) return ApplyOutcome::NotApplied;
     if (!detail::follows_on(seq, w.applied_seq)) {
         if (event.ok()) w.pending.insert_or_assign(seq, std::move(event).value());
-        if (w.pending.size() > kPendingCap) {
+        if (overflowing(w)) {
             w.pending.clear();
             w.loaded = false;
         }

@@ -56,7 +56,8 @@ inline constexpr std::size_t kWindowCap = 600;
 // at the far end from the page that came go, always keeping the newest one.
 inline constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
 // Events a stream keeps for later while its window has not loaded or a gap stays open; past
-// it the buffer goes, and the stream starts afresh from the server.
+// it, or past a window's byte budget in the messages they carry, the buffer goes, and the
+// stream starts afresh from the server.
 inline constexpr std::size_t kPendingCap = kWindowCap;
 inline constexpr std::size_t kInboxCap = 500;
 
