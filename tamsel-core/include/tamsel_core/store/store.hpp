@@ -82,6 +82,11 @@ struct Window {
     // Events kept for later by sequence number: early ones, and those that came before the
     // first page.
     std::map<std::int64_t, model::Event> pending;
+    // At most what the entries weigh, while `entries.stamp()` is `weighed_stamp`: events add what
+    // they may weigh to it, and the window is weighed entry by entry only when the bound could
+    // pass the budget or after a change the events did not account for.
+    std::size_t weight_bound = 0;
+    std::uint64_t weighed_stamp = 0;
 };
 
 // One open thread, keyed in the store by its root's id.
