@@ -211,9 +211,13 @@ TEST(CacheDatabase, WipeRemovesTheFileAndItsCompanions) {
     ASSERT_TRUE(fs::exists(dir / "acct.sqlite-wal"));
     touch(dir / "acct-wal");
     touch(dir / "acct.files");
+    // A damaged cache set aside earlier may still hold the account's data.
+    touch(dir / "acct.unusable");
+    touch(dir / "acct.unusable-wal");
 
     cache::wipe(path);
-    for (const char* gone : {"acct.sqlite", "acct.sqlite-wal", "acct.sqlite-shm"})
+    for (const char* gone : {"acct.sqlite", "acct.sqlite-wal", "acct.sqlite-shm", "acct.unusable",
+                             "acct.unusable-wal"})
         EXPECT_FALSE(fs::exists(dir / gone)) << gone;
     for (const char* kept : {"acct-wal", "acct.files"}) EXPECT_TRUE(fs::exists(dir / kept)) << kept;
     cache::wipe(path);

@@ -43,6 +43,25 @@ TEST(PendingBuffers, AGapHeldOpenPastTheCapDropsTheBufferAndTheLoad) {
     EXPECT_EQ(s.user_seq, 0);
 }
 
+TEST(PendingBuffers, LargeMessagesPastTheBudgetDropTheBufferAsPastTheCap) {
+    for (bool loaded : {false, true}) {
+        Store s = with_window(10, run(1, 10));
+        s.windows[kChan].loaded = loaded;
+        std::size_t most = 0;
+        // 11 never comes; two of these fit the budget, three do not.
+        for (unsigned n = 12; n <= 15; ++n) {
+            auto m = message(n, n);
+            m.text.assign(std::size_t{15} << 20, 'x');
+            s.apply(kChan, n, created(std::move(m)));
+            most = std::max(most, s.windows.at(kChan).pending.size());
+        }
+        const auto& w = s.windows.at(kChan);
+        EXPECT_EQ(most, 2u) << loaded;
+        EXPECT_EQ(w.pending.size(), 1u) << loaded;
+        EXPECT_FALSE(w.loaded) << loaded;
+    }
+}
+
 // What the server sends.
 
 Bytes wire_message(unsigned n, std::int64_t seq) {

@@ -341,11 +341,13 @@ SaveResult save_encoded(const fs::path& path, const std::vector<std::uint8_t>& b
 
 void wipe(const fs::path& path) noexcept {
     std::error_code ec;
-    fs::remove(path, ec);
-    for (const char* suffix : {"-wal", "-shm"}) {
-        fs::path companion = path;
-        companion += suffix;
-        fs::remove(companion, ec);
+    // With the cache goes one set aside as unusable, which may still hold the account's data.
+    for (const fs::path& file : {path, unusable_path(path)}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::path companion = file;
+            companion += suffix;
+            fs::remove(companion, ec);
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // Copies of one message stand in its channel's window and, because a message may be a
 // thread's root or one of its replies at the same time, in the open threads.
 
+#include <cstdint>
+
 #include "tamsel_core/store/store.hpp"
 
 namespace tamsel_core::store::detail {
@@ -13,18 +15,30 @@ inline bool follows_on(std::int64_t seq, std::int64_t pos) {
     return seq > pos && seq - 1 == pos;
 }
 
+// What an event added to a window may weigh at most, when that cannot be told.
+inline constexpr std::size_t kUnknownGrowth = SIZE_MAX;
+
 // Keeps the newest entries of a window within the cap and the byte budget; older messages then
-// exist again.
-inline void cut_oldest(Window& w) {
+// exist again. `growth` is at most what the window gained since its bound was last right.
+inline void cut_oldest(Window& w, std::size_t growth = kUnknownGrowth) {
     const Entries& entries = w.entries;
     const std::size_t n = entries.size();
     std::size_t cut = n > kWindowCap ? n - kWindowCap : 0;
-    std::size_t bytes = 0;
-    for (std::size_t i = cut; i < n; ++i) bytes += weight(entries[i].message());
-    while (bytes > kWindowBytes && cut + 1 < n) bytes -= weight(entries[cut++].message());
-    if (cut == 0) return;
-    w.entries.drop_front(cut);
-    w.has_more_before = true;
+    if (growth <= kWindowBytes && w.weight_bound <= kWindowBytes - growth) {
+        // Within the budget whatever the entries weigh: only the count can cut, and what is cut
+        // leaves the bound an upper one.
+        w.weight_bound += growth;
+    } else {
+        std::size_t bytes = 0;
+        for (std::size_t i = cut; i < n; ++i) bytes += weight(entries[i].message());
+        while (bytes > kWindowBytes && cut + 1 < n) bytes -= weight(entries[cut++].message());
+        w.weight_bound = bytes;
+    }
+    if (cut > 0) {
+        w.entries.drop_front(cut);
+        w.has_more_before = true;
+    }
+    w.weighed_stamp = w.entries.stamp();
 }
 
 // Changes every entry of the message in place, each taking a fresh revision.

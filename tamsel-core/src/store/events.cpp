@@ -18,6 +18,46 @@ void log_undecodable(std::string stream, std::int64_t seq,
                {{"stream", std::move(stream)}, {"seq", seq}, {"err", error.text}});
 }
 
+// What a buffered event holds of a message counts against the window's budget as its entry
+// would.
+std::size_t event_weight(const model::Event& event) {
+    return std::visit(
+        [](const auto& e) -> std::size_t {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ev::MessageCreated> ||
+                          std::is_same_v<E, ev::MessageUpdated>)
+                return weight(e.message);
+            else
+                return sizeof e;
+        },
+        event);
+}
+
+// At most what applying the event can add to its window's weight: a new or changed message
+// weighs no more than it does itself, a deleted one frees; any other change is weighed again.
+std::size_t event_growth(const model::Event& event) {
+    return std::visit(
+        [](const auto& e) -> std::size_t {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, ev::MessageCreated> ||
+                          std::is_same_v<E, ev::MessageUpdated>)
+                return weight(e.message);
+            else if constexpr (std::is_same_v<E, ev::MessageDeleted>)
+                return 0;
+            else
+                return detail::kUnknownGrowth;
+        },
+        event);
+}
+
+// Past the count or the budget a window's buffer goes.
+bool overflowing(const Window& w) {
+    if (w.pending.size() > kPendingCap) return true;
+    std::size_t bytes = 0;
+    for (const auto& [seq, event] : w.pending) bytes += event_weight(event);
+    return bytes > kWindowBytes;
+}
+
 // The channel state follows every newer event at once, gap or not.
 void count_in_state(model::ChannelState& state, const EventOrFailure& event,
                     const std::optional<model::User>& me,
@@ -158,23 +198,33 @@ ApplyOutcome Store::apply(const ids::ChannelId& channel, std::int64_t seq, Event
     if (!w.loaded) {
         if (event.ok()) w.pending.insert_or_assign(seq, std::move(event).value());
         // Its first page brings it up to date from wherever the server is by then.
-        if (w.pending.size() > kPendingCap) w.pending.clear();
+        if (overflowing(w)) w.pending.clear();
         return ApplyOutcome::NotApplied;
     }
     if (seq <= w.applied_seq) return ApplyOutcome::NotApplied;
     if (!detail::follows_on(seq, w.applied_seq)) {
         if (event.ok()) w.pending.insert_or_assign(seq, std::move(event).value());
-        if (w.pending.size() > kPendingCap) {
+        if (overflowing(w)) {
             w.pending.clear();
             w.loaded = false;
         }
         return ApplyOutcome::Gap;
     }
     auto who = me_id();
+    // What this event and the buffered ones after it may add, if the window's bound still holds.
+    std::size_t growth = detail::kUnknownGrowth;
+    if (w.weighed_stamp != 0 && w.entries.stamp() == w.weighed_stamp) {
+        growth = event.ok() ? event_growth(event.value()) : 0;
+        for (const auto& [later, buffered] : w.pending) {
+            const std::size_t more = event_growth(buffered);
+            growth =
+                more > detail::kUnknownGrowth - growth ? detail::kUnknownGrowth : growth + more;
+        }
+    }
     if (event.ok()) apply_event(w, threads, std::move(event).value(), who);
     w.applied_seq = seq;
     drain_pending(w, threads, who);
-    detail::cut_oldest(w);
+    detail::cut_oldest(w, growth);
     return ApplyOutcome::Applied;
 }
 

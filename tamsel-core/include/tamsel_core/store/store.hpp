@@ -56,7 +56,8 @@ inline constexpr std::size_t kWindowCap = 600;
 // at the far end from the page that came go, always keeping the newest one.
 inline constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
 // Events a stream keeps for later while its window has not loaded or a gap stays open; past
-// it the buffer goes, and the stream starts afresh from the server.
+// it, or past a window's byte budget in the messages they carry, the buffer goes, and the
+// stream starts afresh from the server.
 inline constexpr std::size_t kPendingCap = kWindowCap;
 inline constexpr std::size_t kInboxCap = 500;
 
@@ -81,6 +82,11 @@ struct Window {
     // Events kept for later by sequence number: early ones, and those that came before the
     // first page.
     std::map<std::int64_t, model::Event> pending;
+    // At most what the entries weigh, while `entries.stamp()` is `weighed_stamp`: events add what
+    // they may weigh to it, and the window is weighed entry by entry only when the bound could
+    // pass the budget or after a change the events did not account for.
+    std::size_t weight_bound = 0;
+    std::uint64_t weighed_stamp = 0;
 };
 
 // One open thread, keyed in the store by its root's id.
