@@ -132,6 +132,7 @@ add_library(tamsel_app STATIC
   ui/composer/composer_menus.cpp
   ui/composer/composer_uploads.cpp
   ui/composer/composer_paint.cpp
+  ui/side/side_panel.cpp
   ui/thread/model.cpp
   ui/thread/thread_panel.cpp
   ui/details/model.cpp
