@@ -585,14 +585,7 @@ void CommandBar::paint_row(const Row& row, bool selected, QPainter& p, const QRe
     const QFont label_font = px_font(13);
     auto lay = [&](QTextLayout& layout) {
         layout.setFont(label_font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.setFormats(styled.formats);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        layout.endLayout();
-        return line;
+        return fuzzy::one_line(layout, styled.formats);
     };
     QTextLayout layout(styled.text);
     // Kept after the layout, so that drawing does not shape the text a second time.

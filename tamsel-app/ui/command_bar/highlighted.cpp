@@ -1,5 +1,10 @@
 #include "ui/command_bar/highlighted.hpp"
 
+#include <algorithm>
+
+#include <QPainter>
+#include <QTextOption>
+
 namespace tamsel::ui::fuzzy {
 
 Styled highlighted(std::string_view label, std::span<const Range> ranges,
@@ -23,6 +28,29 @@ Styled highlighted(std::string_view label, std::span<const Range> ranges,
             out.formats.append({static_cast<int>(start), static_cast<int>(unit - start), style});
     }
     return out;
+}
+
+QTextLine one_line(QTextLayout& layout, const QList<QTextLayout::FormatRange>& formats) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.setFormats(formats);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line;
+}
+
+double draw_line(QPainter& p, const Styled& styled, const QFont& font, QPointF at, double room,
+                 const QRectF& band) {
+    QTextLayout layout(styled.text, font);
+    const QTextLine line = one_line(layout, styled.formats);
+    const double width = std::min<double>(line.naturalTextWidth(), room);
+    p.save();
+    p.setClipRect(QRectF(at.x(), band.top(), width, band.height()), Qt::IntersectClip);
+    layout.draw(&p, QPointF(at.x(), at.y() + (18 - line.height()) / 2));
+    p.restore();
+    return width;
 }
 
 }  // namespace tamsel::ui::fuzzy
