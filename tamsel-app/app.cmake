@@ -232,6 +232,7 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
   shots/header_shots.cpp shots/conversation_shots.cpp shots/thread_shots.cpp
   shots/composer_shots.cpp
+  shots/scene_store.cpp
   shots/details_shots.cpp
   shots/settings_shots.cpp
   shots/emoji_shots.cpp
