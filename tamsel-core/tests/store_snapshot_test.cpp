@@ -35,7 +35,7 @@ std::vector<unsigned> range(unsigned first, unsigned last) {
 
 model::InboxItem inbox_item(unsigned n, std::int64_t updated_at, bool done = false) {
     model::InboxItem i;
-    i.key = "k" + std::to_string(n);
+    i.key = std::string("k").append(std::to_string(n));
     i.channel = kChan;
     i.message = message(n, n);
     i.updated_at = updated_at;
