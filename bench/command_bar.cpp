@@ -25,10 +25,12 @@
 #include "app/theme.hpp"
 #include "fixtures.hpp"
 #include "medians.hpp"
+#include "offscreen_app.hpp"
 #include "ui/command_bar/command_bar.hpp"
 #include "ui/command_bar/model.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/rows/row_list.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -42,53 +44,7 @@ using tamsel::ui::command_bar::Model;
 using tamsel::ui::command_bar::Snapshot;
 
 const tamsel_core::store::Store& store() {
-    static const tamsel_core::store::Store s = [] {
-        const char* first[] = {"Maria", "Martin", "Anna",  "Jonas", "Sofia", "Lukas",   "Emma",
-                               "Noah",  "Mia",    "Elias", "Zoë",   "Åsa",   "Kristof", "Marta",
-                               "Ines",  "Omar",   "Yara",  "Tomás", "Léa",   "Hugo"};
-        const char* last[] = {"Schmidt", "Martínez", "Nguyen",  "Kowalski", "Rossi",
-                              "Dubois",  "Novak",    "Larsen",  "Silva",    "Müller",
-                              "O'Brien", "Tanaka",   "Ivanova", "Haddad",   "Moreau",
-                              "Jensen",  "Bianchi",  "Horvath", "Marsh",    "Andersen"};
-        const char* topic[] = {"team", "proj", "ops", "design", "sales", "help", "infra", "random"};
-        const char* part[] = {"dev",     "alpha",   "market", "review",
-                              "support", "release", "mobile", "data"};
-        tamsel_core::store::Store st;
-        std::vector<ids::UserId> people;
-        for (unsigned i = 0; i < 10'000; ++i) {
-            model::User u;
-            u.id = ids::UserId(bytes(1, i));
-            u.name = std::string(first[i % 20]) + " " + last[(i / 20) % 20] +
-                     (i >= 400 ? " " + std::to_string(i / 400) : "");
-            u.handle = "user" + std::to_string(i);
-            u.time_zone = "Europe/Berlin";
-            people.push_back(u.id);
-            st.users.emplace(u.id, u);
-        }
-        st.me = st.users.at(people[0]);
-        std::vector<model::ChannelState> states;
-        for (unsigned i = 0; i < 1'000; ++i) {
-            model::ChannelState s;
-            s.channel.id = ids::ChannelId(bytes(2, i));
-            if (i % 10 < 7) {
-                s.channel.kind = i % 2 ? model::ChannelKind::Public : model::ChannelKind::Private;
-                s.channel.name = std::string(topic[i % 8]) + "-" + part[(i / 8) % 8] + "-" +
-                                 std::to_string(i / 64);
-                s.channel.archived = i % 50 == 0;
-            } else if (i % 3) {
-                s.channel.kind = model::ChannelKind::Dm;
-                s.channel.members = {people[0], people[1 + i * 7 % 9'999]};
-            } else {
-                s.channel.kind = model::ChannelKind::Group;
-                s.channel.members = {people[0], people[1 + i % 9'999], people[2 + i * 3 % 9'990]};
-            }
-            s.unread = i % 4 == 0 ? i : 0;
-            states.push_back(std::move(s));
-        }
-        st.channels.assign(std::move(states));
-        return st;
-    }();
-    return s;
+    return tamsel_bench::large_store();
 }
 
 const Snapshot& snapshot() {
@@ -302,17 +258,9 @@ class RatioReporter : public tamsel_bench::Medians {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static char name[] = "command_bar_bench";
-    static char* qt_argv[] = {name, nullptr};
-    int qt_argc = 1;
-    QApplication application(qt_argc, qt_argv);
-    tamsel::ui::markup::register_fonts();
-    tamsel::ui::markup::init_fonts();
-    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
-    benchmark::Initialize(&argc, argv);
+    tamsel_bench::OffscreenApp application(name);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tamsel_bench::run_benchmarks(argc, argv, &reporter);
     return 0;
 }

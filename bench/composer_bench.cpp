@@ -14,6 +14,7 @@
 #include <QApplication>
 
 #include "app/theme.hpp"
+#include "offscreen_app.hpp"
 #include "tamsel_proto/markup.hpp"
 #include "ui/compose_style/compose_style.hpp"
 #include "ui/composer/text_area.hpp"
@@ -208,17 +209,9 @@ BENCHMARK(BM_Load64K)->Unit(benchmark::kMillisecond)->Iterations(10);
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static char name[] = "composer_bench";
-    static char* qt_argv[] = {name, nullptr};
-    int qt_argc = 1;
-    QApplication application(qt_argc, qt_argv);
-    tamsel::ui::markup::register_fonts();
-    tamsel::ui::markup::init_fonts();
-    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    tamsel_bench::OffscreenApp application(name);
+    tamsel_bench::run_benchmarks(argc, argv);
     if (g_scan.runs > 0 && g_restyle.runs > 0)
         std::printf("restyle of 4 KB with 20 misspellings: %.2fx markup scan (goal at most 5x)\n",
                     per_run(g_restyle) / per_run(g_scan));

@@ -35,7 +35,9 @@
 #include "app/dev_sign_in.hpp"
 #include "app/theme.hpp"
 #include "app/view_factory.hpp"
+#include "dev_world.hpp"
 #include "medians.hpp"
+#include "offscreen_app.hpp"
 #include "session/session.hpp"
 #include "tamsel_devserver/dev_server.hpp"
 #include "tamsel_testing/wait.hpp"
@@ -242,9 +244,7 @@ class NoMedia : public s::Media {
     }
 };
 
-struct World {
-    std::unique_ptr<tamsel_devserver::DevServer> server;
-    std::optional<Client> client;
+struct World : tamsel_bench::DevWorld {
     NoMedia media;
 };
 
@@ -252,24 +252,13 @@ struct World {
 World& world() {
     static World& w = *new World;
     if (w.client) return w;
-    {
-        tamsel_devserver::Config c;
-        c.port = 0;
-        c.channels = 206;
-        c.messages = 8000;
-        w.server = std::make_unique<tamsel_devserver::DevServer>(c);
-        auto outcome = tamsel::dev::sign_in(w.server->base_url(), "ana@tamsel.test");
-        auto* ok = std::get_if<tamsel::dev::Succeeded>(&outcome);
-        if (!ok) std::abort();
-        w.client = Client::start_with_cache(ok->server, ok->token, std::nullopt);
-        const bool up = tamsel_testing::wait_until(
-            [&] {
-                return w.client->status() == tamsel_core::client::kConnected &&
-                       w.client->store()->channels.size() >= kVisits;
-            },
-            30s);
-        if (!up) std::abort();
-    }
+    tamsel_devserver::Config c;
+    c.channels = 206;
+    c.messages = 8000;
+    tamsel_bench::start(
+        w, c,
+        [](const tamsel_core::store::Store& store) { return store.channels.size() >= kVisits; },
+        30s);
     return w;
 }
 
@@ -590,17 +579,9 @@ int main(int argc, char** argv) {
     if (!mode.empty()) return child(mode, server);
 
     static char name[] = "conversation_switch";
-    static char* qt_argv[] = {name, nullptr};
-    int qt_argc = 1;
-    QApplication application(qt_argc, qt_argv);
-    if (auto failed = tamsel::ui::markup::register_fonts())
-        std::fprintf(stderr, "%s\n", failed->c_str());
-    tamsel::ui::markup::init_fonts();
-    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
-    benchmark::Initialize(&argc, argv);
+    tamsel_bench::OffscreenApp application(name);
     RatioReporter reporter(argv[0]);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tamsel_bench::run_benchmarks(argc, argv, &reporter);
     if (world().client) world().client->shutdown();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "app/theme.hpp"
 #include "fixtures.hpp"
 #include "medians.hpp"
+#include "offscreen_app.hpp"
 #include "ui/browser/rank.hpp"
 #include "ui/directory/rank.hpp"
 #include "ui/markup/fonts.hpp"
@@ -36,19 +37,11 @@ namespace pp = tamsel::ui::people;
 
 const std::unordered_map<ids::UserId, model::User>& users() {
     static const auto out = [] {
-        const char* first[] = {"Maria", "Martin", "Anna",  "Jonas", "Sofia", "Lukas",   "Emma",
-                               "Noah",  "Mia",    "Elias", "Zoë",   "Åsa",   "Kristof", "Marta",
-                               "Ines",  "Omar",   "Yara",  "Tomás", "Léa",   "Hugo"};
-        const char* last[] = {"Schmidt", "Martínez", "Nguyen",  "Kowalski", "Rossi",
-                              "Dubois",  "Novak",    "Larsen",  "Silva",    "Müller",
-                              "O'Brien", "Tanaka",   "Ivanova", "Haddad",   "Moreau",
-                              "Jensen",  "Bianchi",  "Horvath", "Marsh",    "Andersen"};
         std::unordered_map<ids::UserId, model::User> m;
-        for (unsigned i = 0; i < 10'000; ++i) {
+        for (unsigned i = 0; i < tamsel_bench::kPeople; ++i) {
             model::User u;
             u.id = ids::UserId(bytes(1, i));
-            u.name = std::string(first[i % 20]) + " " + last[(i / 20) % 20] +
-                     (i >= 400 ? " " + std::to_string(i / 400) : "");
+            u.name = tamsel_bench::person_name(i);
             u.handle = "user" + std::to_string(i);
             m.emplace(u.id, std::move(u));
         }
@@ -59,18 +52,15 @@ const std::unordered_map<ids::UserId, model::User>& users() {
 
 const std::vector<model::Channel>& channels() {
     static const auto out = [] {
-        const char* topic[] = {"team", "proj", "ops", "design", "sales", "help", "infra", "random"};
-        const char* part[] = {"dev",     "alpha",   "market", "review",
-                              "support", "release", "mobile", "data"};
         std::vector<model::Channel> v;
-        for (unsigned i = 0; i < 1'000; ++i) {
+        for (unsigned i = 0; i < tamsel_bench::kConversations; ++i) {
             model::Channel c;
             c.id = ids::ChannelId(bytes(2, i));
             c.kind = i % 5 ? model::ChannelKind::Public : model::ChannelKind::Private;
-            c.name =
-                std::string(topic[i % 8]) + "-" + part[(i / 8) % 8] + "-" + std::to_string(i / 64);
-            c.topic = i % 3 ? "Where the " + std::string(part[i % 8]) + " work of the " +
-                                  topic[(i / 3) % 8] + " people is discussed"
+            c.name = tamsel_bench::channel_name(i);
+            c.topic = i % 3 ? "Where the " + std::string(tamsel_bench::channel_part(i)) +
+                                  " work of the " + tamsel_bench::channel_topic(i / 3) +
+                                  " people is discussed"
                             : "";
             c.archived = i % 50 == 0;
             c.member_count = 3 + i % 40;
@@ -181,7 +171,9 @@ class RatioReporter : public tamsel_bench::Medians {
         std::printf("\ntime ratios to the substring scan of the same labels (lower is faster)\n");
         std::printf("  query  directory  picker rank  picker rebuild  browser\n");
         for (int n = 1; n <= 6; ++n) {
-            const auto at = [&](const char* name) { return name + ("/" + std::to_string(n)); };
+            const auto at = [&](const char* name) {
+                return std::string(name).append("/").append(std::to_string(n));
+            };
             const auto people = at("BM_Reference_PeopleScan");
             if (!ran(people) || !ran(at("BM_Reference_ChannelScan"))) continue;
             std::printf("  %-5d  %9.1f  %11.1f  %14.1f  %7.1f\n", n,
@@ -196,18 +188,9 @@ class RatioReporter : public tamsel_bench::Medians {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static char name[] = "directory_bench";
-    static char* qt_argv[] = {name, nullptr};
-    int qt_argc = 1;
-    QApplication application(qt_argc, qt_argv);
-    if (auto failed = tamsel::ui::markup::register_fonts())
-        std::fprintf(stderr, "%s\n", failed->c_str());
-    tamsel::ui::markup::init_fonts();
-    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
-    benchmark::Initialize(&argc, argv);
+    tamsel_bench::OffscreenApp application(name);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tamsel_bench::run_benchmarks(argc, argv, &reporter);
     return 0;
 }

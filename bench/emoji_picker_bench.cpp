@@ -20,6 +20,7 @@
 
 #include "app/theme.hpp"
 #include "medians.hpp"
+#include "offscreen_app.hpp"
 #include "ui/emoji/catalogue.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/picks.hpp"
@@ -177,19 +178,11 @@ BENCHMARK(BM_PaintEmojiRows)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static char name[] = "emoji_picker_bench";
-    static char* qt_argv[] = {name, nullptr};
-    int qt_argc = 1;
-    QApplication application(qt_argc, qt_argv);
-    tamsel::ui::markup::register_fonts();
-    tamsel::ui::markup::init_fonts();
-    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
+    tamsel_bench::OffscreenApp application(name);
     fill_registry();
-    benchmark::Initialize(&argc, argv);
     tamsel_bench::Medians reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tamsel_bench::run_benchmarks(argc, argv, &reporter);
     const auto ms = [&](const char* name) { return reporter.real(name) * 1e3; };
     std::printf("one pass over the %zu custom names: %.3f ms\n", kCustoms,
                 ms("BM_Reference_OnePassOverNames"));

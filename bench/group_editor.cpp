@@ -15,6 +15,7 @@
 
 #include "app/theme.hpp"
 #include "medians.hpp"
+#include "offscreen_app.hpp"
 #include "tamsel_core/store/store.hpp"
 #include "ui/group_editor/group_editor.hpp"
 #include "ui/markup/fonts.hpp"
@@ -133,19 +134,10 @@ class RatioReporter : public tamsel_bench::Medians {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static char name[] = "group_editor";
-    static char* qt_argv[] = {name, nullptr};
-    int qt_argc = 1;
-    QApplication application(qt_argc, qt_argv);
-    if (auto failed = tamsel::ui::markup::register_fonts())
-        std::fprintf(stderr, "%s\n", failed->c_str());
-    tamsel::ui::markup::init_fonts();
-    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
-    benchmark::Initialize(&argc, argv);
+    tamsel_bench::OffscreenApp application(name);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tamsel_bench::run_benchmarks(argc, argv, &reporter);
     client().shutdown();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "app/theme.hpp"
 #include "fixtures.hpp"
 #include "medians.hpp"
+#include "offscreen_app.hpp"
 #include "testing/stub_views.hpp"
 #include "ui/fuzzy/fuzzy.hpp"
 #include "ui/markup/fonts.hpp"
@@ -26,6 +27,7 @@
 #include "ui/search/filters.hpp"
 #include "ui/search/search_view.hpp"
 #include "ui/search/snippet.hpp"
+#include "workspace.hpp"
 
 namespace {
 
@@ -38,47 +40,7 @@ namespace search = tamsel::ui::search;
 constexpr int kResults = 300;
 
 const tamsel_core::store::Store& store() {
-    static const tamsel_core::store::Store s = [] {
-        const char* first[] = {"Maria", "Martin", "Anna",  "Jonas", "Sofia", "Lukas",   "Emma",
-                               "Noah",  "Mia",    "Elias", "Zoë",   "Åsa",   "Kristof", "Marta",
-                               "Ines",  "Omar",   "Yara",  "Tomás", "Léa",   "Hugo"};
-        const char* last[] = {"Schmidt", "Martínez", "Nguyen",  "Kowalski", "Rossi",
-                              "Dubois",  "Novak",    "Larsen",  "Silva",    "Müller",
-                              "O'Brien", "Tanaka",   "Ivanova", "Haddad",   "Moreau",
-                              "Jensen",  "Bianchi",  "Horvath", "Marsh",    "Andersen"};
-        const char* topic[] = {"team", "proj", "ops", "design", "sales", "help", "infra", "random"};
-        const char* part[] = {"dev",     "alpha",   "market", "review",
-                              "support", "release", "mobile", "data"};
-        tamsel_core::store::Store st;
-        std::vector<ids::UserId> people;
-        for (unsigned i = 0; i < 10'000; ++i) {
-            model::User u;
-            u.id = ids::UserId(bytes(1, i));
-            u.name = std::string(first[i % 20]) + " " + last[(i / 20) % 20] +
-                     (i >= 400 ? " " + std::to_string(i / 400) : "");
-            u.handle = "user" + std::to_string(i);
-            people.push_back(u.id);
-            st.users.emplace(u.id, u);
-        }
-        st.me = st.users.at(people[0]);
-        std::vector<model::ChannelState> states;
-        for (unsigned i = 0; i < 1'000; ++i) {
-            model::ChannelState s;
-            s.channel.id = ids::ChannelId(bytes(2, i));
-            if (i % 10 < 7) {
-                s.channel.kind = i % 2 ? model::ChannelKind::Public : model::ChannelKind::Private;
-                s.channel.name = std::string(topic[i % 8]) + "-" + part[(i / 8) % 8] + "-" +
-                                 std::to_string(i / 64);
-            } else {
-                s.channel.kind = model::ChannelKind::Dm;
-                s.channel.members = {people[0], people[1 + i * 7 % 9'999]};
-            }
-            states.push_back(std::move(s));
-        }
-        st.channels.assign(std::move(states));
-        return st;
-    }();
-    return s;
+    return tamsel_bench::large_store();
 }
 
 // 300 messages of about 2 KB with markup, the match somewhere past the middle.
@@ -243,7 +205,7 @@ class RatioReporter : public tamsel_bench::Medians {
         if (const double r = ratio("BM_Snippets", "BM_Reference_CollapseBytes"))
             std::printf("  300 excerpts of 2 KB:             %.2f\n", r);
         for (int i = 0; i < 6; ++i) {
-            const auto arg = "/" + std::to_string(i);
+            const auto arg = std::string("/").append(std::to_string(i));
             const double ref = real("BM_Reference_FuzzyPass" + arg);
             if (ref <= 0) continue;
             std::printf("  suggestions for \"%s\": from: %.2f  in: %.2f\n", kValues[i],
@@ -257,18 +219,9 @@ class RatioReporter : public tamsel_bench::Medians {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static char name[] = "search_bench";
-    static char* qt_argv[] = {name, nullptr};
-    int qt_argc = 1;
-    QApplication application(qt_argc, qt_argv);
-    if (auto failed = tamsel::ui::markup::register_fonts())
-        std::fprintf(stderr, "%s\n", failed->c_str());
-    tamsel::ui::markup::init_fonts();
-    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
-    benchmark::Initialize(&argc, argv);
+    tamsel_bench::OffscreenApp application(name);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tamsel_bench::run_benchmarks(argc, argv, &reporter);
     return 0;
 }

@@ -12,13 +12,12 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <QApplication>
+#include <QCoreApplication>
 
-#include "app/dev_sign_in.hpp"
+#include "dev_world.hpp"
 #include "medians.hpp"
+#include "offscreen_app.hpp"
 #include "session/session.hpp"
-#include "tamsel_devserver/dev_server.hpp"
-#include "tamsel_testing/wait.hpp"
 #include "testing/stub_views.hpp"
 #include "ui/sidebar/order.hpp"
 
@@ -26,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using tamsel_core::client::Change;
-using tamsel_core::client::Client;
 namespace ids = tamsel_proto::ids;
 
 constexpr std::size_t kChanges = 10000;
@@ -54,29 +52,15 @@ std::vector<Change> changes() {
     return out;
 }
 
-struct World {
-    std::unique_ptr<tamsel_devserver::DevServer> server;
-    std::optional<Client> client;
-};
-
-World& world() {
-    static World w = [] {
-        World w;
+tamsel_bench::DevWorld& world() {
+    static tamsel_bench::DevWorld w = [] {
+        tamsel_bench::DevWorld w;
         tamsel_devserver::Config c;
-        c.port = 0;
         c.channels = 206;
-        w.server = std::make_unique<tamsel_devserver::DevServer>(c);
-        auto outcome = tamsel::dev::sign_in(w.server->base_url(), "ana@tamsel.test");
-        auto* ok = std::get_if<tamsel::dev::Succeeded>(&outcome);
-        if (!ok) std::abort();
-        w.client = Client::start_with_cache(ok->server, ok->token, std::nullopt);
-        const bool up = tamsel_testing::wait_until(
-            [&] {
-                return w.client->status() == tamsel_core::client::kConnected &&
-                       w.client->store()->channels.size() >= 200;
-            },
+        tamsel_bench::start(
+            w, c,
+            [](const tamsel_core::store::Store& store) { return store.channels.size() >= 200; },
             30s);
-        if (!up) std::abort();
         return w;
     }();
     return w;
@@ -141,12 +125,10 @@ BENCHMARK(BM_VisitChannels)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    static char name[] = "session_apply";
+    tamsel_bench::OffscreenApp application(name);
     tamsel_bench::Medians reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tamsel_bench::run_benchmarks(argc, argv, &reporter);
     if (const double r = reporter.ratio("BM_PushDrainApply", "BM_Reference_InsertIntoSet"))
         std::printf("push, drain and apply: %.2fx inserting into an unordered_set\n", r);
     if (world().client) world().client->shutdown();

@@ -13,48 +13,32 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "app/dev_sign_in.hpp"
-#include "app/theme.hpp"
+#include "dev_world.hpp"
 #include "medians.hpp"
-#include "tamsel_devserver/dev_server.hpp"
-#include "tamsel_testing/wait.hpp"
+#include "offscreen_app.hpp"
 #include "testing/stub_views.hpp"
 #include "ui/shell/main_window.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using tamsel_core::client::Client;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 
-struct World {
-    std::unique_ptr<tamsel_devserver::DevServer> server;
-    std::optional<Client> client;
-};
-
-World& world() {
-    static World w = [] {
-        World w;
+tamsel_bench::DevWorld& world() {
+    static tamsel_bench::DevWorld w = [] {
+        tamsel_bench::DevWorld w;
         tamsel_devserver::Config c;
-        c.port = 0;
         c.users = 10000;
         c.channels = 1000;
         c.messages = 20;
-        w.server = std::make_unique<tamsel_devserver::DevServer>(c);
-        auto outcome = tamsel::dev::sign_in(w.server->base_url(), "ana@tamsel.test");
-        auto* ok = std::get_if<tamsel::dev::Succeeded>(&outcome);
-        if (!ok) std::abort();
-        w.client = Client::start_with_cache(ok->server, ok->token, std::nullopt);
-        const bool up = tamsel_testing::wait_until(
-            [&] {
-                if (w.client->status() != tamsel_core::client::kConnected) return false;
-                const auto store = w.client->store();
-                return store->users.size() >= 10000 && store->channels.size() >= 900;
+        tamsel_bench::start(
+            w, c,
+            [](const tamsel_core::store::Store& store) {
+                return store.users.size() >= 10000 && store.channels.size() >= 900;
             },
             120s);
-        if (!up) std::abort();
         return w;
     }();
     return w;
@@ -96,13 +80,10 @@ BENCHMARK(BM_ShellFirstPaint)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
-    benchmark::Initialize(&argc, argv);
+    static char name[] = "shell_bench";
+    tamsel_bench::OffscreenApp application(name);
     tamsel_bench::Medians reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tamsel_bench::run_benchmarks(argc, argv, &reporter);
     if (const double r = reporter.ratio("BM_ShellFirstPaint", "BM_Reference_EmptyWidget"))
         std::printf("shell first paint: %.2fx an empty widget of the same size\n", r);
     if (world().client) world().client->shutdown();

@@ -26,23 +26,11 @@ using tamsel::ui::sidebar::Section;
 
 const std::vector<std::string>& labels() {
     static const std::vector<std::string> all = [] {
-        const char* first[] = {"Maria", "Martin", "Anna",  "Jonas", "Sofia", "Lukas",   "Emma",
-                               "Noah",  "Mia",    "Elias", "Zoë",   "Åsa",   "Kristof", "Marta",
-                               "Ines",  "Omar",   "Yara",  "Tomás", "Léa",   "Hugo"};
-        const char* last[] = {"Schmidt", "Martínez", "Nguyen",  "Kowalski", "Rossi",
-                              "Dubois",  "Novak",    "Larsen",  "Silva",    "Müller",
-                              "O'Brien", "Tanaka",   "Ivanova", "Haddad",   "Moreau",
-                              "Jensen",  "Bianchi",  "Horvath", "Marsh",    "Andersen"};
-        const char* topic[] = {"team", "proj", "ops", "design", "sales", "help", "infra", "random"};
-        const char* part[] = {"dev",     "alpha",   "market", "review",
-                              "support", "release", "mobile", "data"};
         std::vector<std::string> out;
-        for (int i = 0; i < 10'000; ++i)
-            out.push_back(std::string(first[i % 20]) + " " + last[(i / 20) % 20] +
-                          (i >= 400 ? " " + std::to_string(i / 400) : ""));
-        for (int i = 0; i < 1'000; ++i)
-            out.push_back(std::string(topic[i % 8]) + "-" + part[(i / 8) % 8] + "-" +
-                          std::to_string(i / 64));
+        for (unsigned i = 0; i < tamsel_bench::kPeople; ++i)
+            out.push_back(tamsel_bench::person_name(i));
+        for (unsigned i = 0; i < tamsel_bench::kConversations; ++i)
+            out.push_back(tamsel_bench::channel_name(i));
         return out;
     }();
     return all;

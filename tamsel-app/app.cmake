@@ -132,6 +132,7 @@ add_library(tamsel_app STATIC
   ui/composer/composer_menus.cpp
   ui/composer/composer_uploads.cpp
   ui/composer/composer_paint.cpp
+  ui/side/side_panel.cpp
   ui/thread/model.cpp
   ui/thread/thread_panel.cpp
   ui/details/model.cpp
@@ -231,6 +232,7 @@ add_executable(tamsel-shots shots/shots.cpp shots/shell_shots.cpp shots/home_sce
   shots/sidebar_shots.cpp shots/timeline_shots.cpp shots/message_shots.cpp
   shots/header_shots.cpp shots/conversation_shots.cpp shots/thread_shots.cpp
   shots/composer_shots.cpp
+  shots/scene_store.cpp
   shots/details_shots.cpp
   shots/settings_shots.cpp
   shots/emoji_shots.cpp

@@ -247,7 +247,9 @@ void on_reopen() {
 void sign_out(std::optional<std::string> message, SignOutBy by) {
     auto& g = global();
     g.stored.reset();
-    std::optional<Client> client = std::move(g.client);
+    // Held on the heap: GCC 12 cannot follow an optional engine here and warns of a read of an
+    // uninitialized one.
+    auto client = g.client ? std::make_unique<Client>(std::move(*g.client)) : nullptr;
     g.client.reset();
     QPointer<QWidget> main = std::move(g.main_window);
     g.main_window.clear();

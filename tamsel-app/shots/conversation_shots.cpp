@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "shots/composer_shots.hpp"
+#include "shots/scene_store.hpp"
 #include "ui/clock/zone.hpp"
-#include "ui/composer/composer.hpp"
 #include "ui/conversation/drop_hint.hpp"
 #include "ui/conversation/header.hpp"
 #include "ui/conversation/timeline_widget.hpp"
@@ -17,27 +17,8 @@
 namespace tamsel::shots {
 namespace {
 
-namespace tl = ui::timeline;
-namespace ids = tamsel_proto::ids;
-namespace model = tamsel_proto::model;
-using tamsel_core::store::Delivery;
-using tamsel_core::store::Entry;
-using tamsel_core::store::Store;
-
-constexpr std::int64_t kMinute = 60000;
-
-template <class Id>
-Id id_of(std::uint8_t kind, int n) {
-    ids::UuidBytes b{};
-    b[0] = kind;
-    b[13] = static_cast<std::uint8_t>(n * 41);
-    b[15] = static_cast<std::uint8_t>(n);
-    return Id(b);
-}
-ids::UserId person(int n) {
-    return id_of<ids::UserId>(1, n);
-}
-const ids::ChannelId kChannel = id_of<ids::ChannelId>(3, 2);
+constexpr SceneIds kIds{13, 41};
+const ids::ChannelId kChannel = kIds.make<ids::ChannelId>(3, 2);
 
 const char* const kPeople[] = {"Ana Alves", "Ben Okafor", "Cy Chen", "Dee Diaz"};
 const char* const kLines[] = {
@@ -52,41 +33,21 @@ const char* const kLines[] = {
 class Scene : public QWidget {
   public:
     explicit Scene(bool dragging) {
-        for (int i = 0; i < 4; ++i) {
-            model::User u;
-            u.id = person(i);
-            u.name = kPeople[i];
-            store_.users[u.id] = u;
-        }
-        store_.me = store_.users[person(0)];
-        model::ChannelState state;
-        state.channel.id = kChannel;
-        state.channel.kind = model::ChannelKind::Public;
-        state.channel.name = "design";
-        state.channel.topic = "Reviews, critique and the files that go with them";
-        state.channel.member_count = 4;
-        for (int i = 0; i < 4; ++i) state.channel.members.push_back(person(i));
-        store_.channels.upsert(state);
+        store_ = one_conversation(kIds, kPeople, kChannel, model::ChannelKind::Public, {0, 1, 2, 3},
+                                  "design", "Reviews, critique and the files that go with them");
+        store_.channels.find(kChannel)->channel.member_count = 4;
         auto& w = store_.windows[kChannel];
-        w.loaded = true;
-        w.generation = 1;
         const std::int64_t start = ui::clock::Local::system().now_ms() - 40 * kMinute;
-        for (int i = 0; i < 6; ++i) {
-            model::Message m;
-            m.id = id_of<ids::MessageId>(2, i + 1);
-            m.channel = kChannel;
-            m.seq = i + 1;
-            m.author = person((i * 3 + 1) % 4);
-            m.created_at = start + i * 6 * kMinute;
-            m.text = kLines[i];
-            w.entries.push_back(Entry{m, Delivery::Sent});
-        }
+        for (int i = 0; i < 6; ++i)
+            w.entries.push_back(Entry{scene_message(kIds, kChannel, i + 1, (i * 3 + 1) % 4,
+                                                    start + i * 6 * kMinute, kLines[i]),
+                                      Delivery::Sent});
         // The own notice and one of a person the directory does not know stay out of the line.
         const auto now = std::chrono::steady_clock::now();
-        store_.typing[kChannel] = {{person(0), now},
-                                   {person(1), now - std::chrono::seconds(2)},
-                                   {id_of<ids::UserId>(1, 9), now},
-                                   {person(2), now}};
+        store_.typing[kChannel] = {{kIds.person(0), now},
+                                   {kIds.person(1), now - std::chrono::seconds(2)},
+                                   {kIds.person(9), now},
+                                   {kIds.person(2), now}};
 
         setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(this);
@@ -96,25 +57,14 @@ class Scene : public QWidget {
         header->set_model(ui::conversation_header::header_model(
             store_, kChannel, ui::clock::Local::system().now_ms()));
         layout->addWidget(header);
-        auto c = tl::make_conversation(store_, kChannel, false);
-        c.marked_seq = 6;
-        c.divider_seq = 6;
-        tl::refresh(c, store_, true, std::chrono::steady_clock::now());
-        timeline_ = new tl::TimelineWidget(std::move(c), this);
+        timeline_ = scene_timeline(store_, kChannel, 6, this);
         layout->addWidget(timeline_, 1);
         auto* typing = new tl::TypingLine(
             [this](tl::TypingInstant at) { return tl::typing_line(store_, kChannel, at); }, {},
             this);
         typing->refresh();
         layout->addWidget(typing);
-        ui::composer::ComposerOptions composer_options;
-        composer_options.read_store = [this](const auto& read) { read(store_); };
-        auto* composer = new ui::composer::Composer(offline_client(), "Message #design", false, {},
-                                                    this, std::move(composer_options));
-        auto* slot = new QVBoxLayout;
-        slot->setContentsMargins(16, 0, 16, 8);
-        slot->addWidget(composer);
-        layout->addLayout(slot);
+        layout->addLayout(composer_slot(offline_client(), store_, "Message #design", this));
         if (dragging) {
             hint_ = new tl::DropHint(this);
             label_ = QString::fromStdString(tl::drop_label(store_, kChannel));

@@ -1,28 +1,17 @@
 #include "shots/details_shots.hpp"
 
+#include "shots/scene_store.hpp"
 #include "ui/clock/zone.hpp"
 #include "ui/details/details_panel.hpp"
 
 namespace tamsel::shots {
 namespace {
 
-namespace ids = tamsel_proto::ids;
-namespace model = tamsel_proto::model;
 using tamsel_core::client::Client;
-using tamsel_core::store::Store;
 
-constexpr std::int64_t kMinute = 60000;
-
-template <class Id>
-Id id_of(std::uint8_t kind, int n) {
-    ids::UuidBytes b{};
-    b[0] = kind;
-    b[14] = static_cast<std::uint8_t>(n * 29);
-    b[15] = static_cast<std::uint8_t>(n);
-    return Id(b);
-}
+constexpr SceneIds kIds{14, 29};
 ids::UserId person(int n) {
-    return id_of<ids::UserId>(1, n);
+    return kIds.person(n);
 }
 const char* const kPeople[] = {"Ana Alves",   "Ben Okafor", "Chloé Martin",
                                "Dario Rossi", "Elif Kaya",  "Femi Adeyemi"};
@@ -52,7 +41,7 @@ class Scene : public QWidget {
         store_.me = store_.users[person(0)];
 
         model::ChannelState channel;
-        channel.channel.id = id_of<ids::ChannelId>(3, 1);
+        channel.channel.id = kIds.make<ids::ChannelId>(3, 1);
         channel.channel.kind = model::ChannelKind::Public;
         channel.channel.name = "product-design";
         channel.channel.topic = "Design reviews, specs and critique. Crits on Thursdays at 2 PM.";
@@ -60,23 +49,23 @@ class Scene : public QWidget {
         channel.pins = 3;
         channel.notify = model::NotifyLevel::Mentions;
         channel.bookmarks = {
-            {id_of<ids::BookmarkId>(4, 1), "Design system", "https://design.tamsel.test/system",
+            {kIds.make<ids::BookmarkId>(4, 1), "Design system", "https://design.tamsel.test/system",
              person(0)},
-            {id_of<ids::BookmarkId>(4, 2), "Roadmap", "https://www.tamsel.test/roadmap?q=2026",
+            {kIds.make<ids::BookmarkId>(4, 2), "Roadmap", "https://www.tamsel.test/roadmap?q=2026",
              person(2)},
-            {id_of<ids::BookmarkId>(4, 3), "", "figma.test/file/abc#frame", person(2)},
+            {kIds.make<ids::BookmarkId>(4, 3), "", "figma.test/file/abc#frame", person(2)},
         };
         store_.channels.upsert(channel);
 
         model::ChannelState direct;
-        direct.channel.id = id_of<ids::ChannelId>(3, 2);
+        direct.channel.id = kIds.make<ids::ChannelId>(3, 2);
         direct.channel.kind = model::ChannelKind::Dm;
         direct.channel.members = {person(0), person(1)};
         direct.notify = model::NotifyLevel::Mentions;
         store_.channels.upsert(direct);
 
         model::ChannelState group;
-        group.channel.id = id_of<ids::ChannelId>(3, 3);
+        group.channel.id = kIds.make<ids::ChannelId>(3, 3);
         group.channel.kind = model::ChannelKind::Group;
         group.channel.members = {person(0), person(1), person(3)};
         group.channel.member_count = 3;
@@ -111,7 +100,7 @@ class Scene : public QWidget {
                 std::vector<model::Message> pins;
                 const auto message = [&](int n, int author, std::string text, int by) {
                     model::Message m;
-                    m.id = id_of<ids::MessageId>(2, n);
+                    m.id = kIds.make<ids::MessageId>(2, n);
                     m.channel = channel.channel.id;
                     m.seq = n;
                     m.author = person(author);

@@ -7,6 +7,7 @@
 
 #include "app/theme.hpp"
 #include "shots/composer_shots.hpp"
+#include "shots/scene_store.hpp"
 #include "ui/bookmarks/bookmark_editor.hpp"
 #include "ui/clock/zone.hpp"
 #include "ui/group_editor/group_editor.hpp"
@@ -17,23 +18,11 @@
 namespace tamsel::shots {
 namespace {
 
-namespace ids = tamsel_proto::ids;
-namespace model = tamsel_proto::model;
 namespace s = tamsel::session;
-using tamsel_core::store::Store;
 
-constexpr std::int64_t kMinute = 60000;
-
-template <class Id>
-Id id_of(std::uint8_t kind, int n) {
-    ids::UuidBytes b{};
-    b[0] = kind;
-    b[14] = static_cast<std::uint8_t>(n * 37);
-    b[15] = static_cast<std::uint8_t>(n);
-    return Id(b);
-}
+constexpr SceneIds kIds{14, 37};
 ids::UserId person(int n) {
-    return id_of<ids::UserId>(1, n);
+    return kIds.person(n);
 }
 
 const char* const kPeople[] = {"Ana Alves",   "Ben Okafor",   "Chloé Martin", "Dario Rossi",
@@ -58,10 +47,10 @@ class Scene : public QWidget {
         store_.users[person(3)].dnd_until = now + 90 * kMinute;
         store_.me = ana;
         model::ChannelState channel;
-        channel.channel.id = id_of<ids::ChannelId>(3, 1);
+        channel.channel.id = kIds.make<ids::ChannelId>(3, 1);
         channel.channel.kind = model::ChannelKind::Public;
         channel.channel.name = "product-design";
-        channel.bookmarks = {{id_of<ids::BookmarkId>(4, 1), "Design system",
+        channel.bookmarks = {{kIds.make<ids::BookmarkId>(4, 1), "Design system",
                               "https://design.tamsel.test/system", person(0)}};
         store_.channels.upsert(channel);
     }
@@ -123,11 +112,11 @@ std::unique_ptr<QWidget> bookmark(bool edit) {
     std::optional<ids::BookmarkId> id;
     s::OverlaySpec::Bookmark start;
     if (edit) {
-        id = id_of<ids::BookmarkId>(4, 1);
+        id = kIds.make<ids::BookmarkId>(4, 1);
         start = {"https://design.tamsel.test/system", "Design system"};
     }
-    auto* d = new ui::bookmarks::BookmarkEditor(offline_client(), id_of<ids::ChannelId>(3, 1), id,
-                                                start, {}, o);
+    auto* d = new ui::bookmarks::BookmarkEditor(offline_client(), kIds.make<ids::ChannelId>(3, 1),
+                                                id, start, {}, o);
     if (edit) {
         // The engine has no server here: saving fails, as it would offline.
         d->submit();
@@ -167,7 +156,7 @@ std::unique_ptr<QWidget> group(bool edit) {
     s::OverlaySpec::Group start;
     std::optional<ids::GroupId> id;
     if (edit) {
-        id = id_of<ids::GroupId>(5, 1);
+        id = kIds.make<ids::GroupId>(5, 1);
         start = {"design",
                  "Design team",
                  "Everyone who reviews designs",

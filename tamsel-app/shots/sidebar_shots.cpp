@@ -80,7 +80,7 @@ Store workspace() {
         item.kind = i < 3 ? model::InboxKind::Thread : model::InboxKind::Mention;
         store.inbox.push_back(item);
     }
-    for (int i = 0; i < 1234; ++i) store.drafts["d" + std::to_string(i)] = {};
+    for (int i = 0; i < 1234; ++i) store.drafts[std::string("d").append(std::to_string(i))] = {};
     return store;
 }
 

@@ -4,72 +4,34 @@
 #include <QVBoxLayout>
 
 #include "shots/composer_shots.hpp"
+#include "shots/scene_store.hpp"
 #include "testing/stub_views.hpp"
 #include "ui/clock/zone.hpp"
-#include "ui/composer/composer.hpp"
 #include "ui/conversation/timeline_widget.hpp"
 #include "ui/thread/thread_panel.hpp"
 
 namespace tamsel::shots {
 namespace {
 
-namespace tl = ui::timeline;
-namespace ids = tamsel_proto::ids;
-namespace model = tamsel_proto::model;
 using tamsel_core::client::Client;
-using tamsel_core::store::Delivery;
-using tamsel_core::store::Entry;
-using tamsel_core::store::Store;
 
-constexpr std::int64_t kMinute = 60000;
-
-template <class Id>
-Id id_of(std::uint8_t kind, int n) {
-    ids::UuidBytes b{};
-    b[0] = kind;
-    b[14] = static_cast<std::uint8_t>(n * 29);
-    b[15] = static_cast<std::uint8_t>(n);
-    return Id(b);
-}
-ids::UserId person(int n) {
-    return id_of<ids::UserId>(1, n);
-}
-const ids::ChannelId kChannel = id_of<ids::ChannelId>(3, 1);
+constexpr SceneIds kIds{14, 29};
+const ids::ChannelId kChannel = kIds.make<ids::ChannelId>(3, 1);
 const char* const kPeople[] = {"Ana Alves", "Ben Okafor", "Chloé Martin", "Dario Rossi"};
 
 model::Message message(int seq, int author, std::int64_t at, std::string text) {
-    model::Message m;
-    m.id = id_of<ids::MessageId>(2, seq);
-    m.channel = kChannel;
-    m.seq = seq;
-    m.author = person(author);
-    m.created_at = at;
-    m.text = std::move(text);
-    return m;
+    return scene_message(kIds, kChannel, seq, author, at, std::move(text));
 }
 
 class ThreadScene : public QWidget {
   public:
     ThreadScene() : client_(Client::start_with_cache("http://127.0.0.1:9", "shots", std::nullopt)) {
-        for (int i = 0; i < 4; ++i) {
-            model::User u;
-            u.id = person(i);
-            u.name = kPeople[i];
-            store_.users[u.id] = u;
-        }
-        store_.me = store_.users[person(0)];
-        model::ChannelState state;
-        state.channel.id = kChannel;
-        state.channel.kind = model::ChannelKind::Public;
-        state.channel.name = "design";
-        for (int i = 0; i < 4; ++i) state.channel.members.push_back(person(i));
-        store_.channels.upsert(state);
+        store_ = one_conversation(kIds, kPeople, kChannel, model::ChannelKind::Public, {0, 1, 2, 3},
+                                  "design");
 
         const std::int64_t now = ui::clock::Local::system().now_ms();
         const std::int64_t start = now - 50 * kMinute;
         auto& w = store_.windows[kChannel];
-        w.loaded = true;
-        w.generation = 1;
         w.entries.push_back(Entry{message(1, 2, start - 30 * kMinute,
                                           "Morning! The new onboarding flow is up on staging."),
                                   Delivery::Sent});
@@ -106,21 +68,13 @@ class ThreadScene : public QWidget {
         reply(9, 0, now - kMinute, "Sending this one now\u2026", Delivery::Pending);
         reply(10, 0, now, "And this one did not go through.", Delivery::Failed);
 
-        auto c = tl::make_conversation(store_, kChannel, false);
-        tl::refresh(c, store_, true, std::chrono::steady_clock::now());
         auto* conversation = new QWidget(this);
         auto* left = new QVBoxLayout(conversation);
         left->setContentsMargins(0, 0, 0, 0);
         left->setSpacing(0);
-        timeline_ = new tl::TimelineWidget(std::move(c), conversation);
+        timeline_ = scene_timeline(store_, kChannel, std::nullopt, conversation);
         left->addWidget(timeline_, 1);
-        auto* slot = new QVBoxLayout;
-        slot->setContentsMargins(16, 0, 16, 8);
-        ui::composer::ComposerOptions composer_options;
-        composer_options.read_store = [this](const auto& read) { read(store_); };
-        slot->addWidget(new ui::composer::Composer(client_, "Message #design", false, {},
-                                                   conversation, std::move(composer_options)));
-        left->addLayout(slot);
+        left->addLayout(composer_slot(client_, store_, "Message #design", conversation));
 
         session::ThreadSpec spec;
         spec.channel = kChannel;

@@ -6,36 +6,20 @@
 #include <QVBoxLayout>
 
 #include "shots/composer_shots.hpp"
-#include "ui/composer/composer.hpp"
+#include "shots/scene_store.hpp"
 #include "ui/conversation/timeline_widget.hpp"
 
 namespace tamsel::shots {
 namespace {
 
-namespace tl = ui::timeline;
-namespace ids = tamsel_proto::ids;
-namespace model = tamsel_proto::model;
-using tamsel_core::store::Delivery;
-using tamsel_core::store::Entry;
-using tamsel_core::store::Store;
-
-constexpr std::int64_t kMinute = 60000;
 constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
 
-template <class Id>
-Id id_of(std::uint8_t kind, int n) {
-    ids::UuidBytes b{};
-    b[0] = kind;
-    b[13] = static_cast<std::uint8_t>(n * 37);
-    b[14] = static_cast<std::uint8_t>(n >> 8);
-    b[15] = static_cast<std::uint8_t>(n);
-    return Id(b);
-}
+constexpr SceneIds kIds{13, 37};
 ids::UserId person(int n) {
-    return id_of<ids::UserId>(1, n);
+    return kIds.person(n);
 }
-const ids::ChannelId kChannel = id_of<ids::ChannelId>(3, 1);
+const ids::ChannelId kChannel = kIds.make<ids::ChannelId>(3, 1);
 
 const char* const kPeople[] = {"Ana Alves", "Ben Brown", "Cy Chen", "Dee Diaz", "Eve Eng"};
 const char* const kLines[] = {
@@ -56,37 +40,14 @@ const char* const kLines[] = {
 // The steady signed-in person of every scene.
 Store workspace(model::ChannelKind kind, std::vector<int> members, std::string name,
                 std::string topic) {
-    Store store;
-    for (int i = 0; i < 5; ++i) {
-        model::User u;
-        u.id = person(i);
-        u.name = kPeople[i];
-        store.users[u.id] = u;
-    }
-    store.me = store.users[person(0)];
-    model::ChannelState state;
-    state.channel.id = kChannel;
-    state.channel.kind = kind;
-    state.channel.name = std::move(name);
-    state.channel.topic = std::move(topic);
-    for (int m : members) state.channel.members.push_back(person(m));
-    store.channels.upsert(state);
-    auto& w = store.windows[kChannel];
-    w.loaded = true;
-    w.generation = 1;
-    return store;
+    return one_conversation(kIds, kPeople, kChannel, kind, members, std::move(name),
+                            std::move(topic));
 }
 
 void post(Store& store, int seq, int author, std::int64_t at, std::string text,
           Delivery delivery = Delivery::Sent) {
-    model::Message m;
-    m.id = id_of<ids::MessageId>(2, seq);
-    m.channel = kChannel;
-    m.seq = seq;
-    m.author = person(author);
-    m.created_at = at;
-    m.text = std::move(text);
-    store.windows[kChannel].entries.push_back(Entry{m, delivery});
+    store.windows[kChannel].entries.push_back(
+        Entry{scene_message(kIds, kChannel, seq, author, at, std::move(text)), delivery});
 }
 
 void huddle(Store& store, int seq, std::int64_t at, std::int64_t length, std::vector<int> people) {
@@ -95,16 +56,6 @@ void huddle(Store& store, int seq, std::int64_t at, std::int64_t length, std::ve
     model::system_event::HuddleEnded h{at - length, at, {}};
     for (int p : people) h.participants.push_back(person(p));
     m.system = h;
-}
-
-std::unique_ptr<tl::TimelineWidget> timeline_of(const Store& store, std::int64_t divider,
-                                                QWidget* parent) {
-    auto c = tl::make_conversation(store, kChannel, false);
-    c.divider_seq = divider;
-    c.marked_seq = divider;
-    tl::refresh(c, store, true, std::chrono::steady_clock::now());
-    auto widget = std::make_unique<tl::TimelineWidget>(std::move(c), parent);
-    return widget;
 }
 
 // A few days of #design ending in unread messages.
@@ -131,7 +82,7 @@ class ConversationScene : public QWidget {
         {
             auto& m = store_.windows[kChannel].entries.back().edit();
             model::FileInfo picture;
-            picture.id = id_of<ids::FileId>(4, 1);
+            picture.id = kIds.make<ids::FileId>(4, 1);
             picture.name = "empty-state.png";
             picture.mime = "image/png";
             picture.size = 182000;
@@ -148,16 +99,9 @@ class ConversationScene : public QWidget {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        timeline_ = timeline_of(store_, 7, this).release();
+        timeline_ = scene_timeline(store_, kChannel, 7, this);
         layout->addWidget(timeline_, 1);
-        ui::composer::ComposerOptions composer_options;
-        composer_options.read_store = [this](const auto& read) { read(store_); };
-        auto* composer = new ui::composer::Composer(offline_client(), "Message #design", false, {},
-                                                    this, std::move(composer_options));
-        auto* slot = new QVBoxLayout;
-        slot->setContentsMargins(16, 0, 16, 8);
-        slot->addWidget(composer);
-        layout->addLayout(slot);
+        layout->addLayout(composer_slot(offline_client(), store_, "Message #design", this));
     }
     QSize sizeHint() const override { return {720, 1400}; }
 
@@ -195,7 +139,7 @@ class IntrosScene : public QWidget {
             stores_.push_back(
                 std::make_unique<Store>(workspace(k.kind, k.members, k.name, k.topic)));
             huddle(*stores_.back(), 1, now - kHour, k.length, k.huddle);
-            auto* t = timeline_of(*stores_.back(), 0, this).release();
+            auto* t = scene_timeline(*stores_.back(), kChannel, 0, this);
             t->setMinimumHeight(k.kind == model::ChannelKind::Private ? 300 : 250);
             timelines_.push_back(t);
             layout->addWidget(t);
@@ -224,7 +168,7 @@ class HistoryScene : public QWidget {
             post(store_, i, i % 3 + 1, start + i * 90000, kLines[i % 12]);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        timeline_ = timeline_of(store_, 0, this).release();
+        timeline_ = scene_timeline(store_, kChannel, 0, this);
         layout->addWidget(timeline_);
     }
     QSize sizeHint() const override { return {720, 560}; }

@@ -211,7 +211,8 @@ TEST(HuddleState, ReactionsFloatForTheirTimeWithinBounds) {
     for (int i = 0; i < 8; ++i) shared.react("ben", kThumbs, t1);
     EXPECT_EQ(call::live_reactions(shared, t1).size(), 5u);
     EXPECT_EQ(shared.reactions.front().seq, 6u);
-    for (int i = 0; i < 60; ++i) shared.react("p" + std::to_string(i), kClap, t1);
+    for (int i = 0; i < 60; ++i)
+        shared.react(std::string("p").append(std::to_string(i)), kClap, t1);
     const auto live = call::live_reactions(shared, t1);
     ASSERT_EQ(live.size(), 40u);
     EXPECT_EQ(live.front().who, "p20");

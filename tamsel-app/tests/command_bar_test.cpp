@@ -742,9 +742,10 @@ TEST_F(CommandBarEngine, FindsMessagesAndOffersChannelsToJoin) {
                !client.store()->channels.empty();
     }));
     std::vector<ov::OverlayEvent> events;
+    tamsel::session::OverlaySpec spec;
+    spec.kind = ov::kind::CommandBar{};
     auto view = make_view(
-        client, {ov::kind::CommandBar{}, std::nullopt, {}},
-        [&](ov::OverlayEvent e) { events.push_back(std::move(e)); }, nullptr);
+        client, spec, [&](ov::OverlayEvent e) { events.push_back(std::move(e)); }, nullptr);
     auto* bar = static_cast<CommandBar*>(view->widget());
     bar->show();
     QTest::keyClicks(bar->input(), "design");

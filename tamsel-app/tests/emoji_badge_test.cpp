@@ -48,7 +48,9 @@ TEST_F(EmojiBadgeTest, NothingToShow) {
 TEST_F(EmojiBadgeTest, CustomEmojiDrawItsPicture) {
     QImage red(8, 8, QImage::Format_ARGB32);
     red.fill(Qt::red);
-    emoji::customs::CUSTOM.replace({{"parrot", {{}, emoji::make_picture(red)}}});
+    emoji::Registry::Map entries;
+    entries["parrot"].picture = emoji::make_picture(red);
+    emoji::customs::CUSTOM.replace(std::move(entries));
     const auto badge = emoji_badge(":parrot:", 16);
     ASSERT_TRUE(badge);
     EXPECT_TRUE(badge->is_picture());

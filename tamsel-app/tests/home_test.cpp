@@ -203,7 +203,7 @@ TEST(HomeRows, OrdersOfSavedItemsAndDraftsAndAFullInbox) {
 
     for (int i = 0; i < 500; ++i)
         h.store.inbox.push_back(
-            item("k" + std::to_string(i), model::InboxKind::Mention,
+            item(std::string("k").append(std::to_string(i)), model::InboxKind::Mention,
                  message(static_cast<std::uint16_t>(i), channel_id(1), user_id(2), "m"), 1000 - i));
     const auto inbox = home::rows(h.store, {}, home::kInbox, home::kAll);
     ASSERT_EQ(inbox.size(), 500u);

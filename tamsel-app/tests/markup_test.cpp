@@ -71,7 +71,7 @@ class Markup : public ::testing::Test {
 void outline(const Element& e, std::vector<std::string>& out) {
     static const char* kKinds[] = {"column", "row", "text", "flow", "picture", "empty", "code"};
     std::string line = kKinds[static_cast<int>(e.kind())];
-    if (!e.id().isEmpty()) line += " " + e.id().toStdString();
+    if (!e.id().isEmpty()) line.append(" ").append(e.id().toStdString());
     if (e.kind() == Element::Kind::Text && e.id().isEmpty())
         line += " '" + e.text().toStdString() + "'";
     if (!e.id().isEmpty() || e.kind() == Element::Kind::Text) out.push_back(line);
@@ -332,7 +332,7 @@ TEST_F(Markup, JumboEmoji) {
     auto outline_all = [](const Element& e, auto& self, std::vector<std::string>& out) -> void {
         static const char* kKinds[] = {"column", "row", "text", "flow", "picture", "empty", "code"};
         std::string line = kKinds[static_cast<int>(e.kind())];
-        if (!e.id().isEmpty()) line += " " + e.id().toStdString();
+        if (!e.id().isEmpty()) line.append(" ").append(e.id().toStdString());
         if (e.kind() == Element::Kind::Text && e.id().isEmpty())
             line += " '" + e.text().toStdString() + "'";
         out.push_back(line);

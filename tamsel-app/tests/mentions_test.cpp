@@ -190,7 +190,8 @@ TEST(MentionsRank, MenuCandidates) {
 
     // Ten thousand people: still at most six candidates, the best first.
     for (int i = 0; i < 10000; ++i) {
-        const auto u = person(1000 + i, "Person " + std::to_string(i), "p" + std::to_string(i));
+        const auto u = person(1000 + i, std::string("Person ").append(std::to_string(i)),
+                              std::string("p").append(std::to_string(i)));
         store.users[u.id] = u;
     }
     const auto many = labels("person 99");
@@ -223,9 +224,9 @@ TEST(MentionsTrigger, AtAndColon) {
         {": and one character", ":s", 2, std::nullopt, std::nullopt},
         {":)", ":)", 2, std::nullopt, std::nullopt},
         {"a colon after a letter", "a:sm", 4, std::nullopt, std::nullopt},
-        {"30 characters", ":" + std::string(30, 'x'), 31, std::nullopt,
+        {"30 characters", std::string(":").append(30, 'x'), 31, std::nullopt,
          m::Trigger{0, std::string(30, 'x')}},
-        {"31 characters", ":" + std::string(31, 'x'), 32, std::nullopt, std::nullopt},
+        {"31 characters", std::string(":").append(31, 'x'), 32, std::nullopt, std::nullopt},
         {"+1", ":+1", 3, std::nullopt, m::Trigger{0, "+1"}},
     };
     for (const auto& c : cases) {

@@ -48,11 +48,15 @@ class Rows final : public RowModel {
 
     // Fresh keys; heights between 20 and 59 px.
     void insert(int at, int count) {
+        std::vector<RowKey> new_keys;
+        std::vector<int> new_heights;
         for (int i = 0; i < count; ++i) {
             const RowKey key = next_key++;
-            keys.insert(keys.begin() + at + i, key);
-            heights.insert(heights.begin() + at + i, 20 + static_cast<int>(key * 7 % 40));
+            new_keys.push_back(key);
+            new_heights.push_back(20 + static_cast<int>(key * 7 % 40));
         }
+        keys.insert(keys.begin() + at, new_keys.begin(), new_keys.end());
+        heights.insert(heights.begin() + at, new_heights.begin(), new_heights.end());
     }
     void erase(int at, int count) {
         keys.erase(keys.begin() + at, keys.begin() + at + count);

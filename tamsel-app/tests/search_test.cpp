@@ -380,7 +380,8 @@ TEST(SearchRecent, NewestFirstWithoutRepeatsAtMostEight) {
     std::vector<std::string> list;
     for (const char* q : {"alpha", " beta ", "alpha", "", "  "}) list = with_recent(list, q);
     EXPECT_EQ(list, (std::vector<std::string>{"alpha", "beta"}));
-    for (int i = 0; i < 8; ++i) list = with_recent(list, "q" + std::to_string(i));
+    for (int i = 0; i < 8; ++i)
+        list = with_recent(list, std::string("q").append(std::to_string(i)));
     EXPECT_EQ(list.size(), 8u);
     EXPECT_EQ(list.front(), "q7");
     EXPECT_EQ(list.back(), "q0");

@@ -138,7 +138,7 @@ TEST(SidebarModel, NavigationCountsAndTheDraftsPill) {
         item.done = i < 4;     // four done, two of them threads
         store.inbox.push_back(item);
     }
-    for (int i = 0; i < 1234; ++i) store.drafts["d" + std::to_string(i)] = {};
+    for (int i = 0; i < 1234; ++i) store.drafts[std::string("d").append(std::to_string(i))] = {};
     const auto m = sb::build(store, inputs());
     EXPECT_EQ(badge_text(*row(m, "inbox")), "99+");
     EXPECT_EQ(*row(m, "inbox")->badge, 106u);

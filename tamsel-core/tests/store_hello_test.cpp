@@ -57,7 +57,8 @@ TEST(Hello, PeopleDirectoryIsKeptOnlyWhenUnchanged) {
 TEST(Hello, InboxIsSortedNewestFirstAndCut) {
     Store s;
     auto h = hello();
-    for (int i = 0; i < 499; ++i) h.inbox.push_back(item("k" + std::to_string(i), 1000 + i));
+    for (int i = 0; i < 499; ++i)
+        h.inbox.push_back(item(std::string("k").append(std::to_string(i)), 1000 + i));
     h.inbox.push_back(item("tie-a", 5000));
     h.inbox.push_back(item("tie-b", 5000));
     h.inbox.push_back(item("oldest", 1));
@@ -129,7 +130,8 @@ TEST(Hello, ChannelJoinedWhileBufferedKeepsItsWindow) {
 
 TEST(UpsertInbox, ReplacesByKeyOrDropsTheOldest) {
     Store s;
-    for (int i = 0; i < 500; ++i) s.upsert_inbox(item("k" + std::to_string(i), 1000 + i));
+    for (int i = 0; i < 500; ++i)
+        s.upsert_inbox(item(std::string("k").append(std::to_string(i)), 1000 + i));
     ASSERT_EQ(s.inbox.size(), 500u);
     EXPECT_EQ(s.inbox[0].key, "k499");
 

@@ -273,7 +273,9 @@ TEST(ReleaseWindow, KeepsWhatTheCacheKeepsOrGoesBackToNotLoaded) {
         EXPECT_FALSE(w.loading_before) << c.name;
         EXPECT_EQ(w.has_more_before, c.live) << c.name;
         EXPECT_FALSE(w.has_more_after) << c.name;
-        if (!c.live) EXPECT_EQ(w.applied_seq, 0) << c.name;
+        if (!c.live) {
+            EXPECT_EQ(w.applied_seq, 0) << c.name;
+        }
     }
     Store none;
     EXPECT_FALSE(none.release_window(kChan));

@@ -43,7 +43,7 @@ Entries with_heavy(unsigned first, unsigned heavy, unsigned last) {
 
 model::InboxItem inbox_item(unsigned n, std::int64_t updated_at, bool done = false) {
     model::InboxItem i;
-    i.key = "k" + std::to_string(n);
+    i.key = std::string("k").append(std::to_string(n));
     i.channel = kChan;
     i.message = message(n, n);
     i.updated_at = updated_at;

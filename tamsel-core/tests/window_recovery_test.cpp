@@ -38,7 +38,8 @@ TEST(PendingBuffers, AGapHeldOpenPastTheCapDropsTheBufferAndTheLoad) {
     EXPECT_FALSE(w.loaded);
 
     for (unsigned n = 2; n <= 2 + kPendingCap; ++n)
-        s.apply_user(n, model::UserEvent(model::user_event::DraftCleared{"k" + std::to_string(n)}));
+        s.apply_user(n, model::UserEvent(model::user_event::DraftCleared{
+                            std::string("k").append(std::to_string(n))}));
     EXPECT_TRUE(s.user_pending.empty());
     EXPECT_EQ(s.user_seq, 0);
 }
@@ -67,7 +68,10 @@ TEST(PendingBuffers, LargeMessagesPastTheBudgetDropTheBufferAsPastTheCap) {
 Bytes wire_message(unsigned n, std::int64_t seq) {
     MsgpackBuilder b;
     b.map(7).str("id").bin(msg(n).bytes()).str("channel").bin(kChan.bytes()).str("seq").sint(seq);
-    b.str("author").bin(kOther.bytes()).str("text").str("message " + std::to_string(n));
+    b.str("author")
+        .bin(kOther.bytes())
+        .str("text")
+        .str(std::string("message ").append(std::to_string(n)));
     b.str("created_at").sint(1000 + seq).str("reply_count").uint(0);
     return b.take();
 }

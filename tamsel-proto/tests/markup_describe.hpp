@@ -23,14 +23,16 @@ inline std::string describe(const m::Block& b) {
     }
     if (const auto* q = std::get_if<m::Block::Quote>(&b.value)) {
         std::string s = "quote";
-        for (const auto& r : q->lines) s += " " + describe(r);
+        for (const auto& r : q->lines) s.append(" ").append(describe(r));
         return s;
     }
     if (const auto* l = std::get_if<m::Block::List>(&b.value)) {
         std::string s = "list";
         for (const auto& item : l->items) {
-            s += " " + (item.number ? std::to_string(*item.number) : std::string("-")) + ":" +
-                 describe(item.range);
+            s.append(" ")
+                .append(item.number ? std::to_string(*item.number) : std::string("-"))
+                .append(":")
+                .append(describe(item.range));
         }
         return s;
     }
@@ -72,7 +74,8 @@ inline std::string describe(const m::Span& s) {
 
 inline std::string describe(const m::Run& r) {
     std::string s = "'" + r.text + "'";
-    for (std::size_t i = 0; i < r.marks.size(); ++i) s += (i ? "," : " ") + describe(r.marks[i]);
+    for (std::size_t i = 0; i < r.marks.size(); ++i)
+        s.append(i ? "," : " ").append(describe(r.marks[i]));
     return s;
 }
 

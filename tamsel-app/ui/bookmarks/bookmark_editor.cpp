@@ -3,7 +3,6 @@
 #include <QPainter>
 
 #include "ui/names/names.hpp"
-#include "ui/spawn.hpp"
 
 namespace tamsel::ui::bookmarks {
 namespace {
@@ -176,19 +175,7 @@ void BookmarkEditor::remove() {
 }
 
 void BookmarkEditor::finish(Done work) {
-    busy_ = true;
-    refresh();
-    const bool started = spawn(this, client_, std::move(work), [this](Outcome<std::monostate> r) {
-        busy_ = false;
-        if (r) return close_dialog();
-        error_ = form::failure_text(r.error(), kSaveFailed);
-        refresh();
-    });
-    if (!started) {
-        busy_ = false;
-        error_ = kSaveFailed;
-        refresh();
-    }
+    close_after(client_, std::move(work), {busy_, error_, kSaveFailed});
 }
 
 std::unique_ptr<session::View> make_view(const Client& client, const session::OverlaySpec& spec,

@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QTextLayout>
 
 #include "app/theme.hpp"
 #include "session/widget_view.hpp"
@@ -139,19 +138,13 @@ ChannelBrowser::ChannelBrowser(Services services, session::Sink<overlay::Overlay
     input_ = rows::bare_input(this, QStringLiteral("browse-input"),
                               QStringLiteral("Search channels"), px_font(14));
     list_ = rows::bare_list(*lines_, this, QStringLiteral("browse-list"));
-    pointer_ = std::make_unique<rows::ListPointer>(
-        *list_, row_targets_,
-        [this](const rows::Hover* hover) {
-            if (rows::hover_selects(hover, rows_.size(), selected_)) list_->viewport()->update();
-        },
-        rows::ListPointer::Options{});
     connect(list_, &rows::RowList::laid_out, this, [this] { place_targets(); });
     connect(input_, &QLineEdit::textChanged, this, [this] { on_text(); });
     rows::ListKeys::Handlers keys;
-    keys.step = [this](int delta) { step(delta); };
     keys.enter = [this](Qt::KeyboardModifiers) { choose(selected_); };
     keys.escape = [this] { emit_event(overlay::event::Close{}); };
-    keys_ = std::make_unique<rows::ListKeys>(*input_, std::move(keys));
+    choice_ = std::make_unique<rows::ListChoice>(
+        *list_, *input_, row_targets_, selected_, [this] { return rows_.size(); }, std::move(keys));
     hit::Surface::Options pointer;
     pointer.clickable_only = true;
     surface_ = std::make_unique<hit::Surface>(
@@ -200,7 +193,7 @@ void ChannelBrowser::rebuild() {
     } else {
         rows_.clear();
     }
-    selected_ = rows_.empty() ? 0 : std::min(selected_, rows_.size() - 1);
+    choice_->keep_in_range();
     list_->reset(rows::ToRow{0, 0});
     update();
 }
@@ -208,13 +201,6 @@ void ChannelBrowser::rebuild() {
 void ChannelBrowser::on_text() {
     selected_ = 0;
     rebuild();  // which shows the first row
-}
-
-void ChannelBrowser::step(int delta) {
-    if (rows_.empty()) return;
-    selected_ = rows::wrapped(selected_, delta, rows_.size());
-    list_->reveal(static_cast<int>(selected_));
-    list_->viewport()->update();
 }
 
 void ChannelBrowser::choose(std::size_t index) {
@@ -290,11 +276,6 @@ void ChannelBrowser::place_children() {
                        std::max(0, w - 2 * kListPadding), kListHeight - 2 * kListPadding);
 }
 
-void ChannelBrowser::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    input_->setFocus();
-}
-
 void ChannelBrowser::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -359,16 +340,11 @@ void ChannelBrowser::paintEvent(QPaintEvent*) {
 
 void ChannelBrowser::paint_line(int index, QPainter& p, const QRect& rect) const {
     const auto& palette = theme::tokens().palette();
+    if (rows_.empty())
+        return rows::paint_note(p, rect, message(), 24, Qt::AlignLeft | Qt::AlignTop, px_font(13),
+                                palette.text_muted.color());
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    if (rows_.empty()) {
-        p.setFont(px_font(13));
-        p.setPen(palette.text_muted.color());
-        p.drawText(QRectF(rect).adjusted(24, 24, -24, -24), Qt::AlignLeft | Qt::AlignTop,
-                   message());
-        p.restore();
-        return;
-    }
     const auto i = static_cast<std::size_t>(index);
     const Row& row = rows_[i];
     const bool selected = i == selected_;
@@ -406,17 +382,11 @@ void ChannelBrowser::paint_line(int index, QPainter& p, const QRect& rect) const
     // Name line.
     QTextCharFormat strong;
     strong.setForeground(palette.link.color());
-    auto styled = fuzzy::highlighted(row.channel.name, row.ranges, strong);
-    const QFont name_font = px_font(13, 600);
-    QTextLayout layout;
-    const QTextLine line = fuzzy::lay_out_line(layout, styled, name_font, avail);
+    const auto styled = fuzzy::highlighted(row.channel.name, row.ranges, strong);
     const double name_top = mid - 17;
-    const double name_w = std::min<double>(line.naturalTextWidth(), avail);
     p.setPen(palette.text.color());
-    p.save();
-    p.setClipRect(QRectF(x, box.top(), name_w, box.height()), Qt::IntersectClip);
-    layout.draw(&p, QPointF(x, name_top + (18 - line.height()) / 2));
-    p.restore();
+    const double name_w =
+        fuzzy::draw_line(p, styled, px_font(13, 600), QPointF(x, name_top), avail, box);
     if (row.joined && name_w + 8 < avail) {
         const double mx = x + name_w + 8;
         paint_icon(p, QRectF(mx, name_top + 3, 12, 12), "icons/check.svg", palette.link.color());

@@ -21,8 +21,7 @@ class QKeyEvent;
 
 namespace tamsel::ui::rows {
 class RowList;
-class ListPointer;
-class ListKeys;
+class ListChoice;
 }  // namespace tamsel::ui::rows
 
 namespace tamsel::ui::browser {
@@ -88,14 +87,12 @@ class ChannelBrowser : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
   private:
     class Lines;
 
     void load();
     void on_text();
-    void step(int delta);
     void place_children();
     void place_targets();
     void emit_event(overlay::OverlayEvent event);
@@ -115,8 +112,7 @@ class ChannelBrowser : public QWidget {
     hit::Registry targets_;
     hit::Registry row_targets_;
     bool placing_ = false;
-    std::unique_ptr<rows::ListPointer> pointer_;
-    std::unique_ptr<rows::ListKeys> keys_;
+    std::unique_ptr<rows::ListChoice> choice_;
     std::unique_ptr<hit::Surface> surface_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFontMetricsF>
+#include <QPainter>
 
 #include "ui/markup/line_text.hpp"
 
@@ -73,6 +74,18 @@ QTextLine lay_out_line(QTextLayout& layout, Styled& styled, const QFont& font, d
     keep_formats(keep);
     layout.setText(styled.text);
     return lay();
+}
+
+double draw_line(QPainter& p, Styled styled, const QFont& font, QPointF at, double room,
+                 const QRectF& band) {
+    QTextLayout layout;
+    const QTextLine line = lay_out_line(layout, styled, font, room);
+    const double width = std::min<double>(line.naturalTextWidth(), room);
+    p.save();
+    p.setClipRect(QRectF(at.x(), band.top(), width, band.height()), Qt::IntersectClip);
+    layout.draw(&p, QPointF(at.x(), at.y() + (18 - line.height()) / 2));
+    p.restore();
+    return width;
 }
 
 }  // namespace tamsel::ui::fuzzy

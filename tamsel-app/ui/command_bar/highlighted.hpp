@@ -7,12 +7,16 @@
 #include <span>
 #include <string_view>
 
+#include <QFont>
 #include <QList>
+#include <QRectF>
 #include <QString>
 #include <QTextCharFormat>
 #include <QTextLayout>
 
 #include "ui/fuzzy/fuzzy.hpp"
+
+class QPainter;
 
 namespace tamsel::ui::fuzzy {
 
@@ -28,5 +32,11 @@ Styled highlighted(std::string_view label, std::span<const Range> ranges,
 // Lays the label out on one line of the layout in the font; a label wider than `width` is cut
 // at the end with "…", keeping the emphasis of what stays.
 QTextLine lay_out_line(QTextLayout& layout, Styled& styled, const QFont& font, double width);
+
+// Draws the styled label on one 18 px line from `at` (the line's top left) in the painter's pen,
+// cut with "…" to at most `room` wide, within the rows `band` (its top and height). Returns the
+// width drawn.
+double draw_line(QPainter& p, Styled styled, const QFont& font, QPointF at, double room,
+                 const QRectF& band);
 
 }  // namespace tamsel::ui::fuzzy

@@ -105,7 +105,7 @@ std::string group_detail(const model::UserGroup& group) {
 std::string emoji_label(const EmojiItem& item) {
     if (!item.entry) return ":" + item.custom + ":";
     const auto& codes = item.entry->shortcodes;
-    return ":" + std::string(codes.empty() ? item.entry->name : codes.front()) + ":";
+    return std::string(":").append(codes.empty() ? item.entry->name : codes.front()).append(":");
 }
 
 MenuWidget::MenuWidget(QWidget* window, std::function<void(std::size_t)> clicked)

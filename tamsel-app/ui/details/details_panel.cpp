@@ -47,39 +47,20 @@ DetailsPanel::DetailsPanel(const Client& client, const ids::ChannelId& channel,
       events_(std::move(events)),
       options_(std::move(options)),
       calls_(options_.calls ? *options_.calls : Calls::of(client)),
-      rows_(*this) {
+      rows_(
+          items_, [this](const Item& item, int width) { return measure_item(item, width); },
+          [this](const Item& item, int index, QPainter& p, const QRect& rect) {
+              paint_item(item, index, p, rect);
+          }) {
     setObjectName(QStringLiteral("details-panel"));
     setMouseTracking(true);
-    list_ = new rows::RowList(rows_, rows::Alignment::Top, this);
-    list_->setObjectName(QStringLiteral("details-scroll"));
-    list_->set_fill(panel_colours().bg.color());
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->viewport()->setMouseTracking(true);
-    rows::ListPointer::Options on_rows;
-    on_rows.clickable_only = false;
-    on_rows.tooltips = true;
-    list_pointer_ = std::make_unique<rows::ListPointer>(
-        *list_, registry_,
-        [this](const rows::Hover* hover) {
-            if (!hover) {
-                hovered_.clear();
-                hover_row_ = -1;
-                list_->viewport()->update();
-                return;
-            }
-            const QString id = hover->target ? hover->target->id : QString();
-            const int row = hover->row.value_or(-1);
-            if (id != hovered_ || row != hover_row_) {
-                hovered_ = id;
-                hover_row_ = row;
-                list_->viewport()->update();
-            }
-        },
-        on_rows);
+    list_ = side::panel_list(rows_, this, QStringLiteral("details-scroll"));
+    list_pointer_ =
+        side::panel_pointer(*list_, registry_, hover_, [this] { list_->viewport()->update(); });
     hit::Surface::Options on_header;
     on_header.hovered = [this](const QString& id) {
-        if (id == hovered_) return;
-        hovered_ = id;
+        if (id == hover_.id) return;
+        hover_.id = id;
         update();
     };
     header_surface_ = std::make_unique<hit::Surface>(
@@ -113,9 +94,7 @@ DetailsPanel::DetailsPanel(const Client& client, const ids::ChannelId& channel,
     rerender();
 }
 
-DetailsPanel::~DetailsPanel() {
-    list_->viewport()->removeEventFilter(this);
-}
+DetailsPanel::~DetailsPanel() = default;
 
 void DetailsPanel::read(const std::function<void(const tamsel_core::store::Store&)>& reader) const {
     if (options_.read_store) return options_.read_store(reader);
@@ -413,8 +392,5 @@ void DetailsPanel::paintEvent(QPaintEvent*) {
     p.fillRect(QRect(0, 0, 1, height()), pal.border.color());
     paint_header(p);
 }
-
-DetailsHandle::DetailsHandle(details::DetailsPanel* panel)
-    : panel_(panel), channel_(panel->channel()) {}
 
 }  // namespace tamsel::ui::details

@@ -29,6 +29,7 @@
 #include "ui/hit/surface.hpp"
 #include "ui/rows/list_parts.hpp"
 #include "ui/rows/row_list.hpp"
+#include "ui/side/side_panel.hpp"
 
 namespace tamsel::ui::details {
 
@@ -126,24 +127,10 @@ struct Item {
     rows::RowKey key = 0;
 };
 
-class DetailsPanel;
-
-class DetailsRows final : public rows::RowModel {
-  public:
-    explicit DetailsRows(DetailsPanel& owner) : owner_(owner) {}
-    int row_count() const override;
-    rows::RowKey row_key(int index) const override;
-    int measure(int index, int width) const override;
-    void paint(int index, QPainter& painter, const QRect& rect) const override;
-
-  private:
-    DetailsPanel& owner_;
-};
-
 class DetailsPanel final : public QWidget {
     Q_OBJECT
   public:
-    static constexpr int kHeaderHeight = 52;
+    static constexpr int kHeaderHeight = side::kHeaderHeight;
 
     DetailsPanel(const tamsel_core::client::Client& client, const ids::ChannelId& channel,
                  session::Sink<session::DetailsEvent> events, PanelOptions options = {});
@@ -197,7 +184,6 @@ class DetailsPanel final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    friend class DetailsRows;
     void read(const std::function<void(const tamsel_core::store::Store&)>& reader) const;
     void start_members();
     void save_topic();
@@ -212,6 +198,7 @@ class DetailsPanel final : public QWidget {
     void take_items(std::vector<Item> items, bool reset);
     void place_editor();
     void collect_targets();
+    side::Header header() const;
     void header_targets(hit::Registry& out) const;
     void paint_header(QPainter& p) const;
     int measure_item(const Item& item, int width) const;
@@ -244,44 +231,31 @@ class DetailsPanel final : public QWidget {
 
     Snapshot shot_;
     std::vector<Item> items_;
-    DetailsRows rows_;
+    side::ItemRows<Item> rows_;
     rows::RowList* list_;
     QPointer<QLineEdit> topic_editor_;
     hit::Registry registry_;
     hit::Registry header_registry_;
-    QString hovered_;
-    int hover_row_ = -1;
+    side::Hover hover_;
     std::unique_ptr<rows::ListPointer> list_pointer_;
     // The header's own: presses on the rows that the list leaves unhandled reach the panel too.
     std::unique_ptr<hit::Surface> header_surface_;
 };
 
-// The panel as the session holds it. The window that shows the widget may delete it first; the
-// handle then does nothing.
-class DetailsHandle final : public session::DetailsPanel {
+class DetailsHandle final : public side::PanelHandle<session::DetailsPanel, DetailsPanel> {
   public:
-    explicit DetailsHandle(details::DetailsPanel* panel);
-    ~DetailsHandle() override { delete panel_.data(); }
-    DetailsHandle(const DetailsHandle&) = delete;
-    DetailsHandle& operator=(const DetailsHandle&) = delete;
+    using PanelHandle::PanelHandle;
 
-    QWidget* widget() override { return panel_; }
-    const ids::ChannelId& channel() const override { return channel_; }
     void reload() override {
-        if (panel_) panel_->reload();
+        with([](details::DetailsPanel& p) { p.reload(); });
     }
-    bool showing_pins() const override { return panel_ && panel_->showing_pins(); }
+    bool showing_pins() const override { return panel() && panel()->showing_pins(); }
     void show_pins() override {
-        if (panel_) panel_->show_pins();
+        with([](details::DetailsPanel& p) { p.show_pins(); });
     }
     void confirm_leave() override {
-        if (panel_) panel_->confirm_leave();
+        with([](details::DetailsPanel& p) { p.confirm_leave(); });
     }
-    details::DetailsPanel* panel() const { return panel_; }
-
-  private:
-    QPointer<details::DetailsPanel> panel_;
-    ids::ChannelId channel_;
 };
 
 }  // namespace tamsel::ui::details

@@ -207,22 +207,6 @@ std::vector<Item> DetailsPanel::build_items() const {
 
 // Measuring
 
-int DetailsRows::row_count() const {
-    return static_cast<int>(owner_.items_.size());
-}
-
-rows::RowKey DetailsRows::row_key(int index) const {
-    return owner_.items_[static_cast<std::size_t>(index)].key;
-}
-
-int DetailsRows::measure(int index, int width) const {
-    return owner_.measure_item(owner_.items_[static_cast<std::size_t>(index)], width);
-}
-
-void DetailsRows::paint(int index, QPainter& painter, const QRect& rect) const {
-    owner_.paint_item(owner_.items_[static_cast<std::size_t>(index)], index, painter, rect);
-}
-
 int DetailsPanel::measure_item(const Item& item, int width) const {
     const double inner = width - 2 * kSide;
     switch (item.kind) {
@@ -388,48 +372,33 @@ void DetailsPanel::item_targets(const Item& item, const QRect& rect, hit::Regist
 
 // The header
 
+side::Header DetailsPanel::header() const {
+    side::Header h;
+    h.title = show_pins_ ? QStringLiteral("Pinned") : QStringLiteral("Details");
+    h.subtitle = q(shot_.title);
+    h.close_id = show_pins_ ? QStringLiteral("close-pins") : QStringLiteral("close-details");
+    if (show_pins_) h.back_id = QStringLiteral("pins-back");
+    return h;
+}
+
 void DetailsPanel::header_targets(hit::Registry& out) const {
     if (!shot_.found) return;
     QPointer<DetailsPanel> self(const_cast<DetailsPanel*>(this));
-    const QRectF close(width() - 16 - 28, (kHeaderHeight - 28) / 2.0, 28, 28);
-    if (show_pins_) {
-        out.add(target(QStringLiteral("pins-back"), QRectF(16, close.top(), 28, 28), [self] {
+    side::header_targets(
+        header(), width(),
+        [self] {
+            if (self) self->emit_event(session::details_event::Close{});
+        },
+        [self] {
             if (!self) return;
             self->show_pins_ = false;
             self->rerender();
-        }));
-        out.add(target(QStringLiteral("close-pins"), close, [self] {
-            if (self) self->emit_event(session::details_event::Close{});
-        }));
-        return;
-    }
-    out.add(target(QStringLiteral("close-details"), close, [self] {
-        if (self) self->emit_event(session::details_event::Close{});
-    }));
+        },
+        out);
 }
 
 void DetailsPanel::paint_header(QPainter& p) const {
-    const auto& pal = colours();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.fillRect(QRectF(0, kHeaderHeight - 1, width(), 1), pal.border.color());
-    const QRectF close(width() - 16 - 28, (kHeaderHeight - 28) / 2.0, 28, 28);
-    double x = 16;
-    const auto button = [&](const QRectF& box, const char* id, std::string_view icon) {
-        if (hovered_ == QLatin1String(id)) rounded(p, box, 6, pal.hover.color());
-        icon_at(p, box.center(), icon, pal.text_secondary.color());
-    };
-    if (show_pins_) {
-        const QRectF back(16, close.top(), 28, 28);
-        button(back, "pins-back", "icons/arrow-left.svg");
-        x = back.right() + 8;
-    }
-    const double w = std::max(0.0, close.left() - 8 - x);
-    draw_text(p, QRectF(x, 6, w, 20),
-              show_pins_ ? QStringLiteral("Pinned") : QStringLiteral("Details"), sans(15, 600),
-              pal.text.color());
-    draw_text(p, QRectF(x, 26, w, 18), q(shot_.title), sans(12), pal.text_muted.color());
-    button(close, show_pins_ ? "close-pins" : "close-details", "icons/x.svg");
+    side::paint_header(p, width(), header(), hover_.id);
 }
 
 }  // namespace tamsel::ui::details

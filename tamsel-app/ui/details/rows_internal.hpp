@@ -14,6 +14,7 @@
 
 #include "app/theme.hpp"
 #include "ui/details/details_panel.hpp"
+#include "ui/draw.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/small_button.hpp"
@@ -43,18 +44,11 @@ inline const theme::Palette& colours() {
     return theme::Appearance::global().palette();
 }
 
-inline QFont sans(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
+using draw::rounded;
+using draw::sans;
 
 inline QString q(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-inline void rounded(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    p.fillPath(path, fill);
+    return draw::qt(s);
 }
 
 // The text broken into lines at the width, at most `max_lines`, the last one elided when the

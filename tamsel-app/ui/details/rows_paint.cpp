@@ -51,7 +51,7 @@ void DetailsPanel::paint_item(const Item& item, int index, QPainter& p, const QR
     const auto& pal = colours();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const bool row_hover = hover_row_ == index;
+    const bool row_hover = hover_.row == index;
     const double left = rect.left();
     const double inner = rect.width() - 2 * kSide;
     const auto kind = shot_.state.channel.kind;
@@ -192,7 +192,7 @@ void DetailsPanel::paint_item(const Item& item, int index, QPainter& p, const QR
             draw_text(p, QRectF(x + tw, box.top() + 1, std::max(0.0, room - tw), kRow),
                       q(bookmark_domain(b.url)), sans(12), pal.text_muted.color());
             if (row_hover) {
-                if (hovered_ == indexed("edit-bookmark", item.index))
+                if (hover_.id == indexed("edit-bookmark", item.index))
                     rounded(p, edit, 6, pal.hover.color());
                 icon_at(p, edit.center(), "icons/pencil.svg", pal.text_secondary.color());
             }
@@ -385,8 +385,8 @@ void DetailsPanel::paint_item(const Item& item, int index, QPainter& p, const QR
                 const QRectF unpin(box.right() - kPad - 26, rect.top() + 8, 26, 26);
                 QPainterPath path;
                 path.addRoundedRect(unpin.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-                p.fillPath(path, hovered_ == indexed("unpin", item.index) ? pal.hover.color()
-                                                                          : pal.bg.color());
+                p.fillPath(path, hover_.id == indexed("unpin", item.index) ? pal.hover.color()
+                                                                           : pal.bg.color());
                 p.setPen(QPen(pal.border.color(), 1));
                 p.drawPath(path);
                 icon_at(p, unpin.center(), "icons/pin-off.svg", pal.text_secondary.color(), 14);

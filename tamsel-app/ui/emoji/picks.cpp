@@ -27,10 +27,10 @@ std::vector<Pick> frequent_picks(std::span<const EmojiUse> uses, std::int64_t no
         std::string_view name = s.text;
         while (!name.empty() && name.front() == ':') name.remove_prefix(1);
         while (!name.empty() && name.back() == ':') name.remove_suffix(1);
-        picks.push_back(pick::Custom{std::string(name)});
+        picks.emplace_back(std::in_place_type<pick::Custom>, std::string(name));
     }
     for (const Entry* entry : frequent(uses, kFrequentPicks - picks.size(), now))
-        picks.push_back(pick::Emoji{entry});
+        picks.emplace_back(std::in_place_type<pick::Emoji>, entry);
     return picks;
 }
 

@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -18,13 +17,19 @@
 #include <QUrl>
 
 #include "app/theme.hpp"
+#include "ui/draw.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/rows/list_parts.hpp"
 #include "ui/small_button.hpp"
 #include "ui/spawn.hpp"
 
 namespace tamsel::ui::emoji_editor {
 namespace {
+
+using draw::qt;
+using draw::rounded;
+using draw::sans;
 
 using tamsel_core::client::Client;
 using tamsel_core::client::ClientError;
@@ -46,20 +51,6 @@ constexpr const char* kAffix = ":";
 
 const theme::Palette& colours() {
     return theme::tokens().palette();
-}
-
-QFont sans(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
-
-QString qt(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-void rounded(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    p.fillPath(path, fill);
 }
 
 double button_width(const QString& label) {
@@ -122,21 +113,12 @@ EmojiEditor::EmojiEditor(const Client& client, session::Sink<overlay::OverlayEve
     setAcceptDrops(true);
     setFixedHeight(static_cast<int>(kFooterLine + kFooterHeight));
 
-    name_ = new QLineEdit(this);
-    name_->setObjectName(QStringLiteral("emoji-name"));
-    name_->setPlaceholderText(QStringLiteral("party-parrot"));
-    name_->setFrame(false);
-    name_->setFont(sans(14));
-    {
-        QPalette p = name_->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        name_->setPalette(p);
-    }
+    name_ = rows::bare_input(this, QStringLiteral("emoji-name"), QStringLiteral("party-parrot"),
+                             sans(14));
     const double affix = std::ceil(QFontMetricsF(sans(14)).horizontalAdvance(qt(kAffix)));
     name_->setGeometry(QRectF(kField.left() + 12 + affix + 2, kField.top(),
                               kField.width() - 2 * (12 + affix + 2), kField.height())
                            .toRect());
-    setFocusProxy(name_);
     connect(name_, &QLineEdit::textChanged, this, [this] {
         error_.reset();
         update();
@@ -144,6 +126,10 @@ EmojiEditor::EmojiEditor(const Client& client, session::Sink<overlay::OverlayEve
     connect(name_, &QLineEdit::returnPressed, this, [this] { save(); });
     // Esc anywhere in the dialog, with any modifier, before the window's keys see it.
     qApp->installEventFilter(this);
+    hit::Surface::Options pointer;
+    pointer.clickable_only = true;
+    surface_ = std::make_unique<hit::Surface>(
+        *this, [this]() -> const hit::Registry& { return targets(); }, std::move(pointer));
     name_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -276,29 +262,6 @@ void EmojiEditor::collect_targets() {
                   std::move(save_action)});
 }
 
-void EmojiEditor::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) clicks_.press(targets(), event->position());
-}
-
-void EmojiEditor::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) clicks_.release(targets(), event->position());
-}
-
-void EmojiEditor::mouseMoveEvent(QMouseEvent* event) {
-    const hit::Target* target = targets().at(event->position(), true);
-    setCursor(target ? target->cursor : Qt::ArrowCursor);
-    const QString id = target ? target->id : QString();
-    if (id == hovered_) return;
-    hovered_ = id;
-    update();
-}
-
-void EmojiEditor::leaveEvent(QEvent*) {
-    if (hovered_.isEmpty()) return;
-    hovered_.clear();
-    update();
-}
-
 void EmojiEditor::dragEnterEvent(QDragEnterEvent* event) {
     if (!first_file(event->mimeData())) return;
     event->acceptProposedAction();
@@ -349,7 +312,8 @@ void EmojiEditor::paintEvent(QPaintEvent*) {
     p.setPen(pal.text_muted.color());
     p.drawText(QRectF(kSide, 28, text_w, 16), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Everyone in the workspace can use it"));
-    if (hovered_ == QStringLiteral("emoji-editor-close")) rounded(p, kClose, 6, pal.hover.color());
+    if (surface_->hovered() == QStringLiteral("emoji-editor-close"))
+        rounded(p, kClose, 6, pal.hover.color());
     paint_icon(p, QRectF(kClose.center() - QPointF(8, 8), QSizeF(16, 16)), "icons/x.svg",
                pal.text_secondary.color());
 
@@ -449,7 +413,7 @@ void EmojiEditor::paint_footer(QPainter& p) const {
         const auto look = SmallButton::colours(pal, SmallButtonKind::Plain);
         QPainterPath path;
         path.addRoundedRect(cancel->rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        p.fillPath(path, hovered_ == cancel->id ? pal.hover.color() : look.background);
+        p.fillPath(path, surface_->hovered() == cancel->id ? pal.hover.color() : look.background);
         if (look.border) {
             p.setPen(QPen(*look.border, 1));
             p.drawPath(path);
@@ -464,8 +428,8 @@ void EmojiEditor::paint_footer(QPainter& p) const {
         if (!enabled) p.setOpacity(0.45);
         QPainterPath path;
         path.addRoundedRect(save->rect, 6, 6);
-        p.fillPath(path,
-                   enabled && hovered_ == save->id ? pal.strong_hover.color() : look.background);
+        p.fillPath(path, enabled && surface_->hovered() == save->id ? pal.strong_hover.color()
+                                                                    : look.background);
         p.setPen(look.label);
         if (busy_) {
             // Loading: three dots in place of the label.

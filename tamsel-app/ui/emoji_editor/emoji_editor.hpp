@@ -22,6 +22,7 @@
 #include "tamsel_core/client/client.hpp"
 #include "ui/emoji_editor/intake.hpp"
 #include "ui/hit/hit.hpp"
+#include "ui/hit/surface.hpp"
 
 class QLineEdit;
 
@@ -76,10 +77,6 @@ class EmojiEditor final : public QWidget {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -105,8 +102,8 @@ class EmojiEditor final : public QWidget {
     // Grows with every intake started; a read that finishes after a newer one began is dropped.
     std::uint64_t intakes_ = 0;
     hit::Registry targets_;
-    hit::Clicks clicks_;
-    QString hovered_;
+    // The pointer over the targets, and the one it hovers.
+    std::unique_ptr<hit::Surface> surface_;
 };
 
 // The editor as the session's overlay view.

@@ -14,16 +14,22 @@
 
 #include "app/app.hpp"
 #include "app/theme.hpp"
+#include "ui/draw.hpp"
 #include "ui/emoji/picture.hpp"
 #include "ui/emoji/record.hpp"
 #include "ui/icon.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/message/toolbar.hpp"
+#include "ui/rows/list_parts.hpp"
 #include "ui/rows/row_list.hpp"
 
 namespace tamsel::ui::emoji_picker {
 namespace {
+
+using draw::qt;
+using draw::rounded;
+using draw::sans;
 
 constexpr double kPad = 8;
 constexpr QRectF kSearchBox(8, 9, 284, 32);
@@ -41,24 +47,10 @@ const theme::Palette& colours() {
     return theme::tokens().palette();
 }
 
-QFont sans(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
-
 QFont glyph_font(double px) {
     QFont f = sans(px);
     f.setFamilies(markup::emoji_families() + QStringList{markup::sans_family()});
     return f;
-}
-
-QString qt(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-void rounded(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    p.fillPath(path, fill);
 }
 
 const emoji::Entry* entry_of(const Pick& pick) {
@@ -149,35 +141,19 @@ EmojiPicker::EmojiPicker(Done done, QWidget* parent, Options options)
     if (!options_.prefs) options_.prefs = &prefs::cell();
     tone_ = std::min<std::uint8_t>(options_.prefs->get().skin_tone, 5);
 
-    search_ = new QLineEdit(this);
-    search_->setObjectName(QStringLiteral("emoji-search"));
-    search_->setPlaceholderText(QStringLiteral("Search emoji"));
-    search_->setFrame(false);
-    search_->setFont(sans(13));
-    {
-        QPalette p = search_->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        search_->setPalette(p);
-    }
+    search_ = rows::bare_input(this, QStringLiteral("emoji-search"), QStringLiteral("Search emoji"),
+                               sans(13));
     search_->setGeometry(QRectF(kSearchBox.left() + 32, kSearchBox.top(), kSearchBox.width() - 40,
                                 kSearchBox.height())
                              .toRect());
     search_->installEventFilter(this);
-    setFocusProxy(search_);
     connect(search_, &QLineEdit::textChanged, this, [this] { searched(); });
 
-    list_ = new rows::RowList(*rows_, rows::Alignment::Top, this);
-    list_->setObjectName(QStringLiteral("emoji-grid"));
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->set_fill(std::nullopt);
+    list_ = rows::bare_list(*rows_, this, QStringLiteral("emoji-grid"));
     list_->set_estimated_height(kRowHeight);
-    list_->setAutoFillBackground(false);
-    list_->viewport()->setAutoFillBackground(false);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Nine cells fill the width exactly: a scroll bar would cover the last column.
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setFocusPolicy(Qt::NoFocus);
-    list_->viewport()->setMouseTracking(true);
     list_->viewport()->installEventFilter(this);
     list_->setGeometry(static_cast<int>(kPad), kGridTop, kWidth - 2 * static_cast<int>(kPad),
                        kGridHeight);
@@ -186,6 +162,12 @@ EmojiPicker::EmojiPicker(Done done, QWidget* parent, Options options)
         pending_row_.reset();
         update();
     });
+
+    // Nothing under the picker sees its presses.
+    hit::Surface::Options pointer;
+    pointer.clickable_only = true;
+    surface_ = std::make_unique<hit::Surface>(
+        *this, [this]() -> const hit::Registry& { return targets(); }, std::move(pointer));
 
     rebuild();
     search_->setFocus(Qt::OtherFocusReason);
@@ -413,32 +395,6 @@ bool EmojiPicker::on_grid_mouse(QEvent& event) {
     }
 }
 
-void EmojiPicker::mousePressEvent(QMouseEvent* event) {
-    // Nothing under the picker sees its presses.
-    event->accept();
-    if (event->button() == Qt::LeftButton) clicks_.press(targets(), event->position());
-}
-
-void EmojiPicker::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-    if (event->button() == Qt::LeftButton) clicks_.release(targets(), event->position());
-}
-
-void EmojiPicker::mouseMoveEvent(QMouseEvent* event) {
-    const hit::Target* target = targets().at(event->position(), true);
-    setCursor(target ? target->cursor : Qt::ArrowCursor);
-    const QString id = target ? target->id : QString();
-    if (id == hovered_target_) return;
-    hovered_target_ = id;
-    update();
-}
-
-void EmojiPicker::leaveEvent(QEvent*) {
-    if (hovered_target_.isEmpty()) return;
-    hovered_target_.clear();
-    update();
-}
-
 void EmojiPicker::paintEvent(QPaintEvent*) {
     collect_targets();
     const auto& pal = colours();
@@ -452,7 +408,7 @@ void EmojiPicker::paintEvent(QPaintEvent*) {
     rounded(p, kSearchBox, 6, pal.surface_muted.color());
     paint_icon(p, QRectF(kSearchBox.left() + 8, kSearchBox.center().y() - 8, 16, 16),
                "icons/search.svg", pal.text_muted.color());
-    if (hovered_target_ == QStringLiteral("skin-tone"))
+    if (surface_->hovered() == QStringLiteral("skin-tone"))
         rounded(p, kSkinButton, 6, pal.hover.color());
     const emoji::Entry* wave = emoji::find_glyph(kWave);
     p.setFont(glyph_font(18));
@@ -466,7 +422,7 @@ void EmojiPicker::paintEvent(QPaintEvent*) {
         const bool on = active && *active == kinds[i];
         if (on)
             rounded(p, r, 6, pal.selection.color());
-        else if (hovered_target_ == QStringLiteral("emoji-tab-%1").arg(i))
+        else if (surface_->hovered() == QStringLiteral("emoji-tab-%1").arg(i))
             rounded(p, r, 6, pal.hover.color());
         paint_icon(p, QRectF(r.center() - QPointF(8, 8), QSizeF(16, 16)), tab_icon(kinds[i]),
                    (on ? pal.accent : pal.text_muted).color());
@@ -532,7 +488,7 @@ void EmojiPicker::paint_footer(QPainter& p, const QRectF& r) const {
         }
     }
     if (add) {
-        if (hovered_target_ == add->id) rounded(p, add->rect, 6, pal.hover.color());
+        if (surface_->hovered() == add->id) rounded(p, add->rect, 6, pal.hover.color());
         const QRectF icon(add->rect.left() + 8, add->rect.center().y() - 8, 16, 16);
         paint_icon(p, icon, "icons/plus.svg", pal.accent.color());
         p.setFont(sans(12, 500));

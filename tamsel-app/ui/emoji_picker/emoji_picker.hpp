@@ -24,6 +24,7 @@
 #include "app/prefs.hpp"
 #include "ui/emoji_picker/grid.hpp"
 #include "ui/hit/hit.hpp"
+#include "ui/hit/surface.hpp"
 #include "ui/overlay/popover.hpp"
 
 class QLineEdit;
@@ -93,10 +94,6 @@ class EmojiPicker final : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
   private:
     class Rows;
@@ -125,12 +122,12 @@ class EmojiPicker final : public QWidget {
     std::optional<std::size_t> pending_row_;
     hit::Registry targets_;
     hit::Registry cells_;
-    hit::Clicks clicks_;
     hit::Clicks cell_clicks_;
-    // The header's, tabs' or footer's target under the pointer, and the cell under it.
-    QString hovered_target_;
+    // The cell under the pointer.
     std::optional<std::size_t> pointer_cell_;
     QFont cell_font_;
+    // The pointer over the header's, tabs' and footer's targets, and the one it hovers.
+    std::unique_ptr<hit::Surface> surface_;
 };
 
 // Shows a picker as the popover of the anchor's window, beside `anchor` (in `anchor_widget`'s

@@ -415,4 +415,13 @@ bool Dialog::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+void Dialog::close_after(const tamsel_core::client::Client& client,
+                         boost::asio::awaitable<tamsel_core::client::Outcome<std::monostate>> work,
+                         Pending pending) {
+    request(*this, client, std::move(work), pending, [this](std::monostate) {
+        close_dialog();
+        return false;
+    });
+}
+
 }  // namespace tamsel::ui::form

@@ -23,6 +23,7 @@
 #include "tamsel_core/client/client.hpp"
 #include "ui/change_queue.hpp"
 #include "ui/hit/hit.hpp"
+#include "ui/spawn.hpp"
 
 class QPainter;
 
@@ -96,6 +97,15 @@ class DialogView : public session::View {
     QPointer<QWidget> widget_;
 };
 
+// What a dialog shows of its request to the engine: busy while it runs, and why it failed.
+struct Pending {
+    bool& busy;
+    std::optional<std::string>& error;
+    // The dialog's own sentence, where the server gave no refusal to show.
+    std::string_view failed;
+    bool forbidden_too = true;
+};
+
 class Dialog : public QWidget {
     Q_OBJECT
   public:
@@ -138,6 +148,10 @@ class Dialog : public QWidget {
     bool hovered(const QString& id) const { return hovered_ == id; }
     void emit_event(overlay::OverlayEvent event);
     void close_dialog() { emit_event(overlay::event::Close{}); }
+    // Runs the dialog's request, which closes the dialog once it succeeds.
+    void close_after(const tamsel_core::client::Client& client,
+                     boost::asio::awaitable<tamsel_core::client::Outcome<std::monostate>> work,
+                     Pending pending);
     // Listens to the engine's changes while the dialog lives.
     void watch(const tamsel_core::client::Client& client);
     // Keeps the dialog's own events (escape) from its other children too.
@@ -185,5 +199,31 @@ class Dialog : public QWidget {
     std::shared_ptr<ChangeQueue> changes_;
     bool laying_out_ = false;
 };
+
+// Runs a dialog's request on the engine, busy meanwhile and laid out again at its start. When
+// it succeeds, `ok` takes the result and says whether the dialog is to be laid out again (not
+// once it has closed); when it fails, or cannot start, the error tells why.
+template <class T, class Ok>
+void request(Dialog& dialog, const tamsel_core::client::Client& client,
+             boost::asio::awaitable<tamsel_core::client::Outcome<T>> work, Pending pending, Ok ok) {
+    pending.busy = true;
+    dialog.refresh();
+    const bool started = spawn(
+        &dialog, client, std::move(work),
+        [&dialog, pending, ok = std::move(ok)](tamsel_core::client::Outcome<T> r) mutable {
+            pending.busy = false;
+            if (r) {
+                if (!ok(std::move(r.value()))) return;
+            } else {
+                pending.error = failure_text(r.error(), pending.failed, pending.forbidden_too);
+            }
+            dialog.refresh();
+        });
+    if (!started) {
+        pending.busy = false;
+        pending.error = std::string(pending.failed);
+        dialog.refresh();
+    }
+}
 
 }  // namespace tamsel::ui::form

@@ -13,7 +13,6 @@
 #include "ui/avatar/avatar.hpp"
 #include "ui/fuzzy/fuzzy.hpp"
 #include "ui/icon.hpp"
-#include "ui/spawn.hpp"
 
 namespace tamsel::ui::group_editor {
 namespace {
@@ -430,19 +429,7 @@ void GroupEditor::remove() {
 }
 
 void GroupEditor::finish(boost::asio::awaitable<Outcome<std::monostate>> work) {
-    busy_ = true;
-    refresh();
-    const bool started = spawn(this, client_, std::move(work), [this](Outcome<std::monostate> r) {
-        busy_ = false;
-        if (r) return close_dialog();
-        error_ = form::failure_text(r.error(), kSaveFailed);
-        refresh();
-    });
-    if (!started) {
-        busy_ = false;
-        error_ = kSaveFailed;
-        refresh();
-    }
+    close_after(client_, std::move(work), {busy_, error_, kSaveFailed});
 }
 
 std::unique_ptr<session::View> make_view(const Client& client, const session::OverlaySpec& spec,

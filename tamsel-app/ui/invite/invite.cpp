@@ -12,7 +12,6 @@
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/shadow.hpp"
-#include "ui/spawn.hpp"
 
 namespace tamsel::ui::invite {
 namespace {
@@ -241,27 +240,15 @@ void InviteDialog::submit() {
     const QString typed = email_->text().trimmed();
     std::optional<std::string> address;
     if (!typed.isEmpty()) address = typed.toStdString();
-    busy_ = true;
-    refresh();
-    const bool started = spawn(this, client_, calls_.create(address, role_, kDays, kMaxUses),
-                               [this, address](Outcome<tamsel_proto::rpc::Invite> r) {
-                                   busy_ = false;
-                                   if (r) {
-                                       // An older failure must not come back with the form.
-                                       error_.reset();
-                                       made_ = Made{std::move(r.value()), address};
-                                       copy();
-                                       setFocus(Qt::OtherFocusReason);
-                                   } else {
-                                       error_ = form::failure_text(r.error(), kFailed);
-                                   }
-                                   refresh();
-                               });
-    if (!started) {
-        busy_ = false;
-        error_ = kFailed;
-        refresh();
-    }
+    form::request(*this, client_, calls_.create(address, role_, kDays, kMaxUses),
+                  {busy_, error_, kFailed}, [this, address](tamsel_proto::rpc::Invite invite) {
+                      // An older failure must not come back with the form.
+                      error_.reset();
+                      made_ = Made{std::move(invite), address};
+                      copy();
+                      setFocus(Qt::OtherFocusReason);
+                      return true;
+                  });
 }
 
 void InviteDialog::copy() const {

@@ -61,7 +61,11 @@ std::optional<Styled> styled(const Context& ctx, const pm::Run& run) {
                 } else if constexpr (std::is_same_v<M, pm::Mark::User>) {
                     std::optional<std::string> name;
                     if (ctx.names) name = ctx.names(m.id);
-                    out.text = "@" + (name ? *name : std::string("someone"));
+                    // Built afresh: GCC 12 warns of an overlap that cannot happen when a
+                    // literal is put before a string in place.
+                    std::string text = "@";
+                    text.append(name ? *name : std::string("someone"));
+                    out.text = std::move(text);
                     chip(palette, out.run, ctx.me && *ctx.me == m.id);
                 } else if constexpr (std::is_same_v<M, pm::Mark::Broadcast>) {
                     switch (m.to) {

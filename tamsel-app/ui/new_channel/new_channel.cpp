@@ -4,7 +4,6 @@
 #include <QPainterPath>
 
 #include "tamsel_proto/model/channel_name.hpp"
-#include "ui/spawn.hpp"
 #include "ui/switch.hpp"
 
 namespace tamsel::ui::new_channel {
@@ -134,22 +133,12 @@ void NewChannel::submit() {
         error_ = kNameMissing;
         return refresh();
     }
-    busy_ = true;
-    refresh();
-    const bool started =
-        spawn(this, client_,
-              calls_.create(*name, description_->text().trimmed().toStdString(), private_, {}),
-              [this](Outcome<model::ChannelState> r) {
-                  busy_ = false;
-                  if (r) return emit_event(overlay::event::Select{r.value().channel.id});
-                  error_ = form::failure_text(r.error(), kCreateFailed);
-                  refresh();
-              });
-    if (!started) {
-        busy_ = false;
-        error_ = kCreateFailed;
-        refresh();
-    }
+    form::request(*this, client_,
+                  calls_.create(*name, description_->text().trimmed().toStdString(), private_, {}),
+                  {busy_, error_, kCreateFailed}, [this](model::ChannelState made) {
+                      emit_event(overlay::event::Select{made.channel.id});
+                      return false;
+                  });
 }
 
 std::unique_ptr<session::View> make_view(const Client& client,

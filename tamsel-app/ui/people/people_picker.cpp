@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QTimer>
 
 #include "app/theme.hpp"
@@ -169,15 +168,8 @@ PeoplePicker::PeoplePicker(overlay::OverlayKind kind, Services services,
     // Whatever is clicked, typing and its keys stay with the query field.
     list_->setFocusPolicy(Qt::NoFocus);
     list_->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
-    pointer_ = std::make_unique<rows::ListPointer>(
-        *list_, row_targets_,
-        [this](const rows::Hover* hover) {
-            if (rows::hover_selects(hover, rows_.size(), selected_)) list_->viewport()->update();
-        },
-        rows::ListPointer::Options{});
     connect(list_, &rows::RowList::laid_out, this, [this] { place_row_targets(); });
     rows::ListKeys::Handlers keys;
-    keys.step = [this](int delta) { step(delta); };
     keys.enter = [this](Qt::KeyboardModifiers modifiers) { on_enter(modifiers); };
     keys.escape = [this] { emit_event(overlay::event::Close{}); };
     keys.backspace = [this] {
@@ -186,7 +178,8 @@ PeoplePicker::PeoplePicker(overlay::OverlayKind kind, Services services,
         unpick(picked_.back());
         return true;
     };
-    keys_ = std::make_unique<rows::ListKeys>(*input_, std::move(keys));
+    choice_ = std::make_unique<rows::ListChoice>(
+        *list_, *input_, row_targets_, selected_, [this] { return rows_.size(); }, std::move(keys));
     hit::Surface::Options pointer;
     pointer.clickable_only = true;
     surface_ = std::make_unique<hit::Surface>(
@@ -247,7 +240,7 @@ void PeoplePicker::rebuild() {
             rows_ = rank(query, directory.users, directory.me, picked_, members_);
         });
     }
-    selected_ = rows_.empty() ? 0 : std::min(selected_, rows_.size() - 1);
+    choice_->keep_in_range();
     list_->reset(rows::ToRow{0, 0});
     if (selected_ > 0) list_->reveal(static_cast<int>(selected_));
     update();
@@ -257,13 +250,6 @@ void PeoplePicker::on_text() {
     selected_ = 0;
     error_.reset();
     rebuild();  // which shows the first row
-}
-
-void PeoplePicker::step(int delta) {
-    if (rows_.empty()) return;
-    selected_ = rows::wrapped(selected_, delta, rows_.size());
-    list_->reveal(static_cast<int>(selected_));
-    list_->viewport()->update();
 }
 
 void PeoplePicker::pick(std::size_t index) {
@@ -421,11 +407,6 @@ void PeoplePicker::place() {
     setFixedHeight(static_cast<int>(footer) + kFooterHeight);
 }
 
-void PeoplePicker::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    input_->setFocus();
-}
-
 void PeoplePicker::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -537,16 +518,12 @@ void PeoplePicker::paint_confirm(QPainter& p, const QRectF& r) const {
 
 void PeoplePicker::paint_line(int index, QPainter& p, const QRect& rect) const {
     const auto& palette = theme::tokens().palette();
+    if (rows_.empty())
+        return rows::paint_note(p, rect, QString::fromUtf8(kNoOne), 12,
+                                Qt::AlignLeft | Qt::AlignVCenter, px_font(13),
+                                palette.text_muted.color());
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    if (rows_.empty()) {
-        p.setFont(px_font(13));
-        p.setPen(palette.text_muted.color());
-        p.drawText(QRectF(rect).adjusted(12, 12, -12, -12), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromUtf8(kNoOne));
-        p.restore();
-        return;
-    }
     const auto i = static_cast<std::size_t>(index);
     const Row& row = rows_[i];
     const QRectF box(rect);
@@ -562,15 +539,10 @@ void PeoplePicker::paint_line(int index, QPainter& p, const QRect& rect) const {
     // The name, its matched parts emphasised.
     QTextCharFormat strong;
     strong.setForeground(palette.link.color());
-    auto styled = fuzzy::highlighted(row.user.name, row.ranges, strong);
-    QTextLayout layout;
-    const QTextLine line = fuzzy::lay_out_line(layout, styled, px_font(13, 500), avail);
+    const auto styled = fuzzy::highlighted(row.user.name, row.ranges, strong);
     const double name_top = mid - 17;
     p.setPen(palette.text.color());
-    p.save();
-    p.setClipRect(QRectF(x, box.top(), avail, box.height()), Qt::IntersectClip);
-    layout.draw(&p, QPointF(x, name_top + (18 - line.height()) / 2));
-    p.restore();
+    fuzzy::draw_line(p, styled, px_font(13, 500), QPointF(x, name_top), avail, box);
     // The second line.
     QString detail;
     if (row.member) {

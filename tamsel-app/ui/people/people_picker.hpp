@@ -26,8 +26,7 @@ class QTimer;
 
 namespace tamsel::ui::rows {
 class RowList;
-class ListPointer;
-class ListKeys;
+class ListChoice;
 }  // namespace tamsel::ui::rows
 
 namespace tamsel::ui::people {
@@ -121,7 +120,6 @@ class PeoplePicker : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
   private:
     class Lines;
@@ -134,7 +132,6 @@ class PeoplePicker : public QWidget {
     void load_members();
     void add_to();
     void on_text();
-    void step(int delta);
     void on_enter(Qt::KeyboardModifiers modifiers);
     void place();
     void place_row_targets();
@@ -162,8 +159,7 @@ class PeoplePicker : public QWidget {
     QTimer* spinner_ = nullptr;
     int spin_ = 0;
     hit::Registry targets_;
-    std::unique_ptr<rows::ListPointer> pointer_;
-    std::unique_ptr<rows::ListKeys> keys_;
+    std::unique_ptr<rows::ListChoice> choice_;
     std::unique_ptr<hit::Surface> surface_;
 };
 

@@ -1,9 +1,13 @@
 #include "ui/rows/list_parts.hpp"
 
+#include <algorithm>
+
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QWidget>
 
 #include "ui/rows/row_list.hpp"
 
@@ -21,6 +25,16 @@ QLineEdit* bare_input(QWidget* parent, const QString& name, const QString& place
     input->setPalette(p);
     parent->setFocusProxy(input);
     return input;
+}
+
+void paint_note(QPainter& p, const QRect& rect, const QString& text, int inset, Qt::Alignment align,
+                const QFont& font, const QColor& colour) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(QRectF(rect).adjusted(inset, inset, -inset, -inset), align, text);
+    p.restore();
 }
 
 RowList* bare_list(RowModel& model, QWidget* parent, const QString& name) {
@@ -71,6 +85,50 @@ bool hover_selects(const Hover* hover, std::size_t count, std::size_t& selected)
     if (i >= count || i == selected) return false;
     selected = i;
     return true;
+}
+
+namespace {
+
+ListKeys::Handlers stepping(ListKeys::Handlers keys, ListChoice& choice) {
+    keys.step = [&choice](int delta) { choice.step(delta); };
+    return keys;
+}
+
+}  // namespace
+
+ListChoice::ListChoice(RowList& list, QWidget& input, const hit::Registry& targets,
+                       std::size_t& selected, std::function<std::size_t()> count,
+                       ListKeys::Handlers keys)
+    : list_(list),
+      input_(input),
+      selected_(selected),
+      count_(std::move(count)),
+      pointer_(
+          list, targets,
+          [this](const Hover* hover) {
+              if (hover_selects(hover, count_(), selected_)) list_.viewport()->update();
+          },
+          ListPointer::Options{}),
+      keys_(input, stepping(std::move(keys), *this)) {
+    if (auto* owner = input.parentWidget()) owner->installEventFilter(this);
+}
+
+bool ListChoice::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched == input_.parentWidget()) input_.setFocus();
+    return false;
+}
+
+void ListChoice::step(int delta) {
+    const std::size_t count = count_();
+    if (count == 0) return;
+    selected_ = wrapped(selected_, delta, count);
+    list_.reveal(static_cast<int>(selected_));
+    list_.viewport()->update();
+}
+
+void ListChoice::keep_in_range() {
+    const std::size_t count = count_();
+    selected_ = count == 0 ? 0 : std::min(selected_, count - 1);
 }
 
 std::size_t wrapped(std::size_t at, int delta, std::size_t count) {

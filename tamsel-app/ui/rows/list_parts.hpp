@@ -2,22 +2,25 @@
 
 // The parts that painted lists share: the bare query field, the bare list and the list keys of
 // the views that find things (the channel browser, the directory, the people picker), the
-// pointer over a list's row targets, and the run of rows that changed between two fills of a
-// list.
+// pointer over a list's row targets, the chosen row of the lists one picks from, and the run of
+// rows that changed between two fills of a list.
 
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include <QColor>
 #include <QFont>
 #include <QObject>
 #include <QPointF>
+#include <QRect>
 
 #include "ui/hit/hit.hpp"
 #include "ui/rows/row_list.hpp"
 
 class QLineEdit;
+class QPainter;
 class QWidget;
 
 namespace tamsel::ui::rows {
@@ -26,6 +29,11 @@ namespace tamsel::ui::rows {
 // proxy.
 QLineEdit* bare_input(QWidget* parent, const QString& name, const QString& placeholder,
                       const QFont& font);
+
+// The line a list of found things shows in place of rows ("No one by that name."), `inset` in
+// from its row.
+void paint_note(QPainter& p, const QRect& rect, const QString& text, int inset, Qt::Alignment align,
+                const QFont& font, const QColor& colour);
 
 // A top-aligned list drawn over its parent's background: no frame, no fill, no horizontal
 // scroll bar, the pointer tracked over its rows.
@@ -97,6 +105,33 @@ class ListPointer : public QObject {
 // Moves the selection to the row under the pointer, when it is one of `count` rows; true when
 // the selection changed.
 bool hover_selects(const Hover* hover, std::size_t count, std::size_t& selected);
+
+// The chosen row of a list that one picks from with the keys of its query field and with the
+// pointer: Up and Down step it from the last row to the first and back, the pointer moves it to
+// the row under it, and either brings it into view. The field takes the focus whenever the
+// widget it sits in shows. `selected` and `count` are the owner's, which keeps the choice in a
+// member declared after them and after whatever the handlers touch.
+class ListChoice : public QObject {
+  public:
+    // `keys` without `step`: the choice steps.
+    ListChoice(RowList& list, QWidget& input, const hit::Registry& targets, std::size_t& selected,
+               std::function<std::size_t()> count, ListKeys::Handlers keys);
+
+    void step(int delta);
+    // After the rows changed: the choice stays on a row, or at 0 without rows.
+    void keep_in_range();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    RowList& list_;
+    QWidget& input_;
+    std::size_t& selected_;
+    std::function<std::size_t()> count_;
+    ListPointer pointer_;
+    ListKeys keys_;
+};
 
 // Registers afresh the targets of the rows in view: `place(item, rect, out)` for each.
 template <class Item, class Place>

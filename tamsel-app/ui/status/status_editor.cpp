@@ -9,7 +9,6 @@
 #include "ui/clock/clock.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
-#include "ui/spawn.hpp"
 #include "ui/status/emoji_badge.hpp"
 
 namespace tamsel::ui::status {
@@ -334,23 +333,12 @@ void StatusEditor::pause(std::optional<std::int64_t> until) {
 }
 
 void StatusEditor::run(Profile work, bool close) {
-    busy_ = true;
-    refresh();
-    const bool started =
-        spawn(this, client_, std::move(work), [this, close](Outcome<model::User> r) {
-            busy_ = false;
-            if (r) {
-                if (close) return close_dialog();
-            } else {
-                error_ = form::failure_text(r.error(), kSaveFailed, false);
-            }
-            refresh();
-        });
-    if (!started) {
-        busy_ = false;
-        error_ = kSaveFailed;
-        refresh();
-    }
+    form::request(*this, client_, std::move(work), {busy_, error_, kSaveFailed, false},
+                  [this, close](model::User) {
+                      if (!close) return true;
+                      close_dialog();
+                      return false;
+                  });
 }
 
 void StatusEditor::toggle_picker() {

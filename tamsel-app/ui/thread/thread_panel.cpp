@@ -24,7 +24,7 @@ namespace {
 
 namespace te = session::thread_event;
 
-constexpr int kHeaderHeight = 52;
+constexpr int kHeaderHeight = side::kHeaderHeight;
 constexpr int kAlsoHeight = 18;
 // "Also sent to the channel" under a reply's content.
 constexpr int kAlsoSentHeight = 16;
@@ -47,12 +47,6 @@ QFont sans(double px, int weight = 400) {
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-void rounded(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    p.fillPath(path, fill);
 }
 
 rows::RowKey fixed_key(Item::Kind kind, const QString& text) {
@@ -130,26 +124,6 @@ const QString& Strip::hovered() const {
     return surface_->hovered();
 }
 
-// ThreadRows
-
-int ThreadRows::row_count() const {
-    return static_cast<int>(owner_.items_.size());
-}
-
-rows::RowKey ThreadRows::row_key(int index) const {
-    return owner_.items_[static_cast<std::size_t>(index)].key;
-}
-
-int ThreadRows::measure(int index, int width) const {
-    return owner_.measure_item(owner_.items_[static_cast<std::size_t>(index)], width);
-}
-
-void ThreadRows::paint(int index, QPainter& painter, const QRect& rect) const {
-    const bool animating =
-        owner_.paint_item(owner_.items_[static_cast<std::size_t>(index)], painter, rect);
-    if (animating && !owner_.animate_timer_.isActive()) owner_.animate_timer_.start();
-}
-
 // ThreadPanel
 
 ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Media& media,
@@ -161,65 +135,32 @@ ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Med
       channel_(spec.channel),
       root_(spec.root),
       media_(media.cache()),
-      rows_(*this) {
+      rows_(
+          items_, [this](const Item& item, int width) { return measure_item(item, width); },
+          [this](const Item& item, int, QPainter& p, const QRect& rect) {
+              if (paint_item(item, p, rect) && !animate_timer_.isActive()) animate_timer_.start();
+          }) {
     setObjectName(QStringLiteral("thread-panel"));
     actions_ = row_actions();
 
     header_ = new Strip(
         [this](QPainter* p, const QRect& r, const QString& hovered, hit::Registry& out) {
-            const auto& pal = colours();
-            const QRectF close(r.right() + 1 - 16 - 28, r.top() + (kHeaderHeight - 28) / 2.0, 28,
-                               28);
-            hit::Target t;
-            t.id = QStringLiteral("close-thread");
-            t.rect = close;
-            t.cursor = Qt::PointingHandCursor;
-            t.activate = [this] { emit_event(te::Close{}); };
-            out.add(std::move(t));
+            side::Header header;
+            header.title = QStringLiteral("Thread");
+            header.subtitle = q(thread_.title);
+            header.close_id = QStringLiteral("close-thread");
+            side::header_targets(
+                header, r.width(), [this] { emit_event(te::Close{}); }, {}, out);
             if (!p) return;
-            p->fillRect(r, pal.bg.color());
-            p->fillRect(QRectF(r.left(), r.bottom(), r.width(), 1), pal.border.color());
-            const double text_w = std::max(0.0, close.left() - 16 - 8);
-            p->setPen(pal.text.color());
-            p->setFont(sans(15, 600));
-            p->drawText(QRectF(16, 8, text_w, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                        QStringLiteral("Thread"));
-            const QFont small = sans(12);
-            p->setFont(small);
-            p->setPen(pal.text_muted.color());
-            p->drawText(QRectF(16, 28, text_w, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                        QFontMetricsF(small).elidedText(q(thread_.title), Qt::ElideRight, text_w));
-            if (hovered == QStringLiteral("close-thread")) rounded(*p, close, 6, pal.hover.color());
-            paint_icon(*p, QRectF(close.center() - QPointF(8, 8), QSizeF(16, 16)), "icons/x.svg",
-                       pal.text_secondary.color());
+            p->fillRect(r, colours().bg.color());
+            side::paint_header(*p, r.width(), header, hovered);
         },
         kHeaderHeight, this);
     header_->setObjectName(QStringLiteral("thread-header"));
 
-    list_ = new rows::RowList(rows_, rows::Alignment::Top, this);
-    list_->setObjectName(QStringLiteral("thread-scroll"));
-    list_->set_fill(colours().bg.color());
-    list_->viewport()->setMouseTracking(true);
-    rows::ListPointer::Options on_rows;
-    on_rows.clickable_only = false;
-    on_rows.tooltips = true;
-    list_pointer_ = std::make_unique<rows::ListPointer>(
-        *list_, registry_,
-        [this](const rows::Hover* hover) {
-            if (!hover) {
-                pointer_.reset();
-                hovered_.clear();
-                list_->viewport()->update();
-                return;
-            }
-            pointer_ = hover->at;
-            const QString id = hover->target ? hover->target->id : QString();
-            if (id != hovered_) {
-                hovered_ = id;
-                list_->viewport()->update();
-            }
-        },
-        on_rows);
+    list_ = side::panel_list(rows_, this, QStringLiteral("thread-scroll"));
+    list_pointer_ =
+        side::panel_pointer(*list_, registry_, hover_, [this] { list_->viewport()->update(); });
 
     composer::ComposerOptions composer_options;
     if (options_.read_store) composer_options.read_store = options_.read_store;
@@ -303,7 +244,6 @@ ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Med
 }
 
 ThreadPanel::~ThreadPanel() {
-    list_->viewport()->removeEventFilter(this);
     // Closed before the save was due: the text typed last would otherwise be lost.
     if (draft_timer_.isActive()) client_.save_draft(channel_, root_, composer_->wire_text());
 }
@@ -513,7 +453,7 @@ bool ThreadPanel::paint_item(const Item& item, QPainter& p, const QRect& rect) c
     const QRect row_rect(rect.left(), rect.top(), rect.width(),
                          rect.height() - (item.also_sent ? kAlsoSentHeight : 0));
     p.save();
-    if (item.row->paint(p, row_rect, pointer_, e)) animating = true;
+    if (item.row->paint(p, row_rect, hover_.at, e)) animating = true;
     p.restore();
     if (item.also_sent) {
         p.setFont(sans(11.5));
@@ -587,10 +527,5 @@ void ThreadPanel::changeEvent(QEvent* event) {
     // Read marking waits for an active window; turning active is a render of its own.
     if (event->type() == QEvent::ActivationChange) rerender();
 }
-
-// ThreadHandle
-
-ThreadHandle::ThreadHandle(thread::ThreadPanel* panel)
-    : panel_(panel), channel_(panel->channel()), root_(panel->root()) {}
 
 }  // namespace tamsel::ui::thread

@@ -28,6 +28,7 @@
 #include "ui/message/message_row.hpp"
 #include "ui/rows/list_parts.hpp"
 #include "ui/rows/row_list.hpp"
+#include "ui/side/side_panel.hpp"
 #include "ui/thread/model.hpp"
 
 namespace tamsel::ui::thread {
@@ -76,20 +77,6 @@ struct Item {
     rows::RowKey key = 0;
 };
 
-class ThreadPanel;
-
-class ThreadRows final : public rows::RowModel {
-  public:
-    explicit ThreadRows(ThreadPanel& owner) : owner_(owner) {}
-    int row_count() const override;
-    rows::RowKey row_key(int index) const override;
-    int measure(int index, int width) const override;
-    void paint(int index, QPainter& painter, const QRect& rect) const override;
-
-  private:
-    ThreadPanel& owner_;
-};
-
 class ThreadPanel final : public QWidget {
     Q_OBJECT
   public:
@@ -127,7 +114,6 @@ class ThreadPanel final : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
-    friend class ThreadRows;
     void on_composer(const composer::ComposerEvent& event);
     void emit_event(session::ThreadEvent event);
     void toggle_also_send();
@@ -155,14 +141,13 @@ class ThreadPanel final : public QWidget {
     bool focus_on_show_ = false;
     std::vector<Item> items_;
 
-    ThreadRows rows_;
+    side::ItemRows<Item> rows_;
     Strip* header_;
     rows::RowList* list_;
     composer::Composer* composer_;
     Strip* also_row_;
     hit::Registry registry_;
-    QString hovered_;
-    std::optional<QPointF> pointer_;
+    side::Hover hover_;
     mutable attachments::Fades fades_;
     QTimer animate_timer_;
     QTimer draft_timer_;
@@ -171,32 +156,22 @@ class ThreadPanel final : public QWidget {
     std::unique_ptr<rows::ListPointer> list_pointer_;
 };
 
-// The panel as the session holds it. The window that shows the widget may delete it first; the
-// handle then does nothing.
-class ThreadHandle final : public session::ThreadPanel {
+class ThreadHandle final : public side::PanelHandle<session::ThreadPanel, ThreadPanel> {
   public:
-    explicit ThreadHandle(thread::ThreadPanel* panel);
-    ~ThreadHandle() override { delete panel_.data(); }
-    ThreadHandle(const ThreadHandle&) = delete;
-    ThreadHandle& operator=(const ThreadHandle&) = delete;
+    explicit ThreadHandle(thread::ThreadPanel* panel) : PanelHandle(panel), root_(panel->root()) {}
 
-    QWidget* widget() override { return panel_; }
-    const ids::ChannelId& channel() const override { return channel_; }
     const ids::MessageId& root() const override { return root_; }
     void highlight(std::int64_t seq) override {
-        if (panel_) panel_->highlight(seq);
+        with([seq](thread::ThreadPanel& p) { p.highlight(seq); });
     }
     void rerender() override {
-        if (panel_) panel_->rerender();
+        with([](thread::ThreadPanel& p) { p.rerender(); });
     }
     void focus_composer() override {
-        if (panel_) panel_->focus_composer();
+        with([](thread::ThreadPanel& p) { p.focus_composer(); });
     }
-    thread::ThreadPanel* panel() const { return panel_; }
 
   private:
-    QPointer<thread::ThreadPanel> panel_;
-    ids::ChannelId channel_;
     ids::MessageId root_;
 };
 

@@ -186,7 +186,7 @@ struct Link::Impl {
         {
             std::lock_guard lock(mutex);
             if (failed) throw MediaError(why);
-            tx = "t" + std::to_string(++next);
+            tx = std::string("t").append(std::to_string(++next));
             waiting.emplace(tx, std::nullopt);
         }
         request["transaction"] = tx;

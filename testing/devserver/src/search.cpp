@@ -263,21 +263,30 @@ Bytes search_results(const Workspace& ws, const Uuid& me, const SearchRequest& r
             if (m.deleted || !passes_filters(p, ws, m)) continue;
             const auto words = shown_terms(m);
             const bool out = excluded(p, words);
-            const auto text_score = out ? std::nullopt : score(p, words);
+            // A plain flag and number: GCC 12 loses track of an optional score here and warns
+            // of an uninitialized read.
+            bool has_text = false;
+            int text_points = 0;
+            if (!out) {
+                if (const auto scored = score(p, words)) {
+                    has_text = true;
+                    text_points = *scored;
+                }
+            }
             const auto carried = files_of(ws, m);
             const bool kind_ok =
                 std::any_of(carried.begin(), carried.end(),
                             [&](const StoredFile* f) { return wanted_kind(p, *f); });
-            if (!p.blank && text_score && (p.query.kinds.empty() || kind_ok))
-                messages.push_back({&m, *text_score});
+            if (!p.blank && has_text && (p.query.kinds.empty() || kind_ok))
+                messages.push_back({&m, text_points});
             if (out) continue;
             for (const StoredFile* f : carried) {
                 if (!wanted_kind(p, *f)) continue;
                 const auto name = grammar::terms(f->name);
                 if (excluded(p, name)) continue;
                 const auto name_score = score(p, name);
-                if (!name_score && !text_score) continue;
-                files.push_back({f, &m, name_score.value_or(0) + text_score.value_or(0)});
+                if (!name_score && !has_text) continue;
+                files.push_back({f, &m, name_score.value_or(0) + text_points});
             }
         }
     }

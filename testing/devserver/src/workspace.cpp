@@ -28,7 +28,7 @@ std::string lower(std::string_view text) {
 
 std::string draft_key(const Uuid& channel, const std::optional<Uuid>& thread_root) {
     std::string key = uuid_text(channel);
-    if (thread_root) key += "/" + uuid_text(*thread_root);
+    if (thread_root) key.append("/").append(uuid_text(*thread_root));
     return key;
 }
 

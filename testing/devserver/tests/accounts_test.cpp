@@ -70,11 +70,11 @@ Page fetch(std::uint16_t port, const std::string& target) {
 
 // The href of the link whose text follows it.
 std::string link_before(const std::string& html, std::string_view text) {
-    const auto at = html.find(">" + std::string(text) + "</a>");
+    const auto at = html.find(std::string(">").append(text).append("</a>"));
     if (at == std::string::npos) return {};
     const auto start = html.rfind("href=\"", at) + 6;
     std::string href = html.substr(start, html.find('"', start) - start);
-    for (std::size_t i; (i = href.find("&amp;")) != std::string::npos;) href.replace(i, 5, "&");
+    for (std::size_t i; (i = href.find("&amp;")) != std::string::npos;) href.erase(i + 1, 4);
     return href;
 }
 

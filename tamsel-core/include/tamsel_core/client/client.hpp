@@ -35,7 +35,8 @@ struct ClientError {
 
     static ClientError not_connected() { return {Kind::NotConnected, std::nullopt, {}}; }
     static ClientError timeout() { return {Kind::Timeout, std::nullopt, {}}; }
-    static ClientError from_rpc(tamsel_proto::rpc::RpcError e) {
+    // Taken by reference, so that the server's error moves straight into its place.
+    static ClientError from_rpc(tamsel_proto::rpc::RpcError&& e) {
         return {Kind::Rpc, std::move(e), {}};
     }
     static ClientError transfer(std::string t) {
