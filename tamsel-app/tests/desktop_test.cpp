@@ -125,9 +125,11 @@ TEST_F(AppTest, QuickLookPreviewsPicturesAndShortTextsOnly) {
 }
 
 TEST_F(AppTest, EscapeAndSpaceCloseThePreviewWindow) {
-    const auto preview = [] {
+    // The preview window is named after the file it shows.
+    const auto preview = [](const fs::path& file) {
+        const QString title = QString::fromStdString(file.filename().string());
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QStringLiteral("quick-look") && w->isVisible()) return w;
+            if (w->windowTitle() == title && w->isVisible()) return w;
         return static_cast<QWidget*>(nullptr);
     };
     const auto picture = write_file(dir_, "a.png", png_bytes());
@@ -136,7 +138,7 @@ TEST_F(AppTest, EscapeAndSpaceCloseThePreviewWindow) {
         for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Space}) {
             SCOPED_TRACE(file.filename().string() + " " + std::to_string(key));
             ASSERT_TRUE(desktop::quick_look(file));
-            QPointer<QWidget> window = preview();
+            QPointer<QWidget> window = preview(file);
             ASSERT_NE(window, nullptr);
             // Where the keyboard is inside the window: the picture's or the text's view.
             QWidget* content = window->findChildren<QWidget*>().value(0, window);
@@ -147,7 +149,7 @@ TEST_F(AppTest, EscapeAndSpaceCloseThePreviewWindow) {
     }
     // Other keys leave it open.
     ASSERT_TRUE(desktop::quick_look(text));
-    QPointer<QWidget> window = preview();
+    QPointer<QWidget> window = preview(text);
     ASSERT_NE(window, nullptr);
     QTest::keyClick(window, Qt::Key_A);
     QCoreApplication::processEvents();

@@ -400,7 +400,9 @@ TEST_F(UploadsTest, ASendWaitingForUploadsGoesWhenTheLastFinishesUnlessTheMessag
         }
         EXPECT_EQ(c.notice(), k.notice);
         EXPECT_EQ(c.text_area()->logical().text(), k.text);
-        if (b_fails) EXPECT_EQ(failure(1), "That file is larger than this server accepts.");
+        if (b_fails) {
+            EXPECT_EQ(failure(1), "That file is larger than this server accepts.");
+        }
     }
 }
 

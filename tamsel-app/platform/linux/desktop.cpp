@@ -68,7 +68,6 @@ namespace {
 class Preview : public QWidget {
   public:
     Preview() {
-        setObjectName(QStringLiteral("quick-look"));
         setAttribute(Qt::WA_DeleteOnClose);
         resize(720, 560);
         auto* layout = new QVBoxLayout(this);
