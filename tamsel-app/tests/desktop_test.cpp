@@ -2,9 +2,12 @@
 
 #include <fstream>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
+#include <QTest>
 
 #include "app_fixture.hpp"
 #include "platform/app_activity.hpp"
@@ -119,6 +122,39 @@ TEST_F(AppTest, QuickLookPreviewsPicturesAndShortTextsOnly) {
     EXPECT_FALSE(desktop::quick_look(write_file(dir_, "bad.txt", "caf\xE9\n")));
     EXPECT_FALSE(desktop::quick_look(write_file(dir_, "x.pdf", "%PDF-1.4\n")));
     EXPECT_TRUE(handed_.empty());
+}
+
+TEST_F(AppTest, EscapeAndSpaceCloseThePreviewWindow) {
+    // The preview window is named after the file it shows.
+    const auto preview = [](const fs::path& file) {
+        const QString title = QString::fromStdString(file.filename().string());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowTitle() == title && w->isVisible()) return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    const auto picture = write_file(dir_, "a.png", png_bytes());
+    const auto text = write_file(dir_, "b.log", "line one\nline two\n");
+    for (const auto& file : {picture, text}) {
+        for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Space}) {
+            SCOPED_TRACE(file.filename().string() + " " + std::to_string(key));
+            ASSERT_TRUE(desktop::quick_look(file));
+            QPointer<QWidget> window = preview(file);
+            ASSERT_NE(window, nullptr);
+            // Where the keyboard is inside the window: the picture's or the text's view.
+            QWidget* content = window->findChildren<QWidget*>().value(0, window);
+            content->setFocus();
+            QTest::keyClick(content, key);
+            EXPECT_TRUE(settle([&] { return !window; }));
+        }
+    }
+    // Other keys leave it open.
+    ASSERT_TRUE(desktop::quick_look(text));
+    QPointer<QWidget> window = preview(text);
+    ASSERT_NE(window, nullptr);
+    QTest::keyClick(window, Qt::Key_A);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window && window->isVisible());
+    delete window.data();
 }
 
 TEST_F(AppTest, WebSignInStartFailures) {

@@ -200,6 +200,30 @@ TEST_F(MessageEngineTest, ABlankSubmitOrEscapeCancelsWithoutARequest) {
     EXPECT_EQ(entry(m.id)->message().text, "keep me");
 }
 
+TEST_F(MessageEngineTest, CtrlEnterOnABlankEditDoesNothing) {
+    const auto m = own("keep me too");
+    QWidget host;
+    message::Editing editing(&host, *client_, channel_, counted_edit(),
+                             tamsel::ui::on_engine(*client_));
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const auto& c : {Case{Qt::Key_Return, Qt::ControlModifier},
+                          Case{Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier}}) {
+        SCOPED_TRACE(c.key);
+        editing.start(m.id, m.text);
+        auto* area = editing.editor()->composer().text_area();
+        area->setPlainText(QStringLiteral("  "));
+        QTest::keyClick(area, c.key, c.modifiers);
+        ASSERT_EQ(editing.id(), m.id) << "the edit stays open";
+        EXPECT_EQ(editing.editor()->composer().wire_text(), "  ");
+        editing.stop();
+    }
+    EXPECT_EQ(*edits_, 0);
+    EXPECT_EQ(entry(m.id)->message().text, "keep me too");
+}
+
 TEST_F(MessageEngineTest, AnEditKeepsItsMentionChips) {
     const auto me = client_->store()->me_id()->to_string();
     const auto m = own("ping <@" + me + "> again");

@@ -1,6 +1,7 @@
 // Files attached to the composer: types and names, what a paste attaches, the chips of the
 // uploads row, and the composer's uploads against a loopback server (from disk and from bytes,
-// skipped paths, failures and the notice, removal, ids, and a closed composer).
+// skipped paths, a send that waits for them, failures, their notice and tooltip, removal, ids,
+// and a closed composer).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,13 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QHelpEvent>
 #include <QImage>
 #include <QMimeData>
 #include <QPainter>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -223,6 +227,10 @@ class UploadsTest : public testing::Test {
         std::unique_lock lock(mutex_);
         gate_.wait(lock, [this] { return open_; });
         if (reply_) return reply_(r);
+        return stored(r);
+    }
+    // The file record of the file, as a server that took it answers.
+    HttpAnswer stored(const HttpRequest& r) {
         const auto at = r.target.find("name=");
         QByteArray name = QByteArray::fromStdString(r.target.substr(at + 5)).replace('+', ' ');
         MsgpackBuilder b;
@@ -339,35 +347,88 @@ TEST_F(UploadsTest, DroppedFilesAreSentFromDiskAndOnlyRegularFilesAreTaken) {
     }
 }
 
-TEST_F(UploadsTest, SendingWaitsForUploadsAndTheNoticeGoesWithTheNextChange) {
-    auto& c = make();
-    shut_gate();
-    c.add_bytes("a.txt", "text/plain", {'a'});
-    EXPECT_TRUE(c.ticking());
-    QTest::keyClick(c.text_area(), Qt::Key_Return);
-    EXPECT_EQ(c.notice(), "Sending once the files finish uploading\u2026");
-    c.add_bytes("b.txt", "text/plain", {'b'});
-    EXPECT_FALSE(c.notice()) << "cleared by adding";
-    QTest::keyClick(c.text_area(), Qt::Key_Return);
-    EXPECT_TRUE(c.notice());
-    open_gate();
-    ASSERT_TRUE(settle([&] { return all_settled(); }));
-    EXPECT_FALSE(c.notice()) << "cleared by finishing";
+TEST_F(UploadsTest, ASendWaitingForUploadsGoesWhenTheLastFinishesUnlessTheMessageChanged) {
+    constexpr const char* kWaiting = "Sending once the files finish uploading\u2026";
+    constexpr const char* kFailed = "A file didn't upload. Remove it, or attach it again.";
+    struct Case {
+        const char* name;
+        std::function<void(cz::Composer&)> meanwhile;  // while both uploads are held
+        bool b_fails;
+        bool sent;
+        std::optional<std::string> notice;  // after the uploads settled
+        std::string text;                   // left in the box
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](cz::Composer&) {}, false, true, std::nullopt, ""},
+        // A second Enter while waiting keeps the one promise.
+        {"enter again", [](cz::Composer& c) { QTest::keyClick(c.text_area(), Qt::Key_Return); },
+         false, true, std::nullopt, ""},
+        {"typing", [](cz::Composer& c) { QTest::keyClicks(c.text_area(), "!"); }, false, false,
+         std::nullopt, "hello!"},
+        {"removing a chip", [](cz::Composer& c) { ASSERT_TRUE(c.click(up::remove_id(1))); }, false,
+         false, std::nullopt, "hello"},
+        {"adding a file", [](cz::Composer& c) { c.add_bytes("c.txt", "text/plain", {'c'}); }, false,
+         false, std::nullopt, "hello"},
+        {"a failed upload", [](cz::Composer&) {}, true, false, kFailed, "hello"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        events_.clear();
+        const bool b_fails = k.b_fails;
+        set_reply([this, b_fails](const HttpRequest& r) {
+            if (b_fails && r.target.find("b.txt") != std::string::npos)
+                return HttpAnswer{413, "too large", "text/plain"};
+            return stored(r);
+        });
+        auto& c = make();
+        shut_gate();
+        c.add_bytes("a.txt", "text/plain", {'a'});
+        c.add_bytes("b.txt", "text/plain", {'b'});
+        QTest::keyClicks(c.text_area(), "hello");
+        QTest::keyClick(c.text_area(), Qt::Key_Return);
+        EXPECT_EQ(c.notice(), kWaiting);
+        k.meanwhile(c);
+        const bool changed = !k.sent && !k.b_fails;
+        EXPECT_EQ(c.notice().has_value(), !changed)
+            << "a change takes the promise and its notice back at once";
+        open_gate();
+        // The decision is made as the last upload settles.
+        ASSERT_TRUE(settle([&] { return all_settled(); }));
+        const auto sent = submits();
+        ASSERT_EQ(sent.size(), k.sent ? 1u : 0u);
+        if (k.sent) {
+            EXPECT_EQ(sent[0].text, "hello");
+            ASSERT_EQ(sent[0].files.size(), 2u);
+            EXPECT_EQ(sent[0].files[0].name, "a.txt");
+            EXPECT_EQ(sent[0].files[1].name, "b.txt");
+            EXPECT_TRUE(c.uploads().empty());
+        }
+        EXPECT_EQ(c.notice(), k.notice);
+        EXPECT_EQ(c.text_area()->logical().text(), k.text);
+        if (b_fails) {
+            EXPECT_EQ(failure(1), "That file is larger than this server accepts.");
+        }
+    }
+}
 
+TEST_F(UploadsTest, AFailedUploadRefusesTheSendUntilItIsRemoved) {
+    auto& c = make();
+    c.add_bytes("a.txt", "text/plain", {'a'});
+    ASSERT_TRUE(settle([&] { return all_settled(); }));
     set_reply([](const HttpRequest&) { return HttpAnswer{413, "too large", "text/plain"}; });
     c.add_bytes("c.bin", "application/octet-stream", Bytes(10, 1));
     ASSERT_TRUE(settle([&] { return all_settled(); }));
-    EXPECT_EQ(failure(2), "That file is larger than this server accepts.");
+    EXPECT_EQ(failure(1), "That file is larger than this server accepts.");
     QTest::keyClick(c.text_area(), Qt::Key_Return);
     EXPECT_EQ(c.notice(), "A file didn't upload. Remove it, or attach it again.");
     EXPECT_TRUE(submits().empty());
     const int before = changes();
-    ASSERT_TRUE(c.click(up::remove_id(3)));
+    ASSERT_TRUE(c.click(up::remove_id(2)));
     EXPECT_FALSE(c.notice()) << "cleared by removing";
     EXPECT_EQ(changes(), before + 1);
     QTest::keyClick(c.text_area(), Qt::Key_Return);
     ASSERT_EQ(submits().size(), 1u);
-    EXPECT_EQ(submits()[0].files.size(), 2u);
+    EXPECT_EQ(submits()[0].files.size(), 1u);
 }
 
 TEST_F(UploadsTest, WhatTheServerAnswersIsShownOnTheChip) {
@@ -400,6 +461,39 @@ TEST_F(UploadsTest, WhatTheServerAnswersIsShownOnTheChip) {
         ASSERT_TRUE(settle([&] { return all_settled(); }));
         EXPECT_EQ(failure(i), cases[i].shown) << answer.status;
     }
+}
+
+TEST_F(UploadsTest, AChipsFailureShowsWholeOnHover) {
+    auto& c = make();
+    c.add_bytes("fine.txt", "text/plain", {'f'});
+    ASSERT_TRUE(settle([&] { return all_settled(); }));
+    set_reply([](const HttpRequest&) { return HttpAnswer{413, "too large", "text/plain"}; });
+    c.add_bytes("quarterly report.pdf", "application/pdf", Bytes(10, 1));
+    c.add_bytes("photo.png", "image/png", encoded(solid(300, 200, Qt::blue), "PNG"));
+    ASSERT_TRUE(settle([&] { return all_settled(); }));
+    ASSERT_FALSE(c.uploads()[2].picture.isNull()) << "a picture chip, which shows no text";
+    const auto hover = [&](std::uint64_t id) {
+        const auto* chip = c.targets().find(up::group_id(id));
+        EXPECT_NE(chip, nullptr);
+        const QPoint at = chip ? chip->rect.center().toPoint() : QPoint();
+        QHelpEvent event(QEvent::ToolTip, at, c.mapToGlobal(at));
+        QApplication::sendEvent(&c, &event);
+    };
+    const auto shown = [] {
+        QTextDocument text;
+        text.setHtml(QToolTip::text());
+        return QToolTip::isVisible() ? text.toPlainText().toStdString() : std::string();
+    };
+    for (const std::uint64_t id : {2, 3}) {
+        SCOPED_TRACE(id);
+        hover(id);
+        EXPECT_EQ(shown(), "That file is larger than this server accepts.");
+        QToolTip::hideText();
+        ASSERT_TRUE(settle([] { return !QToolTip::isVisible(); }));
+    }
+    // A finished chip has nothing to add.
+    hover(1);
+    EXPECT_EQ(shown(), "");
 }
 
 TEST_F(UploadsTest, IdsAreNotReusedAndRemovingOrClosingStopsTheTransfer) {

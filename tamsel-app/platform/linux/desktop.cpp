@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeDatabase>
 #include <QPixmap>
@@ -62,7 +63,8 @@ bool show_in_folder(const std::filesystem::path& file) {
 
 namespace {
 
-// The preview window, reused for the next file.
+// The preview window, reused for the next file. Escape and Space close it, as Ctrl+W does,
+// wherever its focus is.
 class Preview : public QWidget {
   public:
     Preview() {
@@ -75,6 +77,8 @@ class Preview : public QWidget {
     void show_content(QWidget* content, const QString& title) {
         if (content_) delete content_;
         content_ = content;
+        content->installEventFilter(this);
+        for (QWidget* inner : content->findChildren<QWidget*>()) inner->installEventFilter(this);
         layout()->addWidget(content);
         setWindowTitle(title);
         show();
@@ -82,7 +86,28 @@ class Preview : public QWidget {
         activateWindow();
     }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && closes(*static_cast<QKeyEvent*>(event))) {
+            close();
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (closes(*event))
+            close();
+        else
+            QWidget::keyPressEvent(event);
+    }
+
   private:
+    static bool closes(const QKeyEvent& key) {
+        const auto mods = key.modifiers() & ~Qt::KeypadModifier;
+        return mods == Qt::NoModifier &&
+               (key.key() == Qt::Key_Escape || key.key() == Qt::Key_Space);
+    }
+
     QPointer<QWidget> content_;
 };
 

@@ -1,5 +1,8 @@
 #include "ui/composer/composer.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextCursor>
@@ -18,6 +21,17 @@ constexpr const char* kFailedUpload = "A file didn't upload. Remove it, or attac
 
 bool is_enter(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+bool any_uploading(const std::vector<uploads::Upload>& list) {
+    return std::any_of(list.begin(), list.end(),
+                       [](const uploads::Upload& u) { return uploads::uploading(u); });
+}
+
+bool any_failed(const std::vector<uploads::Upload>& list) {
+    return std::any_of(list.begin(), list.end(), [](const uploads::Upload& u) {
+        return std::holds_alternative<us::Failed>(u.state);
+    });
 }
 
 }  // namespace
@@ -91,6 +105,8 @@ void Composer::set_wire_text(const std::string& wire) {
             });
     });
     input_->load(parsed.text, parsed.chips);
+    // The text waiting to go is not the one in the box any more.
+    drop_pending_send();
     close_menus();
     restyle();
     update();
@@ -133,12 +149,14 @@ void Composer::restyle() {
 void Composer::submit() {
     const std::string wire = wire_text();
     if (mentions::blank(wire) && uploads_.empty()) return;
-    const auto has = [&](auto pred) { return std::any_of(uploads_.begin(), uploads_.end(), pred); };
-    if (has([](const uploads::Upload& u) { return uploads::uploading(u); })) {
+    if (any_uploading(uploads_)) {
+        // The notice is a promise: the message goes when the last upload finishes.
+        pending_send_ = true;
         set_notice(kWaitForUploads);
         return;
     }
-    if (has([](const uploads::Upload& u) { return std::holds_alternative<us::Failed>(u.state); })) {
+    pending_send_ = false;
+    if (any_failed(uploads_)) {
         set_notice(kFailedUpload);
         return;
     }
@@ -240,7 +258,28 @@ void Composer::changed() {
 }
 
 void Composer::emit_event(ComposerEvent event) {
+    // Whatever changed the message (its text, a file added or removed) makes it another than
+    // the one the person asked to send once the uploads finish.
+    if (std::holds_alternative<ce::Changed>(event)) drop_pending_send();
     if (events_) events_(std::move(event));
+}
+
+void Composer::drop_pending_send() {
+    if (!std::exchange(pending_send_, false)) return;
+    set_notice(std::nullopt);
+}
+
+void Composer::uploads_settled() {
+    // Without a send waiting, the only notice is of a failed upload, which stays till it goes.
+    if (!pending_send_) return;
+    if (any_failed(uploads_)) {
+        pending_send_ = false;
+        set_notice(kFailedUpload);
+        return;
+    }
+    if (any_uploading(uploads_)) return;
+    pending_send_ = false;
+    submit();
 }
 
 void Composer::set_notice(std::optional<std::string> notice) {

@@ -194,6 +194,12 @@ class Composer final : public QWidget {
     void emit_event(ComposerEvent event);
     void enter_pressed();
     void set_notice(std::optional<std::string> notice);
+    // The send promised by the notice "Sending once the files finish uploading…" is off, and the
+    // notice goes with it.
+    void drop_pending_send();
+    // After an upload finished: the send that waited for it goes out once none is running, or
+    // is refused as soon as one failed.
+    void uploads_settled();
     void place_text_area();
     void place_menu();
     void sync_menu();
@@ -222,6 +228,8 @@ class Composer final : public QWidget {
     std::optional<MentionMenu> mention_menu_;
     std::optional<EmojiMenu> emoji_menu_;
     std::optional<std::string> notice_;
+    // Enter was pressed while files were uploading: the message goes when the last one is done.
+    bool pending_send_ = false;
     std::vector<uploads::Upload> uploads_;
     std::uint64_t next_upload_ = 0;
     QTimer* ticker_ = nullptr;

@@ -1,4 +1,5 @@
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +11,7 @@
 #include "ui/emoji_picker/emoji_picker.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/message/attachments.hpp"
 
 namespace tamsel::ui::composer {
 namespace {
@@ -83,13 +85,18 @@ void Composer::collect_targets() {
     if (!uploads_.empty()) {
         const auto layout = row_layout();
         const QRectF shown(0, 0, width(), layout.height);
+        std::size_t i = 0;
         for (const auto& placed : layout.items) {
+            const auto& upload = uploads_[i++];
             const QPointF offset(0, -uploads_scroll_);
             const QRectF wrapper = placed.wrapper.translated(offset);
             if (!wrapper.intersects(shown)) continue;
             hit::Target group;
             group.id = uploads::group_id(placed.id);
             group.rect = wrapper.united(placed.remove.translated(offset)).intersected(shown);
+            // The chip cuts a long failure short (a picture chip shows none): the whole on hover.
+            if (const auto* failed = std::get_if<us::Failed>(&upload.state))
+                group.tooltip = attachments::display_name(failed->text);
             targets_.add(std::move(group));
             const std::uint64_t id = placed.id;
             add(uploads::remove_id(id), placed.remove.translated(offset).intersected(shown),
@@ -279,6 +286,11 @@ void Composer::leaveEvent(QEvent*) {
 
 bool Composer::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::Hide) close_menus();
+    if (event->type() == QEvent::ToolTip) {
+        collect_targets();
+        hit::show_tooltip(targets_, *static_cast<QHelpEvent*>(event), this);
+        return true;
+    }
     return QWidget::event(event);
 }
 

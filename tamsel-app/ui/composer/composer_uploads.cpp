@@ -136,9 +136,10 @@ void Composer::finish_upload(std::uint64_t id, const Outcome<FileInfo>& result) 
                 us::Failed{invalid ? invalid->message : std::string(uploads::kUploadFailed)};
         }
     }
-    set_notice(std::nullopt);
     start_waiting();
     update();
+    // Last: a send that waited for this upload may go now, and its owner may close the composer.
+    uploads_settled();
 }
 
 void Composer::remove_upload(std::uint64_t id) {

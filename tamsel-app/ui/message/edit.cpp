@@ -85,8 +85,10 @@ bool Editor::eventFilter(QObject* watched, QEvent* event) {
     if (watched == composer_->text_area() && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        // A blank edit would leave an empty message that is not deleted: it cancels instead.
-        if (enter && !(key->modifiers() & Qt::ShiftModifier) && blank(composer_->wire_text())) {
+        // A blank edit would leave an empty message that is not deleted: Enter cancels instead.
+        // Shift+Enter breaks the line and Ctrl+Enter does nothing, as in any composer.
+        const bool plain = !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+        if (enter && plain && blank(composer_->wire_text())) {
             if (events_) events_(Event::Cancel, {});
             return true;
         }
