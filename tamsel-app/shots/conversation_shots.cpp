@@ -15,7 +15,7 @@
 #include "ui/conversation/typing_line.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace conversation_shots_file {
 
 namespace tl = ui::timeline;
 namespace ids = tamsel_proto::ids;
@@ -135,13 +135,15 @@ class Scene : public QWidget {
     QString label_;
 };
 
-}  // namespace
+}  // namespace conversation_shots_file
 
 std::unique_ptr<QWidget> conversation_typing_scene() {
+    using namespace conversation_shots_file;
     return std::make_unique<Scene>(false);
 }
 
 std::unique_ptr<QWidget> conversation_drop_scene() {
+    using namespace conversation_shots_file;
     return std::make_unique<Scene>(true);
 }
 

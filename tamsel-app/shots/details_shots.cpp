@@ -4,7 +4,7 @@
 #include "ui/details/details_panel.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace details_shots_file {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -153,9 +153,10 @@ class Scene : public QWidget {
     ui::details::DetailsPanel* panel_ = nullptr;
 };
 
-}  // namespace
+}  // namespace details_shots_file
 
 std::unique_ptr<QWidget> details_scene(DetailsScene scene) {
+    using namespace details_shots_file;
     return std::make_unique<Scene>(scene);
 }
 

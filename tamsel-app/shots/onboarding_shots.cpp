@@ -4,7 +4,7 @@
 #include "ui/onboarding/onboarding.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace onboarding_shots_file {
 
 namespace ob = ui::onboarding;
 using tamsel_core::account::ServerInfo;
@@ -29,9 +29,10 @@ std::unique_ptr<Window> at_sign_in(bool with_sso) {
     return w;
 }
 
-}  // namespace
+}  // namespace onboarding_shots_file
 
 std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>()>>> onboarding_scenes() {
+    using namespace onboarding_shots_file;
     return {
         {"sign-in-server",
          [] {

@@ -11,7 +11,7 @@
 #include "ui/thread/thread_panel.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace thread_shots_file {
 
 namespace tl = ui::timeline;
 namespace ids = tamsel_proto::ids;
@@ -159,9 +159,10 @@ class ThreadScene : public QWidget {
     ui::thread::ThreadPanel* panel_ = nullptr;
 };
 
-}  // namespace
+}  // namespace thread_shots_file
 
 std::unique_ptr<QWidget> thread_beside_conversation() {
+    using namespace thread_shots_file;
     return std::make_unique<ThreadScene>();
 }
 

@@ -10,7 +10,7 @@
 #include "ui/conversation/timeline_widget.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace timeline_shots_file {
 
 namespace tl = ui::timeline;
 namespace ids = tamsel_proto::ids;
@@ -241,15 +241,18 @@ class HistoryScene : public QWidget {
     tl::TimelineWidget* timeline_ = nullptr;
 };
 
-}  // namespace
+}  // namespace timeline_shots_file
 
 std::unique_ptr<QWidget> timeline_conversation() {
+    using namespace timeline_shots_file;
     return std::make_unique<ConversationScene>();
 }
 std::unique_ptr<QWidget> timeline_intros() {
+    using namespace timeline_shots_file;
     return std::make_unique<IntrosScene>();
 }
 std::unique_ptr<QWidget> timeline_history() {
+    using namespace timeline_shots_file;
     return std::make_unique<HistoryScene>();
 }
 
