@@ -393,15 +393,18 @@ endif()
 if(TAMSEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
   # tamsel_app_bench(<name> <source in bench/> [libraries beside tamsel_app]): a benchmark of
-  # the application, built into bench/ with the others. They all include the Qt and benchmark
-  # headers below, compiled once as app_start's precompiled header, which the others reuse:
-  # their compile options are the same (see tamsel_bench_code).
+  # the application, built into bench/ with the others. In a unity build (scripts/test) they all
+  # take the Qt and benchmark headers below from app_start's precompiled header, compiled once:
+  # their compile options are the same (see tamsel_bench_code). A build file by file keeps
+  # checking that each includes what it uses.
   function(tamsel_app_bench name source)
     add_executable(${name} ${PROJECT_SOURCE_DIR}/bench/${source})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
     target_link_libraries(${name} PRIVATE tamsel_app ${ARGN} benchmark::benchmark)
     tamsel_bench_code(${name})
-    if(name STREQUAL "app_start")
+    if(NOT CMAKE_UNITY_BUILD)
+      return()
+    elseif(name STREQUAL "app_start")
       target_precompile_headers(${name} PRIVATE
         <map> <string> <vector> <benchmark/benchmark.h> <QApplication> <QImage> <QPainter>
         ${CMAKE_CURRENT_SOURCE_DIR}/app/theme.hpp ${CMAKE_CURRENT_SOURCE_DIR}/ui/markup/fonts.hpp)
