@@ -19,7 +19,7 @@
 #include "ui/uploads/uploads.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace composer_shots_file {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -147,21 +147,24 @@ class ComposerScene : public QWidget, public Settling {
     QSize size_{640, 320};
 };
 
-}  // namespace
+}  // namespace composer_shots_file
 
-Client offline_client() {
+tamsel_core::client::Client offline_client() {
+    using namespace composer_shots_file;
     auto& slot = client_slot();
     if (!slot) slot = Client::start_with_cache("http://127.0.0.1:9", "shots", std::nullopt);
     return *slot;
 }
 
 void stop_offline_client() {
+    using namespace composer_shots_file;
     auto& slot = client_slot();
     if (slot) slot->shutdown();
     slot.reset();
 }
 
 std::unique_ptr<QWidget> composer_chips_scene() {
+    using namespace composer_shots_file;
     auto scene = std::make_unique<ComposerScene>(false);
     scene->composer().set_wire_text(
         "Thanks <@" + scene->user(1) + "> \U0001F64C can <!group:" + scene->group(1) +
@@ -171,6 +174,7 @@ std::unique_ptr<QWidget> composer_chips_scene() {
 }
 
 std::unique_ptr<QWidget> composer_mention_scene() {
+    using namespace composer_shots_file;
     auto scene = std::make_unique<ComposerScene>(false);
     auto* composer = &scene->composer();
     composer->set_wire_text("Let's ask ");
@@ -182,6 +186,7 @@ std::unique_ptr<QWidget> composer_mention_scene() {
 }
 
 std::unique_ptr<QWidget> composer_edit_scene() {
+    using namespace composer_shots_file;
     auto scene = std::make_unique<ComposerScene>(true);
     scene->composer().set_wire_text("Moved the review to Thursday, <@" + scene->user(3) +
                                     "> has the room booked.");
@@ -189,6 +194,7 @@ std::unique_ptr<QWidget> composer_edit_scene() {
 }
 
 std::unique_ptr<QWidget> composer_uploads_scene() {
+    using namespace composer_shots_file;
     auto scene = std::make_unique<ComposerScene>(false, true);
     auto& c = scene->composer();
     c.add_bytes("design-review.png", "image/png", landscape_png());
@@ -212,6 +218,7 @@ std::unique_ptr<QWidget> composer_uploads_scene() {
 }
 
 std::unique_ptr<QWidget> composer_uploads_many_scene() {
+    using namespace composer_shots_file;
     auto scene = std::make_unique<ComposerScene>(false, true);
     scene->set_size({420, 420});
     auto& c = scene->composer();

@@ -15,7 +15,7 @@
 #include "ui/conversation/typing_line.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace conversation_shots_file {
 
 constexpr SceneIds kIds{13, 41};
 const ids::ChannelId kChannel = kIds.make<ids::ChannelId>(3, 2);
@@ -85,13 +85,15 @@ class Scene : public QWidget {
     QString label_;
 };
 
-}  // namespace
+}  // namespace conversation_shots_file
 
 std::unique_ptr<QWidget> conversation_typing_scene() {
+    using namespace conversation_shots_file;
     return std::make_unique<Scene>(false);
 }
 
 std::unique_ptr<QWidget> conversation_drop_scene() {
+    using namespace conversation_shots_file;
     return std::make_unique<Scene>(true);
 }
 

@@ -5,7 +5,7 @@
 #include "ui/details/details_panel.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace details_shots_file {
 
 using tamsel_core::client::Client;
 
@@ -142,9 +142,10 @@ class Scene : public QWidget {
     ui::details::DetailsPanel* panel_ = nullptr;
 };
 
-}  // namespace
+}  // namespace details_shots_file
 
 std::unique_ptr<QWidget> details_scene(DetailsScene scene) {
+    using namespace details_shots_file;
     return std::make_unique<Scene>(scene);
 }
 

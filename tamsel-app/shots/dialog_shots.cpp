@@ -16,7 +16,7 @@
 #include "ui/status/status_editor.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace dialog_shots_file {
 
 namespace s = tamsel::session;
 
@@ -209,9 +209,10 @@ std::unique_ptr<QWidget> invite(bool made) {
     return scene;
 }
 
-}  // namespace
+}  // namespace dialog_shots_file
 
 std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>()>>> dialog_scenes() {
+    using namespace dialog_shots_file;
     return {
         {"dialog-bookmark-add", [] { return bookmark(false); }},
         {"dialog-bookmark-edit", [] { return bookmark(true); }},

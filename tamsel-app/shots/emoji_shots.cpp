@@ -21,7 +21,7 @@
 #include "ui/shadow.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace emoji_shots_file {
 
 namespace emoji = tamsel::ui::emoji;
 namespace ep = tamsel::ui::emoji_picker;
@@ -173,13 +173,15 @@ class EditorScene : public QWidget {
     ed::EmojiEditor* refused_ = nullptr;
 };
 
-}  // namespace
+}  // namespace emoji_shots_file
 
 std::unique_ptr<QWidget> emoji_picker_scene() {
+    using namespace emoji_shots_file;
     return std::make_unique<PickerScene>();
 }
 
 std::unique_ptr<QWidget> emoji_editor_scene() {
+    using namespace emoji_shots_file;
     return std::make_unique<EditorScene>();
 }
 

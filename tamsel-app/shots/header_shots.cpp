@@ -15,7 +15,7 @@
 #include "ui/conversation/shelf.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace header_shots_file {
 
 namespace ch = ui::conversation_header;
 namespace ids = tamsel_proto::ids;
@@ -109,9 +109,10 @@ ch::ShelfWidget* shelf(ch::ShelfModel m) {
     return s;
 }
 
-}  // namespace
+}  // namespace header_shots_file
 
 std::unique_ptr<QWidget> conversation_header_scene() {
+    using namespace header_shots_file;
     auto column = std::make_unique<Column>(760);
     column->add(header(workspace(model::ChannelKind::Public, {0, 1}, "design",
                                  "Everything about the new onboarding flow: reviews, copy, "

@@ -10,7 +10,7 @@
 #include "ui/home/widget.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace home_scenes_file {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -185,9 +185,10 @@ std::unique_ptr<QWidget> column(home::HomeTab tab,
     return std::make_unique<Column>(tab, setup);
 }
 
-}  // namespace
+}  // namespace home_scenes_file
 
 std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>()>>> home_scenes() {
+    using namespace home_scenes_file;
     return {
         {"home-inbox",
          [] {

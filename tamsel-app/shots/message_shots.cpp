@@ -25,7 +25,7 @@
 #include "ui/spawn.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace message_shots_file {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -239,9 +239,10 @@ class RowsScene : public QWidget {
     std::vector<std::pair<std::unique_ptr<message::Row>, Item>> rows_;
 };
 
-}  // namespace
+}  // namespace message_shots_file
 
 std::unique_ptr<QWidget> message_rows_scene() {
+    using namespace message_shots_file;
     auto s = std::make_unique<RowsScene>();
     auto& me = s->me_.id;
     auto& ana = s->ana_.id;
@@ -292,6 +293,7 @@ std::unique_ptr<QWidget> message_rows_scene() {
 }
 
 std::unique_ptr<QWidget> message_attachments_scene() {
+    using namespace message_shots_file;
     auto s = std::make_unique<RowsScene>();
     auto& ana = s->ana_.id;
     auto one = s->msg(20, ana, "One picture");
@@ -314,6 +316,7 @@ std::unique_ptr<QWidget> message_attachments_scene() {
 }
 
 std::unique_ptr<QWidget> message_previews_scene() {
+    using namespace message_shots_file;
     auto s = std::make_unique<RowsScene>();
     auto& me = s->me_.id;
     auto& ana = s->ana_.id;
@@ -345,7 +348,7 @@ std::unique_ptr<QWidget> message_previews_scene() {
     return s;
 }
 
-namespace {
+namespace message_shots_file {
 
 // Rows with their toolbars over them and a popover open, as the conversation view shows them.
 class ToolbarScene : public QWidget {
@@ -404,9 +407,10 @@ class ToolbarScene : public QWidget {
     std::function<void(message::Tools&)> then_;
 };
 
-}  // namespace
+}  // namespace message_shots_file
 
 std::unique_ptr<QWidget> message_toolbar_scene() {
+    using namespace message_shots_file;
     auto scene = std::make_unique<ToolbarScene>(150);
     auto& s = scene->rows();
     const auto me = s.me_.id;
@@ -433,6 +437,7 @@ std::unique_ptr<QWidget> message_toolbar_scene() {
 }
 
 std::unique_ptr<QWidget> message_edit_scene() {
+    using namespace message_shots_file;
     auto scene = std::make_unique<ToolbarScene>(110);
     auto& s = scene->rows();
     const auto me = s.me_.id;

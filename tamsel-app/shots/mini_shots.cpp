@@ -14,7 +14,7 @@
 #include "ui/mini/mini_call.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace mini_shots_file {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -167,9 +167,10 @@ class MiniScene : public QWidget {
     std::vector<std::unique_ptr<mini::MiniCall>> windows_;
 };
 
-}  // namespace
+}  // namespace mini_shots_file
 
 std::unique_ptr<QWidget> mini_scene() {
+    using namespace mini_shots_file;
     return std::make_unique<MiniScene>();
 }
 

@@ -11,7 +11,7 @@
 #include "ui/onboarding/onboarding.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace onboarding_shots_file {
 
 namespace ob = ui::onboarding;
 using tamsel_core::account::ServerInfo;
@@ -54,9 +54,10 @@ std::optional<std::string> silent_server() {
     return address;
 }
 
-}  // namespace
+}  // namespace onboarding_shots_file
 
 std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>()>>> onboarding_scenes() {
+    using namespace onboarding_shots_file;
     return {
         {"sign-in-server",
          [] {

@@ -12,7 +12,7 @@
 #include "ui/people/people_picker.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace people_shots_file {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -124,9 +124,10 @@ class Scene : public QWidget {
     pp::PeoplePicker* picker_;
 };
 
-}  // namespace
+}  // namespace people_shots_file
 
 std::unique_ptr<QWidget> people_scene(PeopleScene scene) {
+    using namespace people_shots_file;
     return std::make_unique<Scene>(scene);
 }
 

@@ -9,7 +9,7 @@
 #include "ui/search/search_view.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace search_shots_file {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -185,9 +185,10 @@ class Scene : public QWidget {
     std::unique_ptr<ui::search::SearchView> view_;
 };
 
-}  // namespace
+}  // namespace search_shots_file
 
 std::unique_ptr<QWidget> search_scene(SearchScene scene) {
+    using namespace search_shots_file;
     return std::make_unique<Scene>(scene);
 }
 

@@ -5,7 +5,7 @@
 #include "ui/settings/settings.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace settings_shots_file {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -29,9 +29,10 @@ std::shared_ptr<tamsel_core::store::Store> workspace() {
     return store;
 }
 
-}  // namespace
+}  // namespace settings_shots_file
 
 std::unique_ptr<QWidget> settings_scene(SettingsScene scene) {
+    using namespace settings_shots_file;
     const auto store = workspace();
     settings::Options options;
     options.read_store = [store](const auto& reader) { reader(*store); };

@@ -12,7 +12,7 @@
 #include "ui/shell/main_window.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace shell_shots_file {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -100,9 +100,10 @@ class BannerScene : public QWidget {
     ui::huddle::RingBanner* banner_;
 };
 
-}  // namespace
+}  // namespace shell_shots_file
 
 std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> shell_scenes() {
+    using namespace shell_shots_file;
     return {
         {"shell", [] { return std::make_unique<ShellScene>(Shape::Conversation); }},
         {"shell-home", [] { return std::make_unique<ShellScene>(Shape::Home); }},

@@ -54,7 +54,7 @@
 #include "ui/small_button.hpp"
 #include "ui/viewer/viewer.hpp"
 
-namespace {
+namespace shots_main {
 
 using tamsel::theme::Variant;
 using tamsel::ui::SmallButtonKind;
@@ -456,9 +456,10 @@ struct Scene {
     std::function<std::unique_ptr<QWidget>()> make;
 };
 
-}  // namespace
+}  // namespace shots_main
 
 int main(int argc, char** argv) {
+    using namespace shots_main;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_SCALE_FACTOR", "2", 0);
     const std::filesystem::path folder = argc > 1 ? argv[1] : "build/shots";

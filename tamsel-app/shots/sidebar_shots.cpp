@@ -7,7 +7,7 @@
 #include "ui/sidebar/sidebar_view.hpp"
 
 namespace shots {
-namespace {
+namespace sidebar_shots_file {
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -128,9 +128,10 @@ class Row : public QWidget {
     std::vector<std::unique_ptr<sb::SidebarView>> views_;
 };
 
-}  // namespace
+}  // namespace sidebar_shots_file
 
 std::unique_ptr<QWidget> sidebar_scene(SidebarScene scene) {
+    using namespace sidebar_shots_file;
     const Store store = workspace();
     sb::Inputs in;
     in.now = kNow;

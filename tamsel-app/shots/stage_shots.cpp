@@ -5,7 +5,7 @@
 #include "ui/stage/stage_view.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace stage_shots_file {
 
 using namespace std::chrono_literals;
 namespace ids = tamsel_proto::ids;
@@ -75,9 +75,10 @@ class Scene : public QWidget {
     stage::StageView* view_;
 };
 
-}  // namespace
+}  // namespace stage_shots_file
 
 std::unique_ptr<QWidget> stage_scene(StageScene scene) {
+    using namespace stage_shots_file;
     stage::StageInput in;
     in.status = call::Status::live();
     in.title = "Huddle in #design-reviews";

@@ -11,7 +11,7 @@
 #include "ui/thread/thread_panel.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace thread_shots_file {
 
 using tamsel_core::client::Client;
 
@@ -113,9 +113,10 @@ class ThreadScene : public QWidget {
     ui::thread::ThreadPanel* panel_ = nullptr;
 };
 
-}  // namespace
+}  // namespace thread_shots_file
 
 std::unique_ptr<QWidget> thread_beside_conversation() {
+    using namespace thread_shots_file;
     return std::make_unique<ThreadScene>();
 }
 

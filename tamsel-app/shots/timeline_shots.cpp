@@ -10,7 +10,7 @@
 #include "ui/conversation/timeline_widget.hpp"
 
 namespace tamsel::shots {
-namespace {
+namespace timeline_shots_file {
 
 constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
@@ -185,15 +185,18 @@ class HistoryScene : public QWidget {
     tl::TimelineWidget* timeline_ = nullptr;
 };
 
-}  // namespace
+}  // namespace timeline_shots_file
 
 std::unique_ptr<QWidget> timeline_conversation() {
+    using namespace timeline_shots_file;
     return std::make_unique<ConversationScene>();
 }
 std::unique_ptr<QWidget> timeline_intros() {
+    using namespace timeline_shots_file;
     return std::make_unique<IntrosScene>();
 }
 std::unique_ptr<QWidget> timeline_history() {
+    using namespace timeline_shots_file;
     return std::make_unique<HistoryScene>();
 }
 
