@@ -275,6 +275,20 @@ TEST_F(BusNotifications, APostWithAShownIdentifierReplacesIt) {
     EXPECT_EQ(got[2].body, "again");
 }
 
+// A repeat posted before the server has answered the first waits for that answer, so that it
+// replaces the first instead of showing beside it; of several repeats the latest is shown.
+TEST_F(BusNotifications, ARepeatPostedBeforeTheFirstIsAnsweredReplacesIt) {
+    tamsel_desktop::NotificationServer server;
+    notifications::post(post_of("c/-/1", "Ann", "first"));
+    notifications::post(post_of("c/-/1", "Ann", "second"));
+    notifications::post(post_of("c/-/1", "Ann", "third"));
+    const auto got = shown(server, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].replaces_id, 0u);
+    EXPECT_EQ(got[1].replaces_id, got[0].id);
+    EXPECT_EQ(got[1].body, "third");
+}
+
 TEST_F(BusNotifications, ClickReplyAndDismiss) {
     tamsel_desktop::NotificationServer server({"actions", "body", "inline-reply"});
     Received received;

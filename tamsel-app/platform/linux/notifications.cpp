@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -76,6 +77,18 @@ class Server final : public QObject, public Backend {
     }
 
     void add(const Post& post) override {
+        // Until the server has told the identifier of a notification it shows, a later one of
+        // the same identifier could not replace it: the latest waits for that answer.
+        if (auto waiting = waiting_.find(post.identifier); waiting != waiting_.end()) {
+            waiting->second = post;
+            return;
+        }
+        waiting_.emplace(post.identifier, std::nullopt);
+        notify(post);
+    }
+
+  private:
+    void notify(const Post& post) {
         const bool markup = capabilities_.contains(QStringLiteral("body-markup"));
         const bool inline_reply = capabilities_.contains(QStringLiteral("inline-reply"));
         QString text = QString::fromStdString(post.body);
@@ -115,11 +128,19 @@ class Server final : public QObject, public Backend {
                 [this, identifier = post.identifier](QDBusPendingCallWatcher* done) {
                     done->deleteLater();
                     QDBusPendingReply<uint> reply = *done;
-                    if (reply.isError()) return;  // the server's failures are not reported
-                    std::erase_if(shown_,
-                                  [&](const Shown& s) { return s.identifier == identifier; });
-                    shown_.push_back({reply.value(), reply.reply().service(), identifier});
-                    if (shown_.size() > kRemembered) shown_.pop_front();
+                    // The server's failures are not reported.
+                    if (!reply.isError()) {
+                        std::erase_if(shown_,
+                                      [&](const Shown& s) { return s.identifier == identifier; });
+                        shown_.push_back({reply.value(), reply.reply().service(), identifier});
+                        if (shown_.size() > kRemembered) shown_.pop_front();
+                    }
+                    std::optional<Post> next;
+                    if (auto waiting = waiting_.find(identifier); waiting != waiting_.end()) {
+                        next = std::move(waiting->second);
+                        waiting_.erase(waiting);
+                    }
+                    if (next) add(*next);
                 });
     }
 
@@ -155,6 +176,9 @@ class Server final : public QObject, public Backend {
     QDBusConnection bus_;
     QStringList capabilities_;
     std::deque<Shown> shown_;
+    // Identifiers whose Notify has not been answered, each with the latest post that came
+    // meanwhile.
+    std::map<std::string, std::optional<Post>> waiting_;
 };
 
 }  // namespace
