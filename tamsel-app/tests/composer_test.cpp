@@ -21,6 +21,7 @@
 #include "ui/composer/menus.hpp"
 #include "ui/composer/text_area.hpp"
 #include "ui/emoji_picker/emoji_picker.hpp"
+#include "ui/keys/key_map.hpp"
 
 namespace composer_test {
 
@@ -133,6 +134,32 @@ TEST_F(ComposerTest, EnterSendsShiftEnterBreaksCtrlEnterDoesNothingEscapeCancels
     QTest::keyClick(&area(), Qt::Key_Tab);
     EXPECT_EQ(c.wire_text(), "  \n\t");
     EXPECT_TRUE(area().hasFocus());
+}
+
+// While a menu of the composer shows, its keys reach it whatever the modifiers, before the
+// window's keys: Alt+Up moves the highlight, Shift+Escape closes the menu and marks nothing read.
+TEST_F(ComposerTest, MenuKeysWithModifiersGoToTheMenuBeforeWindowKeys) {
+    tamsel::ui::KeyMap keys;
+    keys.bind(tamsel::ui::window_bindings());
+    std::vector<std::string> ran;
+    for (const char* action :
+         {"tamsel::PreviousChannel", "tamsel::NextChannel", "tamsel::MarkAllRead"})
+        keys.register_action(action, [&ran, action] { ran.push_back(action); });
+    auto& c = make();
+    QTest::keyClicks(&area(), "hi @be");
+    ASSERT_TRUE(c.mention_menu());
+    ASSERT_EQ(c.mention_menu()->items.size(), 2u);
+    QTest::keyClick(&area(), Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(c.mention_menu()->selected, 1u);
+    QTest::keyClick(&area(), Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(c.mention_menu()->selected, 0u);
+    QTest::keyClick(&area(), Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_FALSE(c.mention_menu());
+    EXPECT_TRUE(ran.empty());
+    // With the menu gone the window's keys work again.
+    QTest::keyClick(&area(), Qt::Key_Up, Qt::AltModifier);
+    QTest::keyClick(&area(), Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_EQ(ran, (std::vector<std::string>{"tamsel::PreviousChannel", "tamsel::MarkAllRead"}));
 }
 
 TEST_F(ComposerTest, MentionMenuTurnsTheQueryIntoAChip) {

@@ -8,6 +8,7 @@
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/record.hpp"
 #include "ui/emoji_picker/emoji_picker.hpp"
+#include "ui/keys/key_map.hpp"
 
 namespace tamsel::ui::composer {
 namespace {
@@ -185,6 +186,7 @@ void Composer::click_row(std::size_t index) {
 }
 
 void Composer::sync_menu() {
+    setProperty(kMenuOpenProperty, mention_menu_ || emoji_menu_);
     if (!mention_menu_ && !emoji_menu_) {
         if (menu_) {
             menu_->hide();

@@ -283,11 +283,37 @@ QString KeyMap::keycap_for(std::string_view action) const {
     return {};
 }
 
+namespace {
+
+// Whether the key belongs to a menu that shows in the focus's widget or one around it.
+bool menu_key(const QKeyEvent& event, const QWidget* focus) {
+    switch (event.key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            break;
+        default:
+            return false;
+    }
+    for (const QWidget* w = focus; w; w = w->parentWidget()) {
+        if (w->property(kMenuOpenProperty).toBool()) return true;
+        if (w->isWindow()) break;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool KeyMap::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget) return false;
+    if (menu_key(*static_cast<QKeyEvent*>(event), widget)) return false;
     const auto action = resolve(keystroke_of(*static_cast<QKeyEvent*>(event)), widget);
     if (!action) return false;
     event->accept();

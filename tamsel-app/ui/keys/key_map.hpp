@@ -27,6 +27,10 @@ namespace tamsel::ui {
 // QPlainTextEdit) are in the context "Input" without it.
 inline constexpr const char* kKeyContextProperty = "tamselKeyContext";
 inline constexpr std::string_view kInputContext = "Input";
+// Set true on a widget while a menu of its own shows (a composer's mention or emoji menu):
+// Escape, Up, Down, Enter and Tab then go to that widget whatever the modifiers, before any
+// window key.
+inline constexpr const char* kMenuOpenProperty = "tamselMenuOpen";
 
 struct Binding {
     std::string_view keystroke;  // "shift-cmd-l": modifiers joined to the key by "-"
