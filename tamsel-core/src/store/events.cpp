@@ -36,18 +36,11 @@ std::size_t event_weight(const model::Event& event) {
 // At most what applying the event can add to its window's weight: a new or changed message
 // weighs no more than it does itself, a deleted one frees; any other change is weighed again.
 std::size_t event_growth(const model::Event& event) {
-    return std::visit(
-        [](const auto& e) -> std::size_t {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, ev::MessageCreated> ||
-                          std::is_same_v<E, ev::MessageUpdated>)
-                return weight(e.message);
-            else if constexpr (std::is_same_v<E, ev::MessageDeleted>)
-                return 0;
-            else
-                return detail::kUnknownGrowth;
-        },
-        event);
+    if (std::holds_alternative<ev::MessageCreated>(event) ||
+        std::holds_alternative<ev::MessageUpdated>(event))
+        return event_weight(event);
+    if (std::holds_alternative<ev::MessageDeleted>(event)) return 0;
+    return detail::kUnknownGrowth;
 }
 
 // Past the count or the budget a window's buffer goes.
