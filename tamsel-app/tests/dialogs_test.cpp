@@ -405,7 +405,7 @@ TEST_F(DialogsTest, TheStatusEditorSavesPresetsAndPausesUntilResumed) {
     EXPECT_EQ(client_->store()->me->status_text, "In a meeting");
 
     // A text of one's own without an emoji gets the speech balloon; Clear status empties it.
-    auto& typed = show(make({"\U0001F4C5", "In a meeting", {}}));
+    auto& typed = show(make({"\U0001F4C5", "In a meeting", {}, {}}));
     ASSERT_NE(typed.targets().find("status-clear"), nullptr);
     typed.input()->setFocus();
     type(typed.input(), "  Lunch  ");

@@ -341,7 +341,7 @@ std::string state_of(const std::vector<Handed>& handed) {
 
 TEST_F(SignIn, SingleSignOnEndsWithTheCallbackItWaitedFor) {
     tamsel_devserver::Config config;
-    config.sso = "Sign in with Northwind ID";
+    config.sso.emplace("Sign in with Northwind ID");
     use(config);
     const std::string token = stored().token;
     check(port_address());
@@ -414,7 +414,7 @@ TEST_F(SignIn, SingleSignOnEndsWithTheCallbackItWaitedFor) {
 // Any program may hand the desktop a tamsel://auth URL: only the attempt's own callback counts.
 TEST_F(SignIn, AForgedSingleSignOnCallbackSignsNobodyIn) {
     tamsel_devserver::Config config;
-    config.sso = "Sign on";
+    config.sso.emplace("Sign on");
     use(config);
     const std::string token = stored("ben@tamsel.test").token;
     check(port_address());

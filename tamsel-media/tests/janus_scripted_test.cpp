@@ -201,7 +201,7 @@ class ScriptedJanus : public ::testing::Test {
         return slot;
     }
 
-    std::shared_ptr<room::Connector> connector_ = room::janus_connector({true});
+    std::shared_ptr<room::Connector> connector_ = room::janus_connector({true, {}});
     TestServer server_;
     Member member_;
     std::shared_ptr<Slot<tamsel_media::Result<std::shared_ptr<room::Room>>>> connected_ =

@@ -72,7 +72,7 @@ class JanusTest : public ::testing::Test {
 
     static constexpr const char* kRoom = "3f0c1f6e-0000-4000-8000-000000000001";
     static constexpr const char* kSecret = "room-secret";
-    std::shared_ptr<room::Connector> connector_ = room::janus_connector({true});
+    std::shared_ptr<room::Connector> connector_ = room::janus_connector({true, {}});
     std::unique_ptr<link::Link> admin_;
 
   private:
