@@ -7,13 +7,13 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 
 #include "app/theme.hpp"
 #include "fixtures.hpp"
 #include "medians.hpp"
+#include "offscreen_app.hpp"
 #include "ui/browser/channel_browser.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/markup/line_text.hpp"
@@ -97,18 +97,9 @@ class RatioReporter : public tamsel_bench::Medians {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static char name[] = "hostile_text";
-    static char* qt_argv[] = {name, nullptr};
-    int qt_argc = 1;
-    QApplication application(qt_argc, qt_argv);
-    if (auto failed = tamsel::ui::markup::register_fonts())
-        std::fprintf(stderr, "%s\n", failed->c_str());
-    tamsel::ui::markup::init_fonts();
-    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
-    benchmark::Initialize(&argc, argv);
+    tamsel_bench::OffscreenApp application(name);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tamsel_bench::run_benchmarks(argc, argv, &reporter);
     return 0;
 }
