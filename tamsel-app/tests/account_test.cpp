@@ -378,11 +378,11 @@ TEST_F(AppTest, ARefusedProfileChangeSaysSoAndTypingClearsTheNote) {
     ASSERT_NE(settings, nullptr);
     settings->set_section(tamsel::ui::settings::Section::Account);
     EXPECT_TRUE(settings->sign_out_button()->isVisible());
-    // The server refuses every profile change.
+    // The server refuses every profile change, in its own words.
     for (QLineEdit* input : {settings->name_input(), settings->status_input()}) {
         input->setText(QStringLiteral("  Ana on leave  "));
         QTest::keyClick(input, Qt::Key_Return);
-        EXPECT_TRUE(settle([&] { return settings->note() == "Couldn't save"; }))
+        EXPECT_TRUE(settle([&] { return settings->note() == "Couldn't save: Not now."; }))
             << input->objectName().toStdString();
         QTest::keyClick(input, Qt::Key_Space);
         EXPECT_FALSE(settings->note());

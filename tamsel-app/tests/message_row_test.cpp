@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include "platform/desktop.hpp"
 #include "qt_wait.hpp"
 #include "tamsel_core/store/store.hpp"
+#include "ui/markup/fonts.hpp"
 #include "ui/media/media.hpp"
 #include "ui/message/attachments.hpp"
 #include "ui/message/engine_actions.hpp"
@@ -386,6 +388,57 @@ TEST_F(MessageRowTest, FailedSendsRetryWithTheirClientId) {
     ASSERT_NE(line, nullptr);
     line->activate();
     EXPECT_EQ(retried, std::vector<ids::ClientMsgId>{*m.client_msg_id});
+}
+
+// The server's reason for refusing a send stands beside "Not sent. Retry" on the same line,
+// cut to the room left, the whole of it (one line) on hover.
+TEST_F(MessageRowTest, ARefusedSendShowsTheServersReasonBesideRetry) {
+    auto m = message(me_.id);
+    m.client_msg_id = id_of<ids::ClientMsgId>(5);
+    const std::string longer =
+        "Messages here are limited to 4,000 characters, and this one "
+        "is longer than that by quite a lot.\nShorten it and retry.";
+    const std::string flat =
+        "Messages here are limited to 4,000 characters, and this one "
+        "is longer than that by quite a lot. Shorten it and retry.";
+    struct Case {
+        const char* name;
+        std::optional<std::string> refusal;
+        int width;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"no reason kept", std::nullopt, 700, false},
+        {"a short reason", "`text` is too long", 700, false},
+        {"a long reason in a narrow row", longer, 360, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_.refusals.clear();
+        if (c.refusal) store_.refusals[*m.client_msg_id] = *c.refusal;
+        message::Row row(message::make_model(store_, m, Delivery::Failed, true, false), nullptr);
+        const auto registry = targets(row, c.width);
+        const auto* retry = registry.find(QStringLiteral("retry-") + mid());
+        ASSERT_NE(retry, nullptr);
+        const auto* reason = registry.find(QStringLiteral("refusal-") + mid());
+        if (!c.refusal) {
+            EXPECT_EQ(reason, nullptr);
+            continue;
+        }
+        ASSERT_NE(reason, nullptr);
+        EXPECT_EQ(reason->rect.top(), retry->rect.top()) << "one line";
+        EXPECT_GE(reason->rect.left(), retry->rect.right());
+        EXPECT_LE(reason->rect.right(), c.width);
+        const std::string whole = c.cut ? flat : *c.refusal;
+        EXPECT_EQ(reason->tooltip.toStdString(), whole);
+        const double full =
+            QFontMetricsF(tamsel::theme::pixel_font(tamsel::ui::markup::sans_family(), 12))
+                .horizontalAdvance(QString::fromStdString(whole));
+        EXPECT_EQ(reason->rect.width() < full, c.cut);
+    }
+    // Sent again, the reason goes with the refusal.
+    message::Row sent(message::make_model(store_, m, Delivery::Pending, true, false), nullptr);
+    EXPECT_EQ(targets(sent).find(QStringLiteral("refusal-") + mid()), nullptr);
 }
 
 TEST_F(MessageRowTest, DeletedMessagesKeepPillsAndThreadOnly) {

@@ -366,11 +366,12 @@ TEST_F(SettingsTest, TheProfileSendsOnlyWhatChanged) {
               (std::vector<Sent>{
                   {"Ana A. Alves", std::nullopt}, {std::nullopt, "a"}, {std::nullopt, ""}}));
 
-    // A status longer than the server takes says so, and keeps the text.
+    // A status longer than the server takes says so in the server's words, and keeps the text.
     const QString long_status(10000, QChar('z'));
     status->setText(long_status);
     QTest::keyClick(status, Qt::Key_Return);
-    ASSERT_TRUE(settle([&] { return view.note() == "Couldn't save"; }));
+    ASSERT_TRUE(settle([&] { return view.note() != "Saved"; }));
+    EXPECT_EQ(view.note(), QStringLiteral("Couldn't save: `status_text` is too long"));
     EXPECT_EQ(status->text(), long_status);
 }
 

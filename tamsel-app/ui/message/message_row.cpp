@@ -125,6 +125,9 @@ struct Row::Geometry {
     QRectF thread, thread_count, thread_last;
     QString thread_count_text, thread_last_text;
     QRectF retry;
+    // The refusal on the same line, cut to the room left; the whole on hover.
+    QRectF refusal;
+    QString refusal_text, refusal_shown;
 };
 
 QString Ids::prefix(const ids::MessageId& id) {
@@ -138,6 +141,9 @@ QString Ids::thread(const ids::MessageId& id) {
 }
 QString Ids::retry(const ids::MessageId& id) {
     return QStringLiteral("retry-") + id_text(id);
+}
+QString Ids::refusal(const ids::MessageId& id) {
+    return QStringLiteral("refusal-") + id_text(id);
 }
 QString Ids::status(const ids::MessageId& id) {
     return QStringLiteral("status-") + id_text(id);
@@ -165,6 +171,10 @@ Model make_model(const tamsel_core::store::Store& store, const model::Message& m
     Model m;
     m.message = message;
     m.delivery = delivery;
+    if (delivery == Delivery::Failed && message.client_msg_id) {
+        if (auto it = store.refusals.find(*message.client_msg_id); it != store.refusals.end())
+            m.refusal = it->second;
+    }
     m.show_header = show_header;
     m.editing = editing;
     if (auto it = store.users.find(message.author); it != store.users.end()) m.author = it->second;
@@ -395,6 +405,15 @@ const Row::Geometry& Row::geometry(int width, const Env& env) {
         const double rw =
             advance(f, QStringLiteral("Not sent.")) + 4 + advance(f, QStringLiteral("Retry"));
         g->retry = QRectF(x, y, rw, 18);
+        if (!model_.refusal.empty()) {
+            const QFont rf = sans(12);
+            const double left = x + rw + 8;
+            const double room = std::max(0.0, x + w - left);
+            g->refusal_text = markup::clean_line(model_.refusal);
+            g->refusal_shown = QFontMetricsF(rf).elidedText(markup::one_line(model_.refusal),
+                                                            Qt::ElideRight, room);
+            g->refusal = QRectF(left, y, std::min(room, advance(rf, g->refusal_shown) + 2), 18);
+        }
         y += 18;
     }
     const double content_bottom = y;
@@ -574,6 +593,11 @@ bool Row::paint(QPainter& p, const QRect& rect, std::optional<QPointF> pointer, 
         p.setPen(pal.link.color());
         p.drawText(r.adjusted(advance(f, not_sent) + 4, 0, 2, 0), Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("Retry"));
+        if (!g.refusal.isEmpty()) {
+            p.setFont(sans(12));
+            p.setPen(pal.text_secondary.color());
+            p.drawText(g.refusal.translated(o), Qt::AlignLeft | Qt::AlignVCenter, g.refusal_shown);
+        }
     }
     p.restore();
     if (env.fades && env.fades->fading(env.now)) animating = true;
@@ -676,6 +700,9 @@ void Row::targets(const QRect& rect, const Env& env, hit::Registry& out) {
                      if (client_id && a.retry) a.retry(*client_id);
                  })});
     }
+    if (!g.refusal.isEmpty())
+        out.add(
+            {Ids::refusal(m.id), 0, g.refusal.translated(o), Qt::ArrowCursor, g.refusal_text, {}});
 }
 
 }  // namespace tamsel::ui::message

@@ -48,6 +48,8 @@ inline constexpr int kFlashShownMs = 4000;
 struct Model {
     model::Message message;
     Delivery delivery = Delivery::Sent;
+    // Why the server refused the send, shown beside "Not sent. Retry"; empty when it gave none.
+    std::string refusal;
     bool show_header = true;
     bool editing = false;
     std::optional<model::User> author;
@@ -106,6 +108,7 @@ struct Ids {
     static QString reaction(const ids::MessageId& id, const std::string& emoji);
     static QString thread(const ids::MessageId& id);
     static QString retry(const ids::MessageId& id);
+    static QString refusal(const ids::MessageId& id);
     static QString status(const ids::MessageId& id);
     static QString flash(const ids::MessageId& id);
     static QString editor(const ids::MessageId& id);

@@ -399,8 +399,10 @@ double Pane::walk(Pass& pass) const {
                 const double x = kPad + button.width() + kNoteGap;
                 pass.painter->setFont(font);
                 pass.painter->setPen(pal.text_muted.color());
-                pass.painter->drawText(QRectF(x, y, pass.width - kPad - x, button.height()),
-                                       Qt::AlignLeft | Qt::AlignVCenter, *s.note_);
+                const double room = std::max(0.0, pass.width - kPad - x);
+                pass.painter->drawText(
+                    QRectF(x, y, room, button.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetricsF(font).elidedText(*s.note_, Qt::ElideRight, room));
             }
             y += button.height();
             break;

@@ -21,6 +21,7 @@
 #include "ui/change_queue.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/settings/pane.hpp"
 #include "ui/spawn.hpp"
 
@@ -28,6 +29,7 @@ namespace tamsel::ui::settings {
 namespace {
 
 using tamsel_core::client::Client;
+using tamsel_core::client::ClientError;
 using tamsel_core::client::Outcome;
 
 constexpr double kSidebarPadTop = 32;
@@ -49,6 +51,22 @@ constexpr SectionItem kSections[] = {
 boost::asio::awaitable<bool> succeeded(ProfileCall call) {
     const Outcome<model::User> answer = co_await std::move(call);
     co_return answer.ok();
+}
+
+// None when the profile was saved; else why not, in the server's words where it gave some.
+boost::asio::awaitable<std::optional<std::string>> refusal_of(ProfileCall call) {
+    const Outcome<model::User> answer = co_await std::move(call);
+    if (answer.ok()) co_return std::nullopt;
+    std::string words;
+    const auto& e = answer.error();
+    if (e.kind == ClientError::Kind::Rpc && e.rpc) {
+        std::visit(
+            [&words](const auto& refusal) {
+                if constexpr (requires { refusal.message; }) words = refusal.message;
+            },
+            *e.rpc);
+    }
+    co_return words;
 }
 
 const theme::Palette& colours() {
@@ -276,14 +294,17 @@ void Settings::save_profile(bool is_name) {
     if (is_name && value.empty()) return;
     auto name = is_name ? std::optional<std::string>(value) : std::nullopt;
     auto status = is_name ? std::nullopt : std::optional<std::string>(value);
-    const auto shown = [this](bool saved) {
-        note_ = QString::fromLatin1(saved ? kSaved : kNotSaved);
+    const auto shown = [this](std::optional<std::string> refused) {
+        note_ = QString::fromLatin1(refused ? kNotSaved : kSaved);
+        // The server's own words after it, on the note's one line.
+        if (refused && !refused->empty())
+            *note_ += QStringLiteral(": ") + markup::clean_line(*refused);
         rerender();
     };
     if (!spawn(this, *client_,
-               succeeded(options_.update_profile(*client_, std::move(name), std::move(status))),
+               refusal_of(options_.update_profile(*client_, std::move(name), std::move(status))),
                shown))
-        shown(false);
+        shown(std::string());
 }
 
 void Settings::sign_out() {

@@ -117,6 +117,22 @@ void confirmed(const Client& client, const store::Queued& queued, model::Message
     client.emit(Change::channels());
 }
 
+// What the person reads beside "Not sent.": the server's message where it gave one.
+std::string refusal_text(const ClientError& error) {
+    if (error.kind == ClientError::Kind::Rpc && error.rpc) {
+        const std::string* message = std::visit(
+            [](const auto& e) -> const std::string* {
+                if constexpr (requires { e.message; })
+                    return &e.message;
+                else
+                    return nullptr;
+            },
+            *error.rpc);
+        if (message && !message->empty()) return *message;
+    }
+    return error.display();
+}
+
 void refused(const Client& client, const store::Queued& queued, const ClientError& error) {
     auto& inner = *client.inner();
     log::warn(kTarget, "sending failed",
@@ -127,6 +143,7 @@ void refused(const Client& client, const store::Queued& queued, const ClientErro
         auto s = inner.store.write();
         s->outbox.pop_front();
         s->mark(queued.channel, queued.id, store::Delivery::Failed);
+        s->refusals[queued.id] = refusal_text(error);
     }
     client.emit(Change::channel(queued.channel));
     // The message may be a reply in any open thread.

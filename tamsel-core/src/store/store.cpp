@@ -165,6 +165,7 @@ void Store::purge(const ids::ChannelId& channel) {
 }
 
 void Store::mark(const ids::ChannelId& channel, const ids::ClientMsgId& id, Delivery delivery) {
+    if (delivery != Delivery::Failed) refusals.erase(id);
     auto mark_in = [&](Entries& list) {
         for (auto& e : list)
             if (!e.confirmed() && e.message().client_msg_id == id) e.set_delivery(delivery);
@@ -175,6 +176,7 @@ void Store::mark(const ids::ChannelId& channel, const ids::ClientMsgId& id, Deli
 }
 
 void Store::confirm(model::Message message) {
+    if (message.client_msg_id) refusals.erase(*message.client_msg_id);
     if (me && message.author == me->id) {
         if (auto* state = channels.find(message.channel))
             state->last_read_seq = std::max(state->last_read_seq, message.seq);

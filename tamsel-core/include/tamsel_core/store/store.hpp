@@ -174,6 +174,9 @@ struct Store {
     std::unordered_map<ids::GroupId, model::UserGroup> groups;
     std::map<std::int64_t, model::UserEvent> user_pending;
     std::deque<Queued> outbox;
+    // Why the server refused a send of the user's, by the message's client id, until the message
+    // is sent again; the server's own words where it gave some.
+    std::unordered_map<ids::ClientMsgId, std::string> refusals;
     std::int64_t user_seq = 0;
     std::optional<std::uint64_t> people_version;
     std::optional<Ring> ring;
