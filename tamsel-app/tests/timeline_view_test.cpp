@@ -17,10 +17,17 @@
 
 #include "app/prefs.hpp"
 #include "app/theme.hpp"
+#include "app/view_factory.hpp"
 #include "app_fixture.hpp"
+#include "platform/notifications.hpp"
+#include "session/session.hpp"
 #include "ui/composer/text_area.hpp"
 #include "ui/conversation/conversation_view.hpp"
 #include "ui/conversation/drop_hint.hpp"
+#include "ui/emoji_picker/emoji_picker.hpp"
+#include "ui/message/edit.hpp"
+#include "ui/overlay/popover.hpp"
+#include "ui/shell/main_window.hpp"
 #include "ui/spawn.hpp"
 
 namespace app_testing {
@@ -453,6 +460,90 @@ TEST_F(ConversationScreenTest, DroppedFilesGoToTheComposerInOrder) {
     QCoreApplication::sendEvent(&view, &dropped);
     QCoreApplication::processEvents();
     EXPECT_EQ(view.composer().uploads().size(), 3u);
+}
+
+// A file dropped on the message being edited is no text of the edit: it goes to the
+// conversation's composer as an attachment, with the drop hint shown while it is dragged.
+TEST_F(ConversationScreenTest, FilesDroppedOnAnEditGoToTheComposer) {
+    auto& view = open();
+    const tl::row::Message* row = nullptr;
+    for (const auto& r : view.conversation().rows)
+        if (const auto* m = std::get_if<tl::row::Message>(&r)) row = m;
+    ASSERT_NE(row, nullptr);
+    view.start_edit(row->message.id, "before");
+    auto* editor = view.editing().editor();
+    ASSERT_NE(editor, nullptr);
+    TempDir files;
+    std::ofstream(files / "four.txt") << "four";
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((files / "four.txt").string()))});
+    QWidget* edit_box = editor->composer().text_area()->viewport();
+    QDragEnterEvent over(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit_box, &over);
+    EXPECT_TRUE(over.isAccepted());
+    EXPECT_TRUE(view.drop_hint().isVisible());
+    QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit_box, &dropped);
+    EXPECT_FALSE(view.drop_hint().isVisible());
+    EXPECT_TRUE(settle([&] { return view.composer().uploads().size() == 1; }));
+    EXPECT_EQ(view.composer().uploads().front().name, "four.txt");
+    EXPECT_EQ(editor->composer().wire_text(), "before");
+    EXPECT_TRUE(editor->composer().uploads().empty());
+}
+
+// The composer's emoji picker and its mention menu close when another conversation takes the
+// conversation's place, whichever way the person went there: nothing picked lands unseen.
+TEST_F(ConversationScreenTest, TheComposersPopoversCloseWhenItsConversationGivesWay) {
+    tamsel::ui::shell::MainWindow window(*client_, tamsel::app::view_factory());
+    window.resize(1100, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto& session = window.session();
+    const auto general = named("general");
+    const auto random = named("random");
+    struct Way {
+        const char* name;
+        std::function<void()> go;
+    };
+    const std::vector<Way> ways = {
+        {"the sidebar", [&] { session.select(random); }},
+        {"Alt+Down", [&] { session.step_channel(1, false); }},
+        {"Alt+Up", [&] { session.step_channel(-1, false); }},
+        {"a notification",
+         [&] {
+             session.on_notification(tamsel::platform::notifications::Open{random.to_string()});
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        session.select(general);
+        tl::ConversationScreen* screen = nullptr;
+        ASSERT_TRUE(settle([&] {
+            auto it = session.conversations.find(general);
+            if (it == session.conversations.end()) return false;
+            screen = qobject_cast<tl::ConversationScreen*>(it->second->widget());
+            return screen && window.main_view() == screen && screen->isVisible();
+        }));
+        auto& composer = screen->composer();
+        composer.clear();
+        ASSERT_TRUE(composer.click(QStringLiteral("emoji")));
+        ASSERT_NE(composer.picker(), nullptr);
+        way.go();
+        ASSERT_TRUE(settle([&] { return window.main_view() != screen; }));
+        EXPECT_EQ(composer.picker(), nullptr);
+        EXPECT_EQ(tamsel::ui::overlay::open_popover(&window), nullptr);
+
+        session.select(general);
+        ASSERT_TRUE(settle([&] { return window.main_view() == screen; }));
+        composer.focus();
+        QTest::keyClicks(composer.text_area(), "@b");
+        ASSERT_TRUE(composer.mention_menu());
+        ASSERT_NE(composer.menu_widget(), nullptr);
+        way.go();
+        ASSERT_TRUE(settle([&] { return window.main_view() != screen; }));
+        EXPECT_FALSE(composer.mention_menu());
+        EXPECT_EQ(composer.menu_widget(), nullptr);
+    }
 }
 
 TEST_F(ConversationScreenTest, ADroppedPictureAndFileAreSentWithTheMessage) {

@@ -160,7 +160,7 @@ void ConversationScreen::make_tools(const ids::ChannelId& channel) {
     owner.picker_closed = [self] {
         if (!self) return;
         self->conversation().hold_unread = false;
-        self->composer_->focus();
+        if (self->isVisible()) self->composer_->focus();
     };
     owner.server = client_.server();
     tools_ = new message::Tools(rows, message::engine_calls(client_, this), std::move(owner));
@@ -185,9 +185,13 @@ void ConversationScreen::edit_changed() {
     auto& c = conversation();
     c.editing = editing_->id();
     auto* editor = editing_->editor();
-    if (editor)
+    if (editor) {
         connect(editor, &message::Editor::resized, timeline_, &TimelineWidget::editor_resized,
                 Qt::UniqueConnection);
+        // Files dropped on the message being edited are attachments of the composer's, as
+        // everywhere else on the screen; an edit takes no files.
+        editor->composer().text_area()->viewport()->installEventFilter(this);
+    }
     timeline_->set_editor(editor);
     refresh();
     if (editor) {
@@ -392,7 +396,10 @@ void ConversationScreen::dropEvent(QDropEvent* event) {
 }
 
 bool ConversationScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != composer_->text_area()->viewport()) return QWidget::eventFilter(watched, event);
+    auto* editor = editing_ ? editing_->editor() : nullptr;
+    const bool text_area = watched == composer_->text_area()->viewport() ||
+                           (editor && watched == editor->composer().text_area()->viewport());
+    if (!text_area) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove:

@@ -562,8 +562,7 @@ EmojiPicker* show_picker(QWidget* anchor_widget, QRect anchor, overlay::Side sid
     const QRect in_window(anchor_widget->mapTo(win, anchor.topLeft()), anchor.size());
     const QRect placed =
         overlay::place_popover(in_window, QSize(kWidth, kHeight), side, win->rect());
-    card->setGeometry(placed.adjusted(-message::CardWidget::kSide, -message::CardWidget::kTop,
-                                      message::CardWidget::kSide, message::CardWidget::kBottom));
+    card->setGeometry(placed.marginsAdded(card->margins()));
     picker->search()->setFocus(Qt::PopupFocusReason);
     return picker;
 }

@@ -234,7 +234,8 @@ void Tools::place() {
         set_menu(std::nullopt);
         return;
     }
-    if (popover_) popover_->setGeometry(anchor_of(bar, popover_->size()));
+    if (const auto* card = qobject_cast<const CardWidget*>(popover_.data()))
+        popover_->setGeometry(anchor_of(bar, *card));
 }
 
 void Tools::refresh() {
@@ -279,12 +280,12 @@ void Tools::close_popover_quietly() {
     popover_ = nullptr;
 }
 
-QRect Tools::anchor_of(const QWidget* bar, QSize content) const {
+QRect Tools::anchor_of(const QWidget* bar, const CardWidget& content) const {
     // The card hangs from the toolbar's bottom right corner, 4 px below it, inside the window.
     QWidget* window = bar->window();
     const QRect box(bar->mapTo(window, QPoint(0, 0)), bar->size());
-    const QSize card(content.width() - 2 * CardWidget::kSide,
-                     content.height() - CardWidget::kTop - CardWidget::kBottom);
+    const QMargins& m = content.margins();
+    const QSize card = content.card().size().toSize();
     const QRect inner = window->rect().adjusted(overlay::kPopoverMargin, overlay::kPopoverMargin,
                                                 -overlay::kPopoverMargin, -overlay::kPopoverMargin);
     int x = box.right() + 1 - card.width();
@@ -294,7 +295,7 @@ QRect Tools::anchor_of(const QWidget* bar, QSize content) const {
     if (y + card.height() > inner.bottom() + 1 && above >= inner.top()) y = above;
     x = std::max(inner.left(), std::min(x, inner.right() + 1 - card.width()));
     y = std::max(inner.top(), std::min(y, inner.bottom() + 1 - card.height()));
-    return {QPoint(x - CardWidget::kSide, y - CardWidget::kTop), content};
+    return {QPoint(x - m.left(), y - m.top()), content.sizeHint()};
 }
 
 void Tools::open_popover() {
@@ -353,7 +354,7 @@ void Tools::open_popover() {
                                          if (picker && self->owner_.picker_closed)
                                              self->owner_.picker_closed();
                                      });
-    popover_->setGeometry(anchor_of(bar, content->sizeHint()));
+    popover_->setGeometry(anchor_of(bar, *content));
 }
 
 void Tools::pressed(const Subject& subject, const Button& button) {
@@ -533,18 +534,23 @@ void ToolbarWidget::sync_shadow() {
     shadow_->stackUnder(this);
 }
 
-CardWidget::CardWidget(QSize card, double radius) : size_(card), radius_(radius) {
+CardWidget::CardWidget(QSize card, double radius, QMargins margins)
+    : size_(card), radius_(radius), margins_(margins) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
 QSize CardWidget::sizeHint() const {
-    return {size_.width() + 2 * kSide, size_.height() + kTop + kBottom};
+    return size_.grownBy(margins_);
 }
 
 QRectF CardWidget::card() const {
-    return QRectF(QPointF(kSide, kTop), QSizeF(size_));
+    return QRectF(QPointF(margins_.left(), margins_.top()), QSizeF(size_));
+}
+
+std::span<const Shadow> CardWidget::shadows() const {
+    return popover_shadow();
 }
 
 bool CardWidget::event(QEvent* event) {
@@ -560,7 +566,7 @@ void CardWidget::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const auto& pal = colours();
     const QRectF box = card();
-    paint_shadow(p, box, radius_, popover_shadow());
+    paint_shadow(p, box, radius_, shadows());
     p.setPen(QPen(pal.border.color(), 1));
     p.setBrush(pal.surface.color());
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
@@ -718,7 +724,8 @@ void ConfirmCard::paint_content(QPainter& p, const theme::Palette& pal) {
     p.drawText(confirm, Qt::AlignCenter, QStringLiteral("Delete"));
 }
 
-PickerCard::PickerCard(QWidget* picker) : CardWidget(kPickerSize, 10) {
+// Room for the wide shadow's blur below and beside the card.
+PickerCard::PickerCard(QWidget* picker) : CardWidget(kPickerSize, 10, {40, 16, 40, 72}) {
     if (!picker) return;
     picker->setParent(this);
     picker->setGeometry(card().toRect());
@@ -727,5 +734,13 @@ PickerCard::PickerCard(QWidget* picker) : CardWidget(kPickerSize, 10) {
 }
 
 void PickerCard::paint_content(QPainter&, const theme::Palette&) {}
+
+std::span<const Shadow> PickerCard::shadows() const {
+    static const std::array<Shadow, 2> shadows = {{
+        {QColor::fromHslF(0.07f, 0.10f, 0.08f, 0.08f), QPointF(0, 2), 6, 0},
+        {QColor::fromHslF(0.07f, 0.10f, 0.08f, 0.18f), QPointF(0, 24), 64, 0},
+    }};
+    return shadows;
+}
 
 }  // namespace tamsel::ui::message

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "tamsel_core/client/client.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/message/actions_menu.hpp"
+#include "ui/shadow.hpp"
 
 namespace tamsel::ui::message {
 
@@ -64,6 +66,7 @@ struct ToolbarOwner {
 using PickerMaker = std::function<QWidget*(std::function<void(std::optional<std::string>)> done)>;
 
 class ToolbarWidget;
+class CardWidget;
 
 class Tools final : public QObject {
     Q_OBJECT
@@ -101,7 +104,7 @@ class Tools final : public QObject {
     void show_bar(ToolbarWidget* bar, const ids::MessageId& id);
     void open_popover();
     void close_popover_quietly();
-    QRect anchor_of(const QWidget* bar, QSize content) const;
+    QRect anchor_of(const QWidget* bar, const CardWidget& content) const;
     void pressed(const Subject& subject, const Button& button);
     void chosen(const Subject& subject, const QString& entry);
     void set_menu(std::optional<std::pair<ids::MessageId, MenuKind>> menu);
@@ -169,9 +172,11 @@ class CardWidget : public QWidget {
     static constexpr int kTop = 8;
     static constexpr int kBottom = 40;
 
-    CardWidget(QSize card, double radius);
+    CardWidget(QSize card, double radius, QMargins margins = {kSide, kTop, kSide, kBottom});
     QSize sizeHint() const override;
     QRectF card() const;
+    // The room around the card for its shadows.
+    const QMargins& margins() const { return margins_; }
     const hit::Registry& hits() const { return hits_; }
 
   protected:
@@ -183,9 +188,11 @@ class CardWidget : public QWidget {
     void leaveEvent(QEvent* event) override;
     // The card's content, over its frame.
     virtual void paint_content(QPainter& painter, const theme::Palette& palette) = 0;
+    virtual std::span<const Shadow> shadows() const;
 
     QSize size_;
     double radius_;
+    QMargins margins_;
     hit::Registry hits_;
     hit::Clicks clicks_;
     QString hovered_;
@@ -227,6 +234,8 @@ class PickerCard final : public CardWidget {
 
   protected:
     void paint_content(QPainter& painter, const theme::Palette& palette) override;
+    // The picker's own two: a close soft one and a wide one further down.
+    std::span<const Shadow> shadows() const override;
 };
 
 }  // namespace tamsel::ui::message

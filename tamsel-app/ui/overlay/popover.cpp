@@ -15,8 +15,12 @@ namespace {
 // it. The popover's content is a child of the window too, raised above everything else.
 class Watcher : public QObject {
   public:
-    Watcher(QWidget* window, QWidget* content, std::function<void()> closed)
-        : QObject(window), window_(window), content_(content), closed_(std::move(closed)) {
+    Watcher(QWidget* window, QWidget* anchor, QWidget* content, std::function<void()> closed)
+        : QObject(window),
+          window_(window),
+          anchor_(anchor),
+          content_(content),
+          closed_(std::move(closed)) {
         setObjectName(QStringLiteral("popover-watcher"));
         qApp->installEventFilter(this);
         window->installEventFilter(this);
@@ -41,6 +45,12 @@ class Watcher : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (done_) return false;
+        // The view the popover belongs to went out of sight (another conversation took its
+        // place): what is picked there would land where nobody sees it.
+        if (watched == anchor_ && anchor_ != window_ && event->type() == QEvent::Hide) {
+            close_later();
+            return false;
+        }
         if (watched == window_) {
             if (event->type() == QEvent::Hide || event->type() == QEvent::Close ||
                 event->type() == QEvent::Resize)
@@ -83,6 +93,7 @@ class Watcher : public QObject {
     }
 
     QPointer<QWidget> window_;
+    QPointer<QWidget> anchor_;
     QPointer<QWidget> content_;
     std::function<void()> closed_;
     bool done_ = false;
@@ -159,7 +170,7 @@ QWidget* show_popover(QWidget* anchor_widget, QRect anchor, Side side, QWidget* 
     const QRect in_window(anchor_widget->mapTo(window, anchor.topLeft()), anchor.size());
     QSize size = content->sizeHint().expandedTo(content->minimumSizeHint());
     content->setGeometry(place_popover(in_window, size, side, window->rect()));
-    new Watcher(window, content, std::move(closed));
+    new Watcher(window, anchor_widget, content, std::move(closed));
     content->show();
     content->raise();
     content->setFocus(Qt::PopupFocusReason);

@@ -4,7 +4,7 @@
 // message's actions), drawn on the window itself rather than in a window of their own. One is
 // open per window at a time. A press anywhere in the window outside the popover closes it
 // before the press reaches what it landed on; Esc closes it; so does hiding or closing the
-// window.
+// window, and hiding the widget it is anchored to (its view gave way to another).
 
 #include <functional>
 
