@@ -125,6 +125,7 @@ add_library(tamsel_app STATIC
   ui/conversation/shelf.cpp
   ui/compose_style/compose_style.cpp
   ui/composer/composer_text.cpp
+  ui/composer/attachments.cpp
   ui/composer/chip_object.cpp
   ui/composer/text_area.cpp
   ui/composer/menus.cpp

@@ -172,7 +172,11 @@ bool Session::focus_list() {
 }
 
 void Session::close_thread() {
-    if (std::unique_ptr<ThreadPanel> panel = std::move(thread)) client_.close_thread(panel->root());
+    if (std::unique_ptr<ThreadPanel> panel = std::move(thread)) {
+        // Its reply box's files come back with the thread, for as long as the session lasts.
+        if (auto kept = panel->attachments()) thread_attachments[panel->root()] = std::move(kept);
+        client_.close_thread(panel->root());
+    }
     notify();
 }
 

@@ -229,6 +229,9 @@ class Session : public QObject {
     std::unique_ptr<SearchView> search;
     std::unique_ptr<DirectoryList> directory;
     std::unique_ptr<ThreadPanel> thread;
+    // The files of each closed thread's reply box, shown again when the thread opens.
+    std::unordered_map<ids::MessageId, std::shared_ptr<ui::composer::Attachments>>
+        thread_attachments;
     std::unique_ptr<DetailsPanel> details;
     std::optional<ui::overlay::Overlay> overlay;
     std::unordered_set<ui::sidebar::Section> collapsed;

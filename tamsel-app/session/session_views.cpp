@@ -185,6 +185,10 @@ void Session::open_thread(const ids::ChannelId& channel, const ids::MessageId& r
     spec.channel = channel;
     spec.root = root;
     spec.placeholder = "Reply\u2026";
+    if (auto kept = thread_attachments.find(root); kept != thread_attachments.end()) {
+        spec.attachments = std::move(kept->second);
+        thread_attachments.erase(kept);
+    }
     client_.open_thread(channel, root);
     {
         const auto store = client_.store();

@@ -30,6 +30,9 @@ class QWidget;
 namespace tamsel::ui::media {
 class Media;
 }
+namespace tamsel::ui::composer {
+class Attachments;
+}
 
 namespace tamsel::session {
 
@@ -152,6 +155,8 @@ struct ThreadSpec {
     ids::MessageId root;
     std::string placeholder;
     std::optional<std::string> draft;
+    // The files the reply box had when the thread was last closed; none: no files.
+    std::shared_ptr<ui::composer::Attachments> attachments;
 };
 
 class ThreadPanel : public View {
@@ -162,6 +167,8 @@ class ThreadPanel : public View {
     virtual void highlight(std::int64_t seq) = 0;
     virtual void rerender() = 0;
     virtual void focus_composer() = 0;
+    // The files of the reply box, for the next panel of this thread; none when it has none.
+    virtual std::shared_ptr<ui::composer::Attachments> attachments() const { return nullptr; }
 };
 
 namespace home_event {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/theme.hpp"
+#include "qt_wait.hpp"
 #include "ui/compose_style/compose_style.hpp"
 #include "ui/composer/composer.hpp"
 #include "ui/composer/menus.hpp"
@@ -213,6 +216,47 @@ TEST_F(ComposerTest, MentionMenuTurnsTheQueryIntoAChip) {
     EXPECT_EQ(c.wire_text(), "hi <@" + ben_ + "> @ch <@" + person(3, "", "").id.to_string() + "> ");
 }
 
+// A box near the window's top edge (an edit at the top of the timeline) opens its menu below
+// itself, inside the window; the menu follows the box when what holds the box moves.
+TEST_F(ComposerTest, TheMenuStaysInsideTheWindowAndMovesWithTheBox) {
+    host_ = std::make_unique<QWidget>();
+    host_->resize(600, 500);
+    auto* holder = new QWidget(host_.get());
+    holder->setGeometry(-40, 10, 560, 120);
+    cz::ComposerOptions options;
+    options.read_store = [this](const auto& read) { read(store_); };
+    options.checker = &checker_;
+    composer_ = new cz::Composer(
+        client_, {}, true, [this](cz::ComposerEvent e) { events_.push_back(std::move(e)); }, holder,
+        std::move(options));
+    composer_->setGeometry(0, 0, 560, composer_->sizeHint().height());
+    host_->show();
+    QApplication::processEvents();
+    composer_->focus();
+    QTest::keyClicks(&area(), "@be");
+    auto* menu = composer_->menu_widget();
+    ASSERT_NE(menu, nullptr);
+    const auto panel = [&] {
+        return QRect(menu->mapTo(host_.get(), menu->panel().topLeft()), menu->panel().size());
+    };
+    const auto box = [&] {
+        return QRect(composer_->mapTo(host_.get(), composer_->box().topLeft()),
+                     composer_->box().size());
+    };
+    EXPECT_TRUE(host_->rect().contains(panel()));
+    EXPECT_TRUE(menu->below());
+    EXPECT_EQ(panel().top(), box().bottom() + 1 + 6);
+    EXPECT_EQ(panel().left(), 0) << "slid inside the window's left edge";
+    EXPECT_FALSE(menu->geometry().intersects(box())) << "the menu covers none of the box";
+
+    // The timeline scrolls the edit down: room above it now, and the menu goes with it.
+    holder->move(20, 300);
+    ASSERT_TRUE(wait_with_events([&] { return !menu->below(); }));
+    EXPECT_EQ(panel().bottom() + 1, box().top() - 6);
+    EXPECT_EQ(panel().left(), box().left() + 8);
+    EXPECT_TRUE(host_->rect().contains(panel()));
+}
+
 TEST_F(ComposerTest, ChipsAreOneCharacter) {
     auto& c = make();
     c.set_wire_text("a <@" + ben_ + "> b");
@@ -243,6 +287,80 @@ TEST_F(ComposerTest, ChipsAreOneCharacter) {
     EXPECT_EQ(area().logical().text(), "@someone and @group");
     EXPECT_EQ(c.wire_text(), "<@0190f3c2-0000-7000-8000-0000000000ff> and <!group:g1|@group>");
     EXPECT_FALSE(area().document()->isUndoAvailable());
+}
+
+// A selection with chips, cut or copied and pasted, or dragged and dropped, keeps its chips
+// inside the program; other programs read the labels.
+TEST_F(ComposerTest, ChipsSurviveCutPasteAndDrag) {
+    const std::string group = "<!group:0190f3c2-0000-7000-8000-0000000000aa|@design>";
+    const std::string wire = "ask <@" + ben_ + "> and " + group + " now";
+    struct Way {
+        const char* name;
+        bool editing;
+        bool cut;
+        bool drop;
+    };
+    const Way ways[] = {
+        {"cut and paste", false, true, false},
+        {"copy and paste into an edit", true, false, false},
+        {"drag and drop", false, false, true},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        events_.clear();
+        auto& c = make(way.editing);
+        c.set_wire_text("x " + wire);
+        QTextCursor all = area().textCursor();
+        all.setPosition(2);
+        all.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        area().setTextCursor(all);
+        QApplication::clipboard()->clear();
+        if (way.cut)
+            area().cut();
+        else
+            area().copy();
+        const QMimeData* copied = QApplication::clipboard()->mimeData();
+        ASSERT_NE(copied, nullptr);
+        EXPECT_EQ(copied->text().toStdString(), "ask @Ben Okafor and @design now");
+        EXPECT_EQ(copied->data(QString::fromLatin1(cz::kWireMime)).toStdString(), wire);
+        if (way.cut) {
+            EXPECT_EQ(c.wire_text(), "x ");
+        }
+        const int changes = count<ce::Changed>();
+        QTextCursor end = area().textCursor();
+        end.movePosition(QTextCursor::End);
+        area().setTextCursor(end);
+        if (way.drop) {
+            QMimeData dragged;
+            for (const QString& format : copied->formats())
+                dragged.setData(format, copied->data(format));
+            const QPoint at = area().cursorRect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(area().viewport(), &enter);
+            QDragMoveEvent move(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(area().viewport(), &move);
+            QDropEvent drop(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(area().viewport(), &drop);
+        } else {
+            area().paste();
+        }
+        const std::string before = way.cut ? "x " : "x " + wire;
+        EXPECT_EQ(c.wire_text(), before + wire);
+        EXPECT_EQ(area().logical().chips().size(), way.cut ? 2u : 4u);
+        // The draft hears of it (a drop's own edit block may tell it once more).
+        EXPECT_GT(count<ce::Changed>(), changes);
+        area().undo();
+        EXPECT_EQ(c.wire_text(), before) << "one step to undo";
+    }
+
+    // Labels alone from another program stay text, and a forged chip mark is no chip.
+    auto& c = make();
+    QMimeData forged;
+    forged.setText(QStringLiteral("@Ben Okafor"));
+    forged.setData(QString::fromLatin1(cz::kWireMime), QByteArray("<@ \n>\xef\xbf\xbc"));
+    c.on_paste(&forged);
+    EXPECT_TRUE(area().logical().chips().empty());
+    EXPECT_EQ(c.wire_text(), "<@ \n>\xef\xbf\xbd");
 }
 
 TEST_F(ComposerTest, ObjectMarksTypedOrPastedAreNoChips) {
@@ -335,6 +453,50 @@ TEST_F(ComposerTest, EditModeKeepsItsTextAndHasTheFooter) {
     EXPECT_EQ(c.wire_text(), "fixed <@" + ben_ + ">");
     EXPECT_TRUE(c.click(QStringLiteral("cancel-edit")));
     EXPECT_EQ(count<ce::Cancel>(), 1);
+}
+
+// The misspelling's wave (1.5 px, the error colour) and the strike-through line (the secondary
+// text colour) are painted by the text area over their words, not left to character formats.
+TEST_F(ComposerTest, TheWaveAndTheStrikeThroughArePaintedInTheirOwnColours) {
+    tamsel::theme::apply_variant(tamsel::theme::Variant::Light);
+    const auto& pal = tamsel::theme::palette_for(tamsel::theme::Variant::Light);
+    auto& c = make();
+    QTest::keyClicks(&area(), "~~gone~~ teh");
+    ASSERT_EQ(area().strokes().size(), 2u);
+    const auto& strike = area().strokes()[0];
+    const auto& wave = area().strokes()[1];
+    EXPECT_FALSE(strike.wavy);
+    EXPECT_EQ(strike.color, pal.text_secondary.color());
+    EXPECT_EQ(strike.thickness, 1.0);
+    EXPECT_EQ(std::make_pair(strike.from, strike.to), std::make_pair(2, 6));
+    EXPECT_TRUE(wave.wavy);
+    EXPECT_EQ(wave.color, pal.danger.color());
+    EXPECT_EQ(wave.thickness, 1.5);
+    EXPECT_EQ(std::make_pair(wave.from, wave.to), std::make_pair(9, 12));
+    for (const auto& range : area().document()->begin().layout()->formats()) {
+        EXPECT_NE(range.format.underlineStyle(), QTextCharFormat::WaveUnderline);
+        EXPECT_FALSE(range.format.fontStrikeOut());
+    }
+
+    // Drawn: under "teh" some pixel leans to the error colour, under "gone" none does.
+    QApplication::processEvents();
+    const QImage shot = area().viewport()->grab().toImage();
+    QTextCursor at(area().document());
+    const auto reddish_under = [&](int from, int to) {
+        at.setPosition(from);
+        const QRect a = area().cursorRect(at);
+        at.setPosition(to);
+        const QRect b = area().cursorRect(at);
+        for (int x = a.left(); x < b.left(); ++x)
+            for (int y = a.center().y(); y <= std::min(a.bottom() + 3, shot.height() - 1); ++y) {
+                const QColor px = shot.pixelColor(x, y);
+                if (px.red() - px.green() > 40 && px.red() - px.blue() > 30) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(reddish_under(9, 12));
+    EXPECT_FALSE(reddish_under(2, 6));
+    c.clear();
 }
 
 TEST_F(ComposerTest, RestylingWithoutAChangeTouchesNothing) {

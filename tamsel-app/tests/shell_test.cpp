@@ -250,7 +250,7 @@ TEST_F(ShellLayout, RuleTable) {
     auto conversation = std::make_unique<FakeConversation>();
     QWidget* conv = conversation->widget();
     std::unique_ptr<s::ThreadPanel> thread =
-        std::make_unique<FakeThread>(s::ThreadSpec{a, ids::MessageId{}, "", {}});
+        std::make_unique<FakeThread>(s::ThreadSpec{a, ids::MessageId{}, "", {}, nullptr});
     QWidget* thr = thread->widget();
     std::unique_ptr<s::DetailsPanel> details = std::make_unique<FakeDetails>(a);
     QWidget* det = details->widget();

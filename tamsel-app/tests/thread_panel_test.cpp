@@ -12,7 +12,9 @@
 #include <QTimer>
 
 #include "app/theme.hpp"
+#include "app/view_factory.hpp"
 #include "app_fixture.hpp"
+#include "session/session.hpp"
 #include "ui/composer/text_area.hpp"
 #include "ui/message/message_row.hpp"
 #include "ui/thread/thread_panel.hpp"
@@ -322,6 +324,11 @@ TEST_F(ThreadPanelTest, ARefusedReplyShowsNotSentInTheDangerColourAndRetries) {
     panel.list().scroll_to(tamsel::ui::rows::ToEnd{});
     const QString retry = tamsel::ui::message::Ids::retry(last_reply().message.id);
     ASSERT_TRUE(settle([&] { return panel.targets().find(retry) != nullptr; }));
+    // The server's reason stands beside it.
+    const auto shown = panel.targets();
+    const auto* reason = shown.find(tamsel::ui::message::Ids::refusal(last_reply().message.id));
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->tooltip, QStringLiteral("`text` is too long"));
     panel.list().scroll_to(tamsel::ui::rows::ToRow{0, 0});
     const auto& pal = tamsel::theme::Appearance::global().palette();
     ASSERT_TRUE(settle([&] { return panel.list().visible().last >= 2; }));
@@ -368,6 +375,50 @@ TEST_F(ThreadPanelTest, EscapeAndTheCloseButtonClose) {
     ASSERT_EQ(events_.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<s::thread_event::Close>(events_[0]));
     EXPECT_TRUE(std::holds_alternative<s::thread_event::Close>(events_[1]));
+}
+
+// Escape in a thread's reply box closes the panel; the same thread opened again in the session
+// shows the files its reply box had, which went on uploading meanwhile, and sends them along.
+TEST_F(ThreadPanelTest, EscapeKeepsTheReplyBoxsFilesForTheThreadsNextOpening) {
+    s::Session session(*client_, tamsel::app::view_factory());
+    session.select(channel_);
+    const auto panel = [&]() -> th::ThreadPanel* {
+        return session.thread ? qobject_cast<th::ThreadPanel*>(session.thread->widget()) : nullptr;
+    };
+    session.open_thread(channel_, root_);
+    ASSERT_NE(panel(), nullptr);
+    panel()->composer().add_bytes("plan.txt", "text/plain", {'p', 'l', 'a', 'n'});
+    QTest::keyClick(panel()->composer().text_area(), Qt::Key_Escape);
+    ASSERT_TRUE(settle([&] { return !session.thread; }));
+
+    // Another thread's reply box has none of them.
+    const auto other = post("another root");
+    session.open_thread(channel_, other);
+    ASSERT_NE(panel(), nullptr);
+    EXPECT_TRUE(panel()->composer().uploads().empty());
+
+    session.open_thread(channel_, root_);
+    ASSERT_NE(panel(), nullptr);
+    const auto& uploads = panel()->composer().uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads.front().name, "plan.txt");
+    ASSERT_TRUE(settle([&] {
+        return std::holds_alternative<tamsel::ui::uploads::state::Done>(uploads.front().state);
+    }));
+    QTest::keyClick(panel()->composer().text_area(), Qt::Key_Return);
+    EXPECT_TRUE(panel()->composer().uploads().empty());
+    EXPECT_TRUE(settle([&] {
+        for (const auto& e : stored_thread().replies)
+            if (e.confirmed() && e.message().files.size() == 1 &&
+                e.message().files.front().name == "plan.txt")
+                return true;
+        return false;
+    }));
+    // Sent, nothing comes back at the next opening.
+    session.close_thread();
+    session.open_thread(channel_, root_);
+    ASSERT_NE(panel(), nullptr);
+    EXPECT_TRUE(panel()->composer().uploads().empty());
 }
 
 TEST_F(ThreadPanelTest, ClosingWithinTheDelayOfTheLastKeystrokeStillSavesTheDraft) {

@@ -205,7 +205,7 @@ class UploadsTest : public testing::Test {
         client_->shutdown();
     }
 
-    cz::Composer& make(bool editing = false) {
+    cz::Composer& make(bool editing = false, std::shared_ptr<cz::Attachments> kept = nullptr) {
         host_ = std::make_unique<QWidget>();
         host_->resize(600, 400);
         auto* layout = new QVBoxLayout(host_.get());
@@ -213,6 +213,7 @@ class UploadsTest : public testing::Test {
         cz::ComposerOptions options;
         options.read_store = [this](const auto& read) { read(store_); };
         options.now = [] { return QDateTime(QDate(2026, 3, 5), QTime(9, 5, 3)); };
+        options.attachments = std::move(kept);
         composer_ = new cz::Composer(
             *client_, "Message #design", editing,
             [this](cz::ComposerEvent e) { events_.push_back(std::move(e)); }, host_.get(),
@@ -522,6 +523,52 @@ TEST_F(UploadsTest, IdsAreNotReusedAndRemovingOrClosingStopsTheTransfer) {
     const auto last = c.uploads().back().cancel;
     host_.reset();
     EXPECT_TRUE(last.cancelled()) << "closing the conversation ends its uploads";
+    open_gate();
+}
+
+// Files an owner keeps past its composer (a thread's reply box closed and opened again) come
+// back in the next one, finished or still going; their transfers run on meanwhile and end only
+// with the last holder.
+TEST_F(UploadsTest, KeptAttachmentsOutliveTheirComposerAndShowInTheNext) {
+    auto kept = std::make_shared<cz::Attachments>();
+    auto& first = make(false, kept);
+    shut_gate();
+    first.add_bytes("draft.txt", "text/plain", {'x'});
+    first.add_bytes("notes.txt", "text/plain", {'y'});
+    const auto running = first.uploads().front().cancel;
+    host_.reset();
+    EXPECT_FALSE(running.cancelled()) << "closing the box leaves the transfer going";
+
+    auto& second = make(false, kept);
+    EXPECT_EQ(names(), (std::vector<std::string>{"draft.txt", "notes.txt"}));
+    EXPECT_TRUE(up::uploading(second.uploads().front()));
+    EXPECT_GT(second.box().height(), 12 + 64) << "the chips are drawn above the text";
+    EXPECT_TRUE(second.ticking());
+    open_gate();
+    ASSERT_TRUE(settle([&] { return all_settled(); }));
+    for (const auto& u : second.uploads())
+        EXPECT_TRUE(std::holds_alternative<up::state::Done>(u.state));
+
+    // Finished while no composer showed them.
+    shut_gate();
+    second.add_bytes("late.txt", "text/plain", {'z'});
+    host_.reset();
+    open_gate();
+    ASSERT_TRUE(
+        settle([&] { return std::holds_alternative<up::state::Done>(kept->list().back().state); }));
+    auto& third = make(false, kept);
+    QTest::keyClick(third.text_area(), Qt::Key_Return);
+    ASSERT_EQ(submits().size(), 1u);
+    EXPECT_EQ(submits().front().files.size(), 3u);
+    EXPECT_TRUE(kept->list().empty()) << "sent, the files are gone from the kept list too";
+
+    shut_gate();
+    third.add_bytes("h", "text/plain", {'x'});
+    const auto last = third.uploads().back().cancel;
+    host_.reset();
+    EXPECT_FALSE(last.cancelled());
+    kept.reset();
+    EXPECT_TRUE(last.cancelled()) << "the transfer ends with the last holder";
     open_gate();
 }
 

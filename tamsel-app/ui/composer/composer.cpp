@@ -43,7 +43,9 @@ Composer::Composer(const tamsel_core::client::Client& client, std::string placeh
       client_(client),
       events_(std::move(events)),
       options_(std::move(options)),
-      editing_(editing) {
+      editing_(editing),
+      attachments_(options_.attachments ? options_.attachments : std::make_shared<Attachments>()),
+      uploads_(attachments_->list()) {
     setObjectName(QStringLiteral("composer"));
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -63,6 +65,14 @@ Composer::Composer(const tamsel_core::client::Client& client, std::string placeh
     connect(ticker_, &QTimer::timeout, this, [this] { tick(); });
     input_ = new TextArea(std::move(hooks), this);
     input_->setPlaceholderText(QString::fromStdString(placeholder));
+    attachments_->use(client_);
+    if (options_.send) attachments_->send_with(options_.send);
+    connect(attachments_.get(), &Attachments::settled, this, &Composer::transfer_ended);
+    // Files kept from an earlier composer show at once, and those still going tick.
+    if (!uploads_.empty()) {
+        start_waiting();
+        shown_uploads_height_ = uploads_height();
+    }
     setFocusProxy(input_);
     connect(&theme::Appearance::global(), &theme::Appearance::changed, this, [this] {
         restyle();
@@ -77,9 +87,9 @@ MenuWidget* Composer::menu_widget() const {
 }
 
 Composer::~Composer() {
-    // Closing the conversation ends what its composer was still sending or looking at.
+    // Closing the conversation ends what its composer was still looking at; what it was
+    // sending ends with the attachments, unless its owner keeps them.
     closed_->store(true, std::memory_order_relaxed);
-    for (const auto& u : uploads_) u.cancel.cancel();
     delete menu_.data();
     // The picker's popover goes with the composer, without telling it.
     destroying_ = true;
@@ -95,7 +105,7 @@ void Composer::read(const std::function<void(const tamsel_core::store::Store&)>&
     }
 }
 
-void Composer::set_wire_text(const std::string& wire) {
+mentions::Read Composer::read_wire(const std::string& wire) const {
     mentions::Read parsed;
     read([&](const tamsel_core::store::Store& store) {
         parsed = mentions::read_wire(
@@ -104,6 +114,11 @@ void Composer::set_wire_text(const std::string& wire) {
                 return std::nullopt;
             });
     });
+    return parsed;
+}
+
+void Composer::set_wire_text(const std::string& wire) {
+    const mentions::Read parsed = read_wire(wire);
     input_->load(parsed.text, parsed.chips);
     // The text waiting to go is not the one in the box any more.
     drop_pending_send();
@@ -242,6 +257,13 @@ void Composer::on_paste(const QMimeData* data) {
             add_bytes(name, uploads::mime_for(name), std::move(pasted.picture->bytes));
             return;
         }
+    }
+    // Copied inside the program: the chips come back with the text.
+    if (data->hasFormat(QString::fromLatin1(kWireMime))) {
+        const std::string wire = data->data(QString::fromLatin1(kWireMime)).toStdString();
+        const mentions::Read parsed = read_wire(wire);
+        input_->insert_with_chips(parsed.text, parsed.chips);
+        return;
     }
     if (data->hasText()) input_->insert_plain(data->text());
 }

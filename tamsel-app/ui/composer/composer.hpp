@@ -22,6 +22,7 @@
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_proto/model/file.hpp"
 #include "ui/compose_style/compose_style.hpp"
+#include "ui/composer/attachments.hpp"
 #include "ui/emoji/table.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/mentions/mentions.hpp"
@@ -83,10 +84,10 @@ struct ComposerOptions {
     std::function<QDateTime()> now;
     // How an upload is sent; by default through the engine (from disk, else from its bytes).
     // Scenes give their own.
-    std::function<
-        boost::asio::awaitable<tamsel_core::client::Outcome<tamsel_proto::model::FileInfo>>(
-            const uploads::Upload&, std::function<void(std::uint64_t)> progress)>
-        send;
+    SendUpload send;
+    // The files attached, kept by an owner that shows them again in a later composer; none:
+    // the composer's own, whose transfers end with it.
+    std::shared_ptr<Attachments> attachments;
 };
 
 // Sizes of the box.
@@ -100,8 +101,6 @@ inline constexpr int kNoticeHeight = 20;
 inline constexpr int kMenuWidth = 260;
 inline constexpr int kMenuGap = 6;
 inline constexpr int kMenuInset = 8;
-// The most transfers one composer runs at a time; further files wait their turn.
-inline constexpr std::size_t kParallelUploads = 4;
 // How often the chips of running uploads are redrawn.
 inline constexpr int kUploadTickMs = 90;
 
@@ -149,6 +148,7 @@ class Composer final : public QWidget {
     // Takes the upload off the composer and stops its transfer.
     void remove_upload(std::uint64_t id);
     const std::vector<uploads::Upload>& uploads() const { return uploads_; }
+    const std::shared_ptr<Attachments>& attachments() const { return attachments_; }
     bool ticking() const;
 
     bool editing() const { return editing_; }
@@ -202,17 +202,19 @@ class Composer final : public QWidget {
     void uploads_settled();
     void place_text_area();
     void place_menu();
+    void watch_ancestors();
     void sync_menu();
     void close_menus();
     void collect_targets();
     void read(const std::function<void(const tamsel_core::store::Store&)>& reader) const;
+    // Wire text as text and chips, the people named as the Store knows them.
+    mentions::Read read_wire(const std::string& wire) const;
     int box_height() const;
     bool has_content() const;
     void add_upload(uploads::Upload upload);
-    bool start_upload(uploads::Upload& upload);
     void start_waiting();
-    void finish_upload(std::uint64_t id,
-                       const tamsel_core::client::Outcome<tamsel_proto::model::FileInfo>& result);
+    // A transfer ended: the chips show it, and a send that waited for it may go.
+    void transfer_ended();
     void tick();
     void uploads_changed();
     uploads::RowLayout row_layout() const;
@@ -230,8 +232,8 @@ class Composer final : public QWidget {
     std::optional<std::string> notice_;
     // Enter was pressed while files were uploading: the message goes when the last one is done.
     bool pending_send_ = false;
-    std::vector<uploads::Upload> uploads_;
-    std::uint64_t next_upload_ = 0;
+    std::shared_ptr<Attachments> attachments_;
+    std::vector<uploads::Upload>& uploads_;
     QTimer* ticker_ = nullptr;
     double uploads_scroll_ = 0;
     int shown_uploads_height_ = 0;
@@ -251,7 +253,8 @@ class Composer final : public QWidget {
     bool press_closed_picker_ = false;
     bool swallow_picker_click_ = false;
     bool destroying_ = false;
-    QPointer<QWidget> watched_window_;
+    // The composer's parents up to its window, watched while a menu shows.
+    std::vector<QPointer<QWidget>> watched_;
     hit::Registry targets_;
     hit::Clicks clicks_;
     QString hovered_;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -9,6 +11,7 @@
 #include "ui/emoji/record.hpp"
 #include "ui/emoji_picker/emoji_picker.hpp"
 #include "ui/keys/key_map.hpp"
+#include "ui/overlay/host.hpp"
 
 namespace tamsel::ui::composer {
 namespace {
@@ -160,7 +163,8 @@ void Composer::toggle_picker() {
                     if (self) self->press_closed_picker_ = false;
                 });
             }
-            self->focus();
+            // Closed because the composer went out of sight: the focus is elsewhere by now.
+            if (self->isVisible()) self->focus();
             if (picked) self->insert_picked(*picked);
             self->update();
         });
@@ -204,11 +208,7 @@ void Composer::sync_menu() {
     }
     if (!menu_) {
         menu_ = new MenuWidget(host, [this](std::size_t i) { click_row(i); });
-        if (watched_window_ != host) {
-            if (watched_window_) watched_window_->removeEventFilter(this);
-            host->installEventFilter(this);
-            watched_window_ = host;
-        }
+        watch_ancestors();
     }
     if (mention_menu_)
         menu_->show_menu(*mention_menu_);
@@ -223,11 +223,25 @@ void Composer::place_menu() {
     if (!menu_) return;
     QWidget* host = menu_->parentWidget();
     const QRect b = box();
-    menu_->place(QRect(mapTo(host, b.topLeft()), b.size()));
+    menu_->place(QRect(mapTo(host, b.topLeft()), b.size()), overlay::content_rect(host));
+}
+
+void Composer::watch_ancestors() {
+    // The box moves with whatever holds it (an edit's row as the timeline scrolls), and the
+    // window's size bounds the menu.
+    std::vector<QPointer<QWidget>> now;
+    for (QWidget* w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget())
+        now.emplace_back(w);
+    if (now == watched_) return;
+    for (const auto& w : watched_)
+        if (w) w->removeEventFilter(this);
+    for (const auto& w : now) w->installEventFilter(this);
+    watched_ = std::move(now);
 }
 
 bool Composer::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watched_window_ && event->type() == QEvent::Resize)
+    const bool ancestor = std::find(watched_.begin(), watched_.end(), watched) != watched_.end();
+    if (ancestor && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         QMetaObject::invokeMethod(this, &Composer::place_menu, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }

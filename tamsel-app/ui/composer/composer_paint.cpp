@@ -177,7 +177,7 @@ void Composer::paintEvent(QPaintEvent*) {
             rounded(p, send->rect, 6, content ? pal.inverse.color() : pal.hover.color());
             paint_icon(p, QRectF(send->rect.center() - QPointF(8, 8), QSizeF(16, 16)),
                        "icons/arrow-up.svg",
-                       content ? pal.on_inverse.color() : pal.text_muted.color());
+                       content ? pal.on_strong.color() : pal.text_muted.color());
         }
     } else {
         const QFont label = sans(12, 500);
@@ -200,7 +200,7 @@ void Composer::paintEvent(QPaintEvent*) {
             p.setPen(pal.text.color());
             p.drawText(cancel->rect, Qt::AlignCenter, QStringLiteral("Cancel"));
             rounded(p, save->rect, 6, pal.inverse.color());
-            p.setPen(pal.on_inverse.color());
+            p.setPen(pal.on_strong.color());
             p.drawText(save->rect, Qt::AlignCenter, QStringLiteral("Save"));
         }
     }

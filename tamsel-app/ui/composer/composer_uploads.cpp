@@ -10,13 +10,6 @@
 #include "ui/spawn.hpp"
 
 namespace tamsel::ui::composer {
-namespace {
-
-using tamsel_core::client::ClientError;
-using tamsel_core::client::Outcome;
-
-}  // namespace
-
 void Composer::add_paths(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     const std::uint64_t batch = next_batch_++;
@@ -70,8 +63,7 @@ void Composer::add_bytes(std::string name, std::string mime, std::vector<std::ui
 }
 
 void Composer::add_upload(uploads::Upload upload) {
-    upload.id = ++next_upload_;
-    uploads_.push_back(std::move(upload));
+    attachments_->add(std::move(upload));
     set_notice(std::nullopt);
 }
 
@@ -91,51 +83,11 @@ void Composer::choose_files() {
     dialog->open();
 }
 
-bool Composer::start_upload(uploads::Upload& upload) {
-    upload.started = true;
-    auto progress = [sent = upload.sent](std::uint64_t total) {
-        sent->store(total, std::memory_order_relaxed);
-    };
-    auto work = options_.send ? options_.send(upload, std::move(progress))
-                : upload.path ? client_.upload_file(*upload.path, upload.name, upload.mime,
-                                                    std::move(progress), upload.cancel)
-                              : client_.upload(upload.name, upload.mime, *upload.bytes,
-                                               std::move(progress), upload.cancel);
-    const std::uint64_t id = upload.id;
-    const bool queued = spawn(this, client_, std::move(work),
-                              [this, id](Outcome<FileInfo> result) { finish_upload(id, result); });
-    if (!queued) upload.state = us::Failed{std::string(uploads::kUploadFailed)};
-    return queued;
-}
-
 void Composer::start_waiting() {
-    std::size_t running = 0;
-    for (const auto& u : uploads_)
-        if (u.started && uploads::uploading(u)) ++running;
-    for (auto& u : uploads_) {
-        if (running >= kParallelUploads) break;
-        if (u.started || !uploads::uploading(u)) continue;
-        if (start_upload(u)) ++running;
-    }
-    if (running > 0 && !ticker_->isActive()) ticker_->start();
+    if (attachments_->start_waiting() && !ticker_->isActive()) ticker_->start();
 }
 
-void Composer::finish_upload(std::uint64_t id, const Outcome<FileInfo>& result) {
-    const auto it = std::find_if(uploads_.begin(), uploads_.end(),
-                                 [&](const uploads::Upload& u) { return u.id == id; });
-    // A removed upload's answer is dropped.
-    if (it != uploads_.end() && uploads::uploading(*it)) {
-        if (result) {
-            it->state = us::Done{result.value()};
-        } else {
-            const auto& e = result.error();
-            const auto* invalid = e.kind == ClientError::Kind::Rpc && e.rpc
-                                      ? std::get_if<tamsel_proto::rpc::rpc_error::Invalid>(&*e.rpc)
-                                      : nullptr;
-            it->state =
-                us::Failed{invalid ? invalid->message : std::string(uploads::kUploadFailed)};
-        }
-    }
+void Composer::transfer_ended() {
     start_waiting();
     update();
     // Last: a send that waited for this upload may go now, and its owner may close the composer.
@@ -143,11 +95,7 @@ void Composer::finish_upload(std::uint64_t id, const Outcome<FileInfo>& result) 
 }
 
 void Composer::remove_upload(std::uint64_t id) {
-    const auto it = std::find_if(uploads_.begin(), uploads_.end(),
-                                 [&](const uploads::Upload& u) { return u.id == id; });
-    if (it == uploads_.end()) return;
-    it->cancel.cancel();
-    uploads_.erase(it);
+    if (!attachments_->remove(id)) return;
     set_notice(std::nullopt);
     start_waiting();
     const QPointer<Composer> self(this);
@@ -161,10 +109,7 @@ bool Composer::ticking() const {
 
 void Composer::tick() {
     update();
-    const bool running =
-        std::any_of(uploads_.begin(), uploads_.end(),
-                    [](const uploads::Upload& u) { return u.started && uploads::uploading(u); });
-    if (!running) ticker_->stop();
+    if (!attachments_->running()) ticker_->stop();
 }
 
 void Composer::uploads_changed() {

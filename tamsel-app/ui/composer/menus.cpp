@@ -88,10 +88,12 @@ void paint_emoji_row(QPainter& p, const QRectF& r, const EmojiItem& item,
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(box, picture->image);
     }
-    p.setFont(menu_font(13));
+    const QFont label_font = menu_font(13);
+    const double label_w = std::max(0.0, r.right() - 8 - (x + 30));
+    p.setFont(label_font);
     p.setPen(pal.text.color());
-    p.drawText(QRectF(x + 22 + 8, r.top(), r.right() - 8 - (x + 30), r.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, q(emoji_label(item)));
+    p.drawText(QRectF(x + 22 + 8, r.top(), label_w, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(label_font).elidedText(q(emoji_label(item)), Qt::ElideRight, label_w));
 }
 
 }  // namespace
@@ -131,15 +133,26 @@ void MenuWidget::show_menu(std::variant<MentionMenu, EmojiMenu> menu) {
 }
 
 QRect MenuWidget::panel() const {
-    return QRect(kShadowSide, kShadowTop, kMenuWidth, panel_height(rows()));
+    // Below the box the widget starts at the box's bottom edge, so that it covers none of it.
+    return QRect(kShadowSide, below_ ? kMenuGap : kShadowTop, kMenuWidth, panel_height(rows()));
 }
 
-void MenuWidget::place(const QRect& box) {
+void MenuWidget::place(const QRect& box, const QRect& bounds) {
     const int h = panel_height(rows());
     // The panel's left edge 8 in from the box's, its bottom 6 above the box's top.
-    const QRect panel_in_window(box.left() + kMenuInset, box.top() - kMenuGap - h, kMenuWidth, h);
-    setGeometry(panel_in_window.left() - kShadowSide, panel_in_window.top() - kShadowTop,
-                kMenuWidth + 2 * kShadowSide, h + kShadowTop + kMenuGap);
+    const int above = box.top() - kMenuGap - h;
+    const int below = box.bottom() + 1 + kMenuGap;
+    const int room_above = box.top() - kMenuGap - bounds.top();
+    const int room_below = bounds.bottom() + 1 - below;
+    below_ = above < bounds.top() && room_below > room_above;
+    const int left =
+        std::max(bounds.left(), std::min(box.left() + kMenuInset, bounds.right() + 1 - kMenuWidth));
+    if (below_)
+        setGeometry(left - kShadowSide, below - kMenuGap, kMenuWidth + 2 * kShadowSide,
+                    h + kMenuGap + kShadowTop);
+    else
+        setGeometry(left - kShadowSide, above - kShadowTop, kMenuWidth + 2 * kShadowSide,
+                    h + kShadowTop + kMenuGap);
     collect_targets();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The mention and emoji menus of a composer: a panel that floats above the composer's box, 8 px
-// in from its left edge and 6 px above it. The widget lives on the composer's window so that it
-// is not clipped to the box, never takes the focus (the text area keeps it and steers the menu)
-// and goes with the composer.
+// in from its left edge and 6 px above it (6 px below it where the window has no room above). The
+// widget lives on the composer's window so that it is not clipped to the box, never takes the focus
+// (the text area keeps it and steers the menu) and goes with the composer.
 
 #include <cstddef>
 #include <functional>
@@ -29,8 +29,11 @@ class MenuWidget final : public QWidget {
     MenuWidget(QWidget* window, std::function<void(std::size_t)> clicked);
 
     void show_menu(std::variant<MentionMenu, EmojiMenu> menu);
-    // Places the panel against the box, given in the window's coordinates.
-    void place(const QRect& box);
+    // Places the panel against the box, both in the window's coordinates: above it, or below
+    // it when there is no room above inside `bounds`, and slid sideways to stay inside them.
+    void place(const QRect& box, const QRect& bounds);
+    // Whether the panel lies below the box.
+    bool below() const { return below_; }
     // The panel in the widget's coordinates.
     QRect panel() const;
     static int panel_height(std::size_t rows);
@@ -47,6 +50,7 @@ class MenuWidget final : public QWidget {
 
     std::function<void(std::size_t)> clicked_;
     std::variant<MentionMenu, EmojiMenu> menu_;
+    bool below_ = false;
     hit::Registry targets_;
     hit::Clicks clicks_;
 };

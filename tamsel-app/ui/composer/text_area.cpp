@@ -4,6 +4,8 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -42,14 +44,29 @@ QTextCharFormat format_of(const compose_style::Decoration& d) {
     if (d.color) f.setForeground(d.color->color());
     if (d.weight) f.setFontWeight(*d.weight);
     if (d.background) f.setBackground(d.background->color());
-    if (d.underline) {
-        f.setUnderlineStyle(d.underline->wavy ? QTextCharFormat::WaveUnderline
-                                              : QTextCharFormat::SingleUnderline);
+    // A wavy underline and a strike-through are strokes the text area paints.
+    if (d.underline && !d.underline->wavy) {
+        f.setUnderlineStyle(QTextCharFormat::SingleUnderline);
         f.setUnderlineColor(d.underline->color.color());
     }
-    if (d.strike) f.setFontStrikeOut(true);
     if (d.italic) f.setFontItalic(true);
     return f;
+}
+
+// A wave along [x1, x2] about the line y: half a period of 2 px up or down, so that a short
+// word still shows one.
+QPainterPath wave(double x1, double x2, double y) {
+    constexpr double kHalf = 2;
+    constexpr double kAmplitude = 1;
+    QPainterPath path(QPointF(x1, y));
+    bool up = true;
+    for (double x = x1; x < x2; x += kHalf) {
+        const double next = std::min(x + kHalf, x2);
+        path.quadTo(QPointF((x + next) / 2, y + (up ? -kAmplitude : kAmplitude) * 2),
+                    QPointF(next, y));
+        up = !up;
+    }
+    return path;
 }
 
 // Adds `format` over document positions [from, to) to the formats of the blocks it covers.
@@ -174,6 +191,39 @@ void TextArea::insert_plain(const QString& text) {
     ensureCursorVisible();
 }
 
+void TextArea::insert_with_chips(const std::string& text,
+                                 const std::vector<mentions::Chip>& chips) {
+    QTextCursor cursor = textCursor();
+    {
+        Silent silent(this);
+        cursor.beginEditBlock();
+        cursor.removeSelectedText();
+        std::size_t at = 0;
+        const auto plain = [&](std::size_t from, std::size_t to) {
+            if (to <= from) return;
+            cursor.insertText(
+                without_object_marks(QString::fromStdString(text.substr(from, to - from))),
+                QTextCharFormat());
+        };
+        for (const auto& chip : chips) {
+            if (chip.start < at || chip.end > text.size() || chip.start >= chip.end) continue;
+            const std::string label = text.substr(chip.start, chip.end - chip.start);
+            if (!mentions::chip_allowed(chip.id, label)) continue;
+            plain(at, chip.start);
+            cursor.insertText(
+                QString(QChar::ObjectReplacementCharacter),
+                chip_format(QString::fromStdString(chip.id), QString::fromStdString(label)));
+            at = chip.end;
+        }
+        plain(at, text.size());
+        cursor.endEditBlock();
+    }
+    setTextCursor(cursor);
+    setCurrentCharFormat(QTextCharFormat());
+    ensureCursorVisible();
+    text_changed();
+}
+
 bool TextArea::set_styling(const ComposerText& text,
                            const std::vector<compose_style::Decoration>& decorations) {
     QTextDocument& doc = *document();
@@ -189,11 +239,17 @@ bool TextArea::set_styling(const ComposerText& text,
                           wanted, slot_of_block);
         }
     }
+    std::vector<Stroke> strokes;
     for (const auto& d : decorations) {
         // Decorations of an older text may reach past the end of this one.
         if (d.range.start >= text.text().size()) continue;
-        add_range(doc, text.position(d.range.start), text.position(d.range.end), format_of(d),
-                  wanted, slot_of_block);
+        const int from = text.position(d.range.start);
+        const int to = text.position(d.range.end);
+        add_range(doc, from, to, format_of(d), wanted, slot_of_block);
+        if (d.underline && d.underline->wavy)
+            strokes.push_back({from, to, d.underline->color.color(), d.underline->thickness, true});
+        if (d.strike)
+            strokes.push_back({from, to, d.strike->color.color(), d.strike->thickness, false});
     }
     Silent silent(this);
     bool changed = false;
@@ -207,7 +263,49 @@ bool TextArea::set_styling(const ComposerText& text,
         doc.markContentsDirty(block.position(), block.length());
         changed = true;
     }
+    if (strokes != strokes_) {
+        strokes_ = std::move(strokes);
+        viewport()->update();
+        changed = true;
+    }
     return changed;
+}
+
+void TextArea::paintEvent(QPaintEvent* event) {
+    QTextEdit::paintEvent(event);
+    if (strokes_.empty()) return;
+    QTextDocument& doc = *document();
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const int end = doc.characterCount() - 1;
+    for (const auto& stroke : strokes_) {
+        const int to = std::min(stroke.to, end);
+        p.setPen(QPen(stroke.color, stroke.thickness, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        for (QTextBlock block = doc.findBlock(stroke.from);
+             block.isValid() && block.position() < to; block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            const QPointF origin = doc.documentLayout()->blockBoundingRect(block).topLeft();
+            const int from_in = std::max(0, stroke.from - block.position());
+            const int to_in = to - block.position();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const int a = std::max(from_in, line.textStart());
+                const int b = std::min(to_in, line.textStart() + line.textLength());
+                if (a >= b) continue;
+                const double x1 = origin.x() + line.cursorToX(a);
+                const double x2 = origin.x() + line.cursorToX(b);
+                const double baseline = origin.y() + line.y() + line.ascent();
+                if (stroke.wavy) {
+                    p.drawPath(wave(x1, x2, baseline + line.descent() / 2 + 0.5));
+                } else {
+                    const double y = baseline - QFontMetricsF(doc.defaultFont()).strikeOutPos();
+                    p.drawLine(QPointF(x1, y), QPointF(x2, y));
+                }
+            }
+        }
+    }
 }
 
 int TextArea::rows_height(int rows) const {
@@ -272,6 +370,14 @@ QMimeData* TextArea::createMimeDataFromSelection() const {
     const std::size_t to = text.byte(cursor.selectionEnd());
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(text.text().substr(from, to - from)));
+    std::vector<mentions::Chip> chips;
+    for (const auto& c : text.chips()) {
+        if (c.chip.start < from || c.chip.end > to) continue;
+        chips.push_back({c.chip.id, c.chip.start - from, c.chip.end - from});
+    }
+    data->setData(QString::fromLatin1(kWireMime),
+                  QByteArray::fromStdString(
+                      mentions::to_wire(text.text().substr(from, to - from), std::move(chips))));
     return data;
 }
 

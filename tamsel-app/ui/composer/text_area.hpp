@@ -3,7 +3,8 @@
 // The composer's text area: a QTextEdit on a plain document in which each mention chip is one
 // U+FFFC character drawn by a text-object handler. Chips move, delete, select and undo as one
 // character; copying writes their labels as text; a U+FFFC that the person types or pastes
-// becomes U+FFFD so that it cannot pose as a chip. It grows with its content from 1 to 12 rows.
+// becomes U+FFFD so that it cannot pose as a chip. Copying writes the wire text too, under its
+// own type, for pastes and drops inside the program. It grows with its content from 1 to 12 rows.
 // The composer sees every key first, and every paste.
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
 #include <QTextEdit>
 
 #include "ui/composer/composer_text.hpp"
@@ -18,6 +20,10 @@
 class QMimeData;
 
 namespace tamsel::ui::composer {
+
+// The wire text of a copied selection, so that a paste or a drop inside the program brings its
+// chips back; other programs read the labels as text.
+inline constexpr const char* kWireMime = "application/x-tamsel-wire";
 
 inline constexpr int kMinRows = 1;
 inline constexpr int kMaxRows = 12;
@@ -55,12 +61,28 @@ class TextArea final : public QTextEdit {
     void replace(std::size_t start, std::size_t end, const std::string& text);
     // Inserts text at the cursor as the person would (a change notification follows).
     void insert_plain(const QString& text);
+    // The same with chips over ranges of the text (in text order); a chip that is not allowed,
+    // or overlaps an earlier one, leaves its label as text. One step to undo.
+    void insert_with_chips(const std::string& text, const std::vector<mentions::Chip>& chips);
 
     // The styling: per block, formats over the document positions of the byte ranges, and the
     // colour emoji family over emoji. Blocks whose formats stay the same are not touched.
     // True when some block changed.
     bool set_styling(const ComposerText& text,
                      const std::vector<compose_style::Decoration>& decorations);
+
+    // A line the text area draws itself over a stretch of the text, in document positions: the
+    // wavy underline of a misspelling and the strike-through line, which character formats
+    // cannot draw in a colour and thickness of their own.
+    struct Stroke {
+        int from = 0;
+        int to = 0;
+        QColor color;
+        double thickness = 1;
+        bool wavy = false;
+        bool operator==(const Stroke&) const = default;
+    };
+    const std::vector<Stroke>& strokes() const { return strokes_; }
 
     // Whether an input method is composing (a preedit is showing).
     bool composing() const { return composing_; }
@@ -70,6 +92,7 @@ class TextArea final : public QTextEdit {
     QSize minimumSizeHint() const override;
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
@@ -81,6 +104,7 @@ class TextArea final : public QTextEdit {
     void text_changed();
 
     TextAreaHooks hooks_;
+    std::vector<Stroke> strokes_;
     int silent_ = 0;
     bool composing_ = false;
     bool deferred_ = false;

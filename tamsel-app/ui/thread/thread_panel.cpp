@@ -164,6 +164,9 @@ ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Med
 
     composer::ComposerOptions composer_options;
     if (options_.read_store) composer_options.read_store = options_.read_store;
+    // The files stay with the thread when the panel closes; their transfers go on meanwhile.
+    composer_options.attachments =
+        spec.attachments ? spec.attachments : std::make_shared<composer::Attachments>();
     composer_ = new composer::Composer(
         client_, spec.placeholder, false,
         [this](const composer::ComposerEvent& e) { on_composer(e); }, this,
@@ -332,6 +335,11 @@ void ThreadPanel::take_items(std::vector<Item> items) {
     const auto run = rows::changed_run(items_, items);
     items_ = std::move(items);
     if (run) list_->splice(run->prefix, run->removed, run->inserted);
+}
+
+std::shared_ptr<composer::Attachments> ThreadPanel::attachments() const {
+    if (composer_->uploads().empty()) return nullptr;
+    return composer_->attachments();
 }
 
 void ThreadPanel::focus_composer() {

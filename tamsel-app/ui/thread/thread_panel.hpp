@@ -94,6 +94,8 @@ class ThreadPanel final : public QWidget {
     void highlight(std::int64_t seq);
 
     composer::Composer& composer() { return *composer_; }
+    // The reply box's files, while it has any.
+    std::shared_ptr<composer::Attachments> attachments() const;
     rows::RowList& list() { return *list_; }
     const std::vector<Item>& items() const { return items_; }
     const RenderState& state() const { return state_; }
@@ -169,6 +171,11 @@ class ThreadHandle final : public side::PanelHandle<session::ThreadPanel, Thread
     }
     void focus_composer() override {
         with([](thread::ThreadPanel& p) { p.focus_composer(); });
+    }
+    std::shared_ptr<composer::Attachments> attachments() const override {
+        std::shared_ptr<composer::Attachments> kept;
+        with([&kept](thread::ThreadPanel& p) { kept = p.attachments(); });
+        return kept;
     }
 
   private:
