@@ -187,6 +187,25 @@ TEST_F(EmojiEditorTest, TheHintTheButtonAndTheKeys) {
     EXPECT_EQ(closes_, 2);
 }
 
+// The name field's focus ring is a 2 px box round the whole field, drawn while the field has the
+// focus and gone as soon as it leaves.
+TEST_F(EmojiEditorTest, TheNameFieldsRingIsABoxThatFollowsItsFocus) {
+    auto& e = make(offline());
+    const auto& pal = tamsel::theme::Appearance::global().palette();
+    QLineEdit* field = e.name_field();
+    ASSERT_TRUE(app_testing::settle([&] { return field->hasFocus(); }));
+    const QRect f = field->geometry();
+    const auto at = [&](int x, int y) {
+        QCoreApplication::processEvents();
+        return e.grab().toImage().pixelColor(x, y).rgb();
+    };
+    // Its top and bottom edges, two pixels each.
+    for (const int y : {f.top(), f.top() + 1, f.bottom() - 1, f.bottom()})
+        EXPECT_EQ(at(f.center().x(), y), pal.accent.color().rgb()) << y - f.top();
+    field->clearFocus();
+    EXPECT_EQ(at(f.center().x(), f.top() + 1), pal.surface_muted.color().rgb());
+}
+
 TEST_F(EmojiEditorTest, SavesThroughTheServerAndShowsItsRefusals) {
     Client& ana = connect("ana@tamsel.test");
     auto& e = make(ana);

@@ -227,6 +227,8 @@ void EmojiEditor::saved(const Outcome<model::CustomEmoji>& outcome) {
 
 bool EmojiEditor::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    // The field's ring follows its focus.
+    if (watched == name_ && (type == QEvent::FocusIn || type == QEvent::FocusOut)) update();
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
     if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -326,8 +328,16 @@ void EmojiEditor::paintEvent(QPaintEvent*) {
     QPainterPath field;
     field.addRoundedRect(kField.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     p.fillPath(field, pal.surface_muted.color());
-    p.setPen(QPen((name_->hasFocus() ? pal.accent : pal.border).color(), 1));
-    p.drawPath(field);
+    if (name_->hasFocus()) {
+        // The focus ring: a 2 px box round the whole field, affixes included.
+        QPainterPath ring;
+        ring.addRoundedRect(kField.adjusted(1, 1, -1, -1), 6, 6);
+        p.setPen(QPen(pal.accent.color(), 2));
+        p.drawPath(ring);
+    } else {
+        p.setPen(QPen(pal.border.color(), 1));
+        p.drawPath(field);
+    }
     p.setFont(sans(14));
     p.setPen(pal.text_muted.color());
     p.drawText(QRectF(kField.left() + 12, kField.top(), 12, kField.height()),
