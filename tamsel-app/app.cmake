@@ -196,6 +196,7 @@ add_library(tamsel_app STATIC
   ui/stage/tip.cpp
   ui/huddle/marks.cpp
   ui/huddle/card.cpp
+  ui/huddle/screen_picker.cpp
   ui/stage/tile.cpp
   ui/mini/mini_call.cpp
   ui/stage/stage.cpp
@@ -317,6 +318,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/huddle_card_test.cpp
     tests/stage_tile_test.cpp
     tests/mini_call_test.cpp
+    tests/screen_picker_test.cpp
     tests/screen_portal_test.cpp
     tests/stage_test.cpp
     tests/line_text_test.cpp
