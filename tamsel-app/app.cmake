@@ -197,6 +197,7 @@ add_library(tamsel_app STATIC
   ui/stage/tip.cpp
   ui/huddle/marks.cpp
   ui/huddle/card.cpp
+  ui/huddle/screen_picker.cpp
   ui/stage/tile.cpp
   ui/mini/mini_call.cpp
   ui/stage/stage.cpp
@@ -318,6 +319,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/huddle_card_test.cpp
     tests/stage_tile_test.cpp
     tests/mini_call_test.cpp
+    tests/screen_picker_test.cpp
     tests/screen_portal_test.cpp
     tests/stage_test.cpp
     tests/line_text_test.cpp
@@ -367,6 +369,19 @@ if(TAMSEL_BUILD_TESTS)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/stage_smoke.sh $<TARGET_FILE:tamsel>
       $<TARGET_FILE:tamsel-devserver>)
   set_tests_properties(app.stage_smoke PROPERTIES LABELS app)
+  # Huddles from end to end: sessions against the development server and a real media server,
+  # in a network namespace that the program enters itself.
+  add_executable(tamsel_huddle_e2e_tests tests/huddle_e2e_test.cpp)
+  target_link_libraries(tamsel_huddle_e2e_tests
+    PRIVATE tamsel_app tamsel_app_testing tamsel_devserver tamsel_testing
+      nlohmann_json::nlohmann_json GTest::gtest Qt6::Test)
+  target_include_directories(tamsel_huddle_e2e_tests
+    PRIVATE ${PROJECT_SOURCE_DIR}/tamsel-media/tests ${PROJECT_SOURCE_DIR}/tamsel-core/tests
+      ${PROJECT_SOURCE_DIR}/testing/devserver/src)
+  target_compile_definitions(tamsel_huddle_e2e_tests
+    PRIVATE TAMSEL_MEDIA_CONFIG="${PROJECT_SOURCE_DIR}/testing/media")
+  tamsel_quick_compile(tamsel_huddle_e2e_tests)
+  tamsel_add_test_suites(tamsel_huddle_e2e_tests LABEL media)
   # tamsel_bus_suite(<suite> [KEYRING] [XVFB]): KEYRING also runs an unlocked secret store on
   # the bus; XVFB runs the suite on a virtual X display (the platform "xcb") instead of offscreen.
   function(tamsel_bus_suite suite)

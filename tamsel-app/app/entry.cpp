@@ -21,6 +21,8 @@
 #include "platform/motion.hpp"
 #include "platform/single_instance.hpp"
 #include "tamsel_core/log.hpp"
+#include "tamsel_media/screen.hpp"
+#include "ui/huddle/screen_picker.hpp"
 #include "ui/markup/fonts.hpp"
 
 namespace tamsel {
@@ -100,6 +102,8 @@ QWidget* launched(const Launch& launch) {
     theme::apply(theme::window_appearance());
     theme::watch_window_appearance();
     platform::motion::watch_portal();
+    // Where the desktop has no screen-sharing dialog, the person picks in ours.
+    tamsel_media::screen::set_chooser(ui::huddle::window_chooser());
     app::install(app::Tamsel{});
     app::init();
 

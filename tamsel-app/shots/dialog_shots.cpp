@@ -11,6 +11,7 @@
 #include "ui/bookmarks/bookmark_editor.hpp"
 #include "ui/clock/zone.hpp"
 #include "ui/group_editor/group_editor.hpp"
+#include "ui/huddle/screen_picker.hpp"
 #include "ui/invite/invite.hpp"
 #include "ui/new_channel/new_channel.hpp"
 #include "ui/status/status_editor.hpp"
@@ -211,6 +212,39 @@ std::unique_ptr<QWidget> invite(bool made) {
 
 }  // namespace dialog_shots_file
 
+namespace dialog_shots_file {
+
+// The screen picker of a desktop without a sharing dialog: two screens and windows whose titles
+// are long, right-to-left and empty; the third row chosen.
+std::unique_ptr<QWidget> screen_picker() {
+    namespace screen = tamsel_media::screen;
+    std::vector<screen::Choice> choices;
+    const auto add = [&](screen::Choice::Kind kind, std::string title, std::uint32_t width,
+                         std::uint32_t height) {
+        screen::Choice c;
+        c.kind = kind;
+        c.title = std::move(title);
+        c.width = width;
+        c.height = height;
+        choices.push_back(std::move(c));
+    };
+    add(screen::Choice::Kind::screen, "", 2560, 1440);
+    add(screen::Choice::Kind::screen, "", 1920, 1080);
+    add(screen::Choice::Kind::window, "Huddle in #product-design \u2014 Tamsel", 1280, 800);
+    add(screen::Choice::Kind::window,
+        "Quarterly planning \u2014 roadmap, hiring, budget and the launch checklist for every team "
+        "in the company.txt",
+        1100, 760);
+    add(screen::Choice::Kind::window,
+        "\u05EA\u05DB\u05E0\u05D9\u05EA \u05E2\u05D1\u05D5\u05D3\u05D4 notes", 900, 640);
+    add(screen::Choice::Kind::window, "", 640, 480);
+    auto picker = std::make_unique<ui::huddle::ScreenPicker>(std::move(choices), [](auto) {});
+    picker->select(2);
+    return picker;
+}
+
+}  // namespace dialog_shots_file
+
 std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>()>>> dialog_scenes() {
     using namespace dialog_shots_file;
     return {
@@ -224,6 +258,7 @@ std::vector<std::pair<const char*, std::function<std::unique_ptr<QWidget>()>>> d
         {"dialog-new-channel-private", [] { return new_channel(true); }},
         {"dialog-invite", [] { return invite(false); }},
         {"dialog-invite-made", [] { return invite(true); }},
+        {"dialog-screen-picker", [] { return screen_picker(); }},
     };
 }
 

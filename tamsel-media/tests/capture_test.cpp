@@ -1,10 +1,12 @@
 // Camera and screen capture: the stream size, the camera's error texts, the keep-alive of a
-// still screen, the camera's pipeline fed by a test source in place of the device, and the X
-// screen of a virtual display streamed into a source.
+// still screen, the camera's pipeline fed by a test source in place of the device, and what a
+// virtual X display offers to share, chosen and streamed into a source.
 
 #include <pthread.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 #include "capture/camera_bin.hpp"
 #include "capture/screen_parts.hpp"
+#include "held_chooser.hpp"
 #include "support.hpp"
 #include "tamsel_media/screen.hpp"
 #include "tamsel_testing/wait.hpp"
@@ -248,20 +251,204 @@ TEST(ScreenCapture, AScreenThatCannotBeReadIsNotShared) {
     EXPECT_EQ(share.error().rfind("screen capture: ", 0), 0u) << share.error();
 }
 
-TEST(ScreenCapture, TheWholeXScreenStreamsIntoTheSource) {
-    media_support::VirtualDisplay display("1920x1080x24");
-    if (display.name().empty()) GTEST_SKIP() << "no virtual display (Xvfb) could be started";
-    // No session bus, so no portal: the X screen is taken without a dialog.
-    ::setenv("DISPLAY", display.name().c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    media_support::Slot<std::optional<screen::Pick>> picked;
-    screen::set_on_pick([&](std::optional<screen::Pick> pick) { picked.set(std::move(pick)); });
+// A window of our own on the display, titled (or not), shown (or not).
+class XWindow {
+  public:
+    XWindow(const std::string& display, std::optional<std::string> title, bool shown, int x, int y,
+            std::uint16_t width, std::uint16_t height)
+        : c_(xcb_connect(display.c_str(), nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        id_ = xcb_generate_id(c_);
+        const std::uint32_t white[] = {screen->white_pixel};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, screen->root, static_cast<int16_t>(x),
+                          static_cast<int16_t>(y), width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, white);
+        if (title)
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, atom("_NET_WM_NAME"),
+                                atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(title->size()),
+                                title->data());
+        if (shown) xcb_map_window(c_, id_);
+        // A round trip: the server has done all of the above before anyone else asks.
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    ~XWindow() { xcb_disconnect(c_); }
+    XWindow(const XWindow&) = delete;
+    XWindow& operator=(const XWindow&) = delete;
+
+    std::uint64_t id() const { return id_; }
+
+  private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        const xcb_atom_t out = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return out;
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t id_ = 0;
+};
+
+// A virtual display without a session bus, so without a portal: the chooser is asked.
+class ScreenChooser : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (display_.name().empty()) GTEST_SKIP() << "no virtual display (Xvfb) could be started";
+        ::setenv("DISPLAY", display_.name().c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::unsetenv("XDG_RUNTIME_DIR");
+        screen::set_chooser(chooser_);
+        screen::set_on_pick([this](std::optional<screen::Pick> pick) {
+            std::lock_guard lock(mutex_);
+            picks_.push_back(std::move(pick));
+        });
+    }
+    void TearDown() override {
+        screen::retire_picker();
+        screen::set_on_pick(nullptr);
+        screen::set_chooser(nullptr);
+    }
+
+    std::vector<std::optional<screen::Pick>> picks() {
+        std::lock_guard lock(mutex_);
+        return picks_;
+    }
+    // The answers the picker delivered; waits for `count` of them.
+    std::vector<std::optional<screen::Pick>> wait_picks(std::size_t count) {
+        EXPECT_TRUE(tamsel_testing::wait_until([&] { return picks().size() >= count; }));
+        return picks();
+    }
+    static std::optional<std::size_t> find(const std::vector<screen::Choice>& choices,
+                                           const std::string& title) {
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            if (choices[i].title == title) return i;
+        return std::nullopt;
+    }
+
+    media_support::VirtualDisplay display_{"1920x1080x24"};
+    std::shared_ptr<media_support::HeldChooser> chooser_ =
+        std::make_shared<media_support::HeldChooser>();
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::optional<screen::Pick>> picks_;
+};
+
+TEST_F(ScreenChooser, OffersTheScreenAndTheTitledWindowsThatShowAndWaitsForTheChoice) {
+    // Outside text, as a window names itself: kept as it is, for the dialog to clean.
+    const std::string title =
+        "Notes \xE2\x80\x94 \xE2\x80\xAE"
+        "draft\n2";
+    XWindow notes(display_.name(), title, true, 100, 50, 640, 360);
+    XWindow untitled(display_.name(), std::nullopt, true, 0, 0, 300, 200);
+    XWindow hidden(display_.name(), "Hidden", false, 0, 0, 300, 200);
+    XWindow back(display_.name(), "Back", true, 10, 10, 200, 100);
+
     ASSERT_TRUE(screen::present());
-    auto pick = picked.take();
-    screen::set_on_pick(nullptr);
+    auto question = chooser_->next();
+    ASSERT_TRUE(question);
+    const auto& choices = question->choices;
+    ASSERT_FALSE(choices.empty());
+    EXPECT_EQ(choices[0].kind, screen::Choice::Kind::screen);
+    EXPECT_EQ(choices[0].x, 0);
+    EXPECT_EQ(choices[0].y, 0);
+    EXPECT_EQ(choices[0].width, 1920u);
+    EXPECT_EQ(choices[0].height, 1080u);
+    const auto at = find(choices, title);
+    ASSERT_TRUE(at);
+    const auto& window = choices[*at];
+    EXPECT_EQ(window.kind, screen::Choice::Kind::window);
+    EXPECT_EQ(window.window, notes.id());
+    EXPECT_EQ(window.x, 100);
+    EXPECT_EQ(window.y, 50);
+    EXPECT_EQ(window.width, 640u);
+    EXPECT_EQ(window.height, 360u);
+    // Topmost first.
+    const auto back_at = find(choices, "Back");
+    ASSERT_TRUE(back_at);
+    EXPECT_LT(*back_at, *at);
+    EXPECT_FALSE(find(choices, "Hidden"));
+    for (const auto& choice : choices)
+        EXPECT_FALSE(choice.kind == screen::Choice::Kind::window && choice.title.empty());
+    // Asked, not answered: nothing was picked, so nothing can be captured.
+    EXPECT_TRUE(question->open());
+    EXPECT_TRUE(picks().empty());
+
+    question->answer(*at);
+    const auto answered = wait_picks(1);
+    ASSERT_TRUE(answered[0]);
+    EXPECT_FALSE(answered[0]->from_portal());
+    EXPECT_EQ(answered[0]->width(), 640u);
+    EXPECT_EQ(answered[0]->height(), 360u);
+    EXPECT_FALSE(question->open());
+
+    Counter counter(true);
+    auto share = screen::start(*answered[0], counter.source, [](auto) {});
+    ASSERT_TRUE(share) << share.error();
+    ASSERT_TRUE(tamsel_testing::wait_until([&] { return counter.count() >= 3; }));
+    EXPECT_EQ(counter.last()->width(), 640u);
+    EXPECT_EQ(counter.last()->height(), 360u);
+}
+
+TEST_F(ScreenChooser, CancelRetireAndASecondAnswer) {
+    struct Case {
+        const char* what;
+        bool retire;
+        std::optional<std::size_t> answer;
+        std::size_t delivered;
+        bool picked;
+    };
+    const Case cases[] = {
+        {"cancel", false, std::nullopt, 1, false},
+        {"an index that is not offered", false, 99, 1, false},
+        {"retired, then answered", true, 0, 0, false},
+        {"the screen", false, 0, 1, true},
+    };
+    std::size_t before = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(screen::present());
+        auto question = chooser_->next();
+        ASSERT_TRUE(question);
+        const int retired = chooser_->retired();
+        if (c.retire) {
+            screen::retire_picker();
+            EXPECT_EQ(chooser_->retired(), retired + 1);
+            EXPECT_FALSE(question->open());
+        }
+        question->answer(c.answer);
+        // Only the first answer counts.
+        question->answer(0);
+        // The next question's answer comes after any of this one's.
+        ASSERT_TRUE(screen::present());
+        auto probe = chooser_->next();
+        ASSERT_TRUE(probe);
+        probe->answer(std::nullopt);
+        const auto delivered = wait_picks(before + c.delivered + 1);
+        ASSERT_EQ(delivered.size(), before + c.delivered + 1);
+        if (c.delivered) {
+            EXPECT_EQ(delivered[before].has_value(), c.picked);
+        }
+        before = delivered.size();
+    }
+}
+
+TEST_F(ScreenChooser, WithoutAChooserNothingIsShared) {
+    screen::set_chooser(nullptr);
+    ASSERT_TRUE(screen::present());
+    const auto delivered = wait_picks(1);
+    EXPECT_FALSE(delivered[0]);
+}
+
+TEST_F(ScreenChooser, TheChosenScreenStreamsIntoTheSource) {
+    ASSERT_TRUE(screen::present());
+    auto question = chooser_->next();
+    ASSERT_TRUE(question);
+    question->answer(0);
+    auto pick = wait_picks(1)[0];
     ASSERT_TRUE(pick);
-    EXPECT_FALSE(pick->from_portal());
     EXPECT_EQ(pick->width(), 1920u);
     EXPECT_EQ(pick->height(), 1080u);
 
@@ -277,8 +464,13 @@ TEST(ScreenCapture, TheWholeXScreenStreamsIntoTheSource) {
     for (std::size_t i = 1; i < stamps.size(); ++i)
         EXPECT_GE(stamps[i] - stamps[i - 1], 1'000'000 / 15 - 1'000) << i;
 
-    // Other content: the stream goes on into the same source at the new content's size.
-    ASSERT_TRUE(share->update(screen::Pick::whole_screen(display.name(), 1280, 1024)));
+    // A part of the screen: the stream goes on into the same source at the new content's size.
+    screen::Choice part;
+    part.x = 320;
+    part.y = 56;
+    part.width = 1280;
+    part.height = 1024;
+    ASSERT_TRUE(share->update(screen::Pick::of(display_.name(), part)));
     ASSERT_TRUE(tamsel_testing::wait_until([&] { return counter.last()->width() == 1280; }));
     EXPECT_EQ(counter.last()->height(), 1024u);
     EXPECT_FALSE(stopped.filled());

@@ -102,6 +102,23 @@ Pick Pick::whole_screen(std::string display, std::uint32_t width, std::uint32_t 
     return Pick(std::move(content));
 }
 
+Pick Pick::of(std::string display, const Choice& choice) {
+    auto content = std::make_shared<Content>();
+    content->kind = Content::Kind::x11;
+    content->display = std::move(display);
+    content->width = choice.width;
+    content->height = choice.height;
+    if (choice.kind == Choice::Kind::window) {
+        content->window = choice.window;
+    } else {
+        content->x = choice.x;
+        content->y = choice.y;
+        content->region_width = choice.width;
+        content->region_height = choice.height;
+    }
+    return Pick(std::move(content));
+}
+
 std::uint32_t Pick::width() const {
     return content_->width;
 }
@@ -200,9 +217,19 @@ GstElement* source_for(const Pick& pick) {
     const auto& content = *pick.content();
     if (content.kind == Pick::Content::Kind::x11) {
         GstElement* src = gst_element_factory_make("ximagesrc", "tamsel.screen");
-        if (src)
-            g_object_set(src, "display-name", content.display.c_str(), "use-damage", FALSE,
-                         "show-pointer", TRUE, nullptr);
+        if (!src) return nullptr;
+        g_object_set(src, "display-name", content.display.c_str(), "use-damage", FALSE,
+                     "show-pointer", TRUE, nullptr);
+        if (content.window) {
+            g_object_set(src, "xid", static_cast<guint64>(content.window), nullptr);
+        } else if (content.region_width >= 2 && content.region_height >= 2 && content.x >= 0 &&
+                   content.y >= 0) {
+            // The corners are inclusive.
+            g_object_set(src, "startx", static_cast<guint>(content.x), "starty",
+                         static_cast<guint>(content.y), "endx",
+                         static_cast<guint>(content.x) + content.region_width - 1, "endy",
+                         static_cast<guint>(content.y) + content.region_height - 1, nullptr);
+        }
         return src;
     }
     GstElement* src = gst_element_factory_make("pipewiresrc", "tamsel.screen");

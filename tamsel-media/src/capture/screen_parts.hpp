@@ -39,7 +39,14 @@ struct Pick::Content {
     Kind kind = Kind::x11;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::string display;  // x11
+    // x11: the display, and on it the window (its id) or the region (where it lies; the whole
+    // screen when its size is 0).
+    std::string display;
+    std::uint64_t window = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t region_width = 0;
+    std::uint32_t region_height = 0;
     // portal: the session, its PipeWire remote and the stream's node there.
     gst::Ref<GDBusConnection> bus;
     std::string session;
@@ -54,6 +61,14 @@ struct Pick::Content {
     // Closes the session at the desktop and the remote.
     ~Content();
 };
+
+// The most windows one question offers; a display may hold any number.
+inline constexpr std::size_t kMostWindows = 64;
+
+// The screens of the X display `display` (each monitor, or the whole screen where the display
+// tells of none), then its top-level windows that show and have a title, topmost first, at
+// most kMostWindows; a reason when the display cannot be opened.
+Result<std::vector<Choice>> x11_choices(const std::string& display);
 
 // Watches the session's Closed signal, on the thread that serves the portals' signals.
 guint watch_closed(GDBusConnection* bus, const std::string& session,

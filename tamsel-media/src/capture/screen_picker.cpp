@@ -1,10 +1,12 @@
-// The picker: the ScreenCast portal's dialog where the desktop has one, else the whole X screen
-// without a dialog. Each pick runs on a thread of its own, waiting for the portal's answers;
-// the sessions' Closed signals are served by one long-lived thread.
+// The picker: the ScreenCast portal's dialog where the desktop has one, else the chooser, which
+// asks among the X display's screens and windows. Each pick runs on a thread of its own,
+// waiting for the portal's answers; the sessions' Closed signals are served by one long-lived
+// thread.
 
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <system_error>
@@ -66,6 +68,14 @@ std::mutex& attempt_mutex() {
 std::shared_ptr<Attempt>& current_attempt() {
     static std::shared_ptr<Attempt> attempt;
     return attempt;
+}
+std::shared_ptr<Chooser>& current_chooser() {
+    static std::shared_ptr<Chooser> chooser;
+    return chooser;
+}
+std::shared_ptr<Chooser> the_chooser() {
+    std::lock_guard lock(attempt_mutex());
+    return current_chooser();
 }
 
 // The attempt's answer, unless it was retired meanwhile.
@@ -183,38 +193,30 @@ void portal_pick(const std::shared_ptr<Attempt>& attempt, GDBusConnection* bus,
     answer(attempt, Pick(std::move(content)));
 }
 
-// The size of the X screen, from the screen source itself.
-Result<Size> x11_screen(const std::string& display) {
-    GstElement* src = gst_element_factory_make("ximagesrc", nullptr);
-    if (!src) return failure("no X screen source");
-    gst_object_ref_sink(src);
-    g_object_set(src, "display-name", display.c_str(), nullptr);
-    Result<Size> out = failure("the X display cannot be opened");
-    if (gst_element_set_state(src, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE) {
-        GstPad* pad = gst_element_get_static_pad(src, "src");
-        GstCaps* caps = pad ? gst_pad_query_caps(pad, nullptr) : nullptr;
-        gint width = 0;
-        gint height = 0;
-        if (caps && !gst_caps_is_empty(caps)) {
-            const GstStructure* s = gst_caps_get_structure(caps, 0);
-            if (gst_structure_get_int(s, "width", &width) &&
-                gst_structure_get_int(s, "height", &height) && width > 0 && height > 0)
-                out = Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-        }
-        if (caps) gst_caps_unref(caps);
-        if (pad) gst_object_unref(pad);
-    }
-    gst_element_set_state(src, GST_STATE_NULL);
-    gst_object_unref(src);
-    return out;
-}
-
+// Nothing is read from the display before the person has chosen.
 void x11_pick(const std::shared_ptr<Attempt>& attempt) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return picker_failed(attempt, "no screen to share");
-    auto size = x11_screen(display);
-    if (!size) return picker_failed(attempt, size.error());
-    answer(attempt, Pick::whole_screen(display, size->width, size->height));
+    auto chooser = the_chooser();
+    if (!chooser) return picker_failed(attempt, "nothing to choose with");
+    auto found = x11_choices(display);
+    if (!found) return picker_failed(attempt, found.error());
+    if (attempt->pending.cancelled()) return;
+    auto choices = std::make_shared<const std::vector<Choice>>(std::move(*found));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Question question;
+    question.choices = *choices;
+    question.answer = [attempt, choices, answered,
+                       name = std::string(display)](std::optional<std::size_t> index) {
+        if (answered->exchange(true)) return;
+        if (!index || *index >= choices->size()) return answer(attempt, std::nullopt);
+        answer(attempt, Pick::of(name, (*choices)[*index]));
+    };
+    question.open = [weak = std::weak_ptr<Attempt>(attempt), answered] {
+        auto held = weak.lock();
+        return held && !held->pending.cancelled() && !*answered;
+    };
+    chooser->ask(std::move(question));
 }
 
 void pick(std::shared_ptr<Attempt> attempt) {
@@ -227,12 +229,16 @@ void pick(std::shared_ptr<Attempt> attempt) {
 
 void retire_pending() {
     std::shared_ptr<Attempt> retired;
+    std::shared_ptr<Chooser> chooser;
     {
         std::lock_guard lock(attempt_mutex());
         retired = std::move(current_attempt());
         current_attempt().reset();
+        chooser = current_chooser();
     }
-    if (retired) retired->pending.cancel();
+    if (!retired) return;
+    retired->pending.cancel();
+    if (chooser) chooser->retire();
 }
 
 }  // namespace
@@ -285,6 +291,11 @@ Outcome present() {
 void retire_picker() {
     if (!on_main_thread()) return;
     retire_pending();
+}
+
+void set_chooser(std::shared_ptr<Chooser> chooser) {
+    std::lock_guard lock(attempt_mutex());
+    std::swap(current_chooser(), chooser);
 }
 
 }  // namespace tamsel_media::screen
