@@ -1,7 +1,8 @@
 // The details panel with 5,000 members: the panel made, the members taken (copied out of the
-// Store, laid out as rows) and its first paint, against bare Qt painting 5,000 plain one-line
-// rows of names in the same font; and the pins view with 100 pinned messages built and painted.
-// Offscreen, into the widget's own pixmap.
+// Store, laid out as rows) and its first paint, and a render of the open panel again; and the
+// pins view with 100 pinned messages built and painted. Against a stock Qt list view of the same
+// size taking the same names (or the pins' texts) out of the Store into a string list model and
+// painting the rows it shows. Offscreen, into the widget's own pixmap.
 
 #include <cstdio>
 #include <map>
@@ -10,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
-#include <QImage>
-#include <QPainter>
+#include <QListView>
+#include <QStringListModel>
 
 #include "app/theme.hpp"
 #include "medians.hpp"
@@ -29,7 +30,6 @@ using tamsel_core::client::Client;
 
 constexpr int kMembers = 5000;
 constexpr int kPins = 100;
-constexpr int kRow = 36;
 
 template <class Id>
 Id id_of(std::uint8_t kind, int n) {
@@ -100,25 +100,61 @@ d::PanelOptions options() {
     return o;
 }
 
-void BM_Reference_PlainRows(benchmark::State& state) {
-    QImage image(380, 800, QImage::Format_ARGB32_Premultiplied);
-    const auto& p = tamsel::theme::palette_for(tamsel::theme::Variant::Light);
-    const QFont font = tamsel::theme::pixel_font(tamsel::ui::markup::sans_family(), 13, 500);
-    std::vector<QString> names;
-    for (const auto& m : members())
+// The stock list, made, filled with `texts` and painted once at the panel's size.
+struct StockList {
+    QStringListModel model;
+    QListView view;
+    explicit StockList(const QStringList& texts) {
+        const QFont font = tamsel::theme::pixel_font(tamsel::ui::markup::sans_family(), 13, 500);
+        view.setFont(font);
+        view.setUniformItemSizes(true);
+        view.setModel(&model);
+        view.resize(380, 860);
+        model.setStringList(texts);
+    }
+};
+
+QStringList member_names() {
+    QStringList names;
+    const auto list = members();
+    names.reserve(static_cast<qsizetype>(list.size()));
+    for (const auto& m : list)
         names.push_back(QString::fromStdString(store().users.at(m.user).name));
+    return names;
+}
+
+void BM_Reference_StockListOfMembers(benchmark::State& state) {
     for (auto _ : state) {
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        painter.setFont(font);
-        painter.setPen(p.text.color());
-        for (int i = 0; i < kMembers; ++i)
-            painter.drawText(QRectF(48, (i % 22) * kRow, 300, kRow),
-                             Qt::AlignLeft | Qt::AlignVCenter, names[static_cast<std::size_t>(i)]);
+        StockList list(member_names());
+        benchmark::DoNotOptimize(list.view.grab());
     }
     state.SetItemsProcessed(state.iterations() * kMembers);
 }
-BENCHMARK(BM_Reference_PlainRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_StockListOfMembers)->Unit(benchmark::kMillisecond);
+
+// The names taken again into the open list, as the panel's render takes the members again.
+void BM_Reference_StockListTakenAgain(benchmark::State& state) {
+    StockList list(member_names());
+    benchmark::DoNotOptimize(list.view.grab());
+    for (auto _ : state) {
+        list.model.setStringList(member_names());
+        benchmark::DoNotOptimize(list.view.grab());
+    }
+    state.SetItemsProcessed(state.iterations() * kMembers);
+}
+BENCHMARK(BM_Reference_StockListTakenAgain)->Unit(benchmark::kMillisecond);
+
+void BM_Reference_StockListOfPins(benchmark::State& state) {
+    const auto list = pins();
+    for (auto _ : state) {
+        QStringList texts;
+        for (const auto& m : list) texts.push_back(QString::fromStdString(m.text));
+        StockList stock(texts);
+        benchmark::DoNotOptimize(stock.view.grab());
+    }
+    state.SetItemsProcessed(state.iterations() * kPins);
+}
+BENCHMARK(BM_Reference_StockListOfPins)->Unit(benchmark::kMillisecond);
 
 void BM_MembersBuiltAndFirstPaint(benchmark::State& state) {
     const auto list = members();
@@ -163,15 +199,17 @@ class RatioReporter : public tamsel_bench::Medians {
   public:
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double reference = real("BM_Reference_PlainRows");
-        if (reference <= 0) return;
-        std::printf("\ntime ratios to painting 5,000 plain rows (lower is faster)\n");
+        const auto ratio = [&](const char* name, const char* reference) {
+            const double r = real(reference);
+            return r > 0 ? real(name) / r : -1.0;
+        };
+        std::printf("\ntime ratios to a stock Qt list view of the same rows (lower is faster)\n");
         std::printf("  5,000 members, built and first painted: %.2f\n",
-                    real("BM_MembersBuiltAndFirstPaint") / reference);
+                    ratio("BM_MembersBuiltAndFirstPaint", "BM_Reference_StockListOfMembers"));
         std::printf("  5,000 members, rendered again:          %.2f\n",
-                    real("BM_MembersRender") / reference);
+                    ratio("BM_MembersRender", "BM_Reference_StockListTakenAgain"));
         std::printf("  pins view of 100 pins, built, painted:  %.2f\n",
-                    real("BM_PinsViewBuiltAndPainted") / reference);
+                    ratio("BM_PinsViewBuiltAndPainted", "BM_Reference_StockListOfPins"));
     }
 };
 

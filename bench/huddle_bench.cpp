@@ -1,18 +1,22 @@
 // What the huddle's views pay for their copies while the room is busy: 50 participants whose
 // cameras arrive at 30 frames a second through 50 remote-video watchers, each writing its
 // picture into the huddle's state under its lock, while the UI thread takes the three lists the
-// views draw (people, screens, reactions) on every coalesced change. Against the same copies
-// taken with no video arriving. Beside the times: the longest hold of the state's lock seen by
-// a watcher's write and by a copy (upper bounds: a write from taking the lock to its ping, a copy
-// from its call, waiting included, to its return), and how many queued refreshes 1,000 changes cost
-// (a change that finds one already queued adds none).
+// views draw (people, screens, reactions) on every coalesced change. Against the same rows kept
+// in plain vectors under a mutex that as many writers take, copied the plain way (the
+// reference), and beside it the huddle's copies with no video arriving. Beside the times: the
+// longest hold of the state's lock seen by a watcher's write and by a copy (upper bounds: a write
+// from taking the lock to its ping, a copy from its call, waiting included, to its return), and how
+// many queued refreshes 1,000 changes cost (a change that finds one already queued adds none).
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -140,6 +144,105 @@ void report(benchmark::State& state, const Copies& c, std::uint64_t calls) {
     state.counters["copies"] = n;
 }
 
+// The same lists kept the plain way, none of the huddle's code: rows of a name, a picture and
+// two flags in a vector, and the reactions in another, copied under one mutex while 50 writers
+// swap pictures into the rows at 30 frames a second.
+struct PlainRow {
+    std::string identity;
+    std::string name;
+    std::optional<media::Frame> camera;
+    std::optional<media::Frame> screen;
+    bool sharing = false;
+    bool speaking = false;
+    bool hand = false;
+};
+struct PlainReaction {
+    std::string who;
+    Steady::time_point at;
+    std::string_view emoji;
+};
+
+void BM_Reference_PlainCopiesWhileWritersSwap(benchmark::State& state) {
+    std::mutex mutex;
+    std::vector<PlainRow> rows;
+    std::vector<PlainReaction> reactions;
+    for (int i = 0; i < kParticipants; ++i)
+        rows.push_back({identity(i), "Person number " + std::to_string(i), std::nullopt,
+                        std::nullopt, i == 3, i % 7 == 0, i % 11 == 0});
+    for (int i = 0; i < 30; ++i)
+        reactions.push_back(
+            {identity(i % kParticipants), Steady::now(), call::REACTION_EMOJI[i % 6]});
+    auto frame = media::Frame::allocate(media::PixelFormat::i420, 640, 360);
+    if (!frame) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    Copies copies;
+    std::uint64_t calls = 0;
+    const auto timed = [&](auto&& copy, double& total) {
+        const auto began = Steady::now();
+        auto list = copy();
+        benchmark::DoNotOptimize(list.data());
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - began).count();
+        total += static_cast<double>(ns) / 1e3;
+        copies.longest_copy_ns = std::max<std::uint64_t>(copies.longest_copy_ns, ns);
+    };
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> writers;
+        for (int i = 0; i < kParticipants; ++i) {
+            writers.emplace_back([&, i] {
+                auto next = Steady::now() + std::chrono::milliseconds(i % 33);
+                while (!stop.load(std::memory_order_relaxed)) {
+                    std::this_thread::sleep_until(next);
+                    next += media::synthetic::kFramePause;
+                    std::optional<media::Frame> picture = *frame;
+                    {
+                        std::lock_guard lock(mutex);
+                        rows[static_cast<std::size_t>(i)].camera.swap(picture);
+                    }
+                }
+            });
+        }
+        const auto until = Steady::now() + kRun;
+        while (Steady::now() < until) {
+            timed(
+                [&] {
+                    std::lock_guard lock(mutex);
+                    return rows;
+                },
+                copies.people_us);
+            timed(
+                [&] {
+                    std::vector<PlainRow> out;
+                    std::lock_guard lock(mutex);
+                    for (const auto& r : rows)
+                        if (r.sharing) out.push_back(r);
+                    return out;
+                },
+                copies.screens_us);
+            timed(
+                [&] {
+                    std::vector<PlainReaction> out;
+                    const auto now = Steady::now();
+                    std::lock_guard lock(mutex);
+                    for (const auto& r : reactions)
+                        if (now - r.at < call::kReactionLife) out.push_back(r);
+                    return out;
+                },
+                copies.reactions_us);
+            ++calls;
+            // About as often as the huddle's views take their copies.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stop = true;
+        for (auto& t : writers) t.join();
+    }
+    report(state, copies, calls);
+}
+BENCHMARK(BM_Reference_PlainCopiesWhileWritersSwap)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The copies with nothing else touching the state.
 void BM_Reference_QuietCopies(benchmark::State& state) {
     auto shared = busy_room();
@@ -221,12 +324,17 @@ class Report : public tamsel_bench::Medians {
         ConsoleReporter::Finalize();
         const char* busy = "BM_CopiesWhileVideoArrives/iterations:1";
         const char* quiet = "BM_Reference_QuietCopies";
-        if (!ran(busy) || !ran(quiet)) return;
-        std::printf("\n%d participants, 30 fps each; per copy, busy against quiet:\n",
-                    kParticipants);
+        const char* plain = "BM_Reference_PlainCopiesWhileWritersSwap/iterations:1";
+        if (!ran(busy) || !ran(quiet) || !ran(plain)) return;
+        std::printf(
+            "\n%d participants, 30 fps each; per copy, busy against the plain vectors under the "
+            "same writers (the reference), and against the same copies with no video:\n",
+            kParticipants);
         for (const char* list : {"people_us", "screens_us", "reactions_us"}) {
-            const double a = counter(busy, list), b = counter(quiet, list);
-            std::printf("  %-13s %8.2f us %8.2f us  %5.2fx\n", list, a, b, b > 0 ? a / b : 0);
+            const double a = counter(busy, list), p = counter(plain, list),
+                         q = counter(quiet, list);
+            std::printf("  %-13s %8.2f us  plain %8.2f us %5.2fx  quiet %8.2f us %5.2fx\n", list, a,
+                        p, p > 0 ? a / p : 0, q, q > 0 ? a / q : 0);
         }
         std::printf("  longest lock hold: a copy %.1f us, a watcher's write %.1f us\n",
                     counter(busy, "longest_copy_us"), counter(busy, "longest_write_us"));

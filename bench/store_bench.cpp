@@ -390,14 +390,18 @@ class RatioReporter : public tamsel_bench::Medians {
         double short_windows = rate("BM_ApplyWorkspaceMessages");
         double full = rate("BM_ApplyWorkspaceMessagesToFullWindows");
         double decoded = rate("BM_DecodeNoticeApplyToFullWindows");
+        const auto to_copy = [&](double r) { return copy > 0 && r > 0 ? r / copy : -1.0; };
         std::printf("events a second, 1,000 windows, 1 in 10 a thread reply:\n");
         std::printf("  copying the messages (reference)      %10.0f\n", copy);
-        std::printf("  into windows of up to 100 entries     %10.0f\n", short_windows);
+        std::printf("  into windows of up to 100 entries     %10.0f  (%.2fx the copy)\n",
+                    short_windows, to_copy(short_windows));
         std::printf(
-            "  into windows at the cap of 600        %10.0f  (goal 1,000,000 and no "
-            "slower than the short ones: %.2fx)\n",
-            full, short_windows > 0 ? full / short_windows : -1.0);
-        std::printf("  decode, notice and apply, at the cap  %10.0f  (goal 300,000)\n", decoded);
+            "  into windows at the cap of 600        %10.0f  (%.2fx the copy; goal 1,000,000 and "
+            "no slower than the short ones: %.2fx)\n",
+            full, to_copy(full), short_windows > 0 ? full / short_windows : -1.0);
+        std::printf(
+            "  decode, notice and apply, at the cap  %10.0f  (%.2fx the copy; goal 300,000)\n",
+            decoded, to_copy(decoded));
     }
 };
 

@@ -60,6 +60,17 @@ std::vector<Screen> screens_of(Shared& shared) {
     return out;
 }
 
+Frames frames_of(Shared& shared) {
+    Frames out;
+    std::lock_guard lock(shared.mutex);
+    out.cameras.emplace("me", shared.camera ? shared.local_frame : std::nullopt);
+    for (const auto& [identity, p] : shared.participants) {
+        out.cameras.emplace(identity, p.camera);
+        if (p.sharing) out.screens.push_back(p.screen);
+    }
+    return out;
+}
+
 Status CallHandle::status() const {
     std::lock_guard lock(shared()->mutex);
     return shared()->status;

@@ -129,6 +129,14 @@ std::vector<Reaction> live_reactions(Shared& shared, Clock::time_point now);
 std::vector<Person> people_of(Shared& shared, const std::optional<ids::UserId>& me);
 std::vector<Screen> screens_of(Shared& shared);
 
+// The pictures the views show, copied under one lock: each person's camera by identity ("me"
+// for the local user's), and the shared screens in the order screens_of gives them.
+struct Frames {
+    std::map<std::string, std::optional<tamsel_media::Frame>> cameras;
+    std::vector<std::optional<tamsel_media::Frame>> screens;
+};
+Frames frames_of(Shared& shared);
+
 // What a huddle is created with.
 struct CallSpec {
     ids::ChannelId channel;
@@ -187,6 +195,8 @@ class CallHandle : public QObject {
     void call_event(tamsel::call::CallEvent event);
     // The huddle's state changed: its views redraw.
     void changed();
+    // New pictures came, and nothing else changed: the views that show them redraw those.
+    void pictured();
     // Another second of the huddle has passed: the views that show its running time redraw
     // that.
     void ticked();

@@ -158,6 +158,7 @@ Call::Call(const CallSpec& spec, Media media)
     task_->channel = channel_;
     task_->shared = shared_;
     task_->ping = std::make_shared<Ping>(ping_target_);
+    task_->picture_ping = std::make_shared<Ping>(ping_target_, true);
     task_->media = std::move(media);
     task_->synthetic = spec.fake_camera;
     task_->mic_wanted = spec.mic;
@@ -190,6 +191,11 @@ void Call::refresh() {
     // A cancelled pick, a failed share and a share that ended retire the picker here.
     if (idle) retire_picker();
     Q_EMIT changed();
+}
+
+void Call::repicture() {
+    task_->picture_ping->clear();
+    Q_EMIT pictured();
 }
 
 void Call::retire_picker() {

@@ -134,6 +134,7 @@ class Call final : public CallHandle {
     friend class PingTarget;
     void send(Command command);
     void refresh();
+    void repicture();
     void retire_picker();
 
     ids::ChannelId channel_;

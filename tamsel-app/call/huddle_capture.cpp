@@ -41,7 +41,7 @@ asio::awaitable<void> Run::camera_on() {
 
 tamsel_media::camera::Hooks Run::hooks(std::uint64_t generation) {
     tamsel_media::camera::Hooks out;
-    out.frame = [shared = t_->shared, ping = t_->ping](const tamsel_media::Frame& frame) {
+    out.frame = [shared = t_->shared, ping = t_->picture_ping](const tamsel_media::Frame& frame) {
         bool viewing = false;
         {
             std::lock_guard lock(shared->mutex);

@@ -102,7 +102,7 @@ void Run::subscribed(room::TrackSubscribed& e) {
     }
     if (e.publication.kind == room::TrackKind::video && e.video)
         watchers_[e.publication.sid] = tamsel_media::watch_remote_video(
-            e.video, key, screen, std::make_shared<Slots>(t_->shared, t_->ping));
+            e.video, key, screen, std::make_shared<Slots>(t_->shared, t_->picture_ping));
     t_->ping->ping();
 }
 

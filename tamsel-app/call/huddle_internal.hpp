@@ -77,13 +77,18 @@ asio::awaitable<void> outcome(std::optional<Result<T>>& out, Start start) {
     co_await suspend(begin);
 }
 
-// Where the coalesced change signal lands: the huddle on the UI thread, until it goes.
+// Where the coalesced change signals land: the huddle on the UI thread, until it goes.
 class PingTarget {
   public:
     explicit PingTarget(Call* call) : call_(call) {}
-    void post() {
+    // New pictures alone, or any other change of the huddle's state.
+    void post(bool pictures) {
         std::lock_guard lock(mutex_);
-        if (call_)
+        if (!call_) return;
+        if (pictures)
+            QMetaObject::invokeMethod(
+                call_, [call = call_] { call->repicture(); }, Qt::QueuedConnection);
+        else
             QMetaObject::invokeMethod(
                 call_, [call = call_] { call->refresh(); }, Qt::QueuedConnection);
     }
@@ -97,18 +102,22 @@ class PingTarget {
     Call* call_;
 };
 
-// Any number of changes between two refreshes of the views cost one message.
+// Any number of changes between two refreshes of the views cost one message. Pictures have
+// a ping of their own: a new frame is drawn where it shows, without the rest of the huddle's
+// state being copied again, and without the session hearing of it.
 class Ping {
   public:
-    explicit Ping(std::shared_ptr<PingTarget> target) : target_(std::move(target)) {}
+    explicit Ping(std::shared_ptr<PingTarget> target, bool pictures = false)
+        : target_(std::move(target)), pictures_(pictures) {}
     void ping() {
-        if (!flag_.exchange(true)) target_->post();
+        if (!flag_.exchange(true)) target_->post(pictures_);
     }
     void clear() { flag_.store(false, std::memory_order_release); }
 
   private:
     std::atomic<bool> flag_{false};
     std::shared_ptr<PingTarget> target_;
+    bool pictures_ = false;
 };
 
 struct CaptureReady {
@@ -154,6 +163,7 @@ struct Task {
     ids::ChannelId channel;
     std::shared_ptr<Shared> shared;
     std::shared_ptr<Ping> ping;
+    std::shared_ptr<Ping> picture_ping;  // new frames, remote or of the local camera
     Media media;
     bool synthetic = false;
     bool mic_wanted = true;

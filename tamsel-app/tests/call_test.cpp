@@ -6,7 +6,9 @@
 #include <deque>
 #include <tuple>
 
+#include <QCoreApplication>
 #include "../../tamsel-media/tests/support.hpp"
+
 #include "call/huddle.hpp"
 #include "session_fixture.hpp"
 #include "tamsel_media/publish.hpp"
@@ -885,6 +887,51 @@ TEST_F(CallTest, TheSessionJoinsThroughTheMediaHuddle) {
     EXPECT_EQ(hub_->members("huddle"), std::vector<std::string>{"ana"});
     session.leave_huddle();
     EXPECT_FALSE(session.call);
+    ASSERT_TRUE(settle([&] { return hub_->members("huddle").empty(); }));
+}
+
+// Remote video redraws the pictures alone: the session, and with it the sidebar and the shell,
+// hears nothing of a frame.
+TEST_F(CallTest, RemoteFramesAreNoNewsToTheSession) {
+    tamsel::session::Hooks hooks;
+    hooks.main_active = [] { return true; };
+    hooks.make_call = call::make_huddle(media({token("loopback:huddle", "ana|Ana")}));
+    session_ = std::make_unique<tamsel::session::Session>(
+        *client_, std::make_unique<session_fakes::FakeFactory>(record_), nullptr, std::move(hooks));
+    auto& session = *session_;
+    session.join_huddle(named("general"));
+    ASSERT_TRUE(session.call);
+    ASSERT_TRUE(settle([&] { return session.call->status() == Status::live(); }));
+    session.set_stage(true);
+    auto ben = media_support::join(*hub_, "loopback:huddle", "ben|Ben");
+    auto camera = media_support::await<tamsel_media::PublishedVideo>(
+        [&](auto done) { tamsel_media::publish_camera(*ben.room, done); });
+    ASSERT_TRUE(camera.ok());
+    std::optional<tamsel_media::Frame> sent;
+    const auto send = [&] {
+        sent = tamsel_media::Frame::allocate(tamsel_media::PixelFormat::i420, 64, 36).value();
+        camera->source->capture({*sent, 1, 0});
+    };
+    const auto shown = [&] {
+        const auto people = session.call->people();
+        return people.size() == 2 && people[1].frame.has_value();
+    };
+    // Ben's arrival and his first picture are news; what follows is only pictures.
+    ASSERT_TRUE(settle([&] {
+        send();
+        return shown();
+    }));
+    QCoreApplication::processEvents();
+    int told = 0, pictured = 0;
+    QObject::connect(&session, &tamsel::session::Session::changed, [&] { ++told; });
+    QObject::connect(session.call.get(), &call::CallHandle::pictured, [&] { ++pictured; });
+    ASSERT_TRUE(settle([&] {
+        send();
+        return pictured >= 5;
+    }));
+    EXPECT_EQ(told, 0);
+    ben.leave();
+    session.leave_huddle();
     ASSERT_TRUE(settle([&] { return hub_->members("huddle").empty(); }));
 }
 

@@ -418,5 +418,59 @@ TEST_F(StageViewTest, RemotePeopleTheirScreensAndReducedMotion) {
     EXPECT_FALSE(clock_.running());
 }
 
+// A new picture goes into the tile that shows it, and the screen's into the screen, without
+// the rest of the stage being made again; the running time moves only the subtitle.
+TEST_F(StageViewTest, NewPicturesGoWhereTheyShow) {
+    auto& session = *session_;
+    session.join_huddle(named("general"));
+    ASSERT_TRUE(session.call);
+    auto& huddle_call = *session.call;
+    view_->set_call(&huddle_call, *client_);
+    const auto picture = [](std::uint32_t w) {
+        return tamsel_media::Frame::allocate(tamsel_media::PixelFormat::i420, w, 8).value();
+    };
+    {
+        std::lock_guard lock(huddle_call.shared()->mutex);
+        auto& ps = huddle_call.shared()->participants;
+        ps["b"] = {"Ben Ortiz", {}, {}, true, false, false};
+        ps["c"] = {"Chloe", picture(8), {}, false, false, false};
+    }
+    view_->refresh();
+    ASSERT_EQ(view_->model().tiles.size(), 3u);
+    ASSERT_TRUE(view_->model().screen);
+    EXPECT_FALSE(view_->model().screen->frame);
+    EXPECT_FALSE(view_->model().tiles[1].frame);
+    const auto kept = view_->model().tiles[2].frame;
+    ASSERT_TRUE(kept);
+
+    const auto ben = picture(16), screen = picture(32);
+    {
+        std::lock_guard lock(huddle_call.shared()->mutex);
+        auto& ps = huddle_call.shared()->participants;
+        ps["b"].camera = ben;
+        ps["b"].screen = screen;
+        // Only the pictures are taken: a name changed meanwhile waits for the next refresh.
+        ps["c"].name = "Chloé";
+    }
+    Q_EMIT huddle_call.pictured();
+    const auto& s = view_->model();
+    ASSERT_TRUE(s.tiles[1].frame);
+    EXPECT_TRUE(s.tiles[1].frame->same_as(ben));
+    ASSERT_TRUE(s.screen->frame);
+    EXPECT_TRUE(s.screen->frame->same_as(screen));
+    ASSERT_TRUE(s.tiles[2].frame);
+    EXPECT_TRUE(s.tiles[2].frame->same_as(*kept));
+    EXPECT_EQ(s.tiles[2].name, "Chloe");
+
+    // A camera that stops gives its tile back to the avatar.
+    {
+        std::lock_guard lock(huddle_call.shared()->mutex);
+        huddle_call.shared()->participants["b"].camera.reset();
+    }
+    Q_EMIT huddle_call.pictured();
+    EXPECT_FALSE(view_->model().tiles[1].frame);
+    view_->grab();
+}
+
 }  // namespace stage_test
 }  // namespace app_testing

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <random>
 
@@ -483,6 +484,30 @@ TEST(EntriesList, BehavesLikeAVectorWhileShortenedFromTheFront) {
     list[0].edit().text = "changed";
     EXPECT_NE(reader.stamp(), stamp);
     EXPECT_NE(Entries(list).stamp(), list.stamp());
+}
+
+// Entries shortened off the front of a list go in batches, but what they hold never outgrows
+// the live entries by more than half again (or a few), however long the list runs at its cap;
+// dropping them all lets go of everything at once.
+TEST(EntriesList, EntriesTakenOffTheFrontAreLetGoWithinABound) {
+    auto token = std::make_shared<int>(0);
+    auto holders = [&] { return static_cast<std::size_t>(token.use_count() - 1); };
+    FrontList<std::pair<unsigned, std::shared_ptr<int>>> list;
+    for (const std::size_t cap : {std::size_t{5}, std::size_t{600}}) {
+        list.clear();
+        unsigned next = 0;
+        for (std::size_t step = 0; step < 20 * cap; ++step) {
+            list.push_back({next++, token});
+            if (list.size() > cap) list.drop_front(list.size() - cap);
+            ASSERT_LE(holders(), cap + std::max<std::size_t>(32, cap / 2)) << "step " << step;
+            ASSERT_EQ(list.front().first, next - list.size()) << "step " << step;
+            ASSERT_EQ(list.back().first, next - 1) << "step " << step;
+        }
+        EXPECT_EQ(list.size(), cap);
+        list.drop_front(cap);
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(holders(), 0u);
+    }
 }
 
 }  // namespace

@@ -226,6 +226,7 @@ MiniCall::MiniCall(call::CallHandle& call, QString title, Options options)
     snap_timer_.setInterval(options_.snap_delay);
     connect(&snap_timer_, &QTimer::timeout, this, &MiniCall::snap);
     connect(&call, &call::CallHandle::changed, this, &MiniCall::refresh);
+    connect(&call, &call::CallHandle::pictured, this, &MiniCall::repicture);
     connect(&call, &call::CallHandle::ticked, this, [this] {
         if (!call_) return;
         content_.time = huddle::running_time(call_->started_at(), options_.wall_ms());
@@ -267,6 +268,24 @@ void MiniCall::refresh() {
     build_targets();
     follow_motion();
     update();
+}
+
+void MiniCall::repicture() {
+    if (!call_) return;
+    const call::Frames frames = call::frames_of(*call_->shared());
+    bool changed = false;
+    if (content_.screen) {
+        if (!frames.screens.empty()) {
+            auto& shown = content_.screen->frame;
+            const auto& frame = frames.screens.front();
+            changed = frame.has_value() != shown.has_value() || (frame && !frame->same_as(*shown));
+            if (changed) shown = frame;
+        }
+    } else if (content_.tile) {
+        const auto found = frames.cameras.find(content_.identity);
+        changed = found != frames.cameras.end() && stage::take_frame(*content_.tile, found->second);
+    }
+    if (changed) update(place(content_, QRectF(rect())).picture.toAlignedRect());
 }
 
 void MiniCall::step_reactions() {

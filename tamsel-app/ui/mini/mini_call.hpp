@@ -113,6 +113,8 @@ class MiniCall : public QWidget {
     const stage::Pictures& pictures() const { return pictures_; }
     // Copies the huddle's state again and redraws.
     void refresh();
+    // Takes the huddle's new picture, if the window shows it, and redraws only that.
+    void repicture();
 
   protected:
     bool event(QEvent* event) override;

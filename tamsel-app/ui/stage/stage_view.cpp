@@ -28,7 +28,7 @@ StageView::StageView(QWidget* parent, ViewClocks clocks)
     setMouseTracking(true);
     connect(animation_.data(), &huddle::AnimationClock::tick, this, [this] {
         if (call_) {
-            refresh();
+            step();
         } else {
             update();
         }
@@ -62,14 +62,16 @@ void StageView::set_call(call::CallHandle* call,
     // The huddle it follows redraws it by itself.
     if (call == call_.data()) return;
     disconnect(follow_);
+    disconnect(pictured_);
     disconnect(tick_);
     disconnect(gone_);
     call_ = call;
     pictures_ = Pictures();
     if (call) {
         follow_ = connect(call, &call::CallHandle::changed, this, &StageView::refresh);
+        pictured_ = connect(call, &call::CallHandle::pictured, this, &StageView::repicture);
         // The header's running time.
-        tick_ = connect(call, &call::CallHandle::ticked, this, &StageView::refresh);
+        tick_ = connect(call, &call::CallHandle::ticked, this, &StageView::retime);
         // A huddle that ends takes its drawing with it.
         gone_ = connect(call, &QObject::destroyed, this, [this] { set_model(Stage{}); });
         refresh();
@@ -97,7 +99,62 @@ void StageView::refresh() {
     } else {
         next = build(in, Users{}, clock);
     }
+    timing_ = Timing{in.status, in.people.size(), in.started_at};
+    reactions_ = std::move(in.reactions);
     set_model(std::move(next));
+}
+
+void StageView::repicture() {
+    if (!call_) return;
+    const call::Frames frames = call::frames_of(*call_->shared());
+    for (std::size_t i = 0; i < stage_.tiles.size() && i < at_.tiles.size(); ++i) {
+        auto& tile = stage_.tiles[i];
+        const auto found = frames.cameras.find(identity_of(tile.id));
+        if (found == frames.cameras.end() || !take_frame(tile, found->second)) continue;
+        // The ring and the badge stand over the tile's edge.
+        update(at_.tiles[i].toAlignedRect().adjusted(-kRingWidth - 1, -kRingWidth - 1,
+                                                     kRingWidth + 1, kRingWidth + 1));
+    }
+    if (stage_.screen && !frames.screens.empty()) {
+        const auto& frame = frames.screens.front();
+        auto& shown = stage_.screen->frame;
+        const bool has = frame && frame->width() > 0 && frame->height() > 0;
+        if (has != shown.has_value() || (has && !frame->same_as(*shown))) {
+            shown = has ? frame : std::nullopt;
+            update(at_.screen.toAlignedRect());
+        }
+    }
+}
+
+void StageView::retime() {
+    if (!call_) return;
+    // The server may have told of an earlier start meanwhile.
+    timing_.started_at = call_->started_at();
+    QString next = subtitle(timing_.status, timing_.people, timing_.started_at, clocks_.wall());
+    if (next == stage_.subtitle) return;
+    stage_.subtitle = std::move(next);
+    at_ = stage::layout(stage_, size());
+    hits_dirty_ = true;
+    update(QRect(0, 0, width(), static_cast<int>(kHeaderHeight)));
+}
+
+void StageView::step() {
+    const auto at = now();
+    const bool floated = stage_.floating;
+    stage_.floating = any_floating(reactions_, at);
+    if (floated || stage_.floating) {
+        const bool reduced = platform::motion::reduced();
+        for (auto& tile : stage_.tiles)
+            tile.reactions =
+                floating(identity_of(tile.id), reactions_, emoji_size(tile.large), reduced, at);
+        hits_dirty_ = true;
+        follow_motion();
+        update();
+        return;
+    }
+    // Only the wave moves.
+    follow_motion();
+    update(at_.wave.toAlignedRect());
 }
 
 void StageView::follow_motion() {

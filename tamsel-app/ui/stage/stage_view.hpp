@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
@@ -42,6 +43,13 @@ class StageView : public QWidget {
     void set_model(Stage stage);
     // Copies the huddle's state and rebuilds what is drawn.
     void refresh();
+    // Takes the huddle's new pictures into the tiles and the screen that show them, and
+    // redraws only those.
+    void repicture();
+    // The running time moved on: only the header redraws.
+    void retime();
+    // The animation clock ticked: the reactions float on and the wave moves.
+    void step();
 
     const Stage& model() const { return stage_; }
     const StageLayout& placed() const { return at_; }
@@ -63,8 +71,17 @@ class StageView : public QWidget {
     QPointer<call::CallHandle> call_;
     std::optional<tamsel_core::client::Client> client_;
     QMetaObject::Connection follow_;
+    QMetaObject::Connection pictured_;
     QMetaObject::Connection tick_;
     QMetaObject::Connection gone_;
+    // What the subtitle is made of, from the last copy of the huddle's state.
+    struct Timing {
+        call::Status status;
+        std::size_t people = 0;
+        std::int64_t started_at = 0;
+    };
+    Timing timing_;
+    std::vector<call::Reaction> reactions_;
     Stage stage_;
     StageLayout at_;
     Pictures pictures_;

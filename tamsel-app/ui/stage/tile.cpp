@@ -184,6 +184,19 @@ Tile tile(const Users& users, const call::Person& person, std::span<const call::
     return out;
 }
 
+bool take_frame(Tile& tile, const std::optional<tamsel_media::Frame>& frame) {
+    std::optional<tamsel_media::Frame> next;
+    if (has_picture(frame)) next = frame;
+    if (next.has_value() == tile.frame.has_value() && (!next || next->same_as(*tile.frame)))
+        return false;
+    tile.frame = std::move(next);
+    return true;
+}
+
+std::string identity_of(const QString& tile_id) {
+    return tile_id.mid(QStringLiteral("tile-").size()).toStdString();
+}
+
 QImage Pictures::image(const QString& id, const tamsel_media::Frame& frame, QSize pixels) {
     pixels =
         pixels.boundedTo(QSize(static_cast<int>(frame.width()), static_cast<int>(frame.height())));

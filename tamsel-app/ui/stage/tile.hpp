@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -90,6 +91,12 @@ struct Tile {
 // caller holds the Store's read lock when `users` is the Store's.
 Tile tile(const Users& users, const call::Person& person, std::span<const call::Reaction> reactions,
           bool large, call::Clock::time_point now);
+
+// Puts the frame in the tile in place of its picture, if it gives one; true when what the tile
+// shows changed.
+bool take_frame(Tile& tile, const std::optional<tamsel_media::Frame>& frame);
+// The identity of the person whose tile has the id `tile_id`.
+std::string identity_of(const QString& tile_id);
 
 // The colour key of a person without a workspace user: the same for the same identity.
 ids::UserId colour_of(std::string_view identity);

@@ -3,7 +3,9 @@
 // Copies of one message stand in its channel's window and, because a message may be a
 // thread's root or one of its replies at the same time, in the open threads.
 
+#include <algorithm>
 #include <cstdint>
+#include <tuple>
 
 #include "tamsel_core/store/store.hpp"
 
@@ -46,6 +48,27 @@ template <class List, class Fn>
 void each_in(List& entries, const ids::MessageId& id, Fn&& fn) {
     for (auto& e : entries)
         if (e.message().id == id) fn(e.edit());
+}
+
+// The confirmed entries with the key (seq, id), which order them.
+template <class List>
+auto keyed_run(List& entries, std::int64_t seq, const ids::MessageId& id) {
+    auto tail = entries.end();
+    while (tail != entries.begin() && !(tail - 1)->confirmed()) --tail;
+    const auto key = std::tie(seq, id);
+    auto first = std::lower_bound(entries.begin(), tail, key, [](const Entry& e, const auto& k) {
+        return std::tie(e.message().seq, e.message().id) < k;
+    });
+    auto last = first;
+    while (last != tail && last->message().seq == seq && last->message().id == id) ++last;
+    return std::pair(first, last);
+}
+
+// Like each_in, for a message whose seq is known.
+template <class List, class Fn>
+void each_keyed(List& entries, std::int64_t seq, const ids::MessageId& id, Fn&& fn) {
+    auto [first, last] = keyed_run(entries, seq, id);
+    for (; first != last; ++first) fn(first->edit());
 }
 
 template <class Fn>

@@ -84,7 +84,7 @@ void count_in_state(model::ChannelState& state, const EventOrFailure& event,
         event.value());
 }
 
-void message_created(Window& w, Threads& threads, model::Message m,
+void message_created(Window& w, Threads& threads, model::Message&& m,
                      const std::optional<ids::UserId>& me) {
     if (m.thread_root) {
         const auto& r = *m.thread_root;
@@ -92,17 +92,24 @@ void message_created(Window& w, Threads& threads, model::Message m,
             ++root.reply_count;
             root.last_reply_at = m.created_at;
         };
-        detail::each_in(w.entries, r, bump);
         auto thread = threads.find(r);
+        // An open thread's root tells where the root stands in the window, if it is there.
+        const bool root_known =
+            thread != threads.end() && thread->second.root && thread->second.root->id == r;
+        if (root_known)
+            detail::each_keyed(w.entries, thread->second.root->seq, r, bump);
+        else
+            detail::each_in(w.entries, r, bump);
         if (thread != threads.end()) {
             auto& replies = thread->second.replies;
             // Without the channel's window nothing orders the events, so one that came twice
             // counts once.
-            const bool held = std::any_of(replies.begin(), replies.end(),
-                                          [&](const Entry& e) { return e.message().id == m.id; });
+            const auto& held_replies = replies;
+            const auto [first, last] = detail::keyed_run(held_replies, m.seq, m.id);
+            const bool held = first != last;
             if (!held && thread->second.root && thread->second.root->id == r)
                 bump(*thread->second.root);
-            upsert(replies, m);
+            upsert(replies, model::Message(m));
         }
         if (!m.also_in_channel) return;
     }
@@ -113,23 +120,23 @@ void message_created(Window& w, Threads& threads, model::Message m,
     }
 }
 
-void message_updated(Window& w, Threads& threads, model::Message m) {
+void message_updated(Window& w, Threads& threads, model::Message&& m) {
     auto holds = [&](const Entries& list) {
         return std::any_of(list.begin(), list.end(),
                            [&](const Entry& e) { return e.message().id == m.id; });
     };
     if (!m.thread_root || m.also_in_channel) {
-        if (!w.has_more_after || holds(w.entries)) upsert(w.entries, m);
+        if (!w.has_more_after || holds(w.entries)) upsert(w.entries, model::Message(m));
     }
     for (auto& [root_id, thread] : threads) {
         if (thread.root && thread.root->id == m.id) *thread.root = m;
-        if (holds(thread.replies)) upsert(thread.replies, m);
+        if (holds(thread.replies)) upsert(thread.replies, model::Message(m));
     }
 }
 
 }  // namespace
 
-void apply_event(Window& w, Threads& threads, model::Event event,
+void apply_event(Window& w, Threads& threads, model::Event&& event,
                  const std::optional<ids::UserId>& me) {
     std::visit(
         [&](auto&& e) {

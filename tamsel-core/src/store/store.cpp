@@ -31,7 +31,10 @@ std::size_t weight(const model::Message& m) {
     return bytes;
 }
 
-void upsert(Entries& list, model::Message message) {
+void upsert(Entries& list, model::Message&& message) {
+    const auto before = [](const model::Message& a, const model::Message& b) {
+        return std::tie(a.seq, a.id) < std::tie(b.seq, b.id);
+    };
     // Unconfirmed entries stand at the end, so that is where a client id can match.
     std::size_t tail = list.size();
     while (tail > 0 && !list[tail - 1].confirmed()) --tail;
@@ -43,11 +46,15 @@ void upsert(Entries& list, model::Message message) {
             }
         }
     }
+    // A new message mostly comes after every one the list holds.
+    if (tail == list.size() && (tail == 0 || before(list[tail - 1].message(), message))) {
+        list.emplace_back(std::move(message), Delivery::Sent);
+        return;
+    }
     auto last = list.begin() + static_cast<std::ptrdiff_t>(tail);
-    auto pos =
-        std::lower_bound(list.begin(), last, message, [](const Entry& e, const model::Message& m) {
-            return std::tie(e.message().seq, e.message().id) < std::tie(m.seq, m.id);
-        });
+    auto pos = std::lower_bound(
+        list.begin(), last, message,
+        [&](const Entry& e, const model::Message& m) { return before(e.message(), m); });
     if (pos != last && pos->message().seq == message.seq && pos->message().id == message.id) {
         *pos = Entry{std::move(message), Delivery::Sent};
         return;
@@ -182,7 +189,8 @@ void Store::confirm(model::Message message) {
             state->last_read_seq = std::max(state->last_read_seq, message.seq);
     }
     if (message.thread_root) {
-        if (auto* thread = find_in(threads, *message.thread_root)) upsert(thread->replies, message);
+        if (auto* thread = find_in(threads, *message.thread_root))
+            upsert(thread->replies, model::Message(message));
         if (!message.also_in_channel) return;
     }
     auto* w = find_in(windows, message.channel);

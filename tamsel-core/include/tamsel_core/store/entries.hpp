@@ -2,9 +2,11 @@
 
 // A message list: contiguous like a vector, so that it can be scanned, binary-searched and
 // handed out as a span, but cheap to shorten from the front, which a full window does with
-// every new message. Entries taken off the front are emptied at once and their slots are
-// reclaimed in one move of the survivors once enough of them gathered (or before the storage
-// would have to grow), so a window at its cap moves a few entries per new message, not all.
+// every new message. Entries taken off the front are left where they are and go in batches:
+// once enough of them gathered, or when the storage is full, one move of the survivors takes
+// their slots back and frees what they held. A window at its cap so moves about two entries
+// per new message, whatever its length, and holds at most half as many spent entries again as
+// live ones.
 //
 // The list also tells a reader that copies it now and then whether it changed in between:
 // every access that could change it clears its stamp, and `stamp` hands out a fresh one, unique
@@ -132,14 +134,14 @@ class FrontList {
         if (slots_.size() == slots_.capacity() && head_ > 0) {
             // Made before the entries move: the arguments may refer to one of them.
             T value(std::forward<A>(args)...);
-            compact();
+            make_room();
             return slots_.emplace_back(std::move(value));
         }
         return slots_.emplace_back(std::forward<A>(args)...);
     }
     iterator insert(const_iterator pos, T v) {
         auto at = pos - begin();
-        if (slots_.size() == slots_.capacity() && head_ > 0) compact();
+        if (slots_.size() == slots_.capacity() && head_ > 0) make_room();
         auto it =
             slots_.insert(slots_.begin() + static_cast<difference_type>(head_) + at, std::move(v));
         return slots_.data() + (it - slots_.begin());
@@ -159,7 +161,6 @@ class FrontList {
     void drop_front(size_type n) {
         touch();
         if (n >= size()) return clear();
-        for (size_type k = 0; k < n; ++k) slots_[head_ + k] = T{};
         head_ += n;
         if (head_ >= kSpentMin && head_ * kSpentShare >= size()) compact();
     }
@@ -185,19 +186,31 @@ class FrontList {
     }
 
   private:
-    // Emptied slots gather until they are at least this many and an eighth of the live ones.
+    // Spent slots gather until they are at least this many and half as many as the live ones.
     static constexpr size_type kSpentMin = 32;
-    static constexpr size_type kSpentShare = 8;
+    static constexpr size_type kSpentShare = 2;
 
     void touch() { stamp_.store(0, std::memory_order_relaxed); }
 
+    // The survivors move over the spent entries, which go with the move.
     void compact() {
         if (head_ == 0) return;
         slots_.erase(slots_.begin(), slots_.begin() + static_cast<difference_type>(head_));
         head_ = 0;
     }
 
-    std::vector<T> slots_;  // [0, head_) are emptied slots
+    // For a list whose storage is full: few spent slots are not worth a move of all the others
+    // for their room alone, so the storage grows then, losing them on the way.
+    void make_room() {
+        if (head_ * kSpentShare * 2 >= size()) return compact();
+        std::vector<T> grown;
+        grown.reserve(std::max<size_type>(2 * size(), kSpentMin));
+        grown.insert(grown.end(), std::make_move_iterator(begin()), std::make_move_iterator(end()));
+        slots_ = std::move(grown);
+        head_ = 0;
+    }
+
+    std::vector<T> slots_;  // [0, head_) are spent entries
     size_type head_ = 0;
     mutable std::atomic<std::uint64_t> stamp_{0};
 };

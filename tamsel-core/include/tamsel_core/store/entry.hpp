@@ -33,7 +33,9 @@ inline std::uint64_t next_entry_revision() {
 class Entry {
   public:
     Entry() = default;
-    Entry(model::Message message, Delivery delivery = Delivery::Sent)
+    Entry(const model::Message& message, Delivery delivery = Delivery::Sent)
+        : message_(message), delivery_(delivery), revision_(next_entry_revision()) {}
+    Entry(model::Message&& message, Delivery delivery = Delivery::Sent)
         : message_(std::move(message)), delivery_(delivery), revision_(next_entry_revision()) {}
     Entry(const Entry&) = default;
     Entry& operator=(const Entry&) = default;

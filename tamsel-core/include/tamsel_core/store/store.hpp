@@ -251,7 +251,7 @@ std::size_t weight(const model::Message& message);
 
 // The one way a confirmed message enters a list: it takes the place of its unconfirmed copy
 // (same client id) and of a confirmed entry with the same seq and id.
-void upsert(Entries& list, model::Message message);
+void upsert(Entries& list, model::Message&& message);
 void set_reaction(model::Message& message, std::string_view emoji, const ids::UserId& user,
                   bool add);
 // On the matching entries, then on the matching roots and replies of every open thread.
@@ -259,7 +259,7 @@ void react_in(std::span<Entry> entries, Threads& threads, const ids::MessageId& 
               std::string_view emoji, const ids::UserId& user, bool add);
 
 // One channel event on the channel's window and the open threads.
-void apply_event(Window& window, Threads& threads, model::Event event,
+void apply_event(Window& window, Threads& threads, model::Event&& event,
                  const std::optional<ids::UserId>& me);
 // Applies the buffered events that follow the window's position without a gap.
 void drain_pending(Window& window, Threads& threads, const std::optional<ids::UserId>& me);
