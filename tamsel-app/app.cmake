@@ -279,6 +279,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/markup_test.cpp
     tests/hit_test.cpp
     tests/session_test.cpp
+    tests/session_views_test.cpp
     tests/sidebar_test.cpp
     tests/session_overlays_test.cpp
     tests/session_notices_test.cpp

@@ -33,6 +33,10 @@ namespace tamsel::session {
 
 // At most this many conversations are kept in the back and forward list.
 inline constexpr std::size_t kHistoryCap = 50;
+// At most this many conversation views are kept with their widgets, the most recently shown;
+// the others are let go with their reading place and made again when they show. A view that
+// holds something the Store does not keep (files, an edit, a thread open beside it) stays.
+inline constexpr std::size_t kKeptConversations = 8;
 // How long quitting waits for a joined huddle to report that it has left.
 inline constexpr std::chrono::milliseconds kQuitWait{3000};
 // The size custom-emoji pictures are asked for.
@@ -237,6 +241,10 @@ class Session : public QObject {
     std::unordered_set<ui::sidebar::Section> collapsed;
     std::vector<ids::ChannelId> history;
     std::unordered_map<ids::ChannelId, std::unique_ptr<ConversationView>> conversations;
+    // The channels of the views above, the least recently shown first.
+    std::vector<ids::ChannelId> shown_order;
+    // Where the views let go were read; a view made again opens there.
+    std::unordered_map<ids::ChannelId, ReadingPlace> places;
     std::size_t history_pos = 0;
     std::optional<ids::ChannelId> current;
     // The people of the conversation being opened, while the server is asked for it.
@@ -264,6 +272,8 @@ class Session : public QObject {
   private:
     void notify() { Q_EMIT changed(); }
     void selection_check();
+    // Lets the views beyond kKeptConversations go, the least recently shown first.
+    void release_views();
     void unread_count();
     void on_conversation(const ids::ChannelId& channel, const ConversationEvent& event);
     void on_thread(const ids::ChannelId& channel, const ThreadEvent& event);

@@ -55,6 +55,7 @@ void Session::show_with(const ids::ChannelId& channel, bool focus) {
             spec.draft = draft_of(*store, channel, std::nullopt);
         }
         spec.compact = prefs::compact();
+        if (auto place = places.extract(channel)) spec.place = place.mapped();
         auto view = factory_->conversation(
             client_, *media_, spec,
             sink<ConversationEvent>([channel](Session& s, const ConversationEvent& e) {
@@ -74,7 +75,36 @@ void Session::show_with(const ids::ChannelId& channel, bool focus) {
         if (thread && thread->channel() != channel) close_thread();
     }
     if (focus && !overlay) it->second->focus_composer();
+    std::erase(shown_order, channel);
+    shown_order.push_back(channel);
+    release_views();
     notify();
+}
+
+void Session::release_views() {
+    std::size_t over =
+        conversations.size() > kKeptConversations ? conversations.size() - kKeptConversations : 0;
+    for (auto it = shown_order.begin(); over > 0 && it != shown_order.end();) {
+        const auto found = conversations.find(*it);
+        if (found == conversations.end()) {
+            it = shown_order.erase(it);
+            continue;
+        }
+        auto& view = found->second;
+        if (*it == current || (thread && thread->channel() == *it) || view->holds_work()) {
+            ++it;
+            continue;
+        }
+        if (auto place = view->place()) {
+            places.insert_or_assign(*it, *place);
+        } else {
+            places.erase(*it);
+        }
+        // The view saves a draft still due as it goes.
+        conversations.erase(found);
+        it = shown_order.erase(it);
+        --over;
+    }
 }
 
 void Session::show_home(HomeTab tab) {

@@ -101,6 +101,8 @@ void Session::sync_groups() {
 
 void Session::forget(const ids::ChannelId& channel) {
     conversations.erase(channel);
+    std::erase(shown_order, channel);
+    places.erase(channel);
     std::erase(history, channel);
     history_pos = history.empty() ? 0 : history.size() - 1;
     if (details && details->channel() == channel) details.reset();

@@ -111,12 +111,23 @@ using ConversationEvent =
                  conversation_event::OpenThread, conversation_event::OpenPictures,
                  conversation_event::PreviewFile>;
 
+// Where the person was reading a conversation: the message row at the top of the list (its
+// identity) and where its top was, in the list's coordinates.
+struct ReadingPlace {
+    ids::UuidBytes identity{};
+    int top = 0;
+    bool operator==(const ReadingPlace&) const = default;
+};
+
 // What a conversation view is made with.
 struct ConversationSpec {
     ids::ChannelId channel;
     std::string placeholder;           // fixed at creation
     std::optional<std::string> draft;  // the stored draft, in wire form
     bool compact = false;
+    // Where an earlier view of the conversation was read when it was let go: the first rows
+    // open there unless what is new begins further up than a screen.
+    std::optional<ReadingPlace> place;
 };
 
 class ConversationView : public View {
@@ -135,6 +146,11 @@ class ConversationView : public View {
     // Shown again after another conversation was current: it opens where what is new begins,
     // as when it was first shown.
     virtual void revisit() {}
+    // Where the person read when the view last showed; none at the end of the list.
+    virtual std::optional<ReadingPlace> place() const { return std::nullopt; }
+    // Whether letting the view go would lose something: files attached or uploading, a send
+    // waiting for them, a message being edited in place.
+    virtual bool holds_work() const { return false; }
 };
 
 namespace thread_event {

@@ -150,6 +150,11 @@ class Composer final : public QWidget {
     const std::vector<uploads::Upload>& uploads() const { return uploads_; }
     const std::shared_ptr<Attachments>& attachments() const { return attachments_; }
     bool ticking() const;
+    // Whether the composer holds what the stored draft does not keep: files attached, uploading
+    // or still being looked at, or a send waiting for its uploads.
+    bool holds_work() const {
+        return !uploads_.empty() || pending_send_ || joined_batch_ != next_batch_;
+    }
 
     bool editing() const { return editing_; }
     TextArea* text_area() const { return input_; }

@@ -76,6 +76,7 @@ ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client
         client_, spec.placeholder, false,
         [this](const composer::ComposerEvent& e) { on_composer(e); }, this);
     if (spec.draft) composer_->set_wire_text(*spec.draft);
+    if (spec.place) reopen_at_ = TimelineWidget::Place{spec.place->identity, spec.place->top};
 
     // The header and the shelf above the timeline; the shelf hides itself while it is empty.
     const QPointer<ConversationScreen> self(this);
@@ -246,10 +247,29 @@ void ConversationScreen::refresh() {
         built = build(*store, c);
     }
     const bool following = !timeline_->laid_out() || timeline_->list().at_end();
-    const auto place = timeline_->reading_place();
-    const ListUpdate update =
-        apply(c, std::move(built), following, std::chrono::steady_clock::now());
+    auto place = timeline_->reading_place();
+    const bool loaded = built.loaded;
+    ListUpdate update = apply(c, std::move(built), following, std::chrono::steady_clock::now());
+    if (reopen_at_ && loaded) {
+        // The first loaded rows open where the earlier view was left, unless they open at the
+        // "NEW" divider or at a message asked for; a message no longer held opens the end.
+        auto* reset = std::get_if<Reset>(&update);
+        if (reset && std::holds_alternative<rows::ToEnd>(reset->target)) {
+            reset->keep_place = true;
+            place = reopen_at_;
+        }
+        reopen_at_.reset();
+    }
     timeline_->take(update, place);
+}
+
+std::optional<session::ReadingPlace> ConversationScreen::place() const {
+    if (!read_at_) return std::nullopt;
+    return session::ReadingPlace{read_at_->identity, read_at_->top};
+}
+
+bool ConversationScreen::holds_work() const {
+    return composer_->holds_work() || editing_->id().has_value();
 }
 
 void ConversationScreen::people_changed() {
@@ -498,6 +518,7 @@ void ConversationScreen::evaluate() {
             break;
         }
     timeline_->show_loading(!in.loaded && !messages && !load_failed);
+    read_at_ = timeline_->reading_place();
     evaluating_ = false;
     Q_EMIT evaluated();
 }

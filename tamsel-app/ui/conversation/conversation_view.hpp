@@ -87,6 +87,10 @@ class ConversationScreen final : public QWidget {
     message::Editing& editing() { return *editing_; }
     // Opens the inline editor on the message.
     void start_edit(const ids::MessageId& id, const std::string& text);
+    // Where the person read when the view last showed; none at the end of the list.
+    std::optional<session::ReadingPlace> place() const;
+    // Files attached or uploading, a send waiting for them, or an edit in place.
+    bool holds_work() const;
 
   Q_SIGNALS:
     // The render-time rules ran; for tests that wait on them.
@@ -127,6 +131,10 @@ class ConversationScreen final : public QWidget {
     bool scheduled_ = false;
     bool evaluating_ = false;
     std::optional<std::uint64_t> built_from_;
+    // Where the rows were read at the end of the last render while the view showed.
+    std::optional<TimelineWidget::Place> read_at_;
+    // Where an earlier view of the conversation was left: the first loaded rows open there.
+    std::optional<TimelineWidget::Place> reopen_at_;
 };
 
 // The view as the session holds it. The window that shows the widget may delete it first; the
@@ -157,6 +165,10 @@ class ConversationHandle final : public session::ConversationView {
     void revisit() override {
         if (screen_) screen_->revisit();
     }
+    std::optional<session::ReadingPlace> place() const override {
+        return screen_ ? screen_->place() : std::nullopt;
+    }
+    bool holds_work() const override { return screen_ && screen_->holds_work(); }
     ConversationScreen* screen() const { return screen_; }
 
   private:
