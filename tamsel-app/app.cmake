@@ -123,6 +123,7 @@ add_library(tamsel_app STATIC
   ui/conversation/drop_hint.cpp
   ui/conversation/header.cpp
   ui/conversation/shelf.cpp
+  ui/conversation/join_bar.cpp
   ui/compose_style/compose_style.cpp
   ui/composer/composer_text.cpp
   ui/composer/attachments.cpp
@@ -324,6 +325,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/screen_portal_test.cpp
     tests/stage_test.cpp
     tests/line_text_test.cpp
+    tests/outside_channel_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

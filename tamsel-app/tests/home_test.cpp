@@ -234,10 +234,13 @@ TEST(HomeMenu, TitlesAndHintsOfTheChoices) {
 // The list over the engine, signed in at the development server as its first person.
 class HomeTest : public AppTest {
   protected:
-    explicit HomeTest(std::uint32_t messages = 300) {
+    // `failures`: operations the server refuses.
+    explicit HomeTest(std::uint32_t messages = 300,
+                      std::map<std::string, tamsel_devserver::Failure, std::less<>> failures = {}) {
         tamsel_devserver::Config c;
         c.port = 0;
         c.messages = messages;
+        c.failures = std::move(failures);
         server_ = std::make_unique<tamsel_devserver::DevServer>(c);
         const auto session = stored();
         client_ = Client::start_with_cache(session.server, session.token, std::nullopt, quick());
@@ -497,7 +500,7 @@ TEST_F(HomeTest, ReminderMenuKeys) {
         return it != store->saved.end() && it->second.remind_at == at;
     }));
 
-    // In Later the row stays; "6" takes the reminder away.
+    // In Later the row stays; "6" takes the reminder away, and the menu goes with the answer.
     list.switch_to(home::kLater);
     const auto key = "saved:" + message.to_string();
     list.select(key, false, list.rows());
@@ -505,7 +508,65 @@ TEST_F(HomeTest, ReminderMenuKeys) {
     EXPECT_TRUE(list.menu_key(QStringLiteral("6")));
     EXPECT_EQ(list.selected(), key);
     ASSERT_TRUE(settle([&] { return !client_->store()->saved.at(message).remind_at; }));
+    ASSERT_TRUE(settle([&] { return !list.remind_menu(); }));
+    EXPECT_FALSE(list.remind_error());
 }
+
+// A refused reminder, and what the menu it was chosen in shows of it.
+struct ReminderRefusal {
+    const char* name;
+    tamsel_devserver::Failure failure;
+    std::string shown;
+};
+
+class HomeReminderRefusedTest : public HomeTest,
+                                public testing::WithParamInterface<ReminderRefusal> {
+  protected:
+    HomeReminderRefusedTest() : HomeTest(300, {{"set_reminder", GetParam().failure}}) {}
+};
+
+TEST_P(HomeReminderRefusedTest, TheMenuStaysOnTheRowWithTheReason) {
+    ids::MessageId message;
+    std::optional<std::int64_t> remind_at;
+    {
+        auto store = client_->store();
+        ASSERT_FALSE(store->saved.empty());
+        message = store->saved.begin()->first;
+        remind_at = store->saved.begin()->second.remind_at;
+    }
+    auto& list = make(home::kLater);
+    list.widget()->resize(home::kWidth, 600);
+    list.widget()->show();
+    const auto key = "saved:" + message.to_string();
+    list.select(key, false, list.rows());
+    press("l");
+    ASSERT_EQ(list.remind_menu(), key);
+    EXPECT_TRUE(list.menu_key(QStringLiteral("2")));
+    // Under way: the menu stays, and a second choice asks nothing more.
+    EXPECT_TRUE(list.reminding());
+    EXPECT_EQ(list.remind_menu(), key);
+    EXPECT_TRUE(list.menu_key(QStringLiteral("3")));
+    ASSERT_TRUE(settle([&] { return !list.reminding(); }));
+    EXPECT_EQ(list.remind_menu(), key);
+    EXPECT_EQ(list.remind_error(), GetParam().shown);
+    auto* menu = dynamic_cast<home::RemindMenu*>(list.view()->menu());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->error().contains(QString::fromStdString(GetParam().shown)));
+    EXPECT_EQ(client_->store()->saved.at(message).remind_at, remind_at);
+    // Closing the menu takes the reason with it; opening it again starts clean.
+    QTest::keyClick(list.view()->list(), Qt::Key_Escape);
+    EXPECT_FALSE(list.remind_menu());
+    press("l");
+    EXPECT_FALSE(list.remind_error());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, HomeReminderRefusedTest,
+    testing::Values(ReminderRefusal{"ServerText",
+                                    {"invalid", "That reminder is in the past."},
+                                    "That reminder is in the past."},
+                    ReminderRefusal{"NoText", {"internal", ""}, home::kRemindFailed}),
+    [](const testing::TestParamInfo<ReminderRefusal>& info) { return info.param.name; });
 
 TEST_F(HomeTest, TheReminderMenuIsAPopoverOfTheWindow) {
     seed_inbox({"r1", "r2"}, true);

@@ -325,6 +325,40 @@ TEST_F(SearchViewTest, RowsOpenAndThumbnailsPreview) {
     ASSERT_TRUE(settled());
 }
 
+TEST_F(SearchViewTest, AResultFromAChannelOneIsNotInNamesTheChannel) {
+    start();
+    tamsel_proto::ids::ChannelId random;
+    {
+        const auto store = client_->store();
+        for (const auto& state : store->channels)
+            if (state.channel.name == "random") random = state.channel.id;
+    }
+    client_->send_inner(random, "quokka sighting by the lake", std::nullopt, false, {});
+    ASSERT_TRUE(app_testing::settle([&] {
+        const auto store = client_->store();
+        const auto w = store->windows.find(random);
+        if (w == store->windows.end()) return false;
+        for (const auto& e : w->second.entries)
+            if (e.confirmed() && e.message().text == "quokka sighting by the lake") return true;
+        return false;
+    }));
+    bool left = false;
+    tamsel::ui::spawn(view_->widget(), *client_, client_->leave_channel(random),
+                      [&](Outcome<std::monostate> r) { left = r.ok(); });
+    ASSERT_TRUE(
+        app_testing::settle([&] { return left && !client_->store()->channels.contains(random); }));
+
+    view_->set_query("quokka", 0);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(view_->results().messages.size(), 1u);
+    ASSERT_TRUE(app_testing::settle([&] {
+        const auto& rows = view_->body()->messages();
+        return !rows.empty() && rows[0].place == "#random";
+    }));
+    ASSERT_TRUE(view_->outside().contains(random));
+    EXPECT_EQ(view_->outside().at(random).topic, "Anything goes");
+}
+
 TEST_F(SearchViewTest, RecentSearchesReachThePreferencesFile) {
     // The preferences are the process's: what earlier tests opened is in them.
     tamsel::prefs::update([](tamsel::prefs::Prefs& p) { p.recent_searches.clear(); });

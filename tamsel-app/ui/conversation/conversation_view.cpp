@@ -11,10 +11,12 @@
 #include "ui/conversation/drop_hint.hpp"
 #include "ui/conversation/hash.hpp"
 #include "ui/conversation/header.hpp"
+#include "ui/conversation/join_bar.hpp"
 #include "ui/conversation/shelf.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji_picker/emoji_picker.hpp"
 #include "ui/message/engine_actions.hpp"
+#include "ui/small_button.hpp"
 #include "ui/spawn.hpp"
 
 namespace tamsel::ui::timeline {
@@ -104,6 +106,19 @@ ConversationScreen::ConversationScreen(const tamsel_core::client::Client& client
     slot->setContentsMargins(16, 0, 16, 8);
     slot->addWidget(composer_);
     layout->addLayout(slot);
+    join_bar_ = new JoinBar(client_, spec.channel, this);
+    join_bar_->hide();
+    layout->addWidget(join_bar_);
+    connect(join_bar_, &JoinBar::joined, this, [this] {
+        {
+            const auto store = client_.store();
+            if (const auto* state = store->channels.find(conversation().channel))
+                composer_->text_area()->setPlaceholderText(
+                    QStringLiteral("Message #") + QString::fromStdString(state->channel.name));
+        }
+        refresh();
+        composer_->focus();
+    });
     // Over everything else, shown only while files are dragged over the view.
     drop_hint_ = new DropHint(this);
     // The text area would take dropped files as text; they go where every other drop goes.
@@ -230,7 +245,45 @@ std::shared_ptr<const message::Actions> ConversationScreen::row_actions(
     return actions;
 }
 
+void ConversationScreen::sync_membership() {
+    bool outside = false;
+    {
+        const auto store = client_.store();
+        // Before the first hello the store holds nothing yet, not even one's own channels.
+        outside = store->me && !store->channels.contains(conversation().channel);
+    }
+    composer_->setVisible(!outside);
+    join_bar_->setVisible(outside);
+    if (outside && !named_) name_outside();
+    if (!outside && named_) {
+        named_ = false;
+        header_->set_outside(std::nullopt);
+        join_bar_->set_channel(std::nullopt);
+    }
+}
+
+void ConversationScreen::name_outside() {
+    if (naming_) return;
+    naming_ = true;
+    const bool started =
+        spawn(this, client_, client_.browse_channels(),
+              [this](tamsel_core::client::Outcome<std::vector<model::Channel>> reply) {
+                  naming_ = false;
+                  if (!reply) return;
+                  named_ = true;
+                  for (auto& ch : reply.value()) {
+                      if (ch.id != conversation().channel) continue;
+                      header_->set_outside(ch);
+                      join_bar_->set_channel(std::move(ch));
+                      break;
+                  }
+                  sync_membership();
+              });
+    if (!started) naming_ = false;
+}
+
 void ConversationScreen::refresh() {
+    sync_membership();
     // The channel, its people and its huddle change without the message window changing.
     header_->refresh();
     shelf_->refresh();
@@ -286,6 +339,7 @@ void ConversationScreen::showEvent(QShowEvent* event) {
 }
 
 void ConversationScreen::focus_composer() {
+    if (!join_bar_->isHidden()) return join_bar_->button()->setFocus(Qt::OtherFocusReason);
     composer_->focus();
 }
 

@@ -34,6 +34,7 @@ class ShelfWidget;
 namespace tamsel::ui::timeline {
 
 class DropHint;
+class JoinBar;
 
 struct ViewOptions {
     std::chrono::milliseconds draft_delay{800};
@@ -83,6 +84,8 @@ class ConversationScreen final : public QWidget {
     composer::Composer& composer() { return *composer_; }
     TypingLine& typing_line() { return *typing_; }
     DropHint& drop_hint() { return *drop_hint_; }
+    // In place of the composer while the person is not in the channel.
+    JoinBar& join_bar() { return *join_bar_; }
     message::Tools& tools() { return *tools_; }
     message::Editing& editing() { return *editing_; }
     // Opens the inline editor on the message.
@@ -115,6 +118,10 @@ class ConversationScreen final : public QWidget {
     bool drag_over(QDropEvent* event);
     void make_tools(const ids::ChannelId& channel);
     void edit_changed();
+    // The composer for a member, the join bar for anyone else, and the channel list asked once
+    // for the name and topic of a channel the store does not hold.
+    void sync_membership();
+    void name_outside();
 
     tamsel_core::client::Client client_;
     session::Sink<session::ConversationEvent> events_;
@@ -125,6 +132,9 @@ class ConversationScreen final : public QWidget {
     composer::Composer* composer_;
     TypingLine* typing_;
     DropHint* drop_hint_;
+    JoinBar* join_bar_;
+    bool naming_ = false;
+    bool named_ = false;
     message::Tools* tools_ = nullptr;
     message::Editing* editing_ = nullptr;
     QTimer draft_timer_;

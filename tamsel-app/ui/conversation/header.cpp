@@ -100,11 +100,13 @@ std::string status_line(const model::User& user, std::int64_t now, const clock::
 }
 
 HeaderModel header_model(const tamsel_core::store::Store& store, const ids::ChannelId& channel,
-                         std::int64_t now, const clock::Zone& local) {
+                         std::int64_t now, const clock::Zone& local,
+                         const model::Channel* outside) {
     HeaderModel m;
     const auto me = store.me_id();
-    if (const auto* state = store.channels.find(channel)) {
-        const auto& ch = state->channel;
+    const auto* state = store.channels.find(channel);
+    if (const model::Channel* held = state ? &state->channel : outside) {
+        const auto& ch = *held;
         m.title = names::conversation(store, ch);
         switch (ch.kind) {
             case ChannelKind::Public:
@@ -175,9 +177,15 @@ void HeaderWidget::refresh() {
     HeaderModel next;
     {
         const auto store = client_->store();
-        next = header_model(*store, channel_, now_ms());
+        next = header_model(*store, channel_, now_ms(), clock::Zone::system(),
+                            outside_ ? &*outside_ : nullptr);
     }
     set_model(std::move(next));
+}
+
+void HeaderWidget::set_outside(std::optional<model::Channel> channel) {
+    outside_ = std::move(channel);
+    refresh();
 }
 
 void HeaderWidget::set_model(HeaderModel model) {

@@ -43,9 +43,11 @@ struct HeaderModel {
     friend bool operator==(const HeaderModel&, const HeaderModel&) = default;
 };
 
-// What the header shows at `now` (epoch ms). Read under the store's read lock.
+// What the header shows at `now` (epoch ms): of the channel in the store, else of `outside`,
+// the record of a channel the person is not in. Read under the store's read lock.
 HeaderModel header_model(const tamsel_core::store::Store& store, const ids::ChannelId& channel,
-                         std::int64_t now, const clock::Zone& local = clock::Zone::system());
+                         std::int64_t now, const clock::Zone& local = clock::Zone::system(),
+                         const model::Channel* outside = nullptr);
 
 // The status line of a direct conversation with this person: status or handle, local time when
 // their offset differs from ours, and the notification pause, joined by " · ".
@@ -62,6 +64,8 @@ class HeaderWidget final : public QWidget {
     // changed.
     void refresh();
     void set_model(HeaderModel model);
+    // The channel's record from the channel list, shown while the store does not hold it.
+    void set_outside(std::optional<model::Channel> channel);
     const HeaderModel& model() const { return model_; }
 
     // "conversation-title", "members", "huddle" and "search-here".
@@ -89,6 +93,7 @@ class HeaderWidget final : public QWidget {
     ids::ChannelId channel_;
     session::Sink<session::ConversationEvent> events_;
     HeaderModel model_;
+    std::optional<model::Channel> outside_;
     Layout layout_;
     hit::Registry targets_;
     // The local time, a pause and a status's end move on with the clock.

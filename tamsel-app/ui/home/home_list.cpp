@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "tamsel_core/log.hpp"
+#include "ui/form/form.hpp"
 #include "ui/home/widget.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/remind/remind.hpp"
@@ -44,13 +45,6 @@ asio::awaitable<Loaded> fetch(Client client, HomeTab tab, HomeFilter filter) {
 asio::awaitable<void> save_for_later(Client client, ids::ChannelId channel, ids::MessageId message,
                                      std::optional<std::int64_t> at) {
     auto reply = co_await client.save_for_later(channel, message, at);
-    if (!reply)
-        core_log::warn(kTarget, "saving for later failed", {{"err", reply.error().debug()}});
-}
-
-asio::awaitable<void> set_reminder(Client client, ids::MessageId message,
-                                   std::optional<std::int64_t> at) {
-    auto reply = co_await client.set_reminder(message, at);
     if (!reply)
         core_log::warn(kTarget, "saving for later failed", {{"err", reply.error().debug()}});
 }
@@ -122,6 +116,7 @@ void HomeList::select(const std::string& key, bool focus, const std::vector<Row>
     if (read && tab_ == kInbox && row.unread) client_.update_inbox({key}, true, std::nullopt);
     selected_ = key;
     remind_menu_.reset();
+    remind_error_.reset();
     events_(session::home_event::Open{row.target, focus});
     Q_EMIT changed();
     if (widget_) widget_->reveal(key);
@@ -266,6 +261,7 @@ void HomeList::later() {
     } else {
         remind_menu_.reset();
     }
+    remind_error_.reset();
     Q_EMIT changed();
 }
 
@@ -296,7 +292,8 @@ void HomeList::later_at(std::string key, std::optional<std::int64_t> time) {
             Q_EMIT changed();
             return;
         }
-        client_.launch(set_reminder(client_, *message, time));
+        // The menu stays open on the row until the server has answered.
+        return set_reminder(key, *message, time);
     } else if (tab_ == kInbox) {
         std::optional<std::pair<ids::ChannelId, ids::MessageId>> where;
         {
@@ -311,6 +308,39 @@ void HomeList::later_at(std::string key, std::optional<std::int64_t> time) {
         client_.launch(save_for_later(client_, where->first, where->second, time));
         client_.update_inbox({key}, std::nullopt, true);
         advance_after_removing(*index, before);
+    }
+    Q_EMIT changed();
+}
+
+void HomeList::set_reminder(const std::string& key, const ids::MessageId& message,
+                            std::optional<std::int64_t> time) {
+    remind_menu_ = key;
+    // A second choice while the first is under way asks nothing more.
+    if (reminding_) return Q_EMIT changed();
+    remind_error_.reset();
+    const std::uint64_t task = ++remind_tasks_;
+    reminding_ = task;
+    const bool started = spawn(
+        this, client_, client_.set_reminder(message, time),
+        [this, task, key](tamsel_core::client::Outcome<tamsel_proto::model::SavedItem> reply) {
+            if (reply) return reminder_set(task, key, std::nullopt);
+            core_log::warn(kTarget, "setting a reminder failed", {{"err", reply.error().debug()}});
+            reminder_set(task, key, form::failure_text(reply.error(), kRemindFailed));
+        });
+    if (!started) return reminder_set(task, key, std::string(kRemindFailed));
+    Q_EMIT changed();
+}
+
+void HomeList::reminder_set(std::uint64_t task, const std::string& key,
+                            std::optional<std::string> error) {
+    if (reminding_ != task) return;
+    reminding_.reset();
+    if (!error) {
+        if (remind_menu_ == key) remind_menu_.reset();
+    } else if (tab_ == kLater && index_of(rows(), key)) {
+        // Where the reminder was chosen: the menu on its row, with the reason.
+        remind_menu_ = key;
+        remind_error_ = std::move(error);
     }
     Q_EMIT changed();
 }
@@ -331,6 +361,7 @@ bool HomeList::menu_key(const QString& text) {
 void HomeList::close_menu() {
     if (!remind_menu_) return;
     remind_menu_.reset();
+    remind_error_.reset();
     Q_EMIT changed();
 }
 
@@ -354,6 +385,7 @@ void HomeList::switch_to(HomeTab tab) {
     tab_ = tab;
     selected_.reset();
     remind_menu_.reset();
+    remind_error_.reset();
     refresh();
 }
 

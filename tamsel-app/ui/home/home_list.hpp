@@ -35,6 +35,9 @@ class HomeWidget;
 // How long an undo record lives.
 inline constexpr std::chrono::seconds kUndoWindow{5};
 
+// Shown in the reminder menu when the server could not set a reminder and gave no reason.
+inline constexpr const char* kRemindFailed = "Couldn't set the reminder. Check your connection.";
+
 // What the list asks of the machine, fixed by tests.
 struct Hooks {
     // Wall time for reminders, monotonic time for the undo record.
@@ -101,6 +104,10 @@ class HomeList final : public QObject, public session::HomeList {
     const std::optional<std::string>& selected() const { return selected_; }
     const Loaded& loaded() const { return loaded_; }
     const std::optional<std::string>& remind_menu() const { return remind_menu_; }
+    // Why the reminder last chosen in the open menu was not set; none while it is under way.
+    const std::optional<std::string>& remind_error() const { return remind_error_; }
+    // Whether a reminder chosen in the menu waits for the server.
+    bool reminding() const { return reminding_.has_value(); }
     const std::optional<UndoRecord>& undo_record() const { return undo_; }
     HomeFilter filter() const { return filter_; }
     bool open_first_pending() const { return open_first_pending_; }
@@ -125,6 +132,9 @@ class HomeList final : public QObject, public session::HomeList {
     void arrived(HomeTab tab, HomeFilter filter, Loaded result);
     void start_load();
     void register_actions();
+    void set_reminder(const std::string& key, const ids::MessageId& message,
+                      std::optional<std::int64_t> time);
+    void reminder_set(std::uint64_t task, const std::string& key, std::optional<std::string> error);
 
     tamsel_core::client::Client client_;
     session::Sink<session::HomeEvent> events_;
@@ -133,6 +143,10 @@ class HomeList final : public QObject, public session::HomeList {
     std::optional<std::string> selected_;
     Loaded loaded_;
     std::optional<std::string> remind_menu_;
+    std::optional<std::string> remind_error_;
+    // The number of the reminder asked for from the menu; the menu stays open until its answer.
+    std::optional<std::uint64_t> reminding_;
+    std::uint64_t remind_tasks_ = 0;
     std::optional<UndoRecord> undo_;
     // The context of the running load: replacing it drops the older reply.
     std::unique_ptr<QObject> load_task_;

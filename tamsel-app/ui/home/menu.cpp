@@ -9,6 +9,7 @@
 #include "ui/command_bar/keycap.hpp"
 #include "ui/home/home_list.hpp"
 #include "ui/home/paint.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/remind/remind.hpp"
 
 namespace tamsel::ui::home {
@@ -18,6 +19,12 @@ constexpr double kPad = 4;
 constexpr double kHeader = 22;
 constexpr double kEntry = 30;
 constexpr int kEntries = 6;
+constexpr int kErrorLines = 3;
+constexpr double kErrorPad = 8;
+
+QFont error_font() {
+    return font_px(12, 400);
+}
 
 QString qtext(const std::string& text) {
     return QString::fromStdString(text);
@@ -43,12 +50,28 @@ RemindMenu::RemindMenu(HomeList& list, std::string key, const theme::Palette& pa
     setObjectName(QStringLiteral("later-menu"));
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
+    if (const auto& error = list_.remind_error()) {
+        error_ = markup::isolated(markup::cut_within(markup::clean_line(*error),
+                                                     kErrorLines * (kMenuWidth - 2 * kPad - 16)));
+        const QFontMetricsF metrics(error_font());
+        const QRectF bound = metrics.boundingRect(QRectF(0, 0, kMenuWidth - 2 * kPad - 16, 1e6),
+                                                  Qt::AlignLeft | Qt::TextWordWrap, error_);
+        error_height_ =
+            std::min(std::ceil(bound.height()), std::ceil(kErrorLines * metrics.lineSpacing()));
+    }
     register_targets();
 }
 
 QRectF RemindMenu::card() const {
+    const double error = error_.isEmpty() ? 0 : error_height_ + 2 * kErrorPad;
     return {double(kSide), double(kTop), double(kMenuWidth),
-            2 * kPad + kHeader + kEntries * kEntry};
+            2 * kPad + kHeader + kEntries * kEntry + error};
+}
+
+QRectF RemindMenu::error_box() const {
+    const QRectF c = card();
+    const double top = c.top() + kPad + kHeader + kEntries * kEntry + kErrorPad;
+    return {c.left() + kPad + 8, top, c.width() - 2 * kPad - 16, error_height_};
 }
 
 QSize RemindMenu::sizeHint() const {
@@ -99,6 +122,16 @@ void RemindMenu::paintEvent(QPaintEvent*) {
         QRectF(box.left() + kPad + 8, box.top() + kPad, box.width() - 2 * kPad - 16, kHeader),
         Qt::AlignVCenter | Qt::AlignLeft, title);
 
+    if (!error_.isEmpty()) {
+        painter.setFont(error_font());
+        painter.setPen(c.danger);
+        painter.save();
+        painter.setClipRect(error_box());
+        painter.drawText(error_box(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, error_);
+        painter.restore();
+    }
+    // A chosen reminder is under way: the choices wait for its answer.
+    if (list_.reminding()) painter.setOpacity(0.5);
     const auto choices = remind::presets(list_.local());
     const QFont label = font_px(13, 400);
     const QFont small = font_px(11, 400);

@@ -32,6 +32,8 @@ class RemindMenu : public QWidget {
     RemindMenu(HomeList& list, std::string key, const theme::Palette& palette);
 
     QSize sizeHint() const override;
+    // The failure shown under the choices, as drawn; empty when none.
+    const QString& error() const { return error_; }
     // "later-menu-" + the row key, and "later-" + each choice's label.
     const hit::Registry& hits() const { return hits_; }
 
@@ -45,6 +47,7 @@ class RemindMenu : public QWidget {
   private:
     void register_targets();
     QRectF card() const;
+    QRectF error_box() const;
 
     HomeList& list_;
     std::string key_;
@@ -52,6 +55,8 @@ class RemindMenu : public QWidget {
     hit::Registry hits_;
     hit::Clicks clicks_;
     QString hovered_;
+    QString error_;
+    double error_height_ = 0;
 };
 
 }  // namespace tamsel::ui::home

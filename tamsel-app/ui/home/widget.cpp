@@ -404,7 +404,8 @@ void HomeWidget::sync_menu() {
         for (std::size_t i = 0; i < model_.rows.size(); ++i)
             if (model_.rows[i].key == *wanted) index = i;
     const bool open = index && isVisible();
-    if (!open || (menu_ && menu_key_ != wanted)) {
+    // A failure shows in a menu made afresh, sized for it.
+    if (!open || (menu_ && (menu_key_ != wanted || menu_error_ != list_.remind_error()))) {
         if (menu_) {
             closing_menu_ = true;
             overlay::close_popover(menu_);
@@ -413,6 +414,7 @@ void HomeWidget::sync_menu() {
         menu_ = nullptr;
         menu_key_.reset();
     }
+    if (menu_) menu_->update();
     if (!open || menu_) return;
     const QRect row = rows_->row_rect(static_cast<int>(*index));
     const QRectF box = row_box(QRectF(row));
@@ -428,6 +430,7 @@ void HomeWidget::sync_menu() {
         self->list_.close_menu();
     });
     menu_key_ = wanted;
+    menu_error_ = list_.remind_error();
     // Digits reach the list while the menu shows; Esc and presses outside close the menu.
     focus_list();
 }

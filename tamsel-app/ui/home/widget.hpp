@@ -97,6 +97,7 @@ class HomeWidget : public QWidget {
     QString hovered_;
     // The row key the open menu belongs to.
     std::optional<std::string> menu_key_;
+    std::optional<std::string> menu_error_;
     QPointer<QWidget> menu_;
     bool closing_menu_ = false;
     bool registering_ = false;

@@ -18,6 +18,7 @@
 #include "ui/command_bar/highlighted.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/markup/line_text.hpp"
 #include "ui/media/media.hpp"
 #include "ui/message/attachments.hpp"
 #include "ui/search/draw.hpp"
@@ -37,6 +38,8 @@ constexpr int kExcerptLines = 3;
 constexpr int kRecentHeight = 30;
 constexpr int kTipHeight = 32;
 constexpr int kPadHeight = 16;
+// The widest an author's name is drawn in a message row.
+constexpr double kAuthorWidth = 160;
 
 struct Tip {
     const char* adds;
@@ -192,12 +195,16 @@ void Body::build_rows(const tamsel_core::store::Store& store) {
             const model::User* author = store.user(m.author);
             MessageRow row;
             row.face = avatar::look_now(palette, author, m.author, 32);
-            row.author = author ? qt(author->name) : QStringLiteral("Someone");
-            row.place = qt(place(store, m));
+            // Cut to what their room in the row could ever show before anything measures them.
+            row.author = author ? markup::cut_within(markup::clean_line(author->name), kAuthorWidth)
+                                : QStringLiteral("Someone");
+            row.place = markup::cut_within(markup::clean_line(place(store, m, &view_.outside())),
+                                           kPanelWidth);
             row.time = qt(when(m.created_at, view_.local()));
             row.excerpt = snippet(plain_text(m.text, name_of), words, kMessageExcerpt);
             for (std::size_t f = 0; f < m.files.size() && f < 3; ++f)
-                row.files.push_back(attachments::display_name(m.files[f].name));
+                row.files.push_back(
+                    markup::cut_within(attachments::display_name(m.files[f].name), kPanelWidth));
             std::string content = row.excerpt.text;
             for (const auto& f : row.files) content += "\n" + f.toStdString();
             lines_.push_back(make_line(LineKind::Message, i));
@@ -217,8 +224,10 @@ void Body::build_rows(const tamsel_core::store::Store& store) {
             const model::User* sender = store.user(hit.message.author);
             const std::string who =
                 sender ? std::string(first_word(sender->name)) : std::string("Someone");
-            row.line = qt(who + " · " + place(store, hit.message) + " · " +
-                          attachments::size_label(hit.file.size));
+            row.line = markup::cut_within(
+                markup::clean_line(who + " · " + place(store, hit.message, &view_.outside()) +
+                                   " · " + attachments::size_label(hit.file.size)),
+                kPanelWidth);
             lines_.push_back(make_line(LineKind::File, i));
             lines_.back().key = key_of(LineKind::File, i, row.name.text);
             files_.push_back(std::move(row));
@@ -454,16 +463,15 @@ void Body::paint_message(const MessageRow& row, QPainter& p, const QRectF& box) 
     const QFontMetricsF name_m(name_font);
     const double baseline = top + (18 - name_m.height()) / 2 + name_m.ascent();
     const double time_w = advance(row.time, time_font);
-    const double name_w = std::min(160.0, advance(row.author, name_font));
+    const double name_w = std::min(kAuthorWidth, advance(row.author, name_font));
     p.setFont(name_font);
     p.setPen(palette.text.color());
-    p.drawText(QPointF(left, baseline), name_m.elidedText(row.author, Qt::ElideRight, name_w));
+    p.drawText(QPointF(left, baseline), markup::elided_line(name_font, row.author, name_w));
     const double place_x = left + name_w + 6;
     const double place_w = std::max(0.0, right - time_w - 6 - place_x);
     p.setFont(place_font);
     p.setPen(palette.text_muted.color());
-    p.drawText(QPointF(place_x, baseline),
-               QFontMetricsF(place_font).elidedText(row.place, Qt::ElideRight, place_w));
+    p.drawText(QPointF(place_x, baseline), markup::elided_line(place_font, row.place, place_w));
     p.setFont(time_font);
     p.drawText(QPointF(right - time_w, baseline), row.time);
     double y = top + 18;
@@ -503,7 +511,7 @@ void Body::paint_message(const MessageRow& row, QPainter& p, const QRectF& box) 
             p.setFont(chip_font);
             p.setPen(palette.text_secondary.color());
             p.drawText(QRectF(chip.left() + 20, chip.top(), text_w + 1, 20), Qt::AlignVCenter,
-                       QFontMetricsF(chip_font).elidedText(row.files[i], Qt::ElideRight, text_w));
+                       markup::elided_line(chip_font, row.files[i], text_w));
         }
     }
 }
@@ -554,7 +562,7 @@ void Body::paint_file(std::size_t index, QPainter& p, const QRectF& box) const {
     const QFont small = px_font(12);
     p.setFont(small);
     p.drawText(QRectF(left, top + 18 + 2, right - left, line_height(small)), Qt::AlignVCenter,
-               QFontMetricsF(small).elidedText(row.line, Qt::ElideRight, right - left));
+               markup::elided_line(small, row.line, right - left));
 }
 
 void Body::paint_empty(const Line& line, QPainter& p, const QRectF& box) const {

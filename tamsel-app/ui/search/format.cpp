@@ -53,14 +53,21 @@ std::string day_label(const tamsel_proto::search::Day& day, const clock::Local& 
     return fmt::format("{}, {}", text, d.year);
 }
 
-std::string place(const tamsel_core::store::Store& store, const model::Message& m) {
+std::string place(const tamsel_core::store::Store& store, const model::Message& m,
+                  const Outside* outside) {
     std::string where = "a conversation";
+    const model::Channel* ch = nullptr;
     if (const auto* state = store.channels.find(m.channel)) {
-        const auto& ch = state->channel;
-        if (ch.kind == model::ChannelKind::Public || ch.kind == model::ChannelKind::Private)
-            where = "#" + ch.name;
+        ch = &state->channel;
+    } else if (outside) {
+        if (const auto found = outside->find(m.channel); found != outside->end())
+            ch = &found->second;
+    }
+    if (ch) {
+        if (ch->kind == model::ChannelKind::Public || ch->kind == model::ChannelKind::Private)
+            where = "#" + ch->name;
         else
-            where = names::conversation(store, ch);
+            where = names::conversation(store, *ch);
     }
     return m.thread_root ? "Thread in " + where : where;
 }

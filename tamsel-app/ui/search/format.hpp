@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "tamsel_core/store/store.hpp"
 #include "tamsel_proto/model/message.hpp"
@@ -24,10 +25,14 @@ std::string when(std::int64_t time, const clock::Local& local = clock::Local::sy
 std::string day_label(const tamsel_proto::search::Day& day,
                       const clock::Local& local = clock::Local::system());
 
+// The channels a person is not in, by id, as the workspace's channel list gave them.
+using Outside = std::unordered_map<tamsel_proto::ids::ChannelId, tamsel_proto::model::Channel>;
+
 // "#name" for a channel, the conversation's name for a direct or group one, "a conversation"
-// for one the store does not hold; "Thread in " before it for a thread reply. Read under the
-// store's read lock.
-std::string place(const tamsel_core::store::Store& store, const tamsel_proto::model::Message& m);
+// for one neither the store nor `outside` holds; "Thread in " before it for a thread reply. Read
+// under the store's read lock.
+std::string place(const tamsel_core::store::Store& store, const tamsel_proto::model::Message& m,
+                  const Outside* outside = nullptr);
 
 // The count in decimal, or "1,000+" above 999.
 std::string count_text(std::uint32_t count);

@@ -203,12 +203,50 @@ void SearchView::searched(std::uint64_t task, const Searched& what, Outcome<Resu
     }
     last_ = what;
     body_->rebuild(to_top);
+    if (outcome.ok()) name_outside();
     if (outcome.ok()) {
         const bool open = open_first_ && row_count() > 0;
         open_first_ = false;
         if (open) return this->open(0);
     }
     refresh();
+}
+
+void SearchView::name_outside() {
+    if (naming_) return;
+    std::vector<tamsel_proto::ids::ChannelId> unknown;
+    read([&](const tamsel_core::store::Store& store) {
+        const auto consider = [&](const model::Message& m) {
+            if (!store.channels.contains(m.channel) && !outside_asked_.contains(m.channel))
+                unknown.push_back(m.channel);
+        };
+        for (const auto& m : results_.messages) consider(m);
+        for (const auto& hit : results_.files) consider(hit.message);
+    });
+    if (unknown.empty()) return;
+    outside_asked_.insert(unknown.begin(), unknown.end());
+    naming_ = true;
+    const bool started = spawn(panel_, client_, client_.browse_channels(),
+                               [this, unknown](Outcome<std::vector<model::Channel>> reply) {
+                                   naming_ = false;
+                                   if (!reply) {
+                                       core_log::warn(kTarget, "listing channels failed",
+                                                      {{"err", reply.error().debug()}});
+                                       // Later results ask again.
+                                       for (const auto& id : unknown) outside_asked_.erase(id);
+                                       return;
+                                   }
+                                   for (auto& ch : reply.value())
+                                       if (outside_asked_.contains(ch.id))
+                                           outside_.insert_or_assign(ch.id, std::move(ch));
+                                   body_->rebuild(false);
+                                   // Results that came meanwhile may name others.
+                                   name_outside();
+                               });
+    if (!started) {
+        naming_ = false;
+        for (const auto& id : unknown) outside_asked_.erase(id);
+    }
 }
 
 void SearchView::load_more() {
@@ -236,6 +274,7 @@ void SearchView::paged(std::uint64_t task, const Searched& what, Outcome<Results
         return refresh();
     }
     append_page(results_, std::move(outcome.value()));
+    name_outside();
     refresh();
 }
 

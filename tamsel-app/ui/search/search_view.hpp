@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include "ui/avatar/avatar.hpp"
 #include "ui/clock/zone.hpp"
 #include "ui/search/filters.hpp"
+#include "ui/search/format.hpp"
 #include "ui/search/panel.hpp"
 
 class QKeyEvent;
@@ -130,6 +132,8 @@ class SearchView : public session::SearchView {
     Scope scope() const { return scope_; }
     Sort sort() const { return sort_; }
     const Results& results() const { return results_; }
+    // The channels of results that the person is not in, once the channel list has named them.
+    const Outside& outside() const { return outside_; }
     std::optional<std::size_t> selected() const { return selected_; }
     const std::optional<Searched>& last() const { return last_; }
     bool failed() const { return failed_; }
@@ -168,6 +172,8 @@ class SearchView : public session::SearchView {
     bool menu_on_screen() const;
     void menu_closed();
     void clear_results();
+    // Asks the channel list for the channels of results the store does not hold, once each.
+    void name_outside();
 
     tamsel_core::client::Client client_;
     session::Media& media_;
@@ -197,6 +203,9 @@ class SearchView : public session::SearchView {
     std::uint64_t requests_ = 0;
     std::optional<Sent> last_sent_;
     bool closing_menu_ = false;
+    Outside outside_;
+    std::unordered_set<tamsel_proto::ids::ChannelId> outside_asked_;
+    bool naming_ = false;
 };
 
 }  // namespace tamsel::ui::search
