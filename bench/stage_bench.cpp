@@ -1,8 +1,9 @@
 // The huddle stage with nine people whose cameras send 1280 × 720 pictures: a frame in which
-// every tile has a new picture (the model built from the huddle's copies, each picture
-// converted once, the whole stage painted), a frame that repaints the same pictures (a
-// reaction floating, the wave), and the sidebar's huddle card painted once. Against bare Qt
-// drawing nine ready 32-bit images scaled into the same boxes. Offscreen, into an image.
+// every tile has a new picture (each tile takes its frame, each picture is converted once and
+// the tiles are painted again, as the stage does when new pictures come), a frame that repaints the
+// same pictures (a reaction floating, the wave), and the sidebar's huddle card painted once.
+// Against bare Qt drawing nine ready 32-bit images scaled into the same boxes. Offscreen, into an
+// image.
 
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include "app/theme.hpp"
 #include "medians.hpp"
@@ -125,15 +127,26 @@ void BM_Reference_DrawNineImages(benchmark::State& state) {
 }
 BENCHMARK(BM_Reference_DrawNineImages)->Unit(benchmark::kMillisecond);
 
+// As the stage takes new pictures: each tile takes its frame and the tiles alone are painted
+// again (the model, the header and the dock stay as they are).
 void BM_StageFrameNewPictures(benchmark::State& state) {
     stage::Pictures held;
     QImage image = canvas();
-    int set = 0;
+    auto s = stage::build(input(0), users(), {kNow, kT0});
+    const auto at = stage::layout(s, kStage);
+    QRegion tiles;
+    for (const auto& r : at.tiles) tiles += r.toAlignedRect();
+    {
+        QPainter painter(&image);
+        stage::paint_stage(painter, kStage, s, at, palette(), {}, 0, held);
+    }
+    std::size_t set = 0;
     for (auto _ : state) {
         set ^= 1;
-        const auto s = stage::build(input(set), users(), {kNow, kT0});
-        const auto at = stage::layout(s, kStage);
+        for (std::size_t i = 0; i < s.tiles.size(); ++i)
+            stage::take_frame(s.tiles[i], pictures()[set][i]);
         QPainter painter(&image);
+        painter.setClipRegion(tiles);
         stage::paint_stage(painter, kStage, s, at, palette(), {}, 0, held);
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -162,6 +163,23 @@ std::deque<KeptShadow>& kept_shadows() {
     return images;
 }
 
+constexpr std::size_t kKeptWholes = 8;
+
+struct KeptWhole {
+    QSizeF box;
+    QPointF phase;
+    double radius;
+    double ratio;
+    std::vector<std::tuple<QRgb, QPointF, double, double>> shadows;
+    QPointF origin;  // the picture's top left against the box's whole-pixel corner
+    QImage image;
+};
+
+std::deque<KeptWhole>& kept_wholes() {
+    static std::deque<KeptWhole> images;
+    return images;
+}
+
 }  // namespace
 
 const std::array<Shadow, 2>& panel_shadows() {
@@ -227,6 +245,42 @@ void paint_shadow(QPainter& painter, const QRectF& box, double radius,
         }
     }
     painter.restore();
+}
+
+void paint_kept_shadow(QPainter& painter, const QRectF& box, double radius,
+                       std::span<const Shadow> shadows) {
+    if (shadows.empty() || box.isEmpty()) return;
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const auto whole = [ratio](double v) { return std::floor(v * ratio) / ratio; };
+    const QPointF corner(whole(box.left()), whole(box.top()));
+    const QPointF phase = box.topLeft() - corner;
+    std::vector<std::tuple<QRgb, QPointF, double, double>> key;
+    for (const auto& s : shadows) key.emplace_back(s.colour.rgba(), s.offset, s.blur, s.spread);
+    auto& images = kept_wholes();
+    auto found = std::find_if(images.begin(), images.end(), [&](const KeptWhole& k) {
+        return k.box == box.size() && k.phase == phase && k.radius == radius && k.ratio == ratio &&
+               k.shadows == key;
+    });
+    if (found == images.end()) {
+        const QRectF placed(phase, box.size());
+        const QRectF bounds = shadow_bounds(placed, shadows);
+        const QPointF origin(whole(bounds.left()), whole(bounds.top()));
+        const QSize pixels(static_cast<int>(std::ceil((bounds.right() - origin.x()) * ratio)) + 1,
+                           static_cast<int>(std::ceil((bounds.bottom() - origin.y()) * ratio)) + 1);
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return paint_shadow(painter, box, radius, shadows);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.translate(-origin);
+            paint_shadow(p, placed, radius, shadows);
+        }
+        if (images.size() >= kKeptWholes) images.pop_front();
+        images.push_back({box.size(), phase, radius, ratio, std::move(key), origin, image});
+        found = images.end() - 1;
+    }
+    painter.drawImage(corner + found->origin, found->image);
 }
 
 }  // namespace tamsel::ui

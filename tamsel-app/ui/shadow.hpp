@@ -33,6 +33,11 @@ const std::array<Shadow, 2>& panel_shadows();
 void paint_shadow(QPainter& painter, const QRectF& box, double radius,
                   std::span<const Shadow> shadows = panel_shadows());
 
+// The same, drawn from one picture of all the shadows kept for the box's size, radius and
+// position within a device pixel: for a box painted again and again at one size, like a card.
+void paint_kept_shadow(QPainter& painter, const QRectF& box, double radius,
+                       std::span<const Shadow> shadows = panel_shadows());
+
 // Where the shadows of a box can fall: what to repaint when the box moves or changes size.
 QRectF shadow_bounds(const QRectF& box, std::span<const Shadow> shadows = panel_shadows());
 

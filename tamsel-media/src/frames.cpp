@@ -116,13 +116,13 @@ bool to_argb_scaled(const Frame& frame, std::uint32_t width, std::uint32_t heigh
         case PixelFormat::nv12:
             failed = libyuv::NV12Scale(frame.data(0), in_stride(0), frame.data(1), in_stride(1), sw,
                                        sh, small.writable(0), out_stride(0), small.writable(1),
-                                       out_stride(1), dw, dh, libyuv::kFilterBox);
+                                       out_stride(1), dw, dh, libyuv::kFilterBilinear);
             break;
         case PixelFormat::i420:
             failed = libyuv::I420Scale(
                 frame.data(0), in_stride(0), frame.data(1), in_stride(1), frame.data(2),
                 in_stride(2), sw, sh, small.writable(0), out_stride(0), small.writable(1),
-                out_stride(1), small.writable(2), out_stride(2), dw, dh, libyuv::kFilterBox);
+                out_stride(1), small.writable(2), out_stride(2), dw, dh, libyuv::kFilterBilinear);
             break;
     }
     return failed == 0 && to_argb(small, out, stride);

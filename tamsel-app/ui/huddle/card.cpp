@@ -289,7 +289,7 @@ void paint_card(QPainter& painter, const QRectF& rect, const Card& card, const P
                 const QSet<QString>& hovered, std::int64_t wave_ms) {
     const Layout at = layout(card, rect);
     painter.save();
-    paint_shadow(painter, rect, kCardRadius);
+    paint_kept_shadow(painter, rect, kCardRadius);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(pal.border.color(), 1));
     painter.setBrush(pal.surface.color());

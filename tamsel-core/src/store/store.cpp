@@ -31,7 +31,7 @@ std::size_t weight(const model::Message& m) {
     return bytes;
 }
 
-void upsert(Entries& list, model::Message&& message) {
+void upsert(Entries& list, model::Message message) {
     const auto before = [](const model::Message& a, const model::Message& b) {
         return std::tie(a.seq, a.id) < std::tie(b.seq, b.id);
     };

@@ -24,9 +24,10 @@ std::optional<Frame> to_picture(const Frame& frame);
 // the video-range one. False when `out` is too small for the frame or the format is another.
 bool to_argb(const Frame& frame, std::span<std::uint8_t> out, std::uint32_t stride);
 
-// The same at `width` × `height` (each at least 1): the frame is scaled first (box filter when
-// shrinking), so a picture drawn small costs what its drawn pixels cost. At the frame's own
-// size this is to_argb.
+// The same at `width` × `height` (each at least 1): the frame is scaled first (bilinear, as a
+// painter draws a scaled picture smoothly: a box filter reads every source pixel, which costs
+// a shrunken camera picture more than drawing it), so a picture drawn small costs about what its
+// drawn pixels cost. At the frame's own size this is to_argb.
 bool to_argb_scaled(const Frame& frame, std::uint32_t width, std::uint32_t height,
                     std::span<std::uint8_t> out, std::uint32_t stride);
 

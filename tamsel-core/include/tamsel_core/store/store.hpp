@@ -251,7 +251,7 @@ std::size_t weight(const model::Message& message);
 
 // The one way a confirmed message enters a list: it takes the place of its unconfirmed copy
 // (same client id) and of a confirmed entry with the same seq and id.
-void upsert(Entries& list, model::Message&& message);
+void upsert(Entries& list, model::Message message);
 void set_reaction(model::Message& message, std::string_view emoji, const ids::UserId& user,
                   bool add);
 // On the matching entries, then on the matching roots and replies of every open thread.
