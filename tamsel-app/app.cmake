@@ -322,6 +322,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/stage_test.cpp
     tests/line_text_test.cpp
     tests/outside_channel_test.cpp
+    tests/new_conversation_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

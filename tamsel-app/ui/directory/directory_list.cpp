@@ -551,9 +551,12 @@ int Page::layout(QPainter* p) {
         y += 12;
         std::vector<Button> row;
         const auto id = u.id;
-        row.push_back({QStringLiteral("dir-message"), QStringLiteral("Message"),
-                       "icons/message-square.svg", true,
-                       [this, id] { list_.emit_event(ev::OpenWith{{id}}); }});
+        // While the server is asked for the conversation the button says so and asks no more.
+        const bool busy = list_.opening_with({id}, me);
+        row.push_back({QStringLiteral("dir-message"),
+                       busy ? QStringLiteral("Opening…") : QStringLiteral("Message"),
+                       "icons/message-square.svg", true, [this, id, me] {
+                           if (!list_.opening_with({id}, me)) list_.emit_event(ev::OpenWith{{id}});
         if (!own)
             row.push_back({QStringLiteral("dir-huddle"), QStringLiteral("Huddle"),
                            "icons/headphones.svg", false,
@@ -631,10 +634,15 @@ int Page::layout(QPainter* p) {
     for (const auto& m : g.members)
         if (!me || m != *me) others.push_back(m);
     std::vector<Button> row;
-    if (!others.empty() && others.size() <= 8)
-        row.push_back({QStringLiteral("group-message"), QStringLiteral("Message everyone"),
-                       "icons/message-square.svg", true,
-                       [this, others] { list_.emit_event(ev::OpenWith{others}); }});
+    if (!others.empty() && others.size() <= 8) {
+        const bool busy = list_.opening_with(others, me);
+        row.push_back({QStringLiteral("group-message"),
+                       busy ? QStringLiteral("Opening…") : QStringLiteral("Message everyone"),
+                       "icons/message-square.svg", true, [this, others, me] {
+                           if (!list_.opening_with(others, me))
+                               list_.emit_event(ev::OpenWith{others});
+                       }});
+    }
     row.push_back({QStringLiteral("group-edit"), QStringLiteral("Edit group"), "icons/pencil.svg",
                    false, [this, gid] { list_.emit_event(ev::EditGroup{gid}); }});
     buttons(std::move(row));
@@ -730,6 +738,20 @@ void DirectoryList::refresh() {
     rank();
     column_->reset_rows(false);
     update_page();
+}
+
+void DirectoryList::opening(const std::optional<std::vector<ids::UserId>>& people) {
+    opening_ = people;
+    if (page_) page_->rebuild();
+}
+
+bool DirectoryList::opening_with(std::vector<ids::UserId> people,
+                                 const std::optional<ids::UserId>& me) const {
+    if (!opening_) return false;
+    if (me) std::erase(people, *me);
+    std::sort(people.begin(), people.end());
+    people.erase(std::unique(people.begin(), people.end()), people.end());
+    return people == *opening_;
 }
 
 void DirectoryList::query_changed() {

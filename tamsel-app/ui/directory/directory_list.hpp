@@ -126,6 +126,10 @@ class DirectoryList : public session::DirectoryList {
     void show_first_pick() override;
     void focus_input() override;
     void refresh() override;
+    void opening(const std::optional<std::vector<ids::UserId>>& people) override;
+    // Whether the session is opening the conversation with these people (oneself among them or
+    // not, in any order).
+    bool opening_with(std::vector<ids::UserId> people, const std::optional<ids::UserId>& me) const;
 
     const tamsel_core::client::Client& client() const { return client_; }
     DirectoryTab tab() const { return tab_; }
@@ -159,6 +163,7 @@ class DirectoryList : public session::DirectoryList {
     DirectoryTab tab_ = DirectoryTab::People;
     std::optional<DirectoryEntry> selected_;
     std::vector<DirectoryEntry> picks_;
+    std::optional<std::vector<ids::UserId>> opening_;
 };
 
 }  // namespace tamsel::ui::directory
