@@ -50,6 +50,11 @@ bool status_current(const model::User& u, std::int64_t now) {
     return !u.status_until || *u.status_until > now;
 }
 
+// A group's page shows this many lines of its description at most, 420 px wide at most.
+constexpr int kDescriptionLines = 6;
+// Enough UTF-8 for as many UTF-16 units as those lines could ever show.
+constexpr std::size_t kDescriptionBytes = 4 * kDescriptionLines * 420 / 2;
+
 QString people_count(std::size_t n) {
     return n == 1 ? QStringLiteral("1 person") : QStringLiteral("%1 people").arg(n);
 }
@@ -378,6 +383,22 @@ void Page::rebuild() {
     update();
 }
 
+const Page::Wrapped& Page::wrapped(const std::string& description, double width) {
+    if (wrapped_.width == width && wrapped_.source == description) return wrapped_;
+    const QFont font = px_font(13);
+    const QFontMetricsF metrics(font);
+    // No more than the lines shown is ever measured: a long text costs what a full one does.
+    wrapped_.source = description;
+    wrapped_.width = width;
+    wrapped_.text = markup::cut_within(
+        qt(std::string_view(description).substr(0, kDescriptionBytes)), kDescriptionLines * width);
+    const QRectF bound = metrics.boundingRect(QRectF(0, 0, width, 1e6),
+                                              Qt::AlignHCenter | Qt::TextWordWrap, wrapped_.text);
+    wrapped_.height =
+        std::min(std::ceil(bound.height()), std::ceil(kDescriptionLines * metrics.lineSpacing()));
+    return wrapped_;
+}
+
 void Page::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -557,6 +578,7 @@ int Page::layout(QPainter* p) {
                        busy ? QStringLiteral("Opening…") : QStringLiteral("Message"),
                        "icons/message-square.svg", true, [this, id, me] {
                            if (!list_.opening_with({id}, me)) list_.emit_event(ev::OpenWith{{id}});
+                       }});
         if (!own)
             row.push_back({QStringLiteral("dir-huddle"), QStringLiteral("Huddle"),
                            "icons/headphones.svg", false,
@@ -615,19 +637,19 @@ int Page::layout(QPainter* p) {
             px_font(13), palette.text_muted.color(), 20);
     if (!g.description.empty()) {
         y += 4;
-        const QFont font = px_font(13);
         const double w = std::min(420.0, col_w);
-        const QRectF bound = QFontMetricsF(font).boundingRect(QRectF(cx - w / 2, y, w, 10000),
-                                                              Qt::AlignHCenter | Qt::TextWordWrap,
-                                                              qt(g.description));
-        lines_.push_back(qt(g.description));
+        const Wrapped& description = wrapped(g.description, w);
+        lines_.push_back(description.text);
         if (p) {
-            p->setFont(font);
+            const QRectF box(cx - w / 2, y, w, description.height);
+            p->save();
+            p->setClipRect(box);
+            p->setFont(px_font(13));
             p->setPen(palette.text.color());
-            p->drawText(QRectF(cx - w / 2, y, w, bound.height()),
-                        Qt::AlignHCenter | Qt::TextWordWrap, qt(g.description));
+            p->drawText(box, Qt::AlignHCenter | Qt::TextWordWrap, description.text);
+            p->restore();
         }
-        y += bound.height();
+        y += description.height;
     }
     y += 12;
     std::vector<ids::UserId> others;

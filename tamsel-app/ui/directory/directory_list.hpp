@@ -105,8 +105,18 @@ class Page : public QWidget {
   private:
     // One pass over the page: lays out and, with a painter, draws.
     int layout(QPainter* painter);
+    // A group's description cut to what its lines can show, and the height it wraps to at a
+    // width: laid out once per text and width, not at every paint.
+    struct Wrapped {
+        std::string source;
+        double width = -1;
+        QString text;
+        double height = 0;
+    };
+    const Wrapped& wrapped(const std::string& description, double width);
 
     DirectoryList& list_;
+    Wrapped wrapped_;
     hit::Registry targets_;
     hit::Clicks clicks_;
     std::vector<QString> lines_;
