@@ -1,7 +1,9 @@
 // What a list pays for texts that a server without caps may send: a paint of the channel
-// browser whose 200 channels have 20 KB or 100 KB names and topics, and the one-line text of a
-// list row (cleaned, elided to its width, isolated) for names of those lengths, each against
-// the same work for ordinary texts, measured in the same run and printed as a ratio.
+// browser whose 200 channels have 20 KB or 100 KB names and topics, the one-line text of a
+// list row (cleaned, elided to its width, isolated) for names of those lengths, a paint of 30
+// search results whose authors and channels have such names, and a paint of a directory page
+// of a group with such a description; each against the same work for ordinary texts, measured
+// in the same run and printed as a ratio.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,9 +16,16 @@
 #include "fixtures.hpp"
 #include "medians.hpp"
 #include "offscreen_app.hpp"
+#include "tamsel_testing/msgpack_builder.hpp"
+#include "tamsel_testing/server_frames.hpp"
+#include "tamsel_testing/test_server.hpp"
+#include "testing/stub_views.hpp"
 #include "ui/browser/channel_browser.hpp"
+#include "ui/directory/directory_list.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/markup/line_text.hpp"
+#include "ui/search/body.hpp"
+#include "ui/search/search_view.hpp"
 
 namespace {
 
@@ -26,6 +35,8 @@ namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
 namespace browser = tamsel::ui::browser;
 namespace markup = tamsel::ui::markup;
+namespace search = tamsel::ui::search;
+namespace directory = tamsel::ui::directory;
 
 // A text of about `length` bytes, ordinary for a length of 0.
 std::string text(std::int64_t length, unsigned i, const char* ordinary) {
@@ -77,19 +88,107 @@ void BM_RowLine(benchmark::State& state) {
 }
 BENCHMARK(BM_RowLine)->Arg(0)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
+// 30 results by 20 people in 20 channels, all named at the length; rows measured and painted as
+// a scroll step does, the rows built once.
+void BM_SearchRows(benchmark::State& state) {
+    tamsel_core::store::Store store;
+    for (unsigned i = 0; i < 20; ++i) {
+        model::User u;
+        u.id = ids::UserId(bytes(1, i));
+        u.name = text(state.range(0), i, "Maria Schmidt ");
+        store.users[u.id] = u;
+        model::ChannelState c;
+        c.channel.id = ids::ChannelId(bytes(2, i));
+        c.channel.kind = model::ChannelKind::Public;
+        c.channel.name = text(state.range(0), i, "team-");
+        store.channels.upsert(c);
+    }
+    search::Results results;
+    for (unsigned i = 0; i < 30; ++i) {
+        model::Message m;
+        m.id = ids::MessageId(bytes(3, i));
+        m.channel = ids::ChannelId(bytes(2, i % 20));
+        m.author = ids::UserId(bytes(1, i % 20));
+        m.seq = i;
+        m.text = "the release plan needs a review before Thursday";
+        results.messages.push_back(std::move(m));
+    }
+    results.message_count = 30;
+    tamsel::session::NullMedia media;
+    search::Options options;
+    options.read_store = [&store](const auto& read) { read(store); };
+    auto client =
+        tamsel_core::client::Client::start_with_cache("http://127.0.0.1:9", "bench", std::nullopt);
+    {
+        search::SearchView view(client, media, nullptr, std::move(options));
+        view.set_query("plan", 0);
+        view.take_results(std::move(results));
+        auto& body = *view.body();
+        constexpr int kWidth = search::kPanelWidth - 16;
+        QImage image(kWidth, 600, QImage::Format_ARGB32_Premultiplied);
+        for (auto _ : state) {
+            QPainter painter(&image);
+            for (int i = 0; i < body.row_count(); ++i) {
+                const QRect rect(0, (i % 8) * 72, kWidth, body.measure(i, kWidth));
+                body.paint(i, painter, rect);
+            }
+        }
+    }
+    client.shutdown();
+}
+BENCHMARK(BM_SearchRows)->Arg(0)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The page of a group whose description has the length, from a server that sends only its hello.
+void BM_GroupPage(benchmark::State& state) {
+    using tamsel_testing::MsgpackBuilder;
+    const tamsel_testing::server_frames::Uuid me = bytes(1, 1);
+    const tamsel_testing::server_frames::Uuid group = bytes(5, 1);
+    const std::string description = text(state.range(0), 1, "Everyone who ships the app ");
+    tamsel_testing::TestServer server;
+    server.on_connection([&](tamsel_testing::Peer& peer) {
+        MsgpackBuilder b;
+        b.map(5).str("protocol").uint(1);
+        b.str("me").map(3).str("id").bin(me).str("name").str("Me").str("handle").str("me");
+        b.str("users").array(0).str("channels").array(0);
+        b.str("groups").array(1).map(5).str("id").bin(group).str("handle").str("crew");
+        b.str("name").str("Crew").str("description").str(description);
+        b.str("members").array(1).bin(me);
+        peer.send_binary(tamsel_testing::server_frames::frame("hello", b.take()));
+    });
+    auto client =
+        tamsel_core::client::Client::start_with_cache(server.base_url(), "bench", std::nullopt);
+    while (client.store()->groups.empty()) QCoreApplication::processEvents();
+    {
+        directory::DirectoryList list(client, nullptr);
+        list.widget()->resize(1100, 700);
+        list.widget()->show();
+        list.show(directory::entry::Group{ids::GroupId(group)});
+        auto* page = list.page();
+        QImage image(page->size(), QImage::Format_ARGB32_Premultiplied);
+        for (auto _ : state) {
+            QPainter painter(&image);
+            page->render(&painter);
+        }
+    }
+    client.shutdown();
+}
+BENCHMARK(BM_GroupPage)->Arg(0)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 class RatioReporter : public tamsel_bench::Medians {
   public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\ntime ratios to the same list with ordinary texts (lower is faster)\n");
-        std::printf("  text      browser paint  row line\n");
+        std::printf("  text      browser paint  row line  search rows  group page\n");
         for (const char* length : {"20000", "100000"}) {
             const auto at = [&](const char* name, const char* arg) {
                 return std::string(name) + "/" + arg;
             };
-            std::printf("  %-8s  %13.1f  %8.1f\n", length,
+            std::printf("  %-8s  %13.1f  %8.1f  %11.1f  %10.1f\n", length,
                         ratio(at("BM_BrowserPaint", length), at("BM_BrowserPaint", "0")),
-                        ratio(at("BM_RowLine", length), at("BM_RowLine", "0")));
+                        ratio(at("BM_RowLine", length), at("BM_RowLine", "0")),
+                        ratio(at("BM_SearchRows", length), at("BM_SearchRows", "0")),
+                        ratio(at("BM_GroupPage", length), at("BM_GroupPage", "0")));
         }
     }
 };

@@ -326,6 +326,8 @@ if(TAMSEL_BUILD_TESTS)
     tests/stage_test.cpp
     tests/line_text_test.cpp
     tests/outside_channel_test.cpp
+    tests/hostile_lists_test.cpp
+    tests/new_conversation_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.
@@ -447,7 +449,6 @@ if(TAMSEL_BUILD_BENCH)
   tamsel_app_bench(composer_bench composer_bench.cpp)
   tamsel_app_bench(huddle_bench huddle_bench.cpp)
   tamsel_app_bench(directory_bench directory_bench.cpp)
-  tamsel_app_bench(hostile_text hostile_text.cpp)
   # These need the development server or the loopback test server, which come with the tests.
   if(TAMSEL_BUILD_TESTS)
     tamsel_app_bench(session_apply session_apply.cpp
@@ -456,6 +457,7 @@ if(TAMSEL_BUILD_BENCH)
     tamsel_app_bench(media_bench media_bench.cpp tamsel_testing)
     tamsel_app_bench(conversation_switch conversation_switch.cpp
       tamsel_app_testing tamsel_devserver tamsel_testing)
+    tamsel_app_bench(hostile_text hostile_text.cpp tamsel_app_testing tamsel_testing)
   endif()
   tamsel_app_bench(emoji_picker_bench emoji_picker_bench.cpp)
   tamsel_app_bench(group_editor_bench group_editor.cpp)

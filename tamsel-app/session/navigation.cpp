@@ -130,7 +130,11 @@ void Session::open_with(const std::vector<ids::UserId>& users) {
     // A second click while the server is asked asks nothing more.
     if (opening_with == wanted) return;
     opening_with = wanted;
-    after(client_.open_conversation(users), [this] { opening_with.reset(); });
+    if (directory) directory->opening(opening_with);
+    after(client_.open_conversation(users), [this] {
+        opening_with.reset();
+        if (directory) directory->opening(std::nullopt);
+    });
 }
 
 void Session::step_channel(int step, bool unread_only) {

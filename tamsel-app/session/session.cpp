@@ -161,7 +161,8 @@ void Session::selection_check() {
             const auto store = client_.store();
             present = store->channels.contains(*current);
         }
-        if (present) return;
+        if (present && outside == current) outside.reset();
+        if (present || outside == current) return;
         const ids::ChannelId gone = *current;
         forget(gone);
         current.reset();

@@ -249,6 +249,9 @@ class Session : public QObject {
     std::optional<ids::ChannelId> current;
     // The people of the conversation being opened, while the server is asked for it.
     std::optional<std::vector<ids::UserId>> opening_with;
+    // A channel shown that the person is not in (opened from a search result): a change of the
+    // channel list keeps it shown, where one that went from the list is left.
+    std::optional<ids::ChannelId> outside;
     std::optional<HomeTarget> home_target;
     std::optional<std::uint32_t> badge;
     bool stage = false;

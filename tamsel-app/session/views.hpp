@@ -268,6 +268,9 @@ class DirectoryList : public View {
     virtual void focus_input() = 0;
     // The people or groups changed: ranks and draws again.
     virtual void refresh() {}
+    // The people of the conversation the session asks the server for (sorted, without oneself),
+    // none once it has answered: a page's Message button for them shows it is busy.
+    virtual void opening(const std::optional<std::vector<ids::UserId>>& people) { (void)people; }
 };
 
 namespace details_event {

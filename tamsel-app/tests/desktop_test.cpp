@@ -6,7 +6,9 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 #include "app_fixture.hpp"
@@ -27,14 +29,35 @@ fs::path write_file(const TempDir& dir, const std::string& name, const std::stri
     return path;
 }
 
-std::string png_bytes() {
-    QImage image(4, 4, QImage::Format_RGB32);
+std::string png_bytes(int width = 4, int height = 4) {
+    QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::red);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes.toStdString();
+}
+
+// A PNG whose header says it is `side` pixels square, with no picture behind it.
+std::string png_header(std::uint32_t side) {
+    const auto crc32 = [](const std::string& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (const unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    const std::string ihdr = "IHDR" + be32(side) + be32(side) + std::string("\x08\x02\0\0\0", 5);
+    // The first data chunk ends the header; its bytes are an empty stream.
+    const std::string idat = "IDAT" + std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32(ihdr)) + be32(8) +
+           idat + be32(crc32(idat)) + be32(0) + "IEND" + be32(crc32("IEND"));
 }
 
 struct FileCase {
@@ -122,6 +145,47 @@ TEST_F(AppTest, QuickLookPreviewsPicturesAndShortTextsOnly) {
     EXPECT_FALSE(desktop::quick_look(write_file(dir_, "bad.txt", "caf\xE9\n")));
     EXPECT_FALSE(desktop::quick_look(write_file(dir_, "x.pdf", "%PDF-1.4\n")));
     EXPECT_TRUE(handed_.empty());
+}
+
+TEST_F(AppTest, QuickLookDecodesAPictureScaledToTheScreenAfterItsHeaderIsChecked) {
+    const auto title_of = [](const fs::path& file) {
+        return QString::fromStdString(file.filename().string());
+    };
+    const auto picture = write_file(dir_, "wide.png", png_bytes(3000, 2000));
+    ASSERT_TRUE(desktop::quick_look(picture));
+    QLabel* label = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == title_of(picture) && w->isVisible())
+            label = w->findChild<QLabel*>(QStringLiteral("quick-look-picture"));
+    ASSERT_NE(label, nullptr);
+    // Nothing was decoded on the way: the window shows before the picture does.
+    EXPECT_TRUE(label->pixmap().isNull());
+    EXPECT_EQ(label->text(), QStringLiteral("Loading\u2026"));
+    ASSERT_TRUE(settle([&] { return !label->pixmap().isNull(); }));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QSize fit = screen->availableSize() * screen->devicePixelRatio();
+    const QSize shown = label->pixmap().size();
+    EXPECT_TRUE(shown.width() <= fit.width() && shown.height() <= fit.height())
+        << shown.width() << "x" << shown.height();
+    EXPECT_LT(shown.width(), 3000);
+    delete label->window();
+
+    // A header past what the picture cache decodes: nothing is shown, the caller opens it
+    // another way.
+    tamsel_testing::LogCapture log;
+    EXPECT_FALSE(desktop::quick_look(write_file(dir_, "huge.png", png_header(40'000))));
+    EXPECT_TRUE(log.contains({"picture too large to preview", "width=40000"}));
+    // A picture whose body does not read says so where it would have been.
+    const std::string cut = png_bytes(64, 64);
+    const auto broken = write_file(dir_, "broken.png", cut.substr(0, cut.size() / 2));
+    ASSERT_TRUE(desktop::quick_look(broken));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == title_of(broken) && w->isVisible())
+            label = w->findChild<QLabel*>(QStringLiteral("quick-look-picture"));
+    ASSERT_TRUE(
+        settle([&] { return label->text() == QStringLiteral("Couldn't read the picture."); }));
+    delete label->window();
 }
 
 TEST_F(AppTest, EscapeAndSpaceCloseThePreviewWindow) {

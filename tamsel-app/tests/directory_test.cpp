@@ -235,6 +235,35 @@ TEST_F(Directory, PersonPageButtons) {
         EXPECT_FALSE(line.startsWith(QStringLiteral("Local time"))) << line.toStdString();
 }
 
+TEST_F(Directory, MessageIsBusyWhileItsConversationOpens) {
+    list_->show(person("Ben Okafor"));
+    const auto ben = std::get<entry::Person>(person("Ben Okafor")).id;
+    const auto label = [&] {
+        const auto* target = list_->page()->targets().find(QStringLiteral("dir-message"));
+        return target ? target->tooltip : QString();
+    };
+    EXPECT_EQ(label(), QStringLiteral("Message"));
+    list_->opening(std::vector<ids::UserId>{ben});
+    EXPECT_EQ(label(), QStringLiteral("Opening…"));
+    const auto opens = [&] {
+        return std::count_if(events_.begin(), events_.end(), [](const DirectoryEvent& e) {
+            return std::holds_alternative<ev::OpenWith>(e);
+        });
+    };
+    const auto before = opens();
+    click_page("dir-message");
+    EXPECT_EQ(opens(), before) << "a click while it opens asks nothing more";
+    // Another person's page is not busy.
+    list_->show(person("Hiro Sato"));
+    EXPECT_EQ(label(), QStringLiteral("Message"));
+    list_->show(person("Ben Okafor"));
+    list_->opening(std::nullopt);
+    EXPECT_EQ(label(), QStringLiteral("Message"));
+    click_page("dir-message");
+    ASSERT_EQ(opens(), before + 1);
+    EXPECT_EQ(events_.back(), DirectoryEvent(ev::OpenWith{{ben}}));
+}
+
 TEST_F(Directory, GroupPageButtonsAndMembers) {
     model::UserGroup design;
     {

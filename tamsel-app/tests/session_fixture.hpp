@@ -45,6 +45,8 @@ struct Record {
     s::Sink<s::HomeEvent> home_events;
     s::Sink<s::SearchEvent> search_events;
     s::Sink<s::DirectoryEvent> directory_events;
+    // What the directory was told of the conversation being opened, in order.
+    std::vector<std::optional<std::vector<ids::UserId>>> directory_opening;
     std::map<ids::ChannelId, s::Sink<s::DetailsEvent>> details_events;
     std::map<ids::ChannelId, s::Sink<s::ConversationEvent>> conversation_events;
     // Pictures the cache answers, by file.
@@ -181,12 +183,17 @@ class FakeSearch : public s::SearchView {
 
 class FakeDirectory : public s::DirectoryList {
   public:
+    explicit FakeDirectory(std::shared_ptr<Record> r = nullptr) : r_(std::move(r)) {}
     QWidget* widget() override { return w_.get(); }
     bool shows_page() const override { return false; }
     void show_first_pick() override {}
     void focus_input() override {}
+    void opening(const std::optional<std::vector<ids::UserId>>& people) override {
+        if (r_) r_->directory_opening.push_back(people);
+    }
 
   private:
+    std::shared_ptr<Record> r_;
     Widget w_;
 };
 
@@ -239,7 +246,7 @@ class FakeFactory : public s::ViewFactory {
     std::unique_ptr<s::DirectoryList> directory(const Client&,
                                                 s::Sink<s::DirectoryEvent> events) override {
         r_->directory_events = std::move(events);
-        return std::make_unique<FakeDirectory>();
+        return std::make_unique<FakeDirectory>(r_);
     }
     std::unique_ptr<s::DetailsPanel> details(const Client&, const ids::ChannelId& channel,
                                              s::Sink<s::DetailsEvent> events) override {

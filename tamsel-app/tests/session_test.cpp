@@ -128,13 +128,51 @@ TEST_F(SlowConversationTest, AskingTwiceForANewConversationWhileItOpensAsksOnce)
         return std::nullopt;
     };
     ASSERT_FALSE(theirs()) << "the workspace has no such conversation yet";
+    session.show_directory();
     session.open_with(people);
     session.open_with(people);
+    // The directory is told who is being opened, and again once the server has answered.
+    auto sorted = people;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(record_->directory_opening.size(), 1u);
+    EXPECT_EQ(record_->directory_opening[0], sorted);
     ASSERT_TRUE(settle([&] { return theirs() && session.current == theirs(); }));
     EXPECT_EQ(asked(), 1);
+    ASSERT_EQ(record_->directory_opening.size(), 2u);
+    EXPECT_FALSE(record_->directory_opening[1]);
     // Once it is open, asking again selects it without a request.
     session.open_with(people);
     EXPECT_EQ(asked(), 1);
+}
+
+TEST_F(SessionTest, AChannelShownFromOutsideStaysThroughChangesOfTheList) {
+    auto& session = make();
+    const auto general = named("general");
+    const auto random = named("random");
+    session.select(general);
+    QObject context;
+    bool left = false;
+    tamsel::ui::spawn(&context, *client_, client_->leave_channel(random),
+                      [&](tamsel_core::client::Outcome<std::monostate> r) { left = r.ok(); });
+    ASSERT_TRUE(settle([&] { return left && !client_->store()->channels.contains(random); }));
+    s::HomeTarget::Conversation target;
+    target.channel = random;
+    session.open_home_target(s::HomeTarget{target}, false);
+    ASSERT_EQ(session.current, random);
+    client_->emit(Change::channels());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(session.current, random) << "a channel one is not in stays shown";
+    // Once joined and then gone from the list, it is left as any other.
+    bool joined = false;
+    tamsel::ui::spawn(
+        &context, *client_, client_->join_channel(random),
+        [&](tamsel_core::client::Outcome<model::ChannelState> r) { joined = r.ok(); });
+    ASSERT_TRUE(settle([&] { return joined; }));
+    client_->emit(Change::channels());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(session.current, random);
+    client_->apply_own(model::user_event::ChannelLeft{random});
+    ASSERT_TRUE(settle([&] { return session.current != random; }));
 }
 
 TEST_F(SessionTest, PeopleAndCallsChangesRefreshEveryOpenConversation) {

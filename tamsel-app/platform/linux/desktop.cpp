@@ -18,14 +18,17 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "app/env.hpp"
 #include "tamsel_core/client/files.hpp"
 #include "tamsel_core/log.hpp"
+#include "ui/media/media.hpp"
 
 namespace tamsel::platform::desktop {
 namespace {
@@ -116,13 +119,41 @@ QPointer<Preview>& preview_slot() {
     return slot;
 }
 
-QWidget* picture_view(const QImage& image) {
+// The most a preview shows of a picture: the screen, in device pixels.
+QSize screen_fit() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return {2048, 2048};
+    return screen->availableSize() * screen->devicePixelRatio();
+}
+
+// A picture of `natural` size (read from its header) decoded on the pool no larger than the
+// screen: "Loading…" until it is, then the picture, or a line saying it did not read.
+QWidget* picture_view(const std::filesystem::path& file, QSize natural) {
     auto* area = new QScrollArea;
-    auto* label = new QLabel;
+    auto* label = new QLabel(QStringLiteral("Loading\u2026"));
+    label->setObjectName(QStringLiteral("quick-look-picture"));
     label->setAlignment(Qt::AlignCenter);
-    label->setPixmap(QPixmap::fromImage(image));
     area->setWidget(label);
     area->setWidgetResizable(true);
+    const QSize size = ui::media::fitted(natural, screen_fit());
+    const QPointer<QLabel> target(label);
+    const QString path = QString::fromStdString(file.string());
+    QThreadPool::globalInstance()->start([target, path, size, natural] {
+        QImageReader reader(path);
+        if (size != natural) reader.setScaledSize(size);
+        QImage image = reader.read();
+        QMetaObject::invokeMethod(
+            qApp,
+            [target, image = std::move(image)] {
+                if (!target) return;
+                if (image.isNull()) {
+                    target->setText(QStringLiteral("Couldn't read the picture."));
+                } else {
+                    target->setPixmap(QPixmap::fromImage(image));
+                }
+            },
+            Qt::QueuedConnection);
+    });
     return area;
 }
 
@@ -246,9 +277,16 @@ bool quick_look(const std::filesystem::path& file) {
     const auto mime = sniffed_type(file);
     QWidget* content = nullptr;
     if (mime.starts_with("image/") && mime != "image/svg+xml") {
-        QImageReader reader(QString::fromStdString(file.string()));
-        const QImage image = reader.read();
-        if (!image.isNull()) content = picture_view(image);
+        // Checked in the header as the picture cache checks it, before anything is decoded.
+        const QSize natural = QImageReader(QString::fromStdString(file.string())).size();
+        // A header that does not read: the caller opens the file another way.
+        if (natural.isEmpty()) return false;
+        if (!ui::media::within_limits(natural)) {
+            core_log::warn(kTarget, "picture too large to preview",
+                           {{"width", natural.width()}, {"height", natural.height()}});
+            return false;
+        }
+        content = picture_view(file, natural);
     } else if (mime == "text/plain" || mime.starts_with("text/")) {
         if (auto text = small_text(file)) content = text_view(QString::fromStdString(*text));
     }

@@ -50,6 +50,11 @@ bool status_current(const model::User& u, std::int64_t now) {
     return !u.status_until || *u.status_until > now;
 }
 
+// A group's page shows this many lines of its description at most, 420 px wide at most.
+constexpr int kDescriptionLines = 6;
+// Enough UTF-8 for as many UTF-16 units as those lines could ever show.
+constexpr std::size_t kDescriptionBytes = 4 * kDescriptionLines * 420 / 2;
+
 QString people_count(std::size_t n) {
     return n == 1 ? QStringLiteral("1 person") : QStringLiteral("%1 people").arg(n);
 }
@@ -378,6 +383,22 @@ void Page::rebuild() {
     update();
 }
 
+const Page::Wrapped& Page::wrapped(const std::string& description, double width) {
+    if (wrapped_.width == width && wrapped_.source == description) return wrapped_;
+    const QFont font = px_font(13);
+    const QFontMetricsF metrics(font);
+    // No more than the lines shown is ever measured: a long text costs what a full one does.
+    wrapped_.source = description;
+    wrapped_.width = width;
+    wrapped_.text = markup::cut_within(
+        qt(std::string_view(description).substr(0, kDescriptionBytes)), kDescriptionLines * width);
+    const QRectF bound = metrics.boundingRect(QRectF(0, 0, width, 1e6),
+                                              Qt::AlignHCenter | Qt::TextWordWrap, wrapped_.text);
+    wrapped_.height =
+        std::min(std::ceil(bound.height()), std::ceil(kDescriptionLines * metrics.lineSpacing()));
+    return wrapped_;
+}
+
 void Page::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -551,9 +572,13 @@ int Page::layout(QPainter* p) {
         y += 12;
         std::vector<Button> row;
         const auto id = u.id;
-        row.push_back({QStringLiteral("dir-message"), QStringLiteral("Message"),
-                       "icons/message-square.svg", true,
-                       [this, id] { list_.emit_event(ev::OpenWith{{id}}); }});
+        // While the server is asked for the conversation the button says so and asks no more.
+        const bool busy = list_.opening_with({id}, me);
+        row.push_back({QStringLiteral("dir-message"),
+                       busy ? QStringLiteral("Opening…") : QStringLiteral("Message"),
+                       "icons/message-square.svg", true, [this, id, me] {
+                           if (!list_.opening_with({id}, me)) list_.emit_event(ev::OpenWith{{id}});
+                       }});
         if (!own)
             row.push_back({QStringLiteral("dir-huddle"), QStringLiteral("Huddle"),
                            "icons/headphones.svg", false,
@@ -612,29 +637,34 @@ int Page::layout(QPainter* p) {
             px_font(13), palette.text_muted.color(), 20);
     if (!g.description.empty()) {
         y += 4;
-        const QFont font = px_font(13);
         const double w = std::min(420.0, col_w);
-        const QRectF bound = QFontMetricsF(font).boundingRect(QRectF(cx - w / 2, y, w, 10000),
-                                                              Qt::AlignHCenter | Qt::TextWordWrap,
-                                                              qt(g.description));
-        lines_.push_back(qt(g.description));
+        const Wrapped& description = wrapped(g.description, w);
+        lines_.push_back(description.text);
         if (p) {
-            p->setFont(font);
+            const QRectF box(cx - w / 2, y, w, description.height);
+            p->save();
+            p->setClipRect(box);
+            p->setFont(px_font(13));
             p->setPen(palette.text.color());
-            p->drawText(QRectF(cx - w / 2, y, w, bound.height()),
-                        Qt::AlignHCenter | Qt::TextWordWrap, qt(g.description));
+            p->drawText(box, Qt::AlignHCenter | Qt::TextWordWrap, description.text);
+            p->restore();
         }
-        y += bound.height();
+        y += description.height;
     }
     y += 12;
     std::vector<ids::UserId> others;
     for (const auto& m : g.members)
         if (!me || m != *me) others.push_back(m);
     std::vector<Button> row;
-    if (!others.empty() && others.size() <= 8)
-        row.push_back({QStringLiteral("group-message"), QStringLiteral("Message everyone"),
-                       "icons/message-square.svg", true,
-                       [this, others] { list_.emit_event(ev::OpenWith{others}); }});
+    if (!others.empty() && others.size() <= 8) {
+        const bool busy = list_.opening_with(others, me);
+        row.push_back({QStringLiteral("group-message"),
+                       busy ? QStringLiteral("Opening…") : QStringLiteral("Message everyone"),
+                       "icons/message-square.svg", true, [this, others, me] {
+                           if (!list_.opening_with(others, me))
+                               list_.emit_event(ev::OpenWith{others});
+                       }});
+    }
     row.push_back({QStringLiteral("group-edit"), QStringLiteral("Edit group"), "icons/pencil.svg",
                    false, [this, gid] { list_.emit_event(ev::EditGroup{gid}); }});
     buttons(std::move(row));
@@ -730,6 +760,20 @@ void DirectoryList::refresh() {
     rank();
     column_->reset_rows(false);
     update_page();
+}
+
+void DirectoryList::opening(const std::optional<std::vector<ids::UserId>>& people) {
+    opening_ = people;
+    if (page_) page_->rebuild();
+}
+
+bool DirectoryList::opening_with(std::vector<ids::UserId> people,
+                                 const std::optional<ids::UserId>& me) const {
+    if (!opening_) return false;
+    if (me) std::erase(people, *me);
+    std::sort(people.begin(), people.end());
+    people.erase(std::unique(people.begin(), people.end()), people.end());
+    return people == *opening_;
 }
 
 void DirectoryList::query_changed() {

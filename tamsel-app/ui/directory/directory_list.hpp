@@ -105,8 +105,18 @@ class Page : public QWidget {
   private:
     // One pass over the page: lays out and, with a painter, draws.
     int layout(QPainter* painter);
+    // A group's description cut to what its lines can show, and the height it wraps to at a
+    // width: laid out once per text and width, not at every paint.
+    struct Wrapped {
+        std::string source;
+        double width = -1;
+        QString text;
+        double height = 0;
+    };
+    const Wrapped& wrapped(const std::string& description, double width);
 
     DirectoryList& list_;
+    Wrapped wrapped_;
     hit::Registry targets_;
     hit::Clicks clicks_;
     std::vector<QString> lines_;
@@ -126,6 +136,10 @@ class DirectoryList : public session::DirectoryList {
     void show_first_pick() override;
     void focus_input() override;
     void refresh() override;
+    void opening(const std::optional<std::vector<ids::UserId>>& people) override;
+    // Whether the session is opening the conversation with these people (oneself among them or
+    // not, in any order).
+    bool opening_with(std::vector<ids::UserId> people, const std::optional<ids::UserId>& me) const;
 
     const tamsel_core::client::Client& client() const { return client_; }
     DirectoryTab tab() const { return tab_; }
@@ -159,6 +173,7 @@ class DirectoryList : public session::DirectoryList {
     DirectoryTab tab_ = DirectoryTab::People;
     std::optional<DirectoryEntry> selected_;
     std::vector<DirectoryEntry> picks_;
+    std::optional<std::vector<ids::UserId>> opening_;
 };
 
 }  // namespace tamsel::ui::directory

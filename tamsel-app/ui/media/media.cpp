@@ -43,17 +43,6 @@ QSize header_size(const Media::Bytes& bytes, Format format) {
     return reader.size();
 }
 
-bool within_limits(QSize size) {
-    return size.width() > 0 && size.height() > 0 && size.width() <= kMaxSide &&
-           size.height() <= kMaxSide && std::int64_t{size.width()} * size.height() <= kMaxPixels;
-}
-
-QSize fitted(QSize natural, QSize fit) {
-    if (fit.isEmpty() || (natural.width() <= fit.width() && natural.height() <= fit.height()))
-        return natural;
-    return natural.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-}
-
 // Runs on the pool: the header was checked on arrival, so the size is within the limits.
 QImage decode(const Picture& picture, QSize size) {
     QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(picture.bytes.data()),
@@ -73,6 +62,17 @@ std::int64_t pixel_bytes(const QImage& image) {
 }
 
 }  // namespace
+
+bool within_limits(QSize size) {
+    return size.width() > 0 && size.height() > 0 && size.width() <= kMaxSide &&
+           size.height() <= kMaxSide && std::int64_t{size.width()} * size.height() <= kMaxPixels;
+}
+
+QSize fitted(QSize natural, QSize fit) {
+    if (fit.isEmpty() || (natural.width() <= fit.width() && natural.height() <= fit.height()))
+        return natural;
+    return natural.scaled(fit, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
 
 std::optional<Format> sniff(std::span<const std::uint8_t> bytes) {
     if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return Format::Png;

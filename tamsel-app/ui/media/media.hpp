@@ -43,6 +43,11 @@ const char* format_name(Format format);
 // The largest picture decoded, checked in its header before any decoding.
 inline constexpr int kMaxSide = 16384;
 inline constexpr std::int64_t kMaxPixels = std::int64_t{64} << 20;
+// Whether a picture of that size (from its header) may be decoded at all.
+bool within_limits(QSize size);
+// The size a picture of `natural` size is decoded at to fit inside `fit`, never larger than it
+// is; its own size when `fit` is empty.
+QSize fitted(QSize natural, QSize fit);
 
 // A file's encoded bytes and their format; shared, so that evicting it never takes it from a
 // view that holds it.
