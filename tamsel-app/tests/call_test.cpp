@@ -7,8 +7,9 @@
 #include <tuple>
 
 #include <QCoreApplication>
-#include "../../tamsel-media/tests/support.hpp"
 
+#include "../../tamsel-media/tests/held_chooser.hpp"
+#include "../../tamsel-media/tests/support.hpp"
 #include "call/huddle.hpp"
 #include "session_fixture.hpp"
 #include "tamsel_media/publish.hpp"
@@ -935,9 +936,15 @@ TEST_F(CallTest, RemoteFramesAreNoNewsToTheSession) {
     ASSERT_TRUE(settle([&] { return hub_->members("huddle").empty(); }));
 }
 
-// The huddle shares the whole X screen it runs on (BusScreenShare: a private bus without a
-// ScreenCast portal, on a virtual display).
-class BusScreenShare : public CallTest {};
+// The huddle shares the X screen it runs on, picked in the chooser (BusScreenShare: a private
+// bus without a ScreenCast portal, on a virtual display).
+class BusScreenShare : public CallTest {
+  protected:
+    BusScreenShare() { tamsel_media::screen::set_chooser(chooser_); }
+    ~BusScreenShare() override { tamsel_media::screen::set_chooser(nullptr); }
+    std::shared_ptr<media_support::HeldChooser> chooser_ =
+        std::make_shared<media_support::HeldChooser>();
+};
 
 TEST_F(BusScreenShare, TheXScreenReachesThePublishedTrack) {
     const char* display = std::getenv("DISPLAY");
@@ -954,6 +961,14 @@ TEST_F(BusScreenShare, TheXScreenReachesThePublishedTrack) {
         return std::nullopt;
     };
     c->toggle_share();
+    // Nothing is shared before the person has chosen.
+    auto question = chooser_->next();
+    ASSERT_TRUE(question);
+    ASSERT_FALSE(question->choices.empty());
+    EXPECT_EQ(question->choices[0].kind, tamsel_media::screen::Choice::Kind::screen);
+    EXPECT_FALSE(sharing());
+    EXPECT_FALSE(screen().has_value());
+    question->answer(0);
     ASSERT_TRUE(settle([&] { return sharing(); })) << [&] {
         std::lock_guard lock(c->shared()->mutex);
         return c->shared()->notice.value_or("");

@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -288,6 +290,14 @@ class WindowChooser final : public screen::Chooser {
                 if (*showing) (*showing)->close();
                 auto* picker = new ScreenPicker(question.choices, question.answer);
                 *showing = picker;
+                // Over the window the person shares from, where no window manager places it.
+                const QWidget* over = QApplication::activeWindow();
+                const QScreen* primary = QGuiApplication::primaryScreen();
+                const QRect area = over      ? over->frameGeometry()
+                                   : primary ? primary->availableGeometry()
+                                             : QRect();
+                if (area.isValid())
+                    picker->move(area.center() - QPoint(picker->width() / 2, picker->height() / 2));
                 picker->show();
                 picker->raise();
                 picker->activateWindow();
