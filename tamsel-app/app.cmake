@@ -286,6 +286,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/media_test.cpp
     tests/viewer_test.cpp
     tests/shell_test.cpp
+    tests/keyboard_test.cpp
     tests/command_bar_test.cpp
     tests/remind_test.cpp
     tests/home_test.cpp
