@@ -183,6 +183,7 @@ add_library(tamsel_app STATIC
   ui/rows/list_parts.cpp
   ui/people/people_picker.cpp
   ui/hit/surface.cpp
+  ui/focus/focus.cpp
   ui/search/snippet.cpp
   ui/search/format.cpp
   ui/search/filters.cpp

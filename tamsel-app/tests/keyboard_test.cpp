@@ -1,21 +1,33 @@
 // The keyboard over the real program and the development server: where the focus goes when a
-// conversation is chosen, and the paging keys of the composer and the timeline.
+// conversation is chosen, the paging keys of the composer and the timeline, and the painted
+// controls of the sign-in window, the group editor and the settings window walked with Tab
+// alone, each named to the accessibility layer.
 
+#include <algorithm>
 #include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QWidget>
 
+#include "app/prefs.hpp"
 #include "app/view_factory.hpp"
 #include "app_fixture.hpp"
 #include "platform/notifications.hpp"
 #include "session/session.hpp"
 #include "ui/conversation/conversation_view.hpp"
+#include "ui/group_editor/group_editor.hpp"
 #include "ui/keys/key_map.hpp"
+#include "ui/onboarding/onboarding.hpp"
+#include "ui/overlay/overlay.hpp"
+#include "ui/settings/settings.hpp"
 #include "ui/shell/main_window.hpp"
 #include "ui/sidebar/sidebar_view.hpp"
 
@@ -29,6 +41,11 @@ using tamsel_core::client::Client;
 bool focus_inside(const QWidget* outer) {
     const QWidget* focused = QApplication::focusWidget();
     return focused && outer && (focused == outer || outer->isAncestorOf(focused));
+}
+
+QString accessible_name(QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name) : QString();
 }
 
 bool activate(QWidget* window) {
@@ -190,6 +207,181 @@ TEST_F(MainWindowKeys, PagingKeysMoveTheTimelineFromAShortComposerAndHomeAndEndI
     EXPECT_FALSE(list.at_end());
     QTest::keyClick(&list, Qt::Key_End);
     EXPECT_TRUE(settle([&] { return list.at_end(); }));
+}
+
+// Tab alone, from the focus a window gives: each widget the focus passes, once round.
+struct Walk {
+    std::vector<QWidget*> stops;
+    std::vector<QString> names;
+};
+
+Walk walk_round(QWidget* window, int most = 80) {
+    Walk out;
+    QWidget* first = QApplication::focusWidget();
+    for (int i = 0; i < most; ++i) {
+        QWidget* at = QApplication::focusWidget();
+        if (!at || at->window() != window) break;
+        if (i > 0 && at == first) break;
+        out.stops.push_back(at);
+        out.names.push_back(accessible_name(at));
+        QTest::keyClick(at, Qt::Key_Tab);
+    }
+    return out;
+}
+
+// Presses Tab until the focus is on the control of that accessible name.
+bool tab_to(QWidget* window, const QString& name, int most = 80) {
+    for (int i = 0; i < most; ++i) {
+        QWidget* at = QApplication::focusWidget();
+        if (!at || at->window() != window) return false;
+        if (accessible_name(at) == name) return true;
+        QTest::keyClick(at, Qt::Key_Tab);
+    }
+    return false;
+}
+
+// Every painted control the walk passed has a name and a role.
+void expect_named(const Walk& walk) {
+    for (std::size_t i = 0; i < walk.stops.size(); ++i) {
+        QWidget* w = walk.stops[i];
+        if (!w->property("tamselRole").isValid()) continue;
+        EXPECT_FALSE(walk.names[i].isEmpty()) << w->metaObject()->className();
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(a, nullptr);
+        EXPECT_NE(a->role(), QAccessible::Client) << walk.names[i].toStdString();
+    }
+}
+
+bool has(const Walk& walk, const char* name) {
+    return std::find(walk.names.begin(), walk.names.end(), QString::fromUtf8(name)) !=
+           walk.names.end();
+}
+
+class WithoutAMouse : public AppTest {
+  protected:
+    ~WithoutAMouse() override {
+        tamsel::prefs::update([](tamsel::prefs::Prefs& p) { p = tamsel::prefs::Prefs{}; });
+    }
+    // Types into the focused input and moves on.
+    static void type(const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); }
+    static void press(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
+};
+
+TEST_F(WithoutAMouse, SignInMakeAGroupAndChangeAPreferenceWithTabSpaceAndEnter) {
+    auto& g = app::global();
+    app::open_onboarding(std::nullopt);
+    ASSERT_TRUE(g.sign_in_window);
+    auto* sign_in = g.sign_in_window.data();
+    ASSERT_TRUE(activate(sign_in));
+    ASSERT_TRUE(settle([&] { return QApplication::focusWidget() == sign_in->server_input(); }));
+
+    // The server step: the address, then Continue.
+    type(QString::fromStdString("127.0.0.1:" + std::to_string(server().port())));
+    {
+        const Walk round = walk_round(sign_in);
+        expect_named(round);
+        EXPECT_TRUE(has(round, "Server address"));
+        EXPECT_TRUE(has(round, "Continue"));
+    }
+    ASSERT_TRUE(tab_to(sign_in, "Continue"));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settle([&] { return sign_in->step() == tamsel::ui::onboarding::kSignInStep; }));
+
+    // The sign-in step: every control is reached and named, then the account signs in.
+    ASSERT_TRUE(settle([&] { return QApplication::focusWidget() != nullptr; }));
+    {
+        const Walk round = walk_round(sign_in);
+        expect_named(round);
+        for (const char* name : {"Email", "Password", "Sign in", "Forgot password?", "Change"})
+            EXPECT_TRUE(has(round, name)) << name;
+    }
+    ASSERT_TRUE(tab_to(sign_in, "Email"));
+    type("ana@tamsel.test");
+    ASSERT_TRUE(tab_to(sign_in, "Password"));
+    type(QString::fromUtf8(tamsel_devserver::kSeededPassword.data()));
+    ASSERT_TRUE(tab_to(sign_in, "Sign in"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return app::open_window(g.main_window) && !g.sign_in_window; }));
+    auto* main = dynamic_cast<tamsel::ui::shell::MainWindow*>(g.main_window.data());
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(activate(main));
+    ASSERT_TRUE(settle([&] { return main->session().current.has_value(); }));
+
+    // The group editor: typed, a person ticked in its list, saved by its button.
+    main->session().show_overlay(tamsel::ui::overlay::kind::Group{});
+    ASSERT_TRUE(settle([&] {
+        auto* w = QApplication::focusWidget();
+        return w && w->objectName() == "group-handle";
+    }));
+    auto* editor = main->findChild<tamsel::ui::group_editor::GroupEditor*>("group-editor");
+    ASSERT_NE(editor, nullptr);
+    type("keyboard");
+    press(Qt::Key_Tab);
+    type("Keyboard people");
+    {
+        const Walk round = walk_round(main);
+        expect_named(round);
+        for (const char* name : {"Close", "Members", "Cancel", "Create"})
+            EXPECT_TRUE(has(round, name)) << name;
+        for (QWidget* stop : round.stops) EXPECT_TRUE(editor->isAncestorOf(stop));
+    }
+    ASSERT_TRUE(tab_to(main, "Members"));
+    const auto before = editor->picked();
+    press(Qt::Key_Down);
+    press(Qt::Key_Space);
+    ASSERT_EQ(editor->picked().size(), before.size() + 1);
+    ids::UserId ticked;
+    for (const auto& id : editor->picked())
+        if (!before.contains(id)) ticked = id;
+    ASSERT_TRUE(tab_to(main, "Create"));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(settle([&] {
+        const auto store = g.client->store();
+        for (const auto& [id, group] : store->groups)
+            if (group.handle == "keyboard")
+                return std::find(group.members.begin(), group.members.end(), ticked) !=
+                       group.members.end();
+        return false;
+    }));
+    EXPECT_TRUE(settle([&] { return !main->session().overlay; }));
+
+    // The settings window: the sections and the pane's controls, then a preference.
+    app::open_settings();
+    auto* settings = qobject_cast<tamsel::ui::settings::Settings*>(g.settings_window.data());
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(activate(settings));
+    settings->setFocus();
+    press(Qt::Key_Tab);
+    {
+        const Walk round = walk_round(settings);
+        expect_named(round);
+        for (const char* name : {"General", "Notifications", "Account", "System", "Light", "Dark",
+                                 "Show in the menu bar", "Comfortable", "Compact"})
+            EXPECT_TRUE(has(round, name)) << name;
+    }
+    ASSERT_TRUE(tab_to(settings, "Compact"));
+    {
+        QAccessibleInterface* compact =
+            QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        EXPECT_EQ(compact->role(), QAccessible::RadioButton);
+        EXPECT_FALSE(compact->state().checked);
+    }
+    press(Qt::Key_Space);
+    EXPECT_EQ(tamsel::prefs::get().density, tamsel::prefs::Density::Compact);
+    EXPECT_EQ(accessible_name(QApplication::focusWidget()), "Compact");
+    EXPECT_TRUE(
+        QAccessible::queryAccessibleInterface(QApplication::focusWidget())->state().checked);
+
+    // Another section by its entry in the sidebar, and a switch in it.
+    ASSERT_TRUE(tab_to(settings, "Notifications"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(settings->section(), tamsel::ui::settings::Section::Notifications);
+    const bool sound = tamsel::prefs::get().sound;
+    ASSERT_TRUE(tab_to(settings, "Play a sound"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(QApplication::focusWidget())->role(),
+              QAccessible::CheckBox);
+    press(Qt::Key_Space);
+    EXPECT_EQ(tamsel::prefs::get().sound, !sound);
 }
 
 }  // namespace keyboard_test
