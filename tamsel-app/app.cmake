@@ -185,6 +185,7 @@ add_library(tamsel_app STATIC
   ui/rows/list_parts.cpp
   ui/people/people_picker.cpp
   ui/hit/surface.cpp
+  ui/focus/focus.cpp
   ui/search/snippet.cpp
   ui/search/format.cpp
   ui/search/filters.cpp
@@ -290,6 +291,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/media_test.cpp
     tests/viewer_test.cpp
     tests/shell_test.cpp
+    tests/keyboard_test.cpp
     tests/command_bar_test.cpp
     tests/remind_test.cpp
     tests/home_test.cpp

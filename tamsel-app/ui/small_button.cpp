@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/focus/focus.hpp"
 #include "ui/markup/fonts.hpp"
 
 namespace tamsel::ui {
@@ -18,6 +19,8 @@ SmallButton::SmallButton(const theme::Palette& palette, const QString& id, const
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover, false);
+    focus::make_control(*this, hit::Role::Button, [this] { Q_EMIT clicked(); });
+    setAccessibleName(label);
 }
 
 SmallButton::Colours SmallButton::colours(const theme::Palette& p, SmallButtonKind kind) {
@@ -35,6 +38,7 @@ SmallButton::Colours SmallButton::colours(const theme::Palette& p, SmallButtonKi
 void SmallButton::set_label(const QString& label) {
     if (label == label_) return;
     label_ = label;
+    setAccessibleName(label);
     updateGeometry();
     update();
 }
@@ -71,6 +75,10 @@ void SmallButton::paintEvent(QPaintEvent*) {
     painter.setPen(c.label);
     painter.setFont(label_font());
     painter.drawText(QRectF(rect()).adjusted(kPadding, 0, -kPadding, 0), Qt::AlignCenter, label_);
+    // Inside the button: its neighbours sit close around it.
+    const double in = focus::kRingGap + focus::kRingWidth;
+    if (hasFocus())
+        focus::paint_ring(painter, QRectF(rect()).adjusted(in, in, -in, -in), theme::kRadius - in);
 }
 
 void SmallButton::mousePressEvent(QMouseEvent* event) {

@@ -219,6 +219,12 @@ bool Composer::on_key(QKeyEvent* event) {
     } else if (key == Qt::Key_Escape) {
         emit_event(ce::Cancel{});
         return true;
+    } else if ((key == Qt::Key_PageUp || key == Qt::Key_PageDown) &&
+               input_->document()->lineCount() <= 1) {
+        // Nothing to page through here: the key goes on to the view around the composer, whose
+        // timeline it scrolls.
+        event->ignore();
+        return true;
     }
     if (!is_enter(key)) return false;
     const auto mods = event->modifiers();

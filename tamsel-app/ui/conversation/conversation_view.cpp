@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "app/links.hpp"
@@ -336,6 +337,16 @@ void ConversationScreen::people_changed() {
 void ConversationScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!built_from_) refresh();
+}
+
+void ConversationScreen::keyPressEvent(QKeyEvent* event) {
+    // Paging keys the composer passes on, having no lines to page through.
+    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        timeline_->page(event->key() == Qt::Key_PageUp ? -1 : 1);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ConversationScreen::focus_composer() {

@@ -4,9 +4,11 @@
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 
 #include "ui/conversation/paint.hpp"
 #include "ui/icon.hpp"
@@ -356,6 +358,25 @@ void TimelineWidget::changeEvent(QEvent* event) {
 void TimelineWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     Q_EMIT rendered();
+}
+
+void TimelineWidget::page(int direction) {
+    list_->verticalScrollBar()->triggerAction(direction < 0 ? QAbstractSlider::SliderPageStepSub
+                                                            : QAbstractSlider::SliderPageStepAdd);
+}
+
+// Home and End that the list leaves: the oldest message loaded, and the newest, which the
+// conversation may have to load first as the jump control does.
+void TimelineWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::NoModifier && event->key() == Qt::Key_Home) {
+        list_->scroll_to(rows::ToRow{0, 0});
+        return;
+    }
+    if (event->modifiers() == Qt::NoModifier && event->key() == Qt::Key_End) {
+        Q_EMIT jump_clicked();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool TimelineWidget::eventFilter(QObject* watched, QEvent* event) {

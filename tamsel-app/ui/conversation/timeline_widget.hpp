@@ -112,6 +112,8 @@ class TimelineWidget final : public QWidget {
     void editor_resized();
     // The row of a message in view, in the list viewport's coordinates.
     std::optional<QRect> message_rect(const ids::MessageId& id);
+    // Scrolls a viewport's height back (-1) or on (+1).
+    void page(int direction);
 
   Q_SIGNALS:
     // A render happened: the rules of the render should run.
@@ -123,6 +125,7 @@ class TimelineWidget final : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:

@@ -51,6 +51,10 @@ DetailsPanel::DetailsPanel(const Client& client, const ids::ChannelId& channel,
           items_, [this](const Item& item, int width) { return measure_item(item, width); },
           [this](const Item& item, int index, QPainter& p, const QRect& rect) {
               paint_item(item, index, p, rect);
+              // Inside the row, which clips the painter.
+              const auto* focused = row_keys_ ? row_keys_->focused() : nullptr;
+              if (focused && QRectF(rect).intersects(focused->rect))
+                  focus::paint_ring(p, focused->rect.adjusted(3, 3, -3, -3), 6);
           }) {
     setObjectName(QStringLiteral("details-panel"));
     setMouseTracking(true);
@@ -77,6 +81,8 @@ DetailsPanel::DetailsPanel(const Client& client, const ids::ChannelId& channel,
     layout->setSpacing(0);
     layout->addWidget(list_, 1);
 
+    header_keys_ = new focus::Targets(*this);
+    row_keys_ = new focus::Targets(*list_->viewport());
     connect(list_, &rows::RowList::laid_out, this, [this] {
         collect_targets();
         place_editor();
@@ -354,6 +360,20 @@ void DetailsPanel::collect_targets() {
                         [this](const Item& item, const QRect& rect, hit::Registry& out) {
                             item_targets(item, rect, out);
                         });
+    sync_keys();
+}
+
+void DetailsPanel::sync_keys() {
+    if (!header_keys_ || !row_keys_) return;
+    hit::Registry header;
+    header_targets(header);
+    header_keys_->sync(header);
+    row_keys_->sync(registry_);
+    // The header's buttons, the list, then the rows in view.
+    std::vector<QWidget*> all = header_keys_->chain();
+    all.push_back(list_);
+    for (QWidget* w : row_keys_->chain()) all.push_back(w);
+    focus::chain(all);
 }
 
 hit::Registry DetailsPanel::targets() {
@@ -391,6 +411,7 @@ void DetailsPanel::paintEvent(QPaintEvent*) {
     if (!shot_.found) return;
     p.fillRect(QRect(0, 0, 1, height()), pal.border.color());
     paint_header(p);
+    if (header_keys_) header_keys_->paint(p, 6);
 }
 
 }  // namespace tamsel::ui::details

@@ -26,6 +26,7 @@
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_proto/rpc/replies.hpp"
 #include "ui/details/model.hpp"
+#include "ui/focus/focus.hpp"
 #include "ui/hit/surface.hpp"
 #include "ui/rows/list_parts.hpp"
 #include "ui/rows/row_list.hpp"
@@ -198,6 +199,8 @@ class DetailsPanel final : public QWidget {
     void take_items(std::vector<Item> items, bool reset);
     void place_editor();
     void collect_targets();
+    // The stand-ins of the header's buttons and of the rows in view, and their Tab order.
+    void sync_keys();
     side::Header header() const;
     void header_targets(hit::Registry& out) const;
     void paint_header(QPainter& p) const;
@@ -240,6 +243,8 @@ class DetailsPanel final : public QWidget {
     std::unique_ptr<rows::ListPointer> list_pointer_;
     // The header's own: presses on the rows that the list leaves unhandled reach the panel too.
     std::unique_ptr<hit::Surface> header_surface_;
+    focus::Targets* header_keys_ = nullptr;
+    focus::Targets* row_keys_ = nullptr;
 };
 
 class DetailsHandle final : public side::PanelHandle<session::DetailsPanel, DetailsPanel> {

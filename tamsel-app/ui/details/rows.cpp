@@ -25,6 +25,8 @@ constexpr int kIdentity = 20 + 44;
 constexpr int kHint = 6 + 16;
 constexpr int kEnd = 24;
 constexpr int kPinsLoading = 12 + 18 + 12;
+// A pin's text in its accessible name is cut here.
+constexpr int kNameBound = 200;
 
 hit::Target target(const QString& id, const QRectF& rect, std::function<void()> activate,
                    QString tooltip = {}) {
@@ -34,6 +36,14 @@ hit::Target target(const QString& id, const QRectF& rect, std::function<void()> 
     t.cursor = activate ? Qt::PointingHandCursor : Qt::ArrowCursor;
     t.tooltip = std::move(tooltip);
     t.activate = std::move(activate);
+    return t;
+}
+
+hit::Target named(hit::Target t, QString name, hit::Role role = hit::Role::Button,
+                  std::optional<bool> checked = std::nullopt) {
+    t.name = std::move(name);
+    t.role = role;
+    t.checked = checked;
     return t;
 }
 
@@ -279,69 +289,89 @@ void DetailsPanel::item_targets(const Item& item, const QRect& rect, hit::Regist
             if (item.index == 1) {
                 const QFont font = sans(12, 500);
                 const double w = advance(font, QStringLiteral("Edit"));
-                out.add(target(QStringLiteral("edit-topic"),
-                               QRectF(rect.right() + 1 - kSide - w - 4, rect.top() + 16, w + 8, 24),
-                               act([](DetailsPanel& s) { s.edit_topic(); })));
+                out.add(named(
+                    target(QStringLiteral("edit-topic"),
+                           QRectF(rect.right() + 1 - kSide - w - 4, rect.top() + 16, w + 8, 24),
+                           act([](DetailsPanel& s) { s.edit_topic(); })),
+                    QStringLiteral("Edit topic")));
             }
             return;
         case K::PinsRow:
-            out.add(target(QStringLiteral("details-pins"), row_box(rect),
-                           act([](DetailsPanel& s) { s.show_pins(); })));
+            out.add(named(target(QStringLiteral("details-pins"), row_box(rect),
+                                 act([](DetailsPanel& s) { s.show_pins(); })),
+                          QStringLiteral("Pinned messages"), hit::Role::Row));
             return;
         case K::Bookmark: {
             const QRectF box = row_box(rect);
-            out.add(target(indexed("details-bookmark", i), box,
-                           act([i](DetailsPanel& s) { s.open_bookmark(i); })));
-            out.add(target(indexed("edit-bookmark", i),
-                           QRectF(box.right() - kPad - 24, box.top() + 6, 24, 24),
-                           act([i](DetailsPanel& s) {
-                               const auto& marks = s.shot_.state.bookmarks;
-                               if (static_cast<std::size_t>(i) < marks.size())
-                                   s.emit_event(session::details_event::Bookmark{
-                                       marks[static_cast<std::size_t>(i)].id});
-                           })));
+            const auto& marks = shot_.state.bookmarks;
+            const QString title = static_cast<std::size_t>(i) < marks.size()
+                                      ? q(marks[static_cast<std::size_t>(i)].title)
+                                      : QString();
+            out.add(named(target(indexed("details-bookmark", i), box,
+                                 act([i](DetailsPanel& s) { s.open_bookmark(i); })),
+                          title, hit::Role::Link));
+            out.add(named(target(indexed("edit-bookmark", i),
+                                 QRectF(box.right() - kPad - 24, box.top() + 6, 24, 24),
+                                 act([i](DetailsPanel& s) {
+                                     const auto& marks = s.shot_.state.bookmarks;
+                                     if (static_cast<std::size_t>(i) < marks.size())
+                                         s.emit_event(session::details_event::Bookmark{
+                                             marks[static_cast<std::size_t>(i)].id});
+                                 })),
+                          QStringLiteral("Edit ") + title));
             return;
         }
         case K::AddBookmark:
-            out.add(target(QStringLiteral("details-add-bookmark"), row_box(rect),
-                           act([](DetailsPanel& s) {
-                               s.emit_event(session::details_event::Bookmark{std::nullopt});
-                           })));
+            out.add(named(target(QStringLiteral("details-add-bookmark"), row_box(rect),
+                                 act([](DetailsPanel& s) {
+                                     s.emit_event(session::details_event::Bookmark{std::nullopt});
+                                 })),
+                          QStringLiteral("Add a bookmark")));
             return;
         case K::Notify: {
-            const auto level = choices(shot_.state.channel.kind)[static_cast<std::size_t>(i)].level;
-            out.add(target(
-                indexed("notify", i),
-                QRectF(rect.left() + kMargin, rect.top(), rect.width() - 2 * kMargin, kChoice),
-                act([level](DetailsPanel& s) { s.set_level(level); })));
+            const auto& choice = choices(shot_.state.channel.kind)[static_cast<std::size_t>(i)];
+            const auto level = choice.level;
+            out.add(named(
+                target(
+                    indexed("notify", i),
+                    QRectF(rect.left() + kMargin, rect.top(), rect.width() - 2 * kMargin, kChoice),
+                    act([level](DetailsPanel& s) { s.set_level(level); })),
+                q(std::string(choice.label)), hit::Role::Choice, level == shot_.state.notify));
             return;
         }
         case K::Mute:
-            out.add(target(
-                QStringLiteral("mute"),
-                QRectF(rect.left() + kMargin, rect.top() + 4, rect.width() - 2 * kMargin, kChoice),
-                act([](DetailsPanel& s) { s.toggle_mute(); })));
+            out.add(named(target(QStringLiteral("mute"),
+                                 QRectF(rect.left() + kMargin, rect.top() + 4,
+                                        rect.width() - 2 * kMargin, kChoice),
+                                 act([](DetailsPanel& s) { s.toggle_mute(); })),
+                          QStringLiteral("Mute"), hit::Role::Switch, shot_.state.muted));
             return;
         case K::AddPeople:
-            out.add(target(QStringLiteral("add-people"), row_box(rect), act([](DetailsPanel& s) {
-                               s.emit_event(session::details_event::AddPeople{s.channel_});
-                           })));
+            out.add(
+                named(target(QStringLiteral("add-people"), row_box(rect), act([](DetailsPanel& s) {
+                                 s.emit_event(session::details_event::AddPeople{s.channel_});
+                             })),
+                      QStringLiteral("Add people")));
             return;
         case K::Member:
             out.add(target(indexed("member", i), row_box(rect), {}));
             return;
         case K::Leave:
-            out.add(target(QStringLiteral("leave"), row_box(rect, kLeaveAbove),
-                           act([](DetailsPanel& s) { s.confirm_leave(); })));
+            out.add(named(target(QStringLiteral("leave"), row_box(rect, kLeaveAbove),
+                                 act([](DetailsPanel& s) { s.confirm_leave(); })),
+                          QStringLiteral("Leave %1")
+                              .arg(q(std::string(leave_noun(shot_.state.channel.kind))))));
             return;
         case K::LeaveConfirm: {
             const auto c = confirm_box(shot_, rect, leaving_);
-            out.add(target(QStringLiteral("leave-cancel"), c.cancel, act([](DetailsPanel& s) {
-                               s.confirm_leave_ = false;
-                               s.rerender();
-                           })));
-            out.add(target(QStringLiteral("leave-confirm"), c.confirm,
-                           act([](DetailsPanel& s) { s.leave(); })));
+            out.add(named(target(QStringLiteral("leave-cancel"), c.cancel, act([](DetailsPanel& s) {
+                                     s.confirm_leave_ = false;
+                                     s.rerender();
+                                 })),
+                          QStringLiteral("Cancel")));
+            out.add(named(target(QStringLiteral("leave-confirm"), c.confirm,
+                                 act([](DetailsPanel& s) { s.leave(); })),
+                          QStringLiteral("Leave")));
             return;
         }
         case K::Pin: {
@@ -350,9 +380,11 @@ void DetailsPanel::item_targets(const Item& item, const QRect& rect, hit::Regist
                              rect.height());
             ui::permalink::Permalink link{row.message.channel, row.message.seq,
                                           row.message.thread_root};
-            out.add(target(indexed("pin", i), box, act([link](DetailsPanel& s) {
-                               s.emit_event(session::details_event::GoTo{link});
-                           })));
+            out.add(named(target(indexed("pin", i), box, act([link](DetailsPanel& s) {
+                                     s.emit_event(session::details_event::GoTo{link});
+                                 })),
+                          row.name + QStringLiteral(": ") + row.text.left(kNameBound),
+                          hit::Role::Row));
             out.add(target(indexed("unpin", i),
                            QRectF(box.right() - kPad - 26, rect.top() + 8, 26, 26),
                            act([i](DetailsPanel& s) { s.unpin(i); }), QStringLiteral("Unpin")));

@@ -85,6 +85,7 @@ Dialog::Dialog(const QString& id, int width, session::Sink<overlay::OverlayEvent
     setObjectName(id);
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
+    keys_ = new focus::Targets(*this);
     setFixedWidth(width_);
     connect(&theme::Appearance::global(), &theme::Appearance::changed, this, [this] { refresh(); });
 }
@@ -118,6 +119,8 @@ QLineEdit* Dialog::make_input(const QString& id, const QString& placeholder, con
     auto* input = new QLineEdit(this);
     input->setObjectName(id);
     input->setPlaceholderText(placeholder);
+    // The field's label is painted; what the input asks for names it.
+    input->setAccessibleName(placeholder);
     input->setText(text);
     input->setFrame(false);
     input->setFont(px_font(14));
@@ -152,7 +155,7 @@ void Dialog::refresh() {
     add_target(
         {header_.close_id, 0,
          QRectF(w - 12 - kCloseSide, (kHeaderHeight - kCloseSide) / 2.0, kCloseSide, kCloseSide),
-         Qt::PointingHandCursor, QString(), [this] { close_dialog(); }});
+         Qt::PointingHandCursor, QString(), [this] { close_dialog(); }, QStringLiteral("Close")});
     footer_top_ = std::ceil(lay_out_body(kHeaderHeight, kSide, w - 2 * kSide));
     footer_ = footer();
     const double row = footer_top_ + 1 + 12;
@@ -160,7 +163,7 @@ void Dialog::refresh() {
         const auto& c = *footer_.left;
         const double cw = advance(button_font(), c.label) + 2 * kControlPadding;
         add_target({c.id, 0, QRectF(kSide, row, cw, kButtonHeight), Qt::PointingHandCursor,
-                    QString(), c.act});
+                    QString(), c.act, c.label});
     }
     double right = w - kSide;
     for (auto it = footer_.buttons.rbegin(); it != footer_.buttons.rend(); ++it) {
@@ -168,10 +171,11 @@ void Dialog::refresh() {
         const QRectF r(right - bw, row, bw, kButtonHeight);
         const bool live = it->enabled && !it->loading;
         add_target({it->id, 0, r, live ? Qt::PointingHandCursor : Qt::ArrowCursor, QString(),
-                    live ? it->act : std::function<void()>()});
+                    live ? it->act : std::function<void()>(), it->label});
         right -= bw + kButtonGap;
     }
     setFixedHeight(static_cast<int>(footer_top_) + kFooterHeight);
+    keys_->sync(targets_);
     laying_out_ = false;
     update();
 }
@@ -279,6 +283,7 @@ void Dialog::paintEvent(QPaintEvent*) {
     }
     paint_body(p, palette);
     paint_footer(p, palette);
+    keys_->paint(p, 6);
 }
 
 void Dialog::paint_header(QPainter& p, const theme::Palette& palette) const {

@@ -22,6 +22,7 @@
 #include "session/views.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "ui/change_queue.hpp"
+#include "ui/focus/focus.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/spawn.hpp"
 
@@ -122,6 +123,8 @@ class Dialog : public QWidget {
     // The footer's buttons as last laid out.
     const Footer& footer_state() const { return footer_; }
     const Button* button(const QString& id) const;
+    // The focusable stand-ins of the painted controls.
+    const focus::Targets& keys() const { return *keys_; }
 
     QSize sizeHint() const override;
 
@@ -195,6 +198,7 @@ class Dialog : public QWidget {
     std::vector<QPointer<QLineEdit>> inputs_;
     hit::Registry targets_;
     hit::Clicks clicks_;
+    focus::Targets* keys_;
     QString hovered_;
     std::shared_ptr<ChangeQueue> changes_;
     bool laying_out_ = false;

@@ -146,6 +146,8 @@ void MemberRows::paint(int index, QPainter& p, const QRect& rect) const {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect);
     if (index == editor_.hover_row_) p.fillRect(r, palette.hover.color());
+    if (index == editor_.key_row_ && editor_.list_->hasFocus())
+        focus::paint_ring(p, r.adjusted(4, 4, -4, -4), 4);
     double x = r.left() + 12;
     avatar::Look look;
     editor_.read_([&](const tamsel_core::store::Store& store) {
@@ -207,6 +209,7 @@ GroupEditor::GroupEditor(const Client& client, std::optional<ids::GroupId> group
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->viewport()->setMouseTracking(true);
     list_->viewport()->installEventFilter(this);
+    list_->setAccessibleName(QStringLiteral("Members"));
     capture_keys(list_);
     setFocusProxy(handle_);
     if (!options.read_store) watch(client);
@@ -244,6 +247,7 @@ void GroupEditor::filter() {
     }
     query_ = query;
     hover_row_ = -1;
+    key_row_ = 0;
     list_->reset(rows::ToRow{0, 0});
 }
 
@@ -362,7 +366,35 @@ bool GroupEditor::click_other(const QString& id) {
     return false;
 }
 
+// The list as the keyboard walks it: Up and Down move the ringed row, Space and Enter tick it.
+bool GroupEditor::list_key(QKeyEvent& key) {
+    const int count = static_cast<int>(shown_.size());
+    if (count == 0 || (key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    switch (key.key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            key_row_ = std::clamp(key_row_ + (key.key() == Qt::Key_Up ? -1 : 1), 0, count - 1);
+            list_->reveal(key_row_);
+            break;
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            toggle(static_cast<std::size_t>(std::min(key_row_, count - 1)));
+            break;
+        default:
+            return false;
+    }
+    list_->viewport()->update();
+    return true;
+}
+
 bool GroupEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_) {
+        if (event->type() == QEvent::KeyPress && list_key(*static_cast<QKeyEvent*>(event)))
+            return true;
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            list_->viewport()->update();
+    }
     if (watched != list_->viewport()) return form::Dialog::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::MouseMove: {

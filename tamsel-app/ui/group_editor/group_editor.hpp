@@ -16,8 +16,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ui/focus/focus.hpp"
 #include "ui/form/form.hpp"
 #include "ui/rows/row_list.hpp"
+
+class QKeyEvent;
 
 namespace tamsel::ui::group_editor {
 
@@ -123,6 +126,7 @@ class GroupEditor final : public form::Dialog {
   private:
     friend class MemberRows;
     void filter();
+    bool list_key(QKeyEvent& key);
     void finish(boost::asio::awaitable<Outcome<std::monostate>> work);
 
     tamsel_core::client::Client client_;
@@ -147,6 +151,8 @@ class GroupEditor final : public form::Dialog {
     rows::RowList* list_;
     int pressed_row_ = -1;
     int hover_row_ = -1;
+    // The row the keyboard is on.
+    int key_row_ = 0;
     QRectF handle_label_, name_label_, about_label_, members_label_, list_box_, error_rect_;
 };
 

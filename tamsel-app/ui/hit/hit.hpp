@@ -6,6 +6,7 @@
 // address elements by id. `Clicks` turns presses and releases into activations: a click
 // activates a target only when the press and the release fall on the same one.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -21,6 +22,8 @@ class QWidget;
 
 namespace tamsel::ui::hit {
 
+enum class Role : std::uint8_t { Button, Link, Switch, Choice, Row };
+
 struct Target {
     QString id;
     // Tells apart the targets of one element id (the links of one paragraph); one target may
@@ -30,6 +33,11 @@ struct Target {
     Qt::CursorShape cursor = Qt::ArrowCursor;
     QString tooltip;
     std::function<void()> activate;
+    // What the keyboard and the accessibility layer know the target by: its name (the tooltip
+    // when empty), what kind of control it is, and for a switch or a choice whether it is on.
+    QString name = {};
+    Role role = Role::Button;
+    std::optional<bool> checked = {};
 
     bool same(const Target& other) const { return id == other.id && part == other.part; }
 };

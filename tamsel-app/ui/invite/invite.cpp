@@ -106,7 +106,7 @@ double InviteDialog::lay_out_body(double top, double left, double width) {
             std::ceil(QFontMetricsF(form::px_font(12.5, 500)).horizontalAdvance("Copy")) + 24;
         copy_ = QRectF(link_box_.right() - 4 - copy_w, y + 4, copy_w, 28);
         add_target({QStringLiteral("invite-copy"), 0, copy_, Qt::PointingHandCursor, QString(),
-                    [this] { copy(); }});
+                    [this] { copy(); }, QStringLiteral("Copy")});
         y += 36 + 16;
         const double text_w = width - kIconPx - 8;
         const QString sentence = made_sentence(made_->address, made_->invite.emailed);
@@ -135,7 +135,8 @@ double InviteDialog::lay_out_body(double top, double left, double width) {
     for (auto& s : segments_) s.moveTop(track_.top() + 2);
     for (int i = 0; i < 2; ++i)
         add_target({kRoleId.arg(i), 0, segments_[i], Qt::PointingHandCursor, QString(),
-                    [this, i] { set_role(segment_role(i)); }});
+                    [this, i] { set_role(segment_role(i)); }, segment_label(i), hit::Role::Choice,
+                    segment_role(i) == role_});
     const double text_w = track_.left() - 12 - left;
     role_label_ = QRectF(left, y + (row_h - kLabel - 18) / 2, text_w, kLabel);
     role_hint_ = QRectF(left, role_label_.bottom() + 2, text_w, 16);

@@ -222,6 +222,7 @@ MiniCall::MiniCall(call::CallHandle& call, QString title, Options options)
     // Shown over other applications without taking their activation: the application stays in
     // the background, and the window stays open.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    keys_ = new focus::Targets(*this);
     snap_timer_.setSingleShot(true);
     snap_timer_.setInterval(options_.snap_delay);
     connect(&snap_timer_, &QTimer::timeout, this, &MiniCall::snap);
@@ -317,6 +318,7 @@ void MiniCall::build_targets() {
         targets_.add({button.id, 0, at.buttons[i], Qt::PointingHandCursor, button.tooltip,
                       [this, f = actions[i]] { act(f); }});
     }
+    keys_->sync(targets_);
 }
 
 // A button acts once its release is handled: acting may replace the targets it came from, or
@@ -374,11 +376,12 @@ void MiniCall::paintEvent(QPaintEvent*) {
     p.setPen(kTimeInk);
     p.drawText(at.time, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, content_.time);
 
-    // The buttons show only while the pointer is over the window.
-    if (over_)
+    // The buttons show only while the pointer is over the window, or the keyboard on them.
+    if (over_ || keys_->focused())
         for (std::size_t i = 0; i < at.buttons.size(); ++i)
             paint_button(p, at.buttons[i], content_.buttons[i], pal,
                          hovered_ == content_.buttons[i].id);
+    keys_->paint(p, at.buttons.empty() ? 0 : at.buttons[0].height() / 2);
 }
 
 bool MiniCall::event(QEvent* event) {

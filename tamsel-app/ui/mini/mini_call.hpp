@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include "call/call.hpp"
+#include "ui/focus/focus.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/huddle/animation.hpp"
 #include "ui/huddle/card.hpp"
@@ -144,6 +145,7 @@ class MiniCall : public QWidget {
     Mini content_;
     hit::Registry targets_;
     hit::Clicks clicks_;
+    focus::Targets* keys_;
     QString hovered_;
     bool over_ = false;
     bool pressed_ = false;

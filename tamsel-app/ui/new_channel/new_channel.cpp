@@ -77,7 +77,8 @@ double NewChannel::lay_out_body(double top, double left, double width) {
     private_row_ = QRectF(left, y, width, 12 + inner + 12);
     private_text_ = QRectF(left + 12, y + 12, text_w, inner);
     add_target({QStringLiteral("new-channel-private"), 0, private_row_, Qt::PointingHandCursor,
-                QString(), [this] { toggle_private(); }});
+                QString(), [this] { toggle_private(); }, QStringLiteral("Make private"),
+                hit::Role::Switch, private_});
     y += private_row_.height();
     return y + 20;
 }

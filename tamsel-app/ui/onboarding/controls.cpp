@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "app/theme.hpp"
+#include "ui/focus/focus.hpp"
 #include "ui/markup/fonts.hpp"
 
 namespace tamsel::ui::onboarding {
@@ -17,9 +18,16 @@ constexpr double kRadius = 8;
 constexpr double kLabelPx = 13.5;
 constexpr int kSpinnerPx = 14;
 constexpr int kSpinStepMs = 40;
+constexpr int kRingRoom = static_cast<int>(focus::kRingGap + focus::kRingWidth);
 
 QFont link_font() {
     return theme::pixel_font(markup::sans_family(), 13, 500);
+}
+
+// The ring goes just inside the widget, whose layout leaves no room around it.
+QRectF ring_box(const QWidget& widget) {
+    const double in = kRingRoom;
+    return QRectF(widget.rect()).adjusted(in, in, -in, -in);
 }
 
 bool released_inside(const QWidget& widget, const QMouseEvent& event) {
@@ -35,6 +43,9 @@ WideButton::WideButton(const QString& id, Style style, QWidget* parent)
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(kHeight);
+    focus::make_control(*this, hit::Role::Button, [this] {
+        if (isEnabled() && !loading_) Q_EMIT clicked();
+    });
     spin_.setInterval(kSpinStepMs);
     connect(&spin_, &QTimer::timeout, this, [this] {
         turn_ = (turn_ + 1) % 24;
@@ -45,6 +56,7 @@ WideButton::WideButton(const QString& id, Style style, QWidget* parent)
 void WideButton::set_label(const QString& label) {
     if (label == label_) return;
     label_ = label;
+    setAccessibleName(label);
     update();
 }
 
@@ -100,6 +112,8 @@ void WideButton::paintEvent(QPaintEvent*) {
     painter.setPen(label);
     painter.drawText(QRectF(left + gap, 0, text + 1, height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label_);
+    painter.setOpacity(1);
+    if (hasFocus()) focus::paint_ring(painter, ring_box(*this), kRadius);
 }
 
 void WideButton::mousePressEvent(QMouseEvent* event) {
@@ -129,12 +143,16 @@ TextLink::TextLink(const QString& id, const QString& label, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    focus::make_control(*this, hit::Role::Link, [this] { Q_EMIT clicked(); });
+    setAccessibleName(label);
 }
 
 QSize TextLink::sizeHint() const {
+    // Room around the text for the focus ring.
+    const int ring = 2 * kRingRoom;
     const QFontMetricsF metrics(link_font(), this);
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(label_))),
-            static_cast<int>(std::ceil(metrics.height()))};
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(label_))) + ring,
+            static_cast<int>(std::ceil(metrics.height())) + ring};
 }
 
 void TextLink::paintEvent(QPaintEvent*) {
@@ -148,7 +166,9 @@ void TextLink::paintEvent(QPaintEvent*) {
         colour = p.accent_hover.color();
     }
     painter.setPen(colour);
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label_);
+    painter.drawText(rect().adjusted(kRingRoom, 0, -kRingRoom, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label_);
+    if (hasFocus()) focus::paint_ring(painter, ring_box(*this), 3);
 }
 
 void TextLink::mousePressEvent(QMouseEvent* event) {

@@ -103,6 +103,7 @@ QWidget* field(const QString& caption, QLineEdit* line, QWidget* parent) {
     column->setSpacing(6);
     auto* title = label(caption, 12, 500, box);
     title->setProperty(kSecondary, true);
+    title->setBuddy(line);
     column->addWidget(title);
     line->setParent(box);
     column->addWidget(line);

@@ -213,6 +213,23 @@ void Host::focus_view() {
     view_->setFocus(Qt::PopupFocusReason);
 }
 
+bool Host::focusNextPrevChild(bool next) {
+    if (!view_ || !isVisible()) return QWidget::focusNextPrevChild(next);
+    QWidget* start = window()->focusWidget();
+    if (!start || !view_->isAncestorOf(start)) {
+        focus_view();
+        return true;
+    }
+    for (QWidget* w = start;;) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == start) return true;
+        if (view_->isAncestorOf(w) && !w->focusProxy() && is_focusable(w) && w->isVisible()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+}
+
 bool Host::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(content_rect(parentWidget()));

@@ -58,6 +58,8 @@ class Host : public QWidget {
     void scrim_pressed();
 
   protected:
+    // Tab and Shift+Tab go round the view's own controls while it shows.
+    bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

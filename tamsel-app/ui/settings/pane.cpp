@@ -147,13 +147,24 @@ QSizeF control_size(const Control& c) {
     return {};
 }
 
-void add_target(Pass& pass, const QString& id, const QRectF& rect, std::function<void()> act) {
+// What the keyboard and the accessibility layer know a target by.
+struct Named {
+    QString name;
+    hit::Role role = hit::Role::Button;
+    std::optional<bool> checked = {};
+};
+
+void add_target(Pass& pass, const QString& id, const QRectF& rect, std::function<void()> act,
+                Named named) {
     if (!pass.targets) return;
     hit::Target t;
     t.id = id;
     t.rect = rect;
     t.cursor = Qt::PointingHandCursor;
     t.activate = std::move(act);
+    t.name = std::move(named.name);
+    t.role = named.role;
+    t.checked = named.checked;
     pass.targets->add(std::move(t));
 }
 
@@ -163,11 +174,12 @@ int hovered_index(const Pass& pass, const QString& id, int count) {
     return -1;
 }
 
-void draw_control(Pass& pass, const Control& c, const QRectF& box) {
+void draw_control(Pass& pass, const Control& c, const QString& title, const QRectF& box) {
     switch (c.kind) {
         case Control::Kind::Switch:
             if (pass.painter) paint_switch(*pass.painter, box.topLeft(), pass.palette, c.on);
-            add_target(pass, c.id, box, [act = c.act] { act(0); });
+            add_target(pass, c.id, box, [act = c.act] { act(0); },
+                       {title, hit::Role::Switch, c.on});
             break;
         case Control::Kind::Choice: {
             const int count = static_cast<int>(c.labels.size());
@@ -177,9 +189,11 @@ void draw_control(Pass& pass, const Control& c, const QRectF& box) {
             }
             const auto layout = segmented_layout(c.labels);
             for (int i = 0; i < count; ++i) {
-                add_target(pass, indexed(c.id, i),
-                           layout.segments[static_cast<std::size_t>(i)].translated(box.topLeft()),
-                           [act = c.act, i] { act(i); });
+                add_target(
+                    pass, indexed(c.id, i),
+                    layout.segments[static_cast<std::size_t>(i)].translated(box.topLeft()),
+                    [act = c.act, i] { act(i); },
+                    {c.labels[static_cast<std::size_t>(i)], hit::Role::Choice, i == c.selected});
             }
             break;
         }
@@ -190,9 +204,9 @@ void draw_control(Pass& pass, const Control& c, const QRectF& box) {
             }
             const auto layout = stepper_layout();
             add_target(pass, indexed(c.id, 0), layout.back.translated(box.topLeft()),
-                       [act = c.act] { act(-1); });
+                       [act = c.act] { act(-1); }, {title + QStringLiteral(", earlier")});
             add_target(pass, indexed(c.id, 1), layout.forward.translated(box.topLeft()),
-                       [act = c.act] { act(1); });
+                       [act = c.act] { act(1); }, {title + QStringLiteral(", later")});
             break;
         }
         case Control::Kind::Name:
@@ -219,7 +233,7 @@ double card(Pass& pass, double y, const std::vector<Row>& rows) {
         const QPointF top_left = laid.rows[i].topLeft();
         if (pass.painter)
             paint_row(*pass.painter, top_left, pass.palette, rows[i].title, layouts[i]);
-        draw_control(pass, rows[i].control, layouts[i].control.translated(top_left));
+        draw_control(pass, rows[i].control, rows[i].title, layouts[i].control.translated(top_left));
     }
     return laid.box.bottom();
 }
@@ -248,6 +262,7 @@ QString account_line(std::string_view handle, std::string_view workspace) {
 Pane::Pane(Settings& owner) : QWidget(nullptr), owner_(owner) {
     setObjectName(QStringLiteral("settings-content"));
     setMouseTracking(true);
+    keys_ = new focus::Targets(*this);
 }
 
 double Pane::walk(Pass& pass) const {
@@ -348,7 +363,8 @@ double Pane::walk(Pass& pass) const {
                     pass.painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
                 }
                 add_target(pass, QStringLiteral("system-notifications"), box,
-                           [&s] { s.options_.open_notification_settings(); });
+                           [&s] { s.options_.open_notification_settings(); },
+                           {text, hit::Role::Link});
                 y = box.bottom();
             }
             break;
@@ -431,6 +447,8 @@ void Pane::lay_out() {
         s.sign_out_->setGeometry(QRect(*pass.sign_out_at, s.sign_out_->sizeHint()));
     }
     s.sign_out_->setVisible(account && pass.sign_out_at);
+    keys_->sync(registry_);
+    s.order_keys();
     update();
 }
 
@@ -444,6 +462,7 @@ void Pane::paintEvent(QPaintEvent*) {
     pass.width = width();
     painter.fillRect(rect(), pass.palette.bg.color());
     walk(pass);
+    keys_->paint(painter, theme::kRadius);
 }
 
 void Pane::resizeEvent(QResizeEvent*) {

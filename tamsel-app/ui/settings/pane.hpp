@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/focus/focus.hpp"
 #include "ui/hit/hit.hpp"
 
 namespace tamsel::ui::settings {
@@ -22,6 +23,7 @@ class Pane final : public QWidget {
     // gives it, and where the inputs and the button go.
     void lay_out();
     const hit::Registry& targets() const { return registry_; }
+    const focus::Targets& keys() const { return *keys_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,6 +39,7 @@ class Pane final : public QWidget {
     Settings& owner_;
     hit::Registry registry_;
     hit::Clicks clicks_;
+    focus::Targets* keys_;
     QString hovered_;
     int laid_width_ = -1;
 };

@@ -113,6 +113,8 @@ Settings::Settings(std::optional<Client> client, QWidget* parent, Options option
     area_->setFrameShape(QFrame::NoFrame);
     area_->setWidgetResizable(true);
     area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes through the pane's controls, not to the scrolling area around them.
+    area_->setFocusPolicy(Qt::NoFocus);
     pane_ = new Pane(*this);
     area_->setWidget(pane_);
     auto* layout = new QHBoxLayout(this);
@@ -123,9 +125,11 @@ Settings::Settings(std::optional<Client> client, QWidget* parent, Options option
     name_ = new QLineEdit(pane_);
     name_->setObjectName(QStringLiteral("settings-name"));
     name_->setPlaceholderText(QStringLiteral("Your name"));
+    name_->setAccessibleName(QStringLiteral("Name"));
     status_ = new QLineEdit(pane_);
     status_->setObjectName(QStringLiteral("settings-status"));
     status_->setPlaceholderText(QStringLiteral("What are you up to?"));
+    status_->setAccessibleName(QStringLiteral("Status"));
     for (QLineEdit* input : {name_, status_}) {
         input->setFont(theme::pixel_font(markup::sans_family(), 13));
         input->setTextMargins(4, 0, 4, 0);
@@ -333,6 +337,9 @@ void Settings::sidebar_targets(hit::Registry& out) {
         t.rect = QRectF(kSidebarPadX, y, kSidebarWidth - 2 * kSidebarPadX, kItemHeight);
         t.cursor = Qt::PointingHandCursor;
         t.activate = [this, section = item.section] { set_section(section); };
+        t.name = t.id;
+        t.role = hit::Role::Choice;
+        t.checked = item.section == section_;
         out.add(std::move(t));
         y += kItemHeight + kItemGap;
     }
@@ -365,6 +372,17 @@ void Settings::paintEvent(QPaintEvent*) {
         p.drawText(t.rect.adjusted(8 + kIconPx + 8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
                    t.id);
     }
+    if (keys_) keys_->paint(p, theme::kRadius);
+}
+
+void Settings::order_keys() {
+    if (!keys_) keys_ = new focus::Targets(*this);
+    hit::Registry items;
+    sidebar_targets(items);
+    keys_->sync(items);
+    std::vector<QWidget*> all = keys_->chain();
+    for (QWidget* w : pane_->keys().chain()) all.push_back(w);
+    focus::chain(all);
 }
 
 void Settings::mouseMoveEvent(QMouseEvent* event) {

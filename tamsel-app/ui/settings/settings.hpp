@@ -24,6 +24,7 @@
 #include "tamsel_core/client/client.hpp"
 #include "tamsel_proto/model/dnd_schedule.hpp"
 #include "tamsel_proto/model/user.hpp"
+#include "ui/focus/focus.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/small_button.hpp"
 
@@ -140,6 +141,8 @@ class Settings : public QWidget {
     Snapshot copy_snapshot() const;
     void fill_inputs(const model::User& me);
     void sidebar_targets(hit::Registry& out);
+    // Tab walks the sections, then the pane's controls.
+    void order_keys();
 
     // A preference change: applied and saved, the theme applied again, every window redrawn.
     void change(const std::function<void(prefs::Prefs&)>& change);
@@ -167,6 +170,7 @@ class Settings : public QWidget {
     Pane* pane_;
     std::shared_ptr<ChangeQueue> changes_;
     hit::Clicks clicks_;
+    focus::Targets* keys_ = nullptr;
     QString hovered_;
 };
 

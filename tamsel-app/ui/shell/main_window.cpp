@@ -36,20 +36,23 @@ class Slot : public QWidget {
         layout_->setSpacing(0);
     }
     QWidget* shown() const { return shown_; }
-    void set(QWidget* w) {
-        if (w == shown_) return;
+    // True when the widget placed takes a focus its view asked for.
+    bool set(QWidget* w) {
+        if (w == shown_) return false;
         if (shown_) {
             layout_->removeWidget(shown_);
             shown_->hide();
             if (!is_own(shown_)) shown_->setParent(nullptr);
         }
         shown_ = w;
-        if (!w) return;
+        if (!w) return false;
         QWidget* asked = w->parentWidget() ? nullptr : w->focusWidget();
         w->setParent(this);
         layout_->addWidget(w);
         w->show();
-        if (asked) asked->setFocus(Qt::OtherFocusReason);
+        if (!asked) return false;
+        asked->setFocus(Qt::OtherFocusReason);
+        return true;
     }
     // A widget of the window itself, kept here hidden while it is not shown.
     void own(QWidget* w) {
@@ -230,7 +233,8 @@ void MainWindow::render() {
     QPointer<QWidget> focused = QApplication::focusWidget();
     if (focused && focused->window() != this) focused.clear();
 
-    list_->set(layout.list);
+    // A view placed with a focus it asked for keeps it; else the focus goes back where it was.
+    bool asked = list_->set(layout.list);
     list_->setVisible(layout.list != nullptr);
     if (layout.list) {
         const bool fills = layout.pane == Pane::None;
@@ -245,7 +249,7 @@ void MainWindow::render() {
     }
     switch (layout.pane) {
         case Pane::View:
-            main_->set(layout.main);
+            asked = main_->set(layout.main) || asked;
             break;
         case Pane::Empty:
             main_->set(empty_);
@@ -266,7 +270,7 @@ void MainWindow::render() {
         stage_->set_call(s.call.get(), s.client());
     else
         stage_->set_call(nullptr, std::nullopt);
-    side_->set(layout.side);
+    asked = side_->set(layout.side) || asked;
     side_->setVisible(layout.side != nullptr);
     shown_ = layout;
 
@@ -284,7 +288,7 @@ void MainWindow::render() {
     }
     if (banner_->isVisible()) banner_->raise();
     if (host_->isVisible()) host_->raise();
-    if (focused && !focused->hasFocus() && focused->isVisible() && !host_->isVisible())
+    if (!asked && focused && !focused->hasFocus() && focused->isVisible() && !host_->isVisible())
         focused->setFocus(Qt::OtherFocusReason);
 }
 

@@ -31,12 +31,14 @@ QRectF back_box() {
     return {16, (kHeaderHeight - kButton) / 2.0, kButton, kButton};
 }
 
-hit::Target button(const QString& id, const QRectF& rect, std::function<void()> activate) {
+hit::Target button(const QString& id, const QRectF& rect, std::function<void()> activate,
+                   const QString& name) {
     hit::Target t;
     t.id = id;
     t.rect = rect;
     t.cursor = Qt::PointingHandCursor;
     t.activate = std::move(activate);
+    t.name = name;
     return t;
 }
 
@@ -52,8 +54,9 @@ void text_line(QPainter& p, const QRectF& r, const QString& text, const QFont& f
 
 void header_targets(const Header& header, double width, std::function<void()> close,
                     std::function<void()> back, hit::Registry& out) {
-    if (!header.back_id.isEmpty()) out.add(button(header.back_id, back_box(), std::move(back)));
-    out.add(button(header.close_id, close_box(width), std::move(close)));
+    if (!header.back_id.isEmpty())
+        out.add(button(header.back_id, back_box(), std::move(back), QStringLiteral("Back")));
+    out.add(button(header.close_id, close_box(width), std::move(close), QStringLiteral("Close")));
 }
 
 void paint_header(QPainter& p, double width, const Header& header, const QString& hovered) {

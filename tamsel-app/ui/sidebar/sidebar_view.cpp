@@ -166,6 +166,7 @@ void SidebarView::set_model(Model model) {
     frame_ = frame(size(), model_);
     place_list();
     hits_dirty_ = true;
+    sync_card_keys();
     follow_motion();
     update_all();
 }
@@ -247,17 +248,7 @@ void SidebarView::rebuild_hits() {
         }
     }
 
-    if (model_.card) {
-        for (auto& placed : huddle::card_targets(*model_.card, frame_.card)) {
-            hit::Target target;
-            target.id = std::move(placed.id);
-            target.rect = placed.rect;
-            target.tooltip = std::move(placed.tooltip);
-            if (const auto element = card_element(target.id))
-                bind(target, click::Huddle{*element, model_.card->channel});
-            hits_.add(std::move(target));
-        }
-    }
+    card_hits(hits_);
     if (model_.release) {
         hit::Target card;
         card.id = QStringLiteral("update-card");
@@ -272,6 +263,28 @@ void SidebarView::rebuild_hits() {
         bind(card, click::ShowOverlay{kind::SetStatus{}});
         hits_.add(std::move(card));
     }
+}
+
+void SidebarView::card_hits(hit::Registry& out) {
+    if (!model_.card) return;
+    for (auto& placed : huddle::card_targets(*model_.card, frame_.card)) {
+        hit::Target target;
+        target.id = std::move(placed.id);
+        target.rect = placed.rect;
+        target.tooltip = std::move(placed.tooltip);
+        if (const auto element = card_element(target.id))
+            bind(target, click::Huddle{*element, model_.card->channel});
+        if (target.id == QStringLiteral("huddle-place")) target.name = model_.card->title;
+        if (target.id == QStringLiteral("huddle-view-screen") && model_.card->view)
+            target.name = *model_.card->view;
+        out.add(std::move(target));
+    }
+}
+
+void SidebarView::sync_card_keys() {
+    hit::Registry card;
+    card_hits(card);
+    card_keys_->sync(card);
 }
 
 void SidebarView::place_list() {
@@ -299,6 +312,7 @@ void SidebarView::paintEvent(QPaintEvent*) {
     if (model_.card)
         huddle::paint_card(painter, frame_.card, *model_.card, p, hovered_,
                            clock_ ? clock_->now_ms() : 0);
+    card_keys_->paint(painter, 6);
     if (model_.release)
         paint_update_card(painter, frame_.update, *model_.release, p,
                           hovered_.contains(QStringLiteral("update-card")));
@@ -311,6 +325,7 @@ void SidebarView::resizeEvent(QResizeEvent* event) {
     frame_ = frame(size(), model_);
     place_list();
     hits_dirty_ = true;
+    sync_card_keys();
 }
 
 void SidebarView::pointer_at(QPointF point, QWidget* source) {

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "tamsel_core/account.hpp"
+#include "ui/focus/focus.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/huddle/animation.hpp"
 #include "ui/rows/row_list.hpp"
@@ -61,6 +62,9 @@ class SidebarView : public QWidget {
 
     void place_list();
     void rebuild_hits();
+    // The huddle card's targets; the keyboard reaches its buttons through their stand-ins.
+    void card_hits(hit::Registry& out);
+    void sync_card_keys();
     void bind(hit::Target& target, const Click& click);
     void pointer_at(QPointF point, QWidget* source);
     void update_all();
@@ -77,6 +81,7 @@ class SidebarView : public QWidget {
     rows::RowList* list_;
     Frame frame_;
     hit::Registry hits_;
+    focus::Targets* card_keys_ = new focus::Targets(*this);
     hit::Clicks clicks_;
     QSet<QString> hovered_;
     bool hits_dirty_ = true;

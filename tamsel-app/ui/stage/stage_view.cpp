@@ -26,6 +26,7 @@ StageView::StageView(QWidget* parent, ViewClocks clocks)
     if (!clocks_.wall) clocks_.wall = system_ms;
     setObjectName(QStringLiteral("shell-stage"));
     setMouseTracking(true);
+    keys_ = new focus::Targets(*this);
     connect(animation_.data(), &huddle::AnimationClock::tick, this, [this] {
         if (call_) {
             step();
@@ -83,7 +84,8 @@ void StageView::set_call(call::CallHandle* call,
 void StageView::set_model(Stage stage) {
     stage_ = std::move(stage);
     at_ = stage::layout(stage_, size());
-    hits_dirty_ = true;
+    // Laid out at once: the keyboard's stand-ins follow the buttons.
+    rebuild_hits();
     follow_motion();
     update();
 }
@@ -214,21 +216,35 @@ void StageView::rebuild_hits() {
             target.activate = action_for(target.id);
             // Without a huddle a button still shows what it is.
             if (!target.activate) target.activate = [] {};
+            target.name = name_of(target.id);
         }
         hits_.add(std::move(target));
     }
+    keys_->sync(hits_);
+}
+
+// The buttons that carry a label or a picture instead of a tooltip.
+QString StageView::name_of(const QString& id) const {
+    if (id == QStringLiteral("stage-back")) return QStringLiteral("Back to chat");
+    if (id == QStringLiteral("leave")) return QStringLiteral("Leave");
+    if (id == QStringLiteral("stop-sharing")) return QStringLiteral("Stop sharing");
+    for (const std::string_view emoji : call::REACTION_EMOJI)
+        if (id == react_id(emoji))
+            return QString::fromUtf8(emoji.data(), static_cast<qsizetype>(emoji.size()));
+    return {};
 }
 
 void StageView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paint_stage(painter, size(), stage_, at_, theme::Appearance::global().palette(), hovered(),
                 animation_ ? animation_->now_ms() : 0, pictures_);
+    keys_->paint(painter, 6);
 }
 
 void StageView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     at_ = stage::layout(stage_, size());
-    hits_dirty_ = true;
+    rebuild_hits();
 }
 
 }  // namespace tamsel::ui::stage

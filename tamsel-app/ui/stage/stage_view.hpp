@@ -16,6 +16,7 @@
 
 #include "call/call.hpp"
 #include "tamsel_core/client/client.hpp"
+#include "ui/focus/focus.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/hit/surface.hpp"
 #include "ui/huddle/animation.hpp"
@@ -64,6 +65,7 @@ class StageView : public QWidget {
     call::Clock::time_point now() const;
     void follow_motion();
     void rebuild_hits();
+    QString name_of(const QString& id) const;
     std::function<void()> action_for(const QString& id);
 
     ViewClocks clocks_;
@@ -88,6 +90,7 @@ class StageView : public QWidget {
     hit::Registry hits_;
     bool hits_dirty_ = true;
     std::unique_ptr<hit::Surface> surface_;
+    focus::Targets* keys_;
 };
 
 }  // namespace tamsel::ui::stage

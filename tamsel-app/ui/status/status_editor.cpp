@@ -103,7 +103,7 @@ double StatusEditor::lay_out_body(double top, double left, double width) {
     double y = top + 4;
     emoji_button_ = QRectF(left, y, kButton, kButton);
     add_target({QStringLiteral("status-emoji"), 0, emoji_button_, Qt::PointingHandCursor, QString(),
-                [this] { toggle_picker(); }});
+                [this] { toggle_picker(); }, QStringLiteral("Choose an emoji")});
     place_input(input_, QRectF(left + kButton + 8, y, width - kButton - 8, form::kInputHeight));
     y += kButton + 16;
     presets_ = {};
@@ -112,7 +112,8 @@ double StatusEditor::lay_out_body(double top, double left, double width) {
         for (std::size_t i = 0; i < presets().size(); ++i)
             add_target({QStringLiteral("status-preset-%1").arg(i), 0,
                         QRectF(left, y + kPresetRow * i, width, kPresetRow), Qt::PointingHandCursor,
-                        QString(), [this, i] { apply_preset(i); }});
+                        QString(), [this, i] { apply_preset(i); },
+                        QString::fromUtf8(presets()[i].text), hit::Role::Row});
         y += presets_.height() + 16;
     }
     lasts_heading_ = QRectF(left, y, width, 14);
@@ -139,7 +140,8 @@ double StatusEditor::lay_out_body(double top, double left, double width) {
             {lasts_chips_[0].id, 0, lasts_chips_[0].rect, Qt::ArrowCursor, QString(), [] {}});
     for (std::size_t i = first_choice; i < lasts_chips_.size(); ++i)
         add_target({lasts_chips_[i].id, 0, lasts_chips_[i].rect, Qt::PointingHandCursor, QString(),
-                    [this, choice = i - first_choice] { set_lasts(clear_after()[choice].lasts); }});
+                    [this, choice = i - first_choice] { set_lasts(clear_after()[choice].lasts); },
+                    lasts_chips_[i].label, hit::Role::Choice, lasts_chips_[i].selected});
     y += 16;
     divider_ = QRectF(left, y, width, 1);
     y += 1 + 16;
@@ -154,7 +156,7 @@ double StatusEditor::lay_out_body(double top, double left, double width) {
     y = lay_chips(pause_chips_, y, left, width);
     for (std::size_t i = 0; i < pause_chips_.size(); ++i)
         add_target({pause_chips_[i].id, 0, pause_chips_[i].rect, Qt::PointingHandCursor, QString(),
-                    [this, until = pauses_[i].until] { pause(until); }});
+                    [this, until = pauses_[i].until] { pause(until); }, pause_chips_[i].label});
     y += 8;
     state_ = pause_state(user_, now, local_->zone());
     paused_ = state_ != "Notifications are on";
@@ -164,7 +166,8 @@ double StatusEditor::lay_out_body(double top, double left, double width) {
         const double w =
             std::ceil(QFontMetricsF(form::px_font(12.5, 500)).horizontalAdvance("Resume"));
         add_target({QStringLiteral("resume"), 0, QRectF(left + width - w, y, w, 20),
-                    Qt::PointingHandCursor, QString(), [this] { pause(std::nullopt); }});
+                    Qt::PointingHandCursor, QString(), [this] { pause(std::nullopt); },
+                    QStringLiteral("Resume")});
     }
     y += 20 + 8;
     const QString quiet = QString::fromStdString(quiet_hours_line(user_.dnd_schedule));
