@@ -91,7 +91,7 @@ struct Participant {
 };
 
 std::shared_ptr<room::Connector> connector() {
-    static const auto c = room::janus_connector({true, {}});
+    static const auto c = room::janus_connector({true, {}, room::kMediaSilence});
     return c;
 }
 

@@ -414,6 +414,17 @@ if(TAMSEL_BUILD_TESTS)
   tamsel_bus_suite(BusSignIn KEYRING)
   tamsel_bus_suite(BusScreenCast)
   tamsel_bus_suite(BusScreenShare XVFB)
+  # Huddles against the development server and a real media server, in a network namespace
+  # that the program enters itself.
+  add_executable(tamsel_huddle_fault_tests tests/huddle_faults_test.cpp)
+  target_include_directories(tamsel_huddle_fault_tests PRIVATE ${PROJECT_SOURCE_DIR}/tamsel-core/tests)
+  target_link_libraries(tamsel_huddle_fault_tests
+    PRIVATE tamsel_app tamsel_app_testing tamsel_testing tamsel_devserver Qt6::Test GTest::gtest)
+  target_compile_definitions(tamsel_huddle_fault_tests
+    PRIVATE TAMSEL_MEDIA_CONFIG="${PROJECT_SOURCE_DIR}/testing/media")
+  tamsel_quick_compile(tamsel_huddle_fault_tests)
+  tamsel_add_test_suites(tamsel_huddle_fault_tests LABEL app
+    ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endif()
 
 if(TAMSEL_BUILD_BENCH)

@@ -225,12 +225,45 @@ void Run::share_failed(const std::string& error) {
     t_->ping->ping();
 }
 
-asio::awaitable<void> Run::unpublish(std::string sid) {
+asio::awaitable<void> Run::unpublish(std::string sid, std::string_view failed) {
     std::optional<Result<std::monostate>> gone_slot;
     co_await outcome<std::monostate>(
         gone_slot, [&](auto done) { room_->unpublish_track(std::move(sid), done); });
     auto& gone = *gone_slot;
-    if (!gone) warn("unpublishing the screen failed", gone.error());
+    if (!gone) warn(failed, gone.error());
+}
+
+asio::awaitable<void> Run::track_failed(room::TrackFailed failed) {
+    const std::string& sid = failed.publication.sid;
+    if (camera_video_ && camera_video_->track->sid() == sid) {
+        warn("camera unavailable", failed.error);
+        ++capture_generation_;
+        capture_pending_ = false;
+        capture_.reset();
+        // The broken track is given up: turning the camera on again publishes a new one.
+        camera_video_.reset();
+        {
+            std::lock_guard lock(t_->shared->mutex);
+            t_->shared->camera = false;
+            t_->shared->local_frame.reset();
+            t_->shared->notice = clean(std::string(kCameraUnavailable) + failed.error);
+        }
+        t_->ping->ping();
+        co_await unpublish(sid, "unpublishing the camera failed");
+        co_return;
+    }
+    if (screen_share_ && screen_share_->video.track->sid() == sid) {
+        auto stopped = std::move(*screen_share_);
+        screen_share_.reset();
+        stopped.capture = {};
+        co_await unpublish(sid);
+        co_return share_failed(failed.error);
+    }
+    if (pending_share_ && pending_share_->video && pending_share_->video->track->sid() == sid) {
+        co_await drop_pending_share();
+        co_return share_failed(failed.error);
+    }
+    warn("a local track failed", failed.error);
 }
 
 void Run::captured(CaptureReady ready) {

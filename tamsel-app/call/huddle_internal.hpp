@@ -39,6 +39,7 @@ inline constexpr std::string_view kTarget = "tamsel::call";
 inline constexpr std::string_view kReactTopic = "tamsel.react";
 inline constexpr std::string_view kCouldNotShare = "Couldn't share the screen: ";
 inline constexpr std::string_view kHuddleEnded = "The huddle ended.";
+inline constexpr std::string_view kCameraUnavailable = "camera unavailable: ";
 
 // A text that may echo the room's credential, with every copy of it cut out.
 inline std::string scrub(std::string text, const std::string& token) {
@@ -298,7 +299,10 @@ class Run : public std::enable_shared_from_this<Run> {
     // could be started. Not a coroutine: what it is given stays where it was made.
     bool off_task(std::uint64_t id, std::function<Item()> work,
                   const asio::any_io_executor& executor);
-    asio::awaitable<void> unpublish(std::string sid);
+    asio::awaitable<void> unpublish(std::string sid,
+                                    std::string_view failed = "unpublishing the screen failed");
+    // A local track stopped sending: the camera goes off, a share stops, each with its notice.
+    asio::awaitable<void> track_failed(room::TrackFailed failed);
     void captured(CaptureReady ready);
 
     // The room's events.

@@ -131,6 +131,8 @@ asio::awaitable<void> Run::loop() {
         } else if (std::holds_alternative<ServerEnded>(*item)) {
             server_ended_ = true;
             co_return;
+        } else if (auto* failed = std::get_if<room::TrackFailed>(&std::get<room::Event>(*item))) {
+            co_await track_failed(std::move(*failed));
         } else if (auto* closed = std::get_if<room::Closed>(&std::get<room::Event>(*item))) {
             closed_ = true;
             closed_reason_ = closed->reason;

@@ -483,6 +483,9 @@ TEST_F(CallTest, TheSyntheticCameraIsPublishedBeforeTheHuddleIsLive) {
     ASSERT_EQ(camera.size(), 1u);
     EXPECT_EQ(camera[0].name, "camera");
     EXPECT_EQ(camera[0].options.source, room::TrackSource::camera);
+    // The person sees their own picture, not their initials.
+    ASSERT_TRUE(settle([&] { return c->people()[0].frame.has_value(); }));
+    EXPECT_EQ(c->people()[0].frame->width(), 1280u);
     auto ben = media_support::join(*hub_, "loopback:huddle", "ben|Ben");
     const auto subscribed = ben.log->wait_for<room::TrackSubscribed>()[0];
     // Pictures flow; off mutes the track, on again unmutes it without a second publication.
@@ -491,8 +494,10 @@ TEST_F(CallTest, TheSyntheticCameraIsPublishedBeforeTheHuddleIsLive) {
     EXPECT_TRUE(picture->take());
     c->toggle_camera();
     ASSERT_TRUE(settle([&] { return camera[0].track.lock()->muted(); }));
+    EXPECT_FALSE(c->people()[0].frame);
     c->toggle_camera();
     ASSERT_TRUE(settle([&] { return !camera[0].track.lock()->muted(); }));
+    ASSERT_TRUE(settle([&] { return c->people()[0].frame.has_value(); }));
     EXPECT_EQ(published("ana").size(), 1u);
     ben.leave();
     leave(*c);
@@ -691,6 +696,60 @@ TEST_F(CallTest, SharingPicksPublishesSwitchesAndStops) {
     c->toggle_share();
     EXPECT_EQ(flags(),
               std::tuple(false, false, "Can't share: the picker opens on the main thread"));
+    leave(*c);
+    tamsel_media::screen::set_on_pick(nullptr);
+}
+
+// A local track whose chain fails in the room: the camera goes off and a share stops, each
+// saying why; the camera can be turned on again, on a track of its own.
+TEST_F(CallTest, ALocalTrackThatStopsSendingTakesItsFailurePath) {
+    auto m = media({token("loopback:huddle", "ana|Ana")});
+    auto probe = std::make_shared<ShareProbe>();
+    m.start_share = [probe](const auto&, auto, tamsel_media::screen::OnStop on_stop) {
+        return probe->start(std::move(on_stop));
+    };
+    auto c = start(std::move(m), spec(false, true));
+    ASSERT_TRUE(settle([&] { return c->status() == Status::live(); }));
+    const auto named = [&](const std::string& name) {
+        std::vector<room::LoopbackHub::PublishRecord> out;
+        for (auto& p : published("ana"))
+            if (p.name == name) out.push_back(p);
+        return out;
+    };
+    const auto flags = [&] {
+        std::lock_guard lock(c->shared()->mutex);
+        return std::tuple(c->shared()->camera, c->shared()->sharing,
+                          c->shared()->notice.value_or(""));
+    };
+    ASSERT_EQ(named("camera").size(), 1u);
+    ASSERT_FALSE(named("camera")[0].track.expired());
+    const std::string camera = named("camera")[0].track.lock()->sid();
+
+    tamsel_testing::LogCapture log;
+    hub_->fail_track("huddle", "ana", camera, "the encoder refused the picture");
+    ASSERT_TRUE(settle([&] { return !std::get<0>(flags()); }));
+    EXPECT_EQ(std::get<2>(flags()), "camera unavailable: the encoder refused the picture");
+    // Given up: unpublished, and let go of.
+    ASSERT_TRUE(settle([&] { return named("camera")[0].track.expired(); }));
+    EXPECT_TRUE(log.contains({"camera unavailable", "the encoder refused the picture"}));
+
+    c->toggle_camera();
+    ASSERT_TRUE(settle([&] { return named("camera").size() == 2u && std::get<0>(flags()); }));
+    EXPECT_FALSE(named("camera")[1].track.lock()->sid().empty());
+
+    c->toggle_share();
+    tamsel_media::screen::deliver(tamsel_media::screen::Pick::whole_screen(":0", 1280, 720));
+    ASSERT_TRUE(settle([&] { return std::get<1>(flags()); }));
+    ASSERT_FALSE(named("screen")[0].track.expired());
+    const std::string screen = named("screen")[0].track.lock()->sid();
+    hub_->fail_track("huddle", "ana", screen, "not negotiated");
+    ASSERT_TRUE(settle([&] { return !std::get<1>(flags()); }));
+    EXPECT_EQ(std::get<2>(flags()), "Couldn't share the screen: not negotiated");
+    EXPECT_TRUE(log.contains({"screen sharing failed", "not negotiated"}));
+    ASSERT_TRUE(settle([&] { return probe->running.stopped->load(); }));
+    ASSERT_TRUE(settle([&] { return named("screen")[0].source.expired(); }));
+    // The camera is not touched by the share's failure.
+    EXPECT_TRUE(std::get<0>(flags()));
     leave(*c);
     tamsel_media::screen::set_on_pick(nullptr);
 }

@@ -218,17 +218,21 @@ class Janus {
         return std::nullopt;
     }
 
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void stop() { end(SIGTERM); }
+    // Ends it as a crash would: no goodbye reaches anyone.
+    void crash() { end(SIGKILL); }
 
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
     const std::string& admin_key() const { return admin_key_; }
 
   private:
+    void end(int signal) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, signal);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
     Folder dir_;
     std::uint16_t port_;
     std::string admin_key_;

@@ -3,12 +3,14 @@
 // that ends). Runs in the test program's network namespace like the rest of it.
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "janus_host.hpp"
 #include "room/janus_data.hpp"
+#include "room/janus_silence.hpp"
 #include "support.hpp"
 #include "tamsel_media/room/janus.hpp"
 #include "tamsel_testing/test_server.hpp"
@@ -201,7 +203,8 @@ class ScriptedJanus : public ::testing::Test {
         return slot;
     }
 
-    std::shared_ptr<room::Connector> connector_ = room::janus_connector({true, {}});
+    std::shared_ptr<room::Connector> connector_ =
+        room::janus_connector({true, {}, room::kMediaSilence});
     TestServer server_;
     Member member_;
     std::shared_ptr<Slot<tamsel_media::Result<std::shared_ptr<room::Room>>>> connected_ =
@@ -554,6 +557,57 @@ TEST_F(ScriptedJanus, SecureRoomsCheckTheCertificate) {
         EXPECT_EQ(server.server_names(), std::vector<std::string>{*c.sent_name});
         member_.leave();
     }
+}
+
+// The publisher's connection failing (the media server unreachable on the one path it gave)
+// ends the room as a failure, where nothing else would say so.
+TEST_F(ScriptedJanus, AFailedConnectionEndsTheRoom) {
+    Script script = enter();
+    ASSERT_TRUE(member_.room);
+    // Nothing listens there: every check fails, and no other candidate is to come.
+    script.send({{"janus", "trickle"},
+                 {"sender", kPublisher},
+                 {"candidate",
+                  {{"sdpMLineIndex", 0},
+                   {"candidate", "candidate:1 1 udp 2015363327 127.0.0.2 9 typ host"}}}});
+    script.send(
+        {{"janus", "trickle"}, {"sender", kPublisher}, {"candidate", {{"completed", true}}}});
+    ASSERT_TRUE(
+        tamsel_testing::wait_until([&] { return !member_.log->of<room::Closed>().empty(); }, 60s));
+    EXPECT_EQ(member_.log->of<room::Closed>()[0].reason, "the media connection failed");
+    member_.leave();
+}
+
+TEST(JanusSilence, AFeedIsSilentWhenNoneOfItsUnmutedTracksBringsMedia) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0{std::chrono::seconds(1000)};
+    constexpr auto kBound = std::chrono::milliseconds(10000);
+    const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    struct Case {
+        const char* what;
+        std::vector<room::Hearing> tracks;
+        std::set<std::string> silent;
+    };
+    const std::vector<Case> cases{
+        {"heard within the bound", {{"ana", false, at(0), at(15000)}}, {}},
+        {"heard longer ago than the bound", {{"ana", false, at(0), at(9000)}}, {"ana"}},
+        {"never heard, awaited within the bound", {{"ana", false, at(12000), std::nullopt}}, {}},
+        {"never heard, awaited for longer", {{"ana", false, at(0), std::nullopt}}, {"ana"}},
+        {"unmuted a moment ago after a long pause", {{"ana", false, at(15000), at(1000)}}, {}},
+        {"muted", {{"ana", true, at(0), std::nullopt}}, {}},
+        {"one track of two still sends",
+         {{"ana", false, at(0), at(1000)}, {"ana", false, at(0), at(19000)}},
+         {}},
+        {"the muted camera of someone whose microphone stopped",
+         {{"ana", true, at(0), std::nullopt}, {"ana", false, at(0), at(2000)}},
+         {"ana"}},
+        {"each feed on its own",
+         {{"ana", false, at(0), at(19000)}, {"ben", false, at(0), at(3000)}},
+         {"ben"}},
+        {"nothing received", {}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(room::silent_feeds(c.tracks, at(20000), kBound), c.silent) << c.what;
 }
 
 TEST(JanusData, MessagesAreReadOnlyWhole) {

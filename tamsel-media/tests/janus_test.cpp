@@ -15,6 +15,7 @@
 
 #include "janus_host.hpp"
 #include "media_link.hpp"
+#include "room/janus_gst.hpp"
 #include "support.hpp"
 #include "tamsel_media/publish.hpp"
 #include "tamsel_media/room/janus.hpp"
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 namespace link = tamsel_devserver::media;
 using json = nlohmann::json;
 using tamsel_media::PublishedVideo;
+using tamsel_media::VideoSource;
 
 constexpr std::uint16_t kPort = 8188;
 const std::string kUrl = "ws://127.0.0.1:8188";
@@ -72,7 +74,8 @@ class JanusTest : public ::testing::Test {
 
     static constexpr const char* kRoom = "3f0c1f6e-0000-4000-8000-000000000001";
     static constexpr const char* kSecret = "room-secret";
-    std::shared_ptr<room::Connector> connector_ = room::janus_connector({true, {}});
+    std::shared_ptr<room::Connector> connector_ =
+        room::janus_connector({true, {}, room::kMediaSilence});
     std::unique_ptr<link::Link> admin_;
 
   private:
@@ -318,10 +321,7 @@ std::size_t thread_count() {
 // Leaving gives back what joining took: the pipelines, their threads, the peers and their ICE
 // agents, the pictures. Measured against the state after the first huddle, which also loads
 // and starts once what stays for the program (plugins, thread pools).
-// Not run by default yet: in a normal build the resident memory still grows by about 46 MB a
-// huddle (the subscribers' peers, with their decoders' pictures, are not given back); run it
-// with --gtest_also_run_disabled_tests.
-TEST_F(JanusTest, DISABLED_FiveHuddlesWithACameraLeaveNothingBehind) {
+TEST_F(JanusTest, FiveHuddlesWithACameraLeaveNothingBehind) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "memory is measured without the address sanitizer, whose allocator keeps "
                     "what is freed";
@@ -350,13 +350,123 @@ TEST_F(JanusTest, DISABLED_FiveHuddlesWithACameraLeaveNothingBehind) {
             threads = thread_count();
             continue;
         }
-        // Threads end a moment after their pipeline has stopped.
+        // Threads end, and what they held goes back, a moment after their pipeline has stopped.
         EXPECT_TRUE(tamsel_testing::wait_until([&] { return thread_count() <= threads; }))
             << thread_count() << " threads, " << threads << " after the first huddle";
-        EXPECT_LE(resident_bytes(), rss + 5 * 1024 * 1024)
-            << resident_bytes() / 1024 << " KiB resident, " << rss / 1024
-            << " KiB after the first huddle";
+        EXPECT_TRUE(tamsel_testing::wait_until([&] {
+            return resident_bytes() <= rss + 5 * 1024 * 1024;
+        })) << resident_bytes() / 1024
+            << " KiB resident, " << rss / 1024 << " KiB after the first huddle";
     }
+}
+
+// Someone whose media stops while the room says nothing of them (their program gone, their
+// network cut) is taken for gone; the others stay.
+TEST_F(JanusTest, AParticipantWhoseMediaStopsIsDropped) {
+    auto quick = room::janus_connector({true, {}, std::chrono::milliseconds(1200)});
+    auto ana = join(*quick, kUrl, admit(kAna, "Ana"), {true, true});
+    auto ben = join(*quick, kUrl, admit(kBen, "Ben"), {true, true});
+    ASSERT_TRUE(ana.room && ben.room);
+    auto camera =
+        await<PublishedVideo>([&](auto done) { tamsel_media::publish_camera(*ana.room, done); });
+    ASSERT_TRUE(camera.ok()) << camera.error();
+    auto picture = tamsel_media::synthetic::start(camera->source, 320, 180);
+    ASSERT_TRUE(picture.ok());
+    auto subscribed = ben.log->wait_for<room::TrackSubscribed>();
+    ASSERT_FALSE(subscribed.empty());
+    ASSERT_TRUE(first_frame(*subscribed[0].video));
+    // Frames keep coming for longer than the bound: a sender that sends is never dropped.
+    const auto sending = std::chrono::steady_clock::now();
+    for (int i = 0;
+         i < 200 && std::chrono::steady_clock::now() - sending < std::chrono::milliseconds(2500);
+         ++i)
+        ASSERT_TRUE(first_frame(*subscribed[0].video));
+    EXPECT_TRUE(ben.log->of<room::ParticipantDisconnected>().empty());
+
+    *picture = tamsel_media::synthetic::SyntheticCamera{};
+    auto gone = ben.log->wait_for<room::ParticipantDisconnected>();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].participant.identity, kAna);
+    EXPECT_TRUE(ben.room->remote_participants().empty());
+    EXPECT_TRUE(tamsel_testing::wait_until([&] { return subscribed[0].video->ended(); }));
+    // Nobody is dropped on the other side: nothing was ever awaited from Ben.
+    EXPECT_TRUE(ana.log->of<room::ParticipantDisconnected>().empty());
+    EXPECT_TRUE(ana.log->of<room::Closed>().empty());
+    ben.leave();
+    ana.leave();
+}
+
+// The first element made by `factory` in the room's pipeline.
+GstElement* element_of(room::janus::Pipeline& pipeline, const char* factory) {
+    GstIterator* it = gst_bin_iterate_recurse(pipeline.bin());
+    GValue item = G_VALUE_INIT;
+    GstElement* found = nullptr;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(e);
+        if (f && g_str_equal(GST_OBJECT_NAME(f), factory)) found = e;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+// An element of a local track's chain that fails is the failure of that track alone, told
+// once; its transceiver is not taken by a later track. Errors of other elements are no track's.
+TEST(JanusPeer, AnElementThatFailsInALocalTracksChainFailsThatTrackOnce) {
+    namespace janus = room::janus;
+    ASSERT_TRUE(janus::media_available().ok());
+    auto pipeline = janus::make_pipeline({false, false, {}});
+    struct Failed {
+        std::mutex mutex;
+        std::vector<std::pair<int, std::string>> tracks;
+    };
+    auto failed = std::make_shared<Failed>();
+    janus::PeerEvents events;
+    events.track_failed = [failed](int slot, std::string error) {
+        std::lock_guard lock(failed->mutex);
+        failed->tracks.emplace_back(slot, std::move(error));
+    };
+    const auto reported = [failed] {
+        std::lock_guard lock(failed->mutex);
+        return failed->tracks;
+    };
+    auto peer = janus::make_peer(pipeline, {true, ""}, events);
+    ASSERT_TRUE(peer);
+    const int camera =
+        peer->add_track(janus::SendKind::video, std::make_shared<VideoSource>(320, 180, false));
+    const int screen =
+        peer->add_track(janus::SendKind::screen, std::make_shared<VideoSource>(640, 400, true));
+    ASSERT_GE(camera, 0);
+    ASSERT_GE(screen, 0);
+
+    // Only the screen's chain limits its rate; the bus is read as the error is posted.
+    GstElement* rate = element_of(*pipeline, "videorate");
+    ASSERT_TRUE(rate);
+    for (int i = 0; i < 2; ++i)
+        GST_ELEMENT_ERROR(rate, STREAM, FAILED, ("the picture could not be timed"), (nullptr));
+    ASSERT_EQ(reported().size(), 1u);
+    EXPECT_EQ(reported()[0].first, screen);
+    EXPECT_EQ(reported()[0].second, "the picture could not be timed");
+
+    GstElement* webrtc = element_of(*pipeline, "webrtcbin");
+    ASSERT_TRUE(webrtc);
+    GST_ELEMENT_ERROR(webrtc, RESOURCE, FAILED, ("not a track's"), (nullptr));
+    EXPECT_EQ(reported().size(), 1u);
+
+    // The failed track's transceiver stays out of use; a stopped healthy one is taken again.
+    peer->set_active(screen, false);
+    const int again =
+        peer->add_track(janus::SendKind::screen, std::make_shared<VideoSource>(640, 400, true));
+    EXPECT_GE(again, 0);
+    EXPECT_NE(again, screen);
+    peer->set_active(camera, false);
+    EXPECT_EQ(
+        peer->add_track(janus::SendKind::video, std::make_shared<VideoSource>(320, 180, false)),
+        camera);
+    peer.reset();
+    janus::stop_pipeline(*pipeline);
 }
 
 // The test tone is loud enough for the room to take it for speech.

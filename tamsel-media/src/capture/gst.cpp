@@ -3,7 +3,10 @@
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
+#include <malloc.h>
+
 #include <array>
+#include <mutex>
 
 namespace tamsel_media::gst {
 
@@ -13,8 +16,16 @@ void never_fatal() {
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
 }
 
+void give_back_large_blocks() {
+    // Fixing the threshold keeps the allocator from raising it after the first large block is
+    // freed, from when on every picture would come from the heap and stay there.
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
 Outcome init() {
     never_fatal();
+    give_back_large_blocks();
     static const std::string error = [] {
         GError* err = nullptr;
         if (gst_init_check(nullptr, nullptr, &err)) return std::string();
@@ -91,7 +102,9 @@ GstBusSyncReply on_bus(GstBus*, GstMessage* message, gpointer data) {
         default:
             break;
     }
-    // Nobody reads the bus: every message is taken here, so none piles up.
+    // Nobody reads the bus: every message is taken here, so none piles up. A dropped message
+    // is the handler's to free; one left would hold its source and the pipeline for good.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

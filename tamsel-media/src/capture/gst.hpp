@@ -25,6 +25,9 @@ namespace tamsel_media::gst {
 // that no critical or warning of GLib's is fatal (never_fatal).
 Outcome init();
 void never_fatal();
+// Once per process: memory of large blocks (pictures, encoders' buffers) goes back to the system
+// when it is freed, instead of staying with the process after a huddle or a capture has ended.
+void give_back_large_blocks();
 
 // An error a pipeline reported, as its element posted it.
 struct Failure {

@@ -11,11 +11,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "../serial.hpp"
 #include "janus_media.hpp"
 #include "janus_signal.hpp"
+#include "janus_silence.hpp"
 #include "tamsel_media/room/janus.hpp"
 #include "tamsel_media/runtime_context.hpp"
 
@@ -64,6 +66,8 @@ struct Received {
     std::string feed_mid;
     Publication publication;
     std::shared_ptr<VideoStream> video;
+    // Since when media is awaited on it: its subscription, or its last unmute.
+    std::chrono::steady_clock::time_point awaited{};
 };
 
 struct Sent {
@@ -95,6 +99,9 @@ class Core : public std::enable_shared_from_this<Core> {
           listener_(std::move(listener)) {
         local_.name = who_.name;
     }
+
+    // The room is gone for good: what the allocator holds unused of it goes back.
+    ~Core();
 
     const std::string& identity() const { return who_.identity; }
 
@@ -138,6 +145,8 @@ class Core : public std::enable_shared_from_this<Core> {
         on_strand([self, weak, id = once->id] {
             auto once = weak.lock();
             if (!once || once->used) return;
+            // After the end nothing would clear it: the room would hold itself for good.
+            if (self->ended_) return self->finish(once, Result<T>(failure("not connected")));
             self->aborts_.emplace(id, [self, weak] {
                 if (auto once = weak.lock())
                     self->finish(once, Result<T>(failure("not connected")));
@@ -191,6 +200,9 @@ class Core : public std::enable_shared_from_this<Core> {
     void drop_feed(const std::string& id, bool leaving);
     void lose(const std::string& mid, Received& r);
     void display_changed(const std::string& id, const std::string& text);
+    // Every so often: remote participants whose media has stopped are taken for gone.
+    void watch_silence();
+    void check_silence();
     void talking(const std::string& id, bool on);
     void speakers_changed();
     void on_message(const json& message);
@@ -217,6 +229,8 @@ class Core : public std::enable_shared_from_this<Core> {
     void do_data(DataMessage message, std::shared_ptr<Once<std::monostate>> once);
     void flush_data();
     void received_data(const std::string& label, const std::vector<std::uint8_t>& bytes);
+    // The chain of the local track in `slot` failed.
+    void track_failed(int slot, const std::string& error);
 
     asio::strand<asio::io_context::executor_type> strand_;
     const janus::Address address_;
@@ -254,6 +268,7 @@ class Core : public std::enable_shared_from_this<Core> {
     std::deque<std::pair<json, std::string>> sub_offers_;
     bool sub_busy_ = false;
     std::vector<std::string> speaking_;
+    std::shared_ptr<asio::steady_timer> silence_timer_;
 
     mutable std::mutex mutex_;  // remotes_ and order_, which other threads read
     std::map<std::string, Remote> remotes_;

@@ -40,8 +40,15 @@ class Pipeline {
     // Where received audio goes: a new pad of the playout's mixer, or none without playout.
     GstPad* playout_pad();
 
+    // An element error is offered to each owner in turn, on the thread that posts it, until one
+    // takes it as its own (returns true); the rest are only logged.
+    using ErrorOwner = std::function<bool(GstObject* source, const std::string& error)>;
+    void own_errors(const void* owner, ErrorOwner take);
+    // Once it returns, the owner is offered nothing more.
+    void disown_errors(const void* owner);
+
   private:
-    static GstBusSyncReply on_message(GstBus*, GstMessage* message, gpointer);
+    static GstBusSyncReply on_message(GstBus*, GstMessage* message, gpointer data);
 
     // Silence keeps the mixer running while nobody speaks; the probe gives the echo canceller
     // what is played.
@@ -52,6 +59,8 @@ class Pipeline {
     GstElement* mixer_ = nullptr;
     std::string probe_name_;
     std::atomic<bool> stopped_{false};
+    std::mutex owners_mutex_;
+    std::vector<std::pair<const void*, ErrorOwner>> owners_;
 };
 
 // One local track: the chain that feeds a sink pad of webrtcbin.
@@ -61,8 +70,11 @@ struct Sender {
     GstElement* volume = nullptr;  // microphone
     GstElement* appsrc = nullptr;  // video
     std::shared_ptr<VideoSource> video;
+    // The chain's elements, which the pipeline owns: an error one of them posts is this track's.
+    std::vector<GstElement*> elements;
     guint32 ssrc = 0;
     bool active = true;
+    bool broken = false;  // its chain failed: no later track takes its transceiver
 };
 
 class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> {
@@ -83,6 +95,8 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
     void set_muted(int slot, bool muted) override;
     std::string mid(int slot) const override;
     void receive(std::string mid, std::shared_ptr<VideoStream> stream) override;
+    std::optional<std::chrono::steady_clock::time_point> heard(
+        const std::string& mid) const override;
     bool send_data(const std::vector<std::uint8_t>& bytes) override;
 
   private:
@@ -129,6 +143,7 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
     static void on_candidate(GstElement*, guint mline, gchar* candidate, gpointer data);
     static void on_gathering(GstElement* webrtc, GParamSpec*, gpointer data);
     static void on_state(GstElement* webrtc, GParamSpec*, gpointer data);
+    static void on_ice_state(GstElement* webrtc, GParamSpec*, gpointer data);
     static void on_open(GstWebRTCDataChannel*, gpointer data);
     static void on_data(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
     static void on_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer data);
@@ -152,6 +167,8 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
     GstElement* build_video(GstBin* bin, Sender& s, bool screen);
     void attach(Sender& s);
     void set_direction(Sender& s);
+    // An error posted by an element of a local track's chain: that track has failed.
+    bool sender_error(GstObject* source, const std::string& error);
 
     // The received tracks: janus_receive.cpp.
 
@@ -167,6 +184,10 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
 
     static GstFlowReturn on_sample(GstAppSink* sink, gpointer data);
 
+    // The steady clock's time of the last media on a received transceiver, in nanoseconds.
+    using Heard = std::atomic<std::int64_t>;
+    static GstPadProbeReturn on_media(GstPad*, GstPadProbeInfo*, gpointer data);
+
     std::shared_ptr<Pipeline> pipeline_;
     PeerSetup setup_;
     PeerEvents events_;
@@ -175,10 +196,12 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
     std::atomic<bool> open_{false};
     std::vector<Sender> senders_;
     std::vector<GstElement*> pending_;
+    std::vector<GstElement*> chain_;  // what `add` added since the last local track began
 
     mutable std::mutex mutex_;
     std::vector<GstWebRTCDataChannel*> remote_channels_;
     std::map<std::string, std::shared_ptr<VideoStream>> streams_;
+    std::map<std::string, std::shared_ptr<Heard>> heard_;
     std::string local_sdp_;
 };
 

@@ -19,6 +19,7 @@ namespace {
 void init_once() {
     // A room's pipeline failing never ends the program either.
     tamsel_media::gst::never_fatal();
+    tamsel_media::gst::give_back_large_blocks();
     static std::once_flag once;
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
@@ -142,7 +143,7 @@ Pipeline::Pipeline(PipelineSetup setup) : setup_(setup) {
     pipeline_ = gst_pipeline_new(("tamsel-room-" + std::to_string(n)).c_str());
     probe_name_ = "tamsel-echo-" + std::to_string(n);
     GstBus* bus = gst_element_get_bus(pipeline_);
-    gst_bus_set_sync_handler(bus, &Pipeline::on_message, nullptr, nullptr);
+    gst_bus_set_sync_handler(bus, &Pipeline::on_message, this, nullptr);
     gst_object_unref(bus);
     if (setup_.audio) build_playout();
     gst_element_set_state(pipeline_, GST_STATE_PLAYING);
@@ -150,6 +151,9 @@ Pipeline::Pipeline(PipelineSetup setup) : setup_(setup) {
 
 Pipeline::~Pipeline() {
     stop();
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
     gst_object_unref(pipeline_);
 }
 
@@ -163,16 +167,33 @@ GstPad* Pipeline::playout_pad() {
     return gst_element_request_pad_simple(mixer_, "sink_%u");
 }
 
-GstBusSyncReply Pipeline::on_message(GstBus*, GstMessage* message, gpointer) {
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        tamsel_core::log::warn(kTarget, "media pipeline error",
-                               {{"err", error ? error->message : "unknown"},
-                                {"from", GST_OBJECT_NAME(GST_MESSAGE_SRC(message))}});
-        if (error) g_error_free(error);
-    }
+GstBusSyncReply Pipeline::on_message(GstBus*, GstMessage* message, gpointer data) {
+    // A message this handler drops is its to free: one left would hold its source, and with
+    // it the whole pipeline and its threads, for good.
+    struct Drop {
+        GstMessage* message;
+        ~Drop() { gst_message_unref(message); }
+    } drop{message};
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_DROP;
+    auto* self = static_cast<Pipeline*>(data);
+    std::string error = tamsel_media::gst::failure_of(message).message;
+    if (error.empty()) error = "the media pipeline failed";
+    tamsel_core::log::warn(kTarget, "media pipeline error",
+                           {{"err", error}, {"from", GST_OBJECT_NAME(GST_MESSAGE_SRC(message))}});
+    std::lock_guard lock(self->owners_mutex_);
+    for (auto& [owner, take] : self->owners_)
+        if (take(GST_MESSAGE_SRC(message), error)) break;
     return GST_BUS_DROP;
+}
+
+void Pipeline::own_errors(const void* owner, ErrorOwner take) {
+    std::lock_guard lock(owners_mutex_);
+    owners_.emplace_back(owner, std::move(take));
+}
+
+void Pipeline::disown_errors(const void* owner) {
+    std::lock_guard lock(owners_mutex_);
+    std::erase_if(owners_, [owner](const auto& entry) { return entry.first == owner; });
 }
 
 void Pipeline::build_playout() {
@@ -196,6 +217,7 @@ void stop_pipeline(Pipeline& pipeline) {
 }
 
 GstPeer::~GstPeer() {
+    pipeline_->disown_errors(this);
     for (auto& s : senders_) {
         if (s.video) s.video->attach(nullptr);
         if (s.transceiver) gst_object_unref(s.transceiver);
@@ -247,10 +269,15 @@ bool GstPeer::build() {
     g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(&GstPeer::on_gathering),
                      this);
     g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(&GstPeer::on_state), this);
+    g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(&GstPeer::on_ice_state),
+                     this);
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(&GstPeer::on_pad), this);
     g_signal_connect(webrtc_, "on-data-channel", G_CALLBACK(&GstPeer::on_channel), this);
     gst_bin_add(pipeline_->bin(), webrtc_);
     gst_element_sync_state_with_parent(webrtc_);
+    pipeline_->own_errors(this, [this](GstObject* source, const std::string& error) {
+        return sender_error(source, error);
+    });
     return true;
 }
 
@@ -267,12 +294,16 @@ void GstPeer::open_channel() {
 
 void GstPeer::offer(std::function<void(Result<std::string>)> done) {
     open_channel();
-    auto self = shared_from_this();
+    // An operation that the pipeline's stop leaves undone never answers its promise, whose reply
+    // then stays: it must not hold the peer, and with it the pipeline, alive.
+    std::weak_ptr<GstPeer> weak = weak_from_this();
     promise(
-        [self, done](const GstStructure* reply) {
+        [weak, done](const GstStructure* reply) {
+            auto self = weak.lock();
             GstWebRTCSessionDescription* offer = nullptr;
-            if (!reply || !gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
-                                             &offer, nullptr)) {
+            if (!self || !reply ||
+                !gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer,
+                                   nullptr)) {
                 return done(failure("creating the media offer failed"));
             }
             self->set_local(offer, done);
@@ -293,14 +324,17 @@ void GstPeer::answer(std::string sdp, std::function<void(Outcome)> done) {
 void GstPeer::accept(std::string sdp, std::function<void(Result<std::string>)> done) {
     auto* description = parse(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
     if (!description) return done(failure("the media server's offer is not SDP"));
-    auto self = shared_from_this();
+    std::weak_ptr<GstPeer> weak = weak_from_this();
     promise(
-        [self, done](const GstStructure*) {
+        [weak, done](const GstStructure*) {
+            auto self = weak.lock();
+            if (!self) return done(failure("answering the media server failed"));
             self->open_channel();
             self->promise(
-                [self, done](const GstStructure* reply) {
+                [weak, done](const GstStructure* reply) {
+                    auto self = weak.lock();
                     GstWebRTCSessionDescription* answer = nullptr;
-                    if (!reply ||
+                    if (!self || !reply ||
                         !gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
                                            &answer, nullptr)) {
                         return done(failure("answering the media server failed"));
@@ -372,6 +406,14 @@ void GstPeer::on_state(GstElement* webrtc, GParamSpec*, gpointer data) {
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtc, "connection-state", &state, nullptr);
     if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED && self->events_.failed)
+        self->events_.failed("the media connection failed");
+}
+
+void GstPeer::on_ice_state(GstElement* webrtc, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GstPeer*>(data);
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    if (state == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED && self->events_.failed)
         self->events_.failed("the media connection failed");
 }
 

@@ -7,6 +7,7 @@
 // behind this header. Callbacks come from GStreamer's threads; their owner moves them where
 // it works.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,8 @@ struct PeerEvents {
     std::function<void()> data_open;
     // The connection failed or closed.
     std::function<void(std::string)> failed;
+    // The chain of the local track `slot` failed: it sends nothing more.
+    std::function<void(int slot, std::string error)> track_failed;
 };
 
 struct PeerSetup {
@@ -69,6 +72,7 @@ class Peer {
     virtual void answer(std::string sdp, std::function<void(Outcome)> done) = 0;
     // Sets the remote offer, creates the answer, sets it and gives its text.
     virtual void accept(std::string sdp, std::function<void(Result<std::string>)> done) = 0;
+    // An empty candidate: the remote side has no more.
     virtual void add_candidate(unsigned mline, std::string candidate) = 0;
 
     // A local track on a new send-only transceiver, or on an earlier one of the same kind
@@ -83,6 +87,9 @@ class Peer {
 
     // Frames of the received video transceiver `mid` go to `stream` (none: dropped).
     virtual void receive(std::string mid, std::shared_ptr<VideoStream> stream) = 0;
+    // When media last came on the received transceiver `mid`; none before the first.
+    virtual std::optional<std::chrono::steady_clock::time_point> heard(
+        const std::string& mid) const = 0;
 
     // Sends on the own data channel; false when it is not open.
     virtual bool send_data(const std::vector<std::uint8_t>& bytes) = 0;

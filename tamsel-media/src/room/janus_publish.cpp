@@ -130,6 +130,16 @@ void Core::flush_data() {
     }
 }
 
+void Core::track_failed(int slot, const std::string& error) {
+    for (auto& [sid, sent] : sent_) {
+        if (sent.slot != slot) continue;
+        tamsel_core::log::warn(kTarget, "a local track failed",
+                               {{"track", sent.publication.name}, {"err", error}});
+        emit(TrackFailed{sent.publication, error});
+        return;
+    }
+}
+
 void Core::received_data(const std::string& label, const std::vector<std::uint8_t>& bytes) {
     auto frame = janus::read_data(bytes);
     if (!frame) return;

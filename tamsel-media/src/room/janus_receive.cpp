@@ -30,6 +30,27 @@ void GstPeer::receive(std::string mid, std::shared_ptr<VideoStream> stream) {
         streams_.erase(mid);
 }
 
+std::optional<std::chrono::steady_clock::time_point> GstPeer::heard(const std::string& mid) const {
+    std::shared_ptr<Heard> at;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = heard_.find(mid);
+        if (found == heard_.end()) return std::nullopt;
+        at = found->second;
+    }
+    const std::int64_t ns = at->load(std::memory_order_relaxed);
+    if (ns == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+}
+
+GstPadProbeReturn GstPeer::on_media(GstPad*, GstPadProbeInfo*, gpointer data) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    (*static_cast<std::shared_ptr<Heard>*>(data))
+        ->store(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
 void GstPeer::on_pad(GstElement*, GstPad* pad, gpointer data) {
     auto* self = static_cast<GstPeer*>(data);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
@@ -57,6 +78,18 @@ void GstPeer::route(GstPad* pad) {
     if (c) gst_caps_unref(c);
     tamsel_core::log::debug(kTarget, "a received track",
                             {{"mid", mid}, {"media", kind}, {"codec", codec}});
+    {
+        auto heard = std::make_shared<Heard>(0);
+        {
+            std::lock_guard lock(mutex_);
+            heard_[mid] = heard;
+        }
+        gst_pad_add_probe(pad,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                       GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          &GstPeer::on_media, new std::shared_ptr<Heard>(std::move(heard)),
+                          [](gpointer d) { delete static_cast<std::shared_ptr<Heard>*>(d); });
+    }
 
     GstBin* bin = pipeline_->bin();
     GstElement* first = nullptr;

@@ -159,10 +159,55 @@ void Core::display_changed(const std::string& id, const std::string& text) {
             emit(TrackMuted{participant_of(id), received.publication});
         } else if (unmuted_now.contains(name)) {
             received.publication.muted = false;
+            received.awaited = std::chrono::steady_clock::now();
             if (received.video) received.video->set_muted(false);
         }
     }
     if (!changed.empty()) emit(AttributesChanged{participant_of(id), changed});
+}
+
+std::set<std::string> silent_feeds(const std::vector<Hearing>& tracks,
+                                   std::chrono::steady_clock::time_point now,
+                                   std::chrono::milliseconds bound) {
+    std::set<std::string> silent;
+    std::set<std::string> live;
+    for (const auto& t : tracks) {
+        if (t.muted) continue;
+        const auto last = t.heard && *t.heard > t.awaited ? *t.heard : t.awaited;
+        if (now - last > bound)
+            silent.insert(t.feed);
+        else
+            live.insert(t.feed);
+    }
+    for (const auto& feed : live) silent.erase(feed);
+    return silent;
+}
+
+void Core::watch_silence() {
+    if (ended_ || options_.silence <= std::chrono::milliseconds::zero()) return;
+    if (!silence_timer_) silence_timer_ = std::make_shared<asio::steady_timer>(strand_);
+    // A quarter of the bound: someone gone is dropped at most a quarter late.
+    silence_timer_->expires_after(options_.silence / 4);
+    std::weak_ptr<Core> weak = weak_from_this();
+    silence_timer_->async_wait([weak](const boost::system::error_code& error) {
+        auto self = weak.lock();
+        if (error || !self || self->ended_) return;
+        self->check_silence();
+        self->watch_silence();
+    });
+}
+
+void Core::check_silence() {
+    if (!subscriber_) return;
+    std::vector<Hearing> tracks;
+    tracks.reserve(received_.size());
+    for (const auto& [mid, r] : received_)
+        tracks.push_back(Hearing{r.feed, r.publication.muted, r.awaited, subscriber_->heard(mid)});
+    for (const auto& feed :
+         silent_feeds(tracks, std::chrono::steady_clock::now(), options_.silence)) {
+        tamsel_core::log::info(kTarget, "a participant's media stopped", {{"who", feed}});
+        left(feed);
+    }
 }
 
 void Core::talking(const std::string& id, bool on) {
@@ -232,7 +277,13 @@ void Core::on_message(const json& message) {
 
 void Core::trickle(std::uint64_t sender, const json& message) {
     const auto c = message.find("candidate");
-    if (c == message.end() || !c->is_object() || c->value("completed", false)) return;
+    if (c == message.end() || !c->is_object()) return;
+    if (c->value("completed", false)) {
+        // No candidate is to come: once every check has failed, the connection has failed.
+        if (sender == pub_handle_ && publisher_) publisher_->add_candidate(0, {});
+        if (sender == sub_handle_ && subscriber_) subscriber_->add_candidate(0, {});
+        return;
+    }
     const std::string candidate = text_of(*c, "candidate");
     if (candidate.empty() || !c->contains("sdpMLineIndex") ||
         !(*c)["sdpMLineIndex"].is_number_unsigned())
@@ -394,7 +445,7 @@ void Core::streams_listed(const json& data) {
             lose(mid, found->second);
             received_.erase(found);
         }
-        Received r{feed, feed_mid, {}, nullptr};
+        Received r{feed, feed_mid, {}, nullptr, std::chrono::steady_clock::now()};
         std::string description = text_of(s, "feed_description");
         bool muted = false;
         {

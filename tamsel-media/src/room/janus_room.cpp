@@ -1,5 +1,7 @@
 #include "janus_core.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "janus_data.hpp"
@@ -51,6 +53,10 @@ std::optional<MediaToken> read_token(std::string_view token) {
     MediaToken t{text_of(j, "room"), text_of(j, "identity"), text_of(j, "name")};
     if (t.room.empty() || t.identity.empty()) return std::nullopt;
     return t;
+}
+
+Core::~Core() {
+    malloc_trim(0);
 }
 
 std::vector<Participant> Core::remotes() const {
@@ -277,8 +283,10 @@ janus::PeerEvents Core::peer_events(std::uint64_t* handle, bool subscriber) {
         });
     } else {
         e.data_open = later([this] { flush_data(); });
-        e.failed = later([this](std::string reason) { end(reason); });
+        e.track_failed = later([this](int slot, std::string error) { track_failed(slot, error); });
     }
+    // Either connection failing ends the room: what is left of it shows or sends nothing.
+    e.failed = later([this](std::string reason) { end(reason); });
     return e;
 }
 
@@ -297,6 +305,7 @@ void Core::start_media(Done<std::shared_ptr<Core>> done) {
         self->held_.clear();
         for (auto& e : held) self->emit(std::move(e));
         self->reconcile();
+        self->watch_silence();
     });
 }
 
@@ -335,6 +344,7 @@ void Core::end(std::string reason) {
     // Before the room was handed over, its end is the connect's failure.
     if (connecting_) return fail_connect(connecting_, std::move(reason));
     ended_ = true;
+    if (silence_timer_) silence_timer_->cancel();
     if (signal_) signal_->close();
     signal_.reset();
     if (pipeline_) janus::stop_pipeline(*pipeline_);

@@ -1,6 +1,8 @@
 #include "janus_gst.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <gst/audio/audio.h>
 #include <gst/video/video.h>
@@ -102,7 +104,7 @@ int GstPeer::add_track(SendKind kind, std::shared_ptr<VideoSource> video) {
     const bool audio = kind == SendKind::microphone;
     for (std::size_t i = 0; i < senders_.size(); ++i) {
         auto& s = senders_[i];
-        if (s.active || s.kind != kind) continue;
+        if (s.active || s.broken || s.kind != kind) continue;
         // A stopped transceiver of the same kind takes the new track.
         if (s.video) s.video->attach(nullptr);
         s.video = std::move(video);
@@ -116,12 +118,14 @@ int GstPeer::add_track(SendKind kind, std::shared_ptr<VideoSource> video) {
     s.ssrc = g_random_int_range(1, G_MAXINT32);
     GstBin* bin = pipeline_->bin();
     GstElement* last = nullptr;
+    chain_.clear();
     if (audio) {
         last = build_microphone(bin, s);
     } else {
         s.video = std::move(video);
         last = build_video(bin, s, kind == SendKind::screen);
     }
+    s.elements = std::exchange(chain_, {});
     if (!last) return -1;
     // The extension as the payloader puts it in its caps (direction, URI, attributes),
     // or the two would not agree.
@@ -200,7 +204,31 @@ GstElement* GstPeer::add(GstBin* bin, GstElement* e) {
     if (!e) return nullptr;
     gst_bin_add(bin, e);
     pending_.push_back(e);
+    chain_.push_back(e);
     return e;
+}
+
+bool GstPeer::sender_error(GstObject* source, const std::string& error) {
+    int slot = -1;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < senders_.size() && slot < 0; ++i) {
+            auto& s = senders_[i];
+            // The element itself, or one inside it (a source bin's own child).
+            for (GstObject* o = source; o && slot < 0; o = GST_OBJECT_PARENT(o)) {
+                if (std::find(s.elements.begin(), s.elements.end(), GST_ELEMENT_CAST(o)) ==
+                    s.elements.end())
+                    continue;
+                slot = static_cast<int>(i);
+                // Once: a failing chain may go on posting errors.
+                if (s.broken) return true;
+                s.broken = true;
+            }
+        }
+    }
+    if (slot < 0) return false;
+    if (events_.track_failed) events_.track_failed(slot, error);
+    return true;
 }
 
 GstElement* GstPeer::link_all(GstBin* bin, std::initializer_list<GstElement*> elements) {

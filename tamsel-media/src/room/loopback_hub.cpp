@@ -17,11 +17,12 @@ constexpr std::string_view kScheme = "loopback:";
 struct Fanout {
     std::mutex mutex;
     bool muted = false;
+    bool failed = false;  // for good: a failed track sends nothing more
     std::vector<std::weak_ptr<VideoStream>> streams;
 
     void deliver(const VideoFrame& frame) {
         std::lock_guard lock(mutex);
-        if (muted) return;
+        if (muted || failed) return;
         for (auto& weak : streams) {
             if (auto stream = weak.lock()) stream->push(frame);
         }
@@ -392,6 +393,24 @@ void LoopbackHub::disconnect(const std::string& room, const std::string& identit
     auto m = std::find_if(list.begin(), list.end(),
                           [&](const auto& m) { return m->identity == identity; });
     if (m != list.end()) dropped = state_->leave(std::shared_ptr<Member>(*m), std::move(reason));
+}
+
+void LoopbackHub::fail_track(const std::string& room, const std::string& identity,
+                             const std::string& sid, std::string error) {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->rooms.find(room);
+    if (it == state_->rooms.end()) return;
+    for (auto& m : it->second.members) {
+        if (m->identity != identity) continue;
+        for (auto& track : m->tracks) {
+            if (track.publication.sid != sid) continue;
+            if (track.fanout) {
+                std::lock_guard fanout(track.fanout->mutex);
+                track.fanout->failed = true;
+            }
+            send(*m, TrackFailed{track.publication, error});
+        }
+    }
 }
 
 std::vector<LoopbackHub::ConnectRecord> LoopbackHub::connections() const {

@@ -37,6 +37,11 @@ class LoopbackHub final : public Connector {
     // Ends one participant's connection as a server would; `Closed` carries the reason.
     void disconnect(const std::string& room, const std::string& identity, std::string reason);
 
+    // The local track `sid` of `identity` stops sending, as a failing encoder would: its owner
+    // hears `TrackFailed` with `error`.
+    void fail_track(const std::string& room, const std::string& identity, const std::string& sid,
+                    std::string error);
+
     struct ConnectRecord {
         std::string url;
         std::string identity;

@@ -140,14 +140,20 @@ struct DataReceived {
     std::string topic;
     std::optional<Participant> sender;  // none when the room does not say
 };
+// A local publication stopped sending: its chain failed with `error`. It stays published until
+// it is unpublished, and sends nothing more.
+struct TrackFailed {
+    Publication publication;
+    std::string error;
+};
 // The connection has ended, by `Room::close` or by the room; nothing follows.
 struct Closed {
     std::string reason;
 };
 
-using Event =
-    std::variant<ParticipantConnected, ParticipantDisconnected, TrackSubscribed, TrackUnsubscribed,
-                 TrackMuted, AttributesChanged, ActiveSpeakersChanged, DataReceived, Closed>;
+using Event = std::variant<ParticipantConnected, ParticipantDisconnected, TrackSubscribed,
+                           TrackUnsubscribed, TrackMuted, AttributesChanged, ActiveSpeakersChanged,
+                           DataReceived, TrackFailed, Closed>;
 
 using Listener = std::function<void(Event)>;
 
