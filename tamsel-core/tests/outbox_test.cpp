@@ -5,6 +5,7 @@
 #include <ostream>
 #include <random>
 #include <thread>
+#include <unordered_map>
 
 #include <gtest/gtest.h>
 
@@ -223,9 +224,13 @@ TEST(Outbox, RefusedMessageIsLoggedMarkedFailedAndDoesNotHoldBackTheNext) {
               (std::vector<Row>{{good, Delivery::Sent, 1}, {bad, Delivery::Failed, INT64_MAX}}));
     EXPECT_EQ(kept(*e.client), 1u);
     EXPECT_TRUE(log.contains({"sending failed", bad.to_string(), "err=\"not allowed: no\""}));
+    // The server's own words are kept for the person, until the message is sent again.
+    EXPECT_EQ(e.client->store()->refusals,
+              (std::unordered_map<ids::ClientMsgId, std::string>{{bad, "no"}}));
 
     // Twice: the second queue entry finds its arguments gone and is dropped without a send.
     e.client->retry(chan(kA), bad);
+    EXPECT_TRUE(e.client->store()->refusals.empty());
     e.client->retry(chan(kA), bad);
     ASSERT_TRUE(eventually(*e.client, all_sent));
     EXPECT_EQ(received_ids(ms), (std::vector{bad, good, bad}));
