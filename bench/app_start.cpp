@@ -1,11 +1,13 @@
 // Start to first frame, and resident memory at that frame: the program's start (Fusion, the
-// embedded fonts, the theme, the placeholder window) against a bare QApplication showing an
-// empty QWidget of the same size, both offscreen. Each iteration starts a fresh process of
-// this program; the time runs from the spawn to the child's report of its first painted
-// frame, and the child reports its peak resident memory then.
+// embedded fonts, the theme, the placeholder window), and its start into the main window of a
+// stored account from a filled cache (10,000 people, 1,000 conversations, 201 cached windows of
+// 100 messages; its server does not answer), against a bare QApplication showing an empty
+// QWidget of the same size, all offscreen. Each iteration starts a fresh process of this
+// program; the time runs from the spawn to the child's report of its first painted frame, and
+// the child reports its peak resident memory then.
 //
-//   app_start                     the benchmark; the ratios follow the table
-//   app_start --child=bare|tamsel one start, used by the benchmark itself
+//   app_start                            the benchmark; the ratios follow the table
+//   app_start --child=bare|tamsel|filled one start, used by the benchmark itself
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/app.hpp"
 #include "app/entry.hpp"
+#include "platform/fake/keychain.hpp"
+#include "tamsel_core/cache/database.hpp"
+#include "workspace.hpp"
 
 extern char** environ;
 
@@ -58,11 +65,58 @@ class FirstFrame : public QObject {
     bool seen_ = false;
 };
 
+// The stored account of the filled start, the large workspace's first person (the viewer); its
+// server refuses every connection.
+tamsel::platform::keychain::StoredSession filled_account() {
+    return {"http://127.0.0.1:9", "bench-token",
+            tamsel_proto::ids::UserId(tamsel_bench::bytes(1, 0)).to_string(),
+            tamsel_bench::person_name(0)};
+}
+
+// Writes the filled cache once, in a folder of its own that the children's XDG_DATA_HOME and
+// XDG_CONFIG_HOME point at.
+void write_filled_cache() {
+    namespace ids = tamsel_proto::ids;
+    namespace model = tamsel_proto::model;
+    std::string dir = (std::filesystem::temp_directory_path() / "tamsel-start-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) std::abort();
+    ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    tamsel_core::store::Store store = tamsel_bench::large_store();
+    unsigned n = 0;
+    for (const auto& state : tamsel_bench::large_store().channels.states()) {
+        if (n == 201) break;
+        auto& w = store.windows[state.channel.id];
+        w.loaded = true;
+        w.applied_seq = 100;
+        for (unsigned k = 0; k < 100; ++k) {
+            model::Message m;
+            m.id = ids::MessageId(tamsel_bench::bytes(3, n * 100 + k));
+            m.channel = state.channel.id;
+            m.seq = k + 1;
+            m.author = ids::UserId(tamsel_bench::bytes(1, k * 97 % tamsel_bench::kPeople));
+            m.text = "a message of ordinary length, with *some* markup and a `code` span";
+            m.created_at = 1'700'000'000'000 + k * 60'000;
+            w.entries.push_back({std::move(m), tamsel_core::store::Delivery::Sent});
+        }
+        ++n;
+    }
+    const auto account = filled_account();
+    const auto path = tamsel::cache_path(account.server, account.user);
+    std::filesystem::create_directories(path.parent_path());
+    if (!tamsel_core::cache::save(path, store.snapshot())) std::abort();
+}
+
 int child(const std::string& mode) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::unsetenv("TAMSEL_EMAIL");
     tamsel::Launch launch;
-    if (mode == "tamsel") launch = tamsel::prepare();
+    if (mode == "tamsel" || mode == "filled") launch = tamsel::prepare();
+    if (mode == "filled") {
+        auto state = std::make_shared<tamsel::platform::fake::KeychainState>();
+        state->data = tamsel::platform::keychain::stored_form(filled_account());
+        tamsel::platform::keychain::set_backend(tamsel::platform::fake::keychain_backend(state));
+    }
     static char name[] = "app_start";
     static char* argv[] = {name, nullptr};
     int argc = 1;
@@ -70,7 +124,7 @@ int child(const std::string& mode) {
     FirstFrame watcher;
     QPointer<QWidget> window;
     QTimer::singleShot(0, [&] {
-        if (mode == "tamsel") {
+        if (mode == "tamsel" || mode == "filled") {
             window = tamsel::launched(launch);
         } else {
             window = new QWidget;
@@ -124,6 +178,7 @@ struct Totals {
 };
 Totals g_bare;
 Totals g_tamsel;
+Totals g_filled;
 
 void measure(benchmark::State& state, const char* mode, Totals& totals) {
     for (auto _ : state) {
@@ -149,6 +204,13 @@ void BM_PlaceholderStart(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaceholderStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+void BM_FilledCacheStart(benchmark::State& state) {
+    static const bool written = (write_filled_cache(), true);
+    benchmark::DoNotOptimize(written);
+    measure(state, "filled", g_filled);
+}
+BENCHMARK(BM_FilledCacheStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +219,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_bare.runs > 0 && g_filled.runs > 0)
+        std::printf(
+            "start from a filled cache to the main window's first frame: %.1f ms, %.2fx "
+            "the bare window (goal 150 ms and 1.5x)\n",
+            g_filled.seconds / g_filled.runs * 1e3,
+            (g_filled.seconds / g_filled.runs) / (g_bare.seconds / g_bare.runs));
     if (g_bare.runs > 0 && g_tamsel.runs > 0) {
         const double time = (g_tamsel.seconds / g_tamsel.runs) / (g_bare.seconds / g_bare.runs);
         const double rss = (g_tamsel.rss_kb / g_tamsel.runs) / (g_bare.rss_kb / g_bare.runs);

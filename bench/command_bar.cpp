@@ -5,7 +5,8 @@
 // looked at once: the least any matcher must do). Also the empty query, a pasted text of
 // 10,000 characters, the copy of the Store the bar takes when it opens, and the whole way of a
 // keystroke in the real bar (offscreen): from the key event to the next painted frame of the
-// results, against the model's rebuild for the same queries.
+// results, with the bar alone and as the window shows it (in the overlay layer over a
+// conversation), against the model's rebuild for the same queries.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QVBoxLayout>
 
 #include "app/theme.hpp"
 #include "fixtures.hpp"
@@ -28,7 +30,9 @@
 #include "offscreen_app.hpp"
 #include "ui/command_bar/command_bar.hpp"
 #include "ui/command_bar/model.hpp"
+#include "ui/conversation/timeline_widget.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/overlay/host.hpp"
 #include "ui/rows/row_list.hpp"
 #include "workspace.hpp"
 
@@ -50,6 +54,36 @@ const tamsel_core::store::Store& store() {
 const Snapshot& snapshot() {
     static const Snapshot s = Snapshot::of(store());
     return s;
+}
+
+// The conversation under the bar: one channel whose window holds `messages` messages of one to
+// four lines by a few people, a minute apart.
+const ids::ChannelId kConversation(tamsel_bench::bytes(9, 1));
+tamsel_core::store::Store conversation_store(int messages) {
+    tamsel_core::store::Store st;
+    for (unsigned i = 0; i < 4; ++i) {
+        model::User u;
+        u.id = ids::UserId(tamsel_bench::bytes(1, i));
+        u.name = tamsel_bench::person_name(i);
+        st.users.emplace(u.id, u);
+    }
+    st.me = st.users.at(ids::UserId(tamsel_bench::bytes(1, 0)));
+    auto& w = st.windows[kConversation];
+    w.loaded = true;
+    w.has_more_before = true;
+    w.generation = 1;
+    const std::string line = "the release goes out after the review, once the build is green. ";
+    for (int n = 0; n < messages; ++n) {
+        model::Message m;
+        m.id = ids::MessageId(tamsel_bench::bytes(3, static_cast<unsigned>(n)));
+        m.channel = kConversation;
+        m.seq = n + 1;
+        m.author = ids::UserId(tamsel_bench::bytes(1, static_cast<unsigned>(n % 4)));
+        m.created_at = 1709812800000 + n * 60000LL;
+        for (int k = 0; k <= n % 7; ++k) m.text += line;
+        w.entries.push_back(tamsel_core::store::Entry{m, tamsel_core::store::Delivery::Sent});
+    }
+    return st;
 }
 
 std::string query(std::int64_t length) {
@@ -166,15 +200,19 @@ bool wait_for_paint(Paints& paints) {
     return paints.seen;
 }
 
-void BM_KeystrokeToPaint(benchmark::State& state) {
-    using namespace tamsel::ui::command_bar;
-    Services services;
-    services.search = [](QObject*, std::string, std::function<void(Services::Messages)>) {};
-    services.browse = [](QObject*, std::function<void(Services::Channels)>) {};
+tamsel::ui::command_bar::Services bench_services() {
+    tamsel::ui::command_bar::Services services;
+    services.search = [](QObject*, std::string,
+                         std::function<void(tamsel::ui::command_bar::Services::Messages)>) {};
+    services.browse = [](QObject*,
+                         std::function<void(tamsel::ui::command_bar::Services::Channels)>) {};
     services.snapshot = [] { return snapshot(); };
-    CommandBar bar(services, std::nullopt, {}, [](tamsel::ui::overlay::OverlayEvent) {});
-    bar.resize(kWidth, 560);
-    bar.show();
+    return services;
+}
+
+// Types the keystrokes into the shown bar, one per iteration, each timed from the key event to
+// the end of the frame that painted the results.
+void type_into(benchmark::State& state, tamsel::ui::command_bar::CommandBar& bar) {
     bar.input()->setFocus();
     Paints paints(bar.list()->viewport());
     wait_for_paint(paints);
@@ -205,9 +243,51 @@ void BM_KeystrokeToPaint(benchmark::State& state) {
     }
     state.counters["no_paint"] = static_cast<double>(missed);
 }
+
+// The bar alone in a window of its own.
+void BM_KeystrokeToPaint(benchmark::State& state) {
+    using namespace tamsel::ui::command_bar;
+    CommandBar bar(bench_services(), std::nullopt, {}, [](tamsel::ui::overlay::OverlayEvent) {});
+    bar.resize(kWidth, 560);
+    bar.show();
+    type_into(state, bar);
+}
 // Five runs at least, so that one run of the program gives medians (a busy machine stretches
 // single runs).
 BENCHMARK(BM_KeystrokeToPaint)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(120)
+    ->Repetitions(5)
+    ->UseManualTime();
+
+// The bar as the main window shows it: in the overlay layer, with its scrim and shadow, over a
+// conversation of 400 messages at its end that fills the window.
+void BM_KeystrokeToPaintOverConversation(benchmark::State& state) {
+    using namespace tamsel::ui::command_bar;
+    namespace tl = tamsel::ui::timeline;
+    static const tamsel_core::store::Store conversation = conversation_store(400);
+    QWidget window;
+    window.resize(1280, 800);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto c = tl::make_conversation(conversation, kConversation, false);
+    tl::refresh(c, conversation, true, std::chrono::steady_clock::now());
+    auto* timeline = new tl::TimelineWidget(std::move(c), &window);
+    layout->addWidget(timeline);
+    window.show();
+    timeline->take(tl::Reset{tamsel::ui::rows::ToEnd{}});
+    QApplication::processEvents();
+    tamsel::ui::overlay::Host host(&window);
+    CommandBar bar(bench_services(), std::nullopt, {}, [](tamsel::ui::overlay::OverlayEvent) {});
+    host.show_view(tamsel::ui::overlay::OverlayType::CommandBar, &bar);
+    // The bar has risen into place before the first keystroke.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (host.rise().moving() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents();
+    type_into(state, bar);
+    host.clear();
+}
+BENCHMARK(BM_KeystrokeToPaintOverConversation)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(120)
     ->Repetitions(5)
@@ -244,14 +324,20 @@ class RatioReporter : public tamsel_bench::Medians {
                                  "BM_SnapshotOnOpening"}) {
             if (ran(name)) std::printf("%-22s %7.3f ms\n", name, real(name) * 1e3);
         }
-        const char* typed = "BM_KeystrokeToPaint/iterations:120/repeats:5/manual_time";
         const double rebuild = real("BM_RebuildPerKeystroke/iterations:120/repeats:5");
-        if (ran(typed) && rebuild > 0)
+        const std::pair<const char*, const char*> typings[] = {
+            {"BM_KeystrokeToPaint/iterations:120/repeats:5/manual_time", "the bar alone"},
+            {"BM_KeystrokeToPaintOverConversation/iterations:120/repeats:5/manual_time",
+             "over a conversation"},
+        };
+        for (const auto& [typed, where] : typings) {
+            if (!ran(typed) || rebuild <= 0) continue;
             std::printf(
-                "keystroke to painted results: median %.2f ms, 90th percentile %.2f ms "
-                "(%.2fx the rebuild of %.2f ms; goal 2x and one 16 ms frame)\n",
-                counter(typed, "p50_ms"), counter(typed, "p90_ms"),
+                "keystroke to painted results, %s: median %.2f ms, 90th percentile %.2f ms "
+                "(%.2fx the rebuild of %.2f ms; goal 2x and 8 ms)\n",
+                where, counter(typed, "p50_ms"), counter(typed, "p90_ms"),
                 counter(typed, "p90_ms") / (rebuild * 1e3), rebuild * 1e3);
+        }
     }
 };
 

@@ -170,8 +170,10 @@ TEST_F(SessionViews, AViewHoldingWhatTheDraftDoesNotKeepStaysUntilItIsDone) {
         c.hold(screen);
         ASSERT_TRUE(screen.holds_work());
         visit_others(s::kKeptConversations + 1);
+        // It is the oldest and stays; younger views go in its place.
         EXPECT_EQ(screen_of(first), &screen);
-        EXPECT_EQ(session().conversations.size(), s::kKeptConversations + 1);
+        EXPECT_EQ(session().conversations.size(), s::kKeptConversations);
+        EXPECT_FALSE(session().conversations.contains(order_.at(1)));
         // Once done with, it goes with the next visit like any other.
         c.done(screen);
         EXPECT_FALSE(screen.holds_work());
