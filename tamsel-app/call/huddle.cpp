@@ -110,15 +110,8 @@ Media default_media() {
                              tamsel_media::camera::Hooks hooks,
                              std::function<void(Result<Capture>)> done) {
         if (synthetic) {
-            // The synthetic picture is the local preview as well, as a device camera's is.
-            auto drawn = std::make_shared<tamsel_media::VideoSource>(source->width(),
-                                                                     source->height(), false);
-            drawn->attach(
-                [source, preview = std::move(hooks.frame)](const tamsel_media::VideoFrame& frame) {
-                    if (preview) preview(frame.buffer);
-                    source->capture(frame);
-                });
-            auto camera = tamsel_media::synthetic::start(drawn, drawn->width(), drawn->height());
+            // The synthetic picture is not shown as the local preview.
+            auto camera = tamsel_media::synthetic::start(source, source->width(), source->height());
             if (!camera) return done(tamsel_media::failure(camera.error()));
             return done(Capture(
                 std::make_shared<tamsel_media::synthetic::SyntheticCamera>(std::move(*camera))));

@@ -483,9 +483,6 @@ TEST_F(CallTest, TheSyntheticCameraIsPublishedBeforeTheHuddleIsLive) {
     ASSERT_EQ(camera.size(), 1u);
     EXPECT_EQ(camera[0].name, "camera");
     EXPECT_EQ(camera[0].options.source, room::TrackSource::camera);
-    // The person sees their own picture, not their initials.
-    ASSERT_TRUE(settle([&] { return c->people()[0].frame.has_value(); }));
-    EXPECT_EQ(c->people()[0].frame->width(), 1280u);
     auto ben = media_support::join(*hub_, "loopback:huddle", "ben|Ben");
     const auto subscribed = ben.log->wait_for<room::TrackSubscribed>()[0];
     // Pictures flow; off mutes the track, on again unmutes it without a second publication.
@@ -497,7 +494,6 @@ TEST_F(CallTest, TheSyntheticCameraIsPublishedBeforeTheHuddleIsLive) {
     EXPECT_FALSE(c->people()[0].frame);
     c->toggle_camera();
     ASSERT_TRUE(settle([&] { return !camera[0].track.lock()->muted(); }));
-    ASSERT_TRUE(settle([&] { return c->people()[0].frame.has_value(); }));
     EXPECT_EQ(published("ana").size(), 1u);
     ben.leave();
     leave(*c);
