@@ -486,9 +486,8 @@ TEST(EntriesList, BehavesLikeAVectorWhileShortenedFromTheFront) {
     EXPECT_NE(Entries(list).stamp(), list.stamp());
 }
 
-// Entries shortened off the front of a list go in batches, but what they hold never outgrows
-// the live entries by more than half again (or a few), however long the list runs at its cap;
-// dropping them all lets go of everything at once.
+// Entries shortened off the front of a list let go of what they hold at once, though their
+// slots are taken back in batches, however long the list runs at its cap.
 TEST(EntriesList, EntriesTakenOffTheFrontAreLetGoWithinABound) {
     auto token = std::make_shared<int>(0);
     auto holders = [&] { return static_cast<std::size_t>(token.use_count() - 1); };
@@ -499,7 +498,7 @@ TEST(EntriesList, EntriesTakenOffTheFrontAreLetGoWithinABound) {
         for (std::size_t step = 0; step < 20 * cap; ++step) {
             list.push_back({next++, token});
             if (list.size() > cap) list.drop_front(list.size() - cap);
-            ASSERT_LE(holders(), cap + std::max<std::size_t>(32, cap / 2)) << "step " << step;
+            ASSERT_EQ(holders(), list.size()) << "step " << step;
             ASSERT_EQ(list.front().first, next - list.size()) << "step " << step;
             ASSERT_EQ(list.back().first, next - 1) << "step " << step;
         }

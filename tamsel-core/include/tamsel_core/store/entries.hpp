@@ -2,11 +2,10 @@
 
 // A message list: contiguous like a vector, so that it can be scanned, binary-searched and
 // handed out as a span, but cheap to shorten from the front, which a full window does with
-// every new message. Entries taken off the front are left where they are and go in batches:
-// once enough of them gathered, or when the storage is full, one move of the survivors takes
-// their slots back and frees what they held. A window at its cap so moves about two entries
-// per new message, whatever its length, and holds at most half as many spent entries again as
-// live ones.
+// every new message. Entries taken off the front are emptied at once, so that what they held
+// goes with them, and their slots are taken back in batches: once half as many again as the
+// live ones gathered, or when the storage is full, one move of the survivors. A window at its
+// cap so moves about two entries per new message, whatever its length.
 //
 // The list also tells a reader that copies it now and then whether it changed in between:
 // every access that could change it clears its stamp, and `stamp` hands out a fresh one, unique
@@ -161,6 +160,7 @@ class FrontList {
     void drop_front(size_type n) {
         touch();
         if (n >= size()) return clear();
+        for (size_type k = 0; k < n; ++k) slots_[head_ + k] = T{};
         head_ += n;
         if (head_ >= kSpentMin && head_ * kSpentShare >= size()) compact();
     }
@@ -186,20 +186,20 @@ class FrontList {
     }
 
   private:
-    // Spent slots gather until they are at least this many and half as many as the live ones.
+    // Emptied slots gather until they are at least this many and half as many as the live ones.
     static constexpr size_type kSpentMin = 32;
     static constexpr size_type kSpentShare = 2;
 
     void touch() { stamp_.store(0, std::memory_order_relaxed); }
 
-    // The survivors move over the spent entries, which go with the move.
+    // The survivors move over the emptied slots.
     void compact() {
         if (head_ == 0) return;
         slots_.erase(slots_.begin(), slots_.begin() + static_cast<difference_type>(head_));
         head_ = 0;
     }
 
-    // For a list whose storage is full: few spent slots are not worth a move of all the others
+    // For a list whose storage is full: few emptied slots are not worth a move of all the others
     // for their room alone, so the storage grows then, losing them on the way.
     void make_room() {
         if (head_ * kSpentShare * 2 >= size()) return compact();
@@ -210,7 +210,7 @@ class FrontList {
         head_ = 0;
     }
 
-    std::vector<T> slots_;  // [0, head_) are spent entries
+    std::vector<T> slots_;  // [0, head_) are emptied slots
     size_type head_ = 0;
     mutable std::atomic<std::uint64_t> stamp_{0};
 };
