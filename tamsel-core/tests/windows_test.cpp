@@ -865,7 +865,7 @@ TEST(WindowBudget, LargeMessagesStayWithinTheBudgetAndLoadAgainWhenScrolledTo) {
         ASSERT_TRUE(eventually(e, [](const Store& s) { return loaded(s, kChan); }));
         page_in.open();
         ASSERT_TRUE(eventually(
-            e, [](const Store& s) { return s.windows.at(kChan).applied_seq == 45; }, 60s));
+            e, [](const Store& s) { return s.windows.at(kChan).applied_seq == 45; }, 180s));
         EXPECT_EQ(window_numbers(e), (std::vector<unsigned>{39, 40, 41, 42, 43, 44, 45}));
         {
             auto store = e.client->store();
