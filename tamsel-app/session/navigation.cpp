@@ -186,6 +186,14 @@ void Session::close_thread() {
 
 void Session::open_home_target(const HomeTarget& target, bool focus) {
     home_target = target;
+    // A result or an item may be in a public channel the person is not in: it stays shown
+    // through changes of the channel list, where a channel that left the list is forgotten.
+    {
+        const auto& channel = std::visit(
+            [](const auto& t) -> const ids::ChannelId& { return t.channel; }, target.target);
+        const auto store = client_.store();
+        if (store->me && !store->channels.contains(channel)) outside = channel;
+    }
     if (const auto* m = std::get_if<HomeTarget::Message>(&target.target)) {
         show_with(m->channel, focus && !m->in_thread);
         if (m->in_thread) {

@@ -45,10 +45,6 @@ void Session::show_with(const ids::ChannelId& channel, bool focus) {
     // shrink to what the cache keeps, and showing it again loads what is missing.
     if (changed_channel && left) client_.close_channel(*left);
     client_.open_channel(channel);
-    {
-        const auto store = client_.store();
-        if (store->me && !store->channels.contains(channel)) outside = channel;
-    }
     auto it = conversations.find(channel);
     if (it == conversations.end()) {
         ConversationSpec spec;
