@@ -9,6 +9,7 @@
 
 #include "app/theme.hpp"
 #include "app_fixture.hpp"
+#include "no_media.hpp"
 #include "ui/composer/text_area.hpp"
 #include "ui/conversation/conversation_view.hpp"
 
@@ -21,13 +22,6 @@ namespace tl = tamsel::ui::timeline;
 namespace message = tamsel::ui::message;
 namespace s = tamsel::session;
 using tamsel_core::client::Client;
-
-class NoMedia : public s::Media {
-  public:
-    tamsel::ui::emoji::PictureHandle picture(const model::FileInfo&, std::uint32_t) override {
-        return nullptr;
-    }
-};
 
 class MessageScreenTest : public AppTest {
   protected:

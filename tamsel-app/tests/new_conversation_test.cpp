@@ -8,6 +8,7 @@
 
 #include "app/theme.hpp"
 #include "app_fixture.hpp"
+#include "no_media.hpp"
 #include "ui/conversation/conversation_view.hpp"
 #include "ui/spawn.hpp"
 
@@ -20,13 +21,6 @@ namespace tl = tamsel::ui::timeline;
 namespace s = tamsel::session;
 using tamsel_core::client::Client;
 using tamsel_core::client::Outcome;
-
-class NoMedia : public s::Media {
-  public:
-    tamsel::ui::emoji::PictureHandle picture(const model::FileInfo&, std::uint32_t) override {
-        return nullptr;
-    }
-};
 
 class NewConversationTest : public AppTest {
   protected:

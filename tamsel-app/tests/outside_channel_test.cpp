@@ -10,6 +10,7 @@
 
 #include "app/theme.hpp"
 #include "app_fixture.hpp"
+#include "no_media.hpp"
 #include "ui/composer/composer.hpp"
 #include "ui/conversation/conversation_view.hpp"
 #include "ui/conversation/header.hpp"
@@ -26,13 +27,6 @@ namespace tl = tamsel::ui::timeline;
 namespace s = tamsel::session;
 using tamsel_core::client::Client;
 using tamsel_core::client::Outcome;
-
-class NoMedia : public s::Media {
-  public:
-    tamsel::ui::emoji::PictureHandle picture(const model::FileInfo&, std::uint32_t) override {
-        return nullptr;
-    }
-};
 
 // How a join ends, and what the bar then shows.
 struct JoinCase {

@@ -14,6 +14,7 @@
 #include "app/theme.hpp"
 #include "app/view_factory.hpp"
 #include "app_fixture.hpp"
+#include "no_media.hpp"
 #include "session/session.hpp"
 #include "ui/composer/text_area.hpp"
 #include "ui/message/message_row.hpp"
@@ -107,13 +108,6 @@ TEST(ThreadModel, ATargetWaitsForTheLoadedThreadAndBlocksFollowingTheEnd) {
     EXPECT_TRUE(th::take_target(state, thread, now).to_end);
     EXPECT_FALSE(th::take_target(state, thread, now).to_end);
 }
-
-class NoMedia : public s::Media {
-  public:
-    tamsel::ui::emoji::PictureHandle picture(const model::FileInfo&, std::uint32_t) override {
-        return nullptr;
-    }
-};
 
 // Whether some pixel of the area has exactly the colour: the stems of a text drawn in it.
 bool shows_colour(const QImage& image, const QRect& area, const QColor& colour) {

@@ -19,6 +19,7 @@
 #include "app/theme.hpp"
 #include "app/view_factory.hpp"
 #include "app_fixture.hpp"
+#include "no_media.hpp"
 #include "platform/notifications.hpp"
 #include "session/session.hpp"
 #include "ui/composer/text_area.hpp"
@@ -39,13 +40,6 @@ namespace tl = tamsel::ui::timeline;
 namespace s = tamsel::session;
 using tamsel_core::client::Change;
 using tamsel_core::client::Client;
-
-class NoMedia : public s::Media {
-  public:
-    tamsel::ui::emoji::PictureHandle picture(const model::FileInfo&, std::uint32_t) override {
-        return nullptr;
-    }
-};
 
 class ConversationScreenTest : public AppTest {
   protected:
