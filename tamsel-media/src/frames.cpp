@@ -1,7 +1,10 @@
 #include "tamsel_media/frames.hpp"
 
 #include <algorithm>
-#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>
@@ -9,23 +12,106 @@
 namespace tamsel_media::frames {
 namespace {
 
-// Video range to full range, rounded to the nearest: 16 → 0, 235 and above → 255.
-constexpr std::array<std::uint8_t, 256> kLuma = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (int y = 0; y < 256; ++y) {
-        t[y] = static_cast<std::uint8_t>(std::min(255, ((std::max(y, 16) - 16) * 255 + 109) / 219));
-    }
-    return t;
-}();
+// Video range to full range, rounded to the nearest: 16 → 0, 235 and above → 255. That is
+// x + round(36x / 219) for x = y - 16, the fraction taken as a 16-bit high multiply, so that
+// SIMD lanes do it (a table lookup per sample cannot).
+constexpr std::uint8_t full_luma(std::uint8_t y) {
+    const std::uint16_t x = y <= 16 ? 0 : std::min<std::uint16_t>(std::uint16_t(y - 16), 219);
+    return static_cast<std::uint8_t>(x + ((std::uint32_t{x} + 3) * 10774u >> 16));
+}
 
 // Video range to full range around 128, truncated toward zero: 16 → 1, 128 → 128, 240 → 255.
-constexpr std::array<std::uint8_t, 256> kChroma = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-        t[c] = static_cast<std::uint8_t>(128 + (std::clamp(c, 16, 240) - 128) * 255 / 224);
+// Each side of 128 is e + floor(31e / 224) for its distance e, one of the two being 0.
+constexpr std::uint16_t chroma_step(std::uint16_t e) {
+    return static_cast<std::uint16_t>(e + (std::uint32_t{e} * 9070u >> 16));
+}
+constexpr std::uint8_t full_chroma(std::uint8_t c) {
+    const std::uint16_t up = c <= 128 ? 0 : std::min<std::uint16_t>(std::uint16_t(c - 128), 112);
+    const std::uint16_t down = c >= 128 ? 0 : std::min<std::uint16_t>(std::uint16_t(128 - c), 112);
+    return static_cast<std::uint8_t>(128 + chroma_step(up) - chroma_step(down));
+}
+
+// The exact mappings, every sample checked here at compile time.
+constexpr bool mappings_exact() {
+    for (int v = 0; v < 256; ++v) {
+        const int luma = std::min(255, ((std::max(v, 16) - 16) * 255 + 109) / 219);
+        const int chroma = 128 + (std::clamp(v, 16, 240) - 128) * 255 / 224;
+        if (full_luma(static_cast<std::uint8_t>(v)) != luma) return false;
+        if (full_chroma(static_cast<std::uint8_t>(v)) != chroma) return false;
     }
-    return t;
-}();
+    return true;
+}
+static_assert(mappings_exact());
+
+#if defined(__SSE2__)
+// Sixteen samples at a time, the same arithmetic as above in 16-bit lanes.
+__m128i luma_lanes(__m128i y) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i x =
+        _mm_min_epu8(_mm_subs_epu8(y, _mm_set1_epi8(16)), _mm_set1_epi8(static_cast<char>(219)));
+    const __m128i three = _mm_set1_epi16(3);
+    const __m128i factor = _mm_set1_epi16(10774);
+    __m128i lo = _mm_unpacklo_epi8(x, zero);
+    __m128i hi = _mm_unpackhi_epi8(x, zero);
+    lo = _mm_add_epi16(lo, _mm_mulhi_epu16(_mm_add_epi16(lo, three), factor));
+    hi = _mm_add_epi16(hi, _mm_mulhi_epu16(_mm_add_epi16(hi, three), factor));
+    return _mm_packus_epi16(lo, hi);
+}
+
+// chroma_step of the low or the high eight of sixteen distances.
+__m128i step_lanes(__m128i e8, bool high) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i e = high ? _mm_unpackhi_epi8(e8, zero) : _mm_unpacklo_epi8(e8, zero);
+    return _mm_add_epi16(e, _mm_mulhi_epu16(e, _mm_set1_epi16(9070)));
+}
+
+__m128i chroma_lanes(__m128i c) {
+    const __m128i mid = _mm_set1_epi8(static_cast<char>(128));
+    const __m128i cap = _mm_set1_epi8(112);
+    const __m128i up = _mm_min_epu8(_mm_subs_epu8(c, mid), cap);
+    const __m128i down = _mm_min_epu8(_mm_subs_epu8(mid, c), cap);
+    const __m128i mid16 = _mm_set1_epi16(128);
+    const __m128i lo =
+        _mm_sub_epi16(_mm_add_epi16(mid16, step_lanes(up, false)), step_lanes(down, false));
+    const __m128i hi =
+        _mm_sub_epi16(_mm_add_epi16(mid16, step_lanes(up, true)), step_lanes(down, true));
+    return _mm_packus_epi16(lo, hi);
+}
+
+__m128i load(const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+void store(std::uint8_t* at, __m128i value) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
+}
+#endif
+
+void map_luma(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= count; x += 16) store(out + x, luma_lanes(load(in + x)));
+#endif
+    for (; x < count; ++x) out[x] = full_luma(in[x]);
+}
+
+// One row of U and one of V into a row of interleaved pairs.
+void map_chroma(const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
+                std::uint32_t count) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= count; x += 16) {
+        const __m128i mu = chroma_lanes(load(u + x));
+        const __m128i mv = chroma_lanes(load(v + x));
+        store(out + 2 * x, _mm_unpacklo_epi8(mu, mv));
+        store(out + 2 * x + 16, _mm_unpackhi_epi8(mu, mv));
+    }
+#endif
+    for (; x < count; ++x) {
+        out[2 * x] = full_chroma(u[x]);
+        out[2 * x + 1] = full_chroma(v[x]);
+    }
+}
 
 }  // namespace
 
@@ -36,23 +122,16 @@ std::optional<Frame> from_i420(const Frame& frame) {
     Frame out = std::move(made.value());
 
     std::uint8_t* y_out = out.writable(0);
-    const std::uint8_t* y_in = frame.data(0);
     for (std::uint32_t row = 0; row < frame.rows(0); ++row) {
-        const std::uint8_t* in = y_in + std::size_t{row} * frame.stride(0);
-        std::uint8_t* o = y_out + std::size_t{row} * out.stride(0);
-        for (std::uint32_t x = 0; x < frame.width(); ++x) o[x] = kLuma[in[x]];
+        map_luma(frame.data(0) + std::size_t{row} * frame.stride(0),
+                 y_out + std::size_t{row} * out.stride(0), frame.width());
     }
     // Every chroma pair, the last column and row of an odd size included.
     std::uint8_t* uv_out = out.writable(1);
-    const std::uint32_t cw = frame.row_bytes(1);
     for (std::uint32_t row = 0; row < frame.rows(1); ++row) {
-        const std::uint8_t* u = frame.data(1) + std::size_t{row} * frame.stride(1);
-        const std::uint8_t* v = frame.data(2) + std::size_t{row} * frame.stride(2);
-        std::uint8_t* o = uv_out + std::size_t{row} * out.stride(1);
-        for (std::uint32_t x = 0; x < cw; ++x) {
-            o[2 * x] = kChroma[u[x]];
-            o[2 * x + 1] = kChroma[v[x]];
-        }
+        map_chroma(frame.data(1) + std::size_t{row} * frame.stride(1),
+                   frame.data(2) + std::size_t{row} * frame.stride(2),
+                   uv_out + std::size_t{row} * out.stride(1), frame.row_bytes(1));
     }
     return out;
 }

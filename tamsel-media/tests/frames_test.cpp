@@ -1,5 +1,6 @@
 #include "tamsel_media/frames.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -81,6 +82,46 @@ TEST(FrameConversion, OddSizesConvertEveryChromaPair) {
     EXPECT_EQ(wrong, 0);
     // The last luma sample of the last row: (640 + 360) % 256 = 232 → 252.
     EXPECT_EQ(picture->data(0)[360 * picture->stride(0) + 640], 252);
+}
+
+TEST(FrameConversion, EverySampleValueMapsTheSameInEveryColumn) {
+    // Rows are converted sixteen samples at a time with a remainder one by one: a width of 515
+    // (chroma 258) leaves a remainder in both planes, and a value that moves one place per row
+    // puts each of the 256 values into every column, the remainder's included.
+    constexpr std::uint32_t kWidth = 515, kHeight = 512;
+    Frame in = Frame::allocate(PixelFormat::i420, kWidth, kHeight).value();
+    const auto sample = [](std::uint32_t x, std::uint32_t row) {
+        return static_cast<std::uint8_t>((x + row) % 256);
+    };
+    for (std::uint32_t row = 0; row < in.rows(0); ++row) {
+        for (std::uint32_t x = 0; x < in.row_bytes(0); ++x)
+            in.writable(0)[row * in.stride(0) + x] = sample(x, row);
+    }
+    for (std::uint32_t row = 0; row < in.rows(1); ++row) {
+        for (std::uint32_t x = 0; x < in.row_bytes(1); ++x) {
+            in.writable(1)[row * in.stride(1) + x] = sample(x, row);
+            in.writable(2)[row * in.stride(2) + x] = sample(x, row + 128);
+        }
+    }
+    auto picture = frames::from_i420(in);
+    ASSERT_TRUE(picture);
+    const auto luma = [](int y) {
+        return std::min(255, ((std::max(y, 16) - 16) * 255 + 109) / 219);
+    };
+    const auto chroma = [](int c) { return 128 + (std::clamp(c, 16, 240) - 128) * 255 / 224; };
+    int wrong = 0;
+    for (std::uint32_t row = 0; row < kHeight; ++row) {
+        const std::uint8_t* out = picture->data(0) + row * picture->stride(0);
+        for (std::uint32_t x = 0; x < kWidth; ++x) wrong += out[x] != luma(sample(x, row));
+    }
+    for (std::uint32_t row = 0; row < picture->rows(1); ++row) {
+        const std::uint8_t* pairs = picture->data(1) + row * picture->stride(1);
+        for (std::uint32_t x = 0; x < in.row_bytes(1); ++x) {
+            wrong += pairs[2 * x] != chroma(sample(x, row));
+            wrong += pairs[2 * x + 1] != chroma(sample(x, row + 128));
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(FrameConversion, PicturesOfEachFormat) {
