@@ -2,9 +2,9 @@
 // (as the media server tests do) and starts the media server from testing/media there. Times,
 // as medians of repetitions: connecting a room, a published camera's first decoded frame at
 // another participant (from the publish, and from the subscription), and the first data
-// message after joining. And the processor time of the camera's VP8 encoder and a decoder on
-// 1280 × 720 frames at 30 a second, less that of making the frames. Without the media server
-// (or a namespace) only the codec is measured, and the reason is printed.
+// message after joining. And the processor time of the camera's VP8 encoder alone, and of it
+// with a decoder, on 1280 × 720 frames at 30 a second, less that of making the frames. Without the
+// media server (or a namespace) only the codec is measured, and the reason is printed.
 #include <gst/gst.h>
 
 #include <atomic>
@@ -237,17 +237,21 @@ BENCHMARK(BM_FirstData)
 
 constexpr int kFrames = 150;
 
-// 150 frames of 1280 × 720 made, and with `codec` the camera's encoder settings (those of the
-// room's video track) and a decoder after them; processor time of the whole process.
-void run_pipeline(benchmark::State& state, bool codec) {
+enum class Codec { none, encode, encode_decode };
+
+// 150 frames of 1280 × 720 made, and with a codec the camera's encoder settings (those of the
+// room's video track) and with `encode_decode` a decoder after them; processor time of the
+// whole process.
+void run_pipeline(benchmark::State& state, Codec codec) {
     gst_init(nullptr, nullptr);
+    const char* encoder =
+        "vp8enc deadline=1 cpu-used=16 threads=1 target-bitrate=1500000 keyframe-max-dist=90 "
+        "end-usage=cbr error-resilient=default ! ";
     const std::string description = fmt::format(
         "videotestsrc num-buffers={} pattern=ball ! "
-        "video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! {}fakesink sync=false",
-        kFrames,
-        codec ? "vp8enc deadline=1 cpu-used=8 target-bitrate=1500000 keyframe-max-dist=90 "
-                "end-usage=cbr error-resilient=default ! vp8dec ! "
-              : "");
+        "video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! {}{}fakesink sync=false",
+        kFrames, codec == Codec::none ? "" : encoder,
+        codec == Codec::encode_decode ? "vp8dec ! " : "");
     for (auto _ : state) {
         GError* error = nullptr;
         GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
@@ -274,7 +278,7 @@ void run_pipeline(benchmark::State& state, bool codec) {
 }
 
 void BM_Reference_Frames720p(benchmark::State& state) {
-    run_pipeline(state, false);
+    run_pipeline(state, Codec::none);
 }
 BENCHMARK(BM_Reference_Frames720p)
     ->MeasureProcessCPUTime()
@@ -282,8 +286,17 @@ BENCHMARK(BM_Reference_Frames720p)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 
+void BM_Vp8Encode720p(benchmark::State& state) {
+    run_pipeline(state, Codec::encode);
+}
+BENCHMARK(BM_Vp8Encode720p)
+    ->MeasureProcessCPUTime()
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_Vp8EncodeDecode720p(benchmark::State& state) {
-    run_pipeline(state, true);
+    run_pipeline(state, Codec::encode_decode);
 }
 BENCHMARK(BM_Vp8EncodeDecode720p)
     ->MeasureProcessCPUTime()
@@ -312,14 +325,22 @@ class Report : public tamsel_bench::Medians {
                 "  first data message: {:.0f} ms after starting to join, {:.0f} ms after "
                 "connecting\n",
                 real(n) * 1e3, counter(n, "after_connected_ms"));
+        const char* encode = "BM_Vp8Encode720p/iterations:2/repeats:5/process_time";
         const char* pair = "BM_Vp8EncodeDecode720p/iterations:2/repeats:5/process_time";
         const char* frames = "BM_Reference_Frames720p/iterations:2/repeats:5/process_time";
+        const auto per_frame = [&](const char* n) {
+            return (cpu(n) - cpu(frames)) / kFrames * 1e3;
+        };
+        if (ran(encode) && ran(frames)) {
+            fmt::print(
+                "  VP8 1280 × 720 encode: {:.2f} ms of processor time per frame (budget 4 ms)\n",
+                per_frame(encode));
+        }
         if (ran(pair) && ran(frames)) {
-            const double per_frame = (cpu(pair) - cpu(frames)) / kFrames * 1e3;
             fmt::print(
                 "  VP8 1280 × 720 encode and decode: {:.2f} ms of processor time per frame "
                 "({:.0f} % of one core at 30 frames a second); making the frames {:.2f} ms\n",
-                per_frame, per_frame * 30 / 10, cpu(frames) / kFrames * 1e3);
+                per_frame(pair), per_frame(pair) * 30 / 10, cpu(frames) / kFrames * 1e3);
         }
     }
 };

@@ -16,6 +16,7 @@ namespace {
 constexpr int kOpusPayload = 111;
 constexpr int kVp8Payload = 96;
 constexpr unsigned kCameraBitrate = 1'500'000;
+constexpr int kCameraSpeed = 16;
 constexpr unsigned kScreenBitrate = 3'000'000;
 constexpr int kScreenFramerate = 15;
 
@@ -311,8 +312,14 @@ GstElement* GstPeer::build_video(GstBin* bin, Sender& s, bool screen) {
     }
     GstElement* encoder = make("vp8enc");
     if (encoder) {
-        g_object_set(encoder, "deadline", gint64{1}, "cpu-used", 8, "target-bitrate",
-                     screen ? kScreenBitrate : kCameraBitrate, "keyframe-max-dist", 90, nullptr);
+        // Realtime, and for the camera libvpx's fastest speed: 720p costs it about 2 ms of one
+        // core a frame where speed 8 took about 5. One thread: the encoder's worker threads
+        // wait for each other spinning, which took several times the processor time of
+        // encoding alone at 30 frames a second. Screens keep speed 8 for their text, at
+        // most 15 frames a second.
+        g_object_set(encoder, "deadline", gint64{1}, "cpu-used", screen ? 8 : kCameraSpeed,
+                     "threads", 1, "target-bitrate", screen ? kScreenBitrate : kCameraBitrate,
+                     "keyframe-max-dist", 90, nullptr);
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
         gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "default");
     }
