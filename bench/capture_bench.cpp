@@ -1,14 +1,16 @@
 // Screen capture: the whole 1920 × 1080 X screen of a virtual display (Xvfb) streamed at 15
-// frames a second into a counting source, as processor time per frame and frames per second;
-// and one 3840 × 2160 screen picture converted and scaled to the 1920 × 1080 I420 that is
-// sent, against copying the picture's bytes. The ratio and the milliseconds at the end are
-// what to watch.
+// frames a second into a counting source, as processor time per frame and frames per second,
+// against a bare GStreamer pipeline that only reads the same screen at the same rate; and one 3840
+// × 2160 screen picture converted and scaled to the 1920 × 1080 I420 that is sent, against copying
+// the picture's bytes. The ratio and the milliseconds at the end are what to watch.
+#include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -84,6 +86,52 @@ BENCHMARK(BM_XScreen1080p)
     ->MeasureProcessCPUTime()
     ->Iterations(45);
 
+// The reference: what reading the screen costs by itself, a pipeline of GStreamer's own X
+// source at the same rate into a sink that is pulled once a frame, without converting.
+void BM_Reference_XScreenRead1080p(benchmark::State& state) {
+    media_support::VirtualDisplay display("1920x1080x24");
+    if (display.name().empty()) {
+        state.SkipWithError("no virtual display (Xvfb) could be started");
+        return;
+    }
+    gst_init(nullptr, nullptr);
+    const std::string description = fmt::format(
+        "ximagesrc display-name={} use-damage=false show-pointer=true ! "
+        "capsfilter caps=\"video/x-raw,framerate=15/1\" ! videorate max-rate=15 ! "
+        "appsink name=sink sync=false max-buffers=2 drop=false",
+        display.name());
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline) {
+        state.SkipWithError(error ? error->message : "no pipeline");
+        if (error) g_error_free(error);
+        return;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const auto pull = [&] {
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+        if (sample) gst_sample_unref(sample);
+        return sample != nullptr;
+    };
+    // As the program's stream: the first frames wait for it to settle.
+    for (int i = 0; i < 3; ++i) pull();
+    for (auto _ : state) {
+        if (!pull()) {
+            state.SkipWithError("the stream stopped");
+            break;
+        }
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}
+BENCHMARK(BM_Reference_XScreenRead1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(45);
+
 constexpr int kWide = 3840, kTall = 2160;
 
 void BM_Reference_CopyScreen4K(benchmark::State& state) {
@@ -129,11 +177,18 @@ class Report : public tamsel_bench::Medians {
         ConsoleReporter::Finalize();
         fmt::print("\n");
         const char* x = "BM_XScreen1080p/iterations:45/process_time/real_time";
+        const char* read = "BM_Reference_XScreenRead1080p/iterations:45/process_time/real_time";
         if (ran(x) && real(x) > 0) {
             fmt::print(
                 "  X screen 1920 × 1080: {:.2f} ms of processor time per frame, {:.1f} "
                 "frames a second (at most 15)\n",
                 cpu(x) * 1e3, 1 / real(x));
+            if (ran(read) && cpu(read) > 0) {
+                fmt::print(
+                    "    {:.2f} × the processor time of reading the same screen alone "
+                    "({:.2f} ms a frame, {:.1f} frames a second)\n",
+                    cpu(x) / cpu(read), cpu(read) * 1e3, 1 / real(read));
+            }
         }
         if (ran("BM_Scale4KTo1080p")) {
             fmt::print(
