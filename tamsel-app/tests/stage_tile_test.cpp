@@ -174,6 +174,47 @@ TEST(StageTile, PicturesAreConvertedOncePerFrameAndLetGoWithTheirElement) {
     EXPECT_EQ(next.use_count(), 1);
 }
 
+TEST(StageTile, PicturesPreparedTogetherAreTheOnesDrawn) {
+    // Frames of different greys, so that a picture put under another element's id shows.
+    const auto frame_of = [](std::uint8_t luma) {
+        auto frame = grey_frame(64, 36);
+        std::fill_n(frame.writable(0), frame.size(0), luma);
+        return frame;
+    };
+    const std::vector<std::uint8_t> greys = {40, 90, 140, 200};
+    std::vector<stage::Pictures::Wanted> wanted;
+    for (std::size_t i = 0; i < greys.size(); ++i) {
+        wanted.push_back({QStringLiteral("tile-%1").arg(i), frame_of(greys[i]),
+                          QSize(32 + static_cast<int>(i), 18)});
+    }
+    // One element is asked for beyond the frame's size; one is already held.
+    wanted[3].pixels = QSize(640, 360);
+    stage::Pictures pictures;
+    pictures.begin();
+    const QImage held = pictures.image("tile-0", wanted[0].frame, wanted[0].pixels);
+    pictures.prepare(wanted);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const QImage image = pictures.image(wanted[i].id, wanted[i].frame, wanted[i].pixels);
+        ASSERT_FALSE(image.isNull()) << i;
+        EXPECT_EQ(image.size(), i == 3 ? QSize(64, 36) : wanted[i].pixels) << i;
+        EXPECT_NEAR(qRed(image.pixel(5, 5)), greys[i], 2) << i;
+        if (i == 0) EXPECT_EQ(image.constBits(), held.constBits()) << "not converted again";
+    }
+    EXPECT_EQ(pictures.size(), 4u);
+    pictures.sweep();
+    EXPECT_EQ(pictures.size(), 4u);
+
+    // Prepared but not drawn: let go at the sweep, as a picture no longer asked for.
+    pictures.begin();
+    auto next = wanted;
+    for (auto& w : next) w.frame = frame_of(10);
+    pictures.prepare(next);
+    EXPECT_FALSE(pictures.image("tile-1", next[1].frame, next[1].pixels).isNull());
+    pictures.sweep();
+    EXPECT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(next[2].frame.use_count(), 1);
+}
+
 TEST(StageTile, DrawnAtAnySizeNothingReachesPastIt) {
     stage::Users users;
     call::Person long_name{"x",  std::string(1000, 'w'), uid(3), grey_frame(1280, 720), true, true,

@@ -1,9 +1,11 @@
 #include "ui/stage/stage.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 
 #include "ui/conversation/model.hpp"
 #include "ui/huddle/card.hpp"
@@ -67,12 +69,20 @@ double advance(const QFont& f, const QString& text) {
     return QFontMetricsF(f).horizontalAdvance(text) + 1;
 }
 
-// A rounded box with a 1 px border inside its edge.
+// A rounded box with a 1 px border inside its edge. The border is filled as a ring rather than
+// stroked: the box floats over the tiles, so it is painted again with every new picture, and
+// a stroke costs far more than a fill. The fill reaches the middle of the border, as under a pen.
 void fill_bordered(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
-    p.setPen(QPen(kFloatBorder, kBorder));
+    p.setPen(Qt::NoPen);
     p.setBrush(fill);
     const double half = kBorder / 2;
     p.drawRoundedRect(r.adjusted(half, half, -half, -half), radius - half, radius - half);
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addRoundedRect(r, radius, radius);
+    ring.addRoundedRect(r.adjusted(kBorder, kBorder, -kBorder, -kBorder), radius - kBorder,
+                        radius - kBorder);
+    p.fillPath(ring, kFloatBorder);
 }
 
 QRectF centred_square(const QRectF& around, double side) {
@@ -250,6 +260,24 @@ void paint_header(QPainter& p, const Stage& stage, const StageLayout& at, const 
                 QRectF(icon.right() + kInnerGap, b.top(),
                        b.right() - kBackPad - icon.right() - kInnerGap + 1, b.height()),
                 font(13, 500), pal.stage_text.color(), kBackToChat);
+}
+
+// The new pictures of the screen and the tiles, converted together before any is drawn.
+void prepare_pictures(QPainter& p, const Stage& stage, const StageLayout& at, Pictures& pictures) {
+    const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1;
+    std::vector<Pictures::Wanted> wanted;
+    if (stage.screen && stage.screen->frame) {
+        const auto& frame = *stage.screen->frame;
+        wanted.push_back({QStringLiteral("screen"), frame,
+                          shown_pixels(frame, at.screen.size(), Fit::Contain, ratio)});
+    }
+    for (std::size_t i = 0; i < stage.tiles.size() && i < at.tiles.size(); ++i) {
+        if (const auto& frame = stage.tiles[i].frame) {
+            wanted.push_back({stage.tiles[i].id, *frame,
+                              shown_pixels(*frame, at.tiles[i].size(), Fit::Cover, ratio)});
+        }
+    }
+    pictures.prepare(wanted);
 }
 
 void paint_screen(QPainter& p, const Stage& stage, const StageLayout& at, const Palette& pal,
@@ -444,6 +472,7 @@ void paint_stage(QPainter& p, const QSizeF& size, const Stage& stage, const Stag
     p.fillRect(QRectF(QPointF(0, 0), size), pal.stage.color());
     p.setRenderHint(QPainter::Antialiasing);
     pictures.begin();
+    prepare_pictures(p, stage, at, pictures);
     paint_header(p, stage, at, pal, hovered, wave_ms);
     if (stage.screen) paint_screen(p, stage, at, pal, pictures);
     for (std::size_t i = 0; i < stage.tiles.size(); ++i)

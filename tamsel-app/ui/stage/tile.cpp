@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include "platform/motion.hpp"
 #include "tamsel_media/frames.hpp"
@@ -197,28 +200,99 @@ std::string identity_of(const QString& tile_id) {
     return tile_id.mid(QStringLiteral("tile-").size()).toStdString();
 }
 
+namespace {
+
+QSize bounded(const tamsel_media::Frame& frame, QSize pixels) {
+    return pixels.boundedTo(
+        QSize(static_cast<int>(frame.width()), static_cast<int>(frame.height())));
+}
+
+// The image a conversion writes into, made and detached on the calling thread; null for an
+// empty size or when it cannot be had.
+QImage blank(QSize pixels) {
+    if (pixels.width() <= 0 || pixels.height() <= 0) return {};
+    QImage image(pixels, QImage::Format_RGB32);
+    if (!image.isNull()) image.bits();
+    return image;
+}
+
+// Touches no QImage: the pixels were detached by the caller, so this may run on any thread.
+bool convert(const tamsel_media::Frame& frame, QSize pixels, uchar* bits, qsizetype bytes,
+             qsizetype stride) {
+    return tamsel_media::frames::to_argb_scaled(frame, static_cast<std::uint32_t>(pixels.width()),
+                                                static_cast<std::uint32_t>(pixels.height()),
+                                                std::span(bits, static_cast<std::size_t>(bytes)),
+                                                static_cast<std::uint32_t>(stride));
+}
+
+}  // namespace
+
 QImage Pictures::image(const QString& id, const tamsel_media::Frame& frame, QSize pixels) {
-    pixels =
-        pixels.boundedTo(QSize(static_cast<int>(frame.width()), static_cast<int>(frame.height())));
-    auto found = entries_.find(id);
-    if (found != entries_.end() && found->second.frame.same_as(frame) &&
-        found->second.pixels == pixels) {
-        found->second.used = true;
-        return found->second.image;
+    pixels = bounded(frame, pixels);
+    if (Entry* held = holding(id, frame, pixels)) {
+        held->used = true;
+        return held->image;
     }
-    QImage image;
-    if (pixels.width() > 0 && pixels.height() > 0) {
-        image = QImage(pixels, QImage::Format_RGB32);
-        if (image.isNull() ||
-            !tamsel_media::frames::to_argb_scaled(
-                frame, static_cast<std::uint32_t>(pixels.width()),
-                static_cast<std::uint32_t>(pixels.height()),
-                std::span(image.bits(), static_cast<std::size_t>(image.sizeInBytes())),
-                static_cast<std::uint32_t>(image.bytesPerLine())))
-            image = QImage();
-    }
+    QImage image = blank(pixels);
+    if (!image.isNull() &&
+        !convert(frame, pixels, image.bits(), image.sizeInBytes(), image.bytesPerLine()))
+        image = QImage();
     entries_.insert_or_assign(id, Entry{frame, pixels, image, true});
     return image;
+}
+
+Pictures::Entry* Pictures::holding(const QString& id, const tamsel_media::Frame& frame,
+                                   QSize pixels) {
+    const auto found = entries_.find(id);
+    if (found == entries_.end() || !found->second.frame.same_as(frame) ||
+        found->second.pixels != pixels)
+        return nullptr;
+    return &found->second;
+}
+
+void Pictures::prepare(std::span<const Wanted> wanted) {
+    struct Job {
+        const Wanted* wanted;
+        QSize pixels;
+        QImage image;
+        uchar* bits = nullptr;
+        bool ok = false;
+    };
+    std::vector<Job> jobs;
+    for (const Wanted& w : wanted) {
+        const QSize pixels = bounded(w.frame, w.pixels);
+        if (holding(w.id, w.frame, pixels)) continue;
+        QImage image = blank(pixels);
+        if (image.isNull()) continue;
+        uchar* bits = image.bits();
+        jobs.push_back(Job{&w, pixels, std::move(image), bits});
+    }
+    // One new picture alone is converted when it is drawn.
+    if (jobs.size() < 2) return;
+    const auto run = [](Job& job) {
+        job.ok = convert(job.wanted->frame, job.pixels, job.bits, job.image.sizeInBytes(),
+                         job.image.bytesPerLine());
+    };
+    QSemaphore finished;
+    int started = 0;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (std::size_t i = 1; i < jobs.size(); ++i) {
+        Job& job = jobs[i];
+        if (pool->tryStart([&run, &job, &finished] {
+                run(job);
+                finished.release();
+            })) {
+            ++started;
+        } else {
+            run(job);
+        }
+    }
+    run(jobs.front());
+    finished.acquire(started);
+    for (Job& job : jobs) {
+        entries_.insert_or_assign(job.wanted->id, Entry{job.wanted->frame, job.pixels,
+                                                        job.ok ? job.image : QImage(), false});
+    }
 }
 
 QSize shown_pixels(const tamsel_media::Frame& frame, const QSizeF& box, Fit fit, double ratio) {
@@ -240,6 +314,77 @@ void Pictures::sweep() {
     std::erase_if(entries_, [](const auto& item) { return !item.second.used; });
 }
 
+namespace {
+
+// A picture that is shown pixel for pixel, painted in device pixels: the straight parts of the
+// rounded box are copied from the image as it stands (Qt copies an image at a whole-pixel offset
+// under a clip rectangle directly; a textured shape goes span by span and, over a large shape,
+// hands the spans to its thread pool and waits), and only the four corners are filled as
+// smooth shapes, each of them small. The box is taken to whole device pixels.
+void paint_whole_pixels(QPainter& painter, const QRectF& box, const QPointF& corner,
+                        const QImage& image, Fit fit, double radius, double ratio) {
+    const auto device = [ratio](double v) { return std::round(v * ratio); };
+    const QRectF b(QPointF(device(box.left()), device(box.top())),
+                   QPointF(device(box.right()), device(box.bottom())));
+    if (b.isEmpty()) return;
+    const QPointF at(device(corner.x()), device(corner.y()));
+    const double r = std::min(
+        {std::round(radius * ratio), std::floor(b.width() / 2), std::floor(b.height() / 2)});
+    painter.save();
+    painter.scale(1 / ratio, 1 / ratio);
+    // What the fit leaves open of the box is not painted.
+    if (fit == Fit::Contain) painter.setClipRect(QRectF(at, image.size()), Qt::IntersectClip);
+    const QRectF parts[] = {b.adjusted(0, r, 0, -r),
+                            QRectF(b.left() + r, b.top(), b.width() - 2 * r, r),
+                            QRectF(b.left() + r, b.bottom() - r, b.width() - 2 * r, r)};
+    for (const QRectF& part : parts) {
+        if (part.isEmpty()) continue;
+        painter.save();
+        painter.setClipRect(part, Qt::IntersectClip);
+        painter.drawImage(at, image);
+        painter.restore();
+    }
+    if (r > 0) {
+        QBrush brush(image);
+        brush.setTransform(QTransform::fromTranslate(at.x(), at.y()));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(brush);
+        // Each corner: from its straight edge along the arc to the other, then in to the
+        // corner of the straight parts.
+        const struct {
+            QPointF from;
+            double start;
+            QPointF square;
+            QPointF inner;
+        } corners[] = {
+            {{b.left(), b.top() + r}, 180, b.topLeft(), {b.left() + r, b.top() + r}},
+            {{b.right() - r, b.top()},
+             90,
+             {b.right() - 2 * r, b.top()},
+             {b.right() - r, b.top() + r}},
+            {{b.right(), b.bottom() - r},
+             0,
+             {b.right() - 2 * r, b.bottom() - 2 * r},
+             {b.right() - r, b.bottom() - r}},
+            {{b.left() + r, b.bottom()},
+             270,
+             {b.left(), b.bottom() - 2 * r},
+             {b.left() + r, b.bottom() - r}},
+        };
+        for (const auto& c : corners) {
+            QPainterPath path(c.from);
+            path.arcTo(QRectF(c.square, QSizeF(2 * r, 2 * r)), c.start, -90);
+            path.lineTo(c.inner);
+            path.closeSubpath();
+            painter.drawPath(path);
+        }
+    }
+    painter.restore();
+}
+
+}  // namespace
+
 void paint_picture(QPainter& painter, const QRectF& box, const QImage& image, Fit fit,
                    double radius) {
     if (image.isNull() || box.isEmpty()) return;
@@ -256,6 +401,10 @@ void paint_picture(QPainter& painter, const QRectF& box, const QImage& image, Fi
     if (exact)
         corner =
             QPointF(std::round(corner.x() * ratio) / ratio, std::round(corner.y() * ratio) / ratio);
+    if (exact && painter.transform().type() <= QTransform::TxTranslate) {
+        paint_whole_pixels(painter, box, corner, image, fit, radius, ratio);
+        return;
+    }
     const QRectF at(corner, shown);
     QPainterPath clip;
     clip.addRoundedRect(box, radius, radius);
@@ -279,10 +428,20 @@ void paint_picture(QPainter& painter, const QRectF& box, const QImage& image, Fi
     painter.restore();
 }
 
+namespace {
+
+// The frame's picture at the device pixels it takes in `box`.
+QImage shown_image(QPainter& painter, const QRectF& box, const QString& id,
+                   const tamsel_media::Frame& frame, Fit fit, Pictures& pictures) {
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    return pictures.image(id, frame, shown_pixels(frame, box.size(), fit, ratio));
+}
+
+}  // namespace
+
 bool paint_frame(QPainter& painter, const QRectF& box, const QString& id,
                  const tamsel_media::Frame& frame, Fit fit, Pictures& pictures, double radius) {
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-    const QImage image = pictures.image(id, frame, shown_pixels(frame, box.size(), fit, ratio));
+    const QImage image = shown_image(painter, box, id, frame, fit, pictures);
     if (image.isNull()) return false;
     paint_picture(painter, box, image, fit, radius);
     return true;
@@ -339,12 +498,20 @@ void paint_tile(QPainter& painter, const QRectF& rect, const Tile& tile, const P
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(pal.stage_raised.color());
-    painter.drawRoundedRect(rect, kTileRadius, kTileRadius);
+    QImage picture;
+    if (tile.frame)
+        picture = shown_image(painter, rect, tile.id, *tile.frame, Fit::Cover, pictures);
+    // A picture covers the whole tile: the tile's own fill beneath it would not be seen.
+    if (picture.isNull()) {
+        painter.setBrush(pal.stage_raised.color());
+        painter.drawRoundedRect(rect, kTileRadius, kTileRadius);
+    }
     // Nothing of the tile reaches past it, however small the caller made it.
     painter.setClipRect(rect, Qt::IntersectClip);
 
-    if (!tile.frame || !paint_frame(painter, rect, tile.id, *tile.frame, Fit::Cover, pictures)) {
+    if (!picture.isNull()) {
+        paint_picture(painter, rect, picture, Fit::Cover, kTileRadius);
+    } else {
         const double size = avatar_size(tile.large);
         avatar::paint(painter, rect.center() - QPointF(size / 2, size / 2),
                       avatar::look_now(pal, tile.user ? &*tile.user : nullptr, tile.colour, size));

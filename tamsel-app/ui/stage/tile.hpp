@@ -109,6 +109,17 @@ class Pictures {
     // The frame's pixels scaled down to `pixels` (never up): what a small box shows costs its
     // own pixels; a null image for a frame that gives none.
     QImage image(const QString& id, const tamsel_media::Frame& frame, QSize pixels);
+
+    struct Wanted {
+        QString id;
+        tamsel_media::Frame frame;
+        QSize pixels;
+    };
+    // Converts, all at once, the pictures of a drawing that are not held yet, the first on this
+    // thread and the others beside it on Qt's thread pool while it has threads free, so that a
+    // drawing that brings several new pictures waits for about the longest of them. image()
+    // then finds them; what it is not asked for goes at the next sweep.
+    void prepare(std::span<const Wanted> wanted);
     // Starts a drawing: what is not asked for before the next sweep is let go then.
     void begin();
     void sweep();
@@ -126,6 +137,8 @@ class Pictures {
         QImage image;
         bool used = false;
     };
+    // The entry of `id` when it holds `frame` at `pixels`.
+    Entry* holding(const QString& id, const tamsel_media::Frame& frame, QSize pixels);
     std::map<QString, Entry> entries_;
 };
 
