@@ -198,7 +198,9 @@ TEST(StageTile, PicturesPreparedTogetherAreTheOnesDrawn) {
         ASSERT_FALSE(image.isNull()) << i;
         EXPECT_EQ(image.size(), i == 3 ? QSize(64, 36) : wanted[i].pixels) << i;
         EXPECT_NEAR(qRed(image.pixel(5, 5)), greys[i], 2) << i;
-        if (i == 0) EXPECT_EQ(image.constBits(), held.constBits()) << "not converted again";
+        if (i == 0) {
+            EXPECT_EQ(image.constBits(), held.constBits()) << "not converted again";
+        }
     }
     EXPECT_EQ(pictures.size(), 4u);
     pictures.sweep();
