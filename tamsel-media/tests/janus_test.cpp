@@ -363,7 +363,9 @@ TEST_F(JanusTest, FiveHuddlesWithACameraLeaveNothingBehind) {
 // Someone whose media stops while the room says nothing of them (their program gone, their
 // network cut) is taken for gone; the others stay.
 TEST_F(JanusTest, AParticipantWhoseMediaStopsIsDropped) {
-    auto quick = room::janus_connector({true, {}, std::chrono::milliseconds(1200)});
+    // The bound leaves room for a sanitized build on a loaded machine, where the sender's
+    // frames can come a second apart.
+    auto quick = room::janus_connector({true, {}, std::chrono::milliseconds(3000)});
     auto ana = join(*quick, kUrl, admit(kAna, "Ana"), {true, true});
     auto ben = join(*quick, kUrl, admit(kBen, "Ben"), {true, true});
     ASSERT_TRUE(ana.room && ben.room);
@@ -378,7 +380,7 @@ TEST_F(JanusTest, AParticipantWhoseMediaStopsIsDropped) {
     // Frames keep coming for longer than the bound: a sender that sends is never dropped.
     const auto sending = std::chrono::steady_clock::now();
     for (int i = 0;
-         i < 200 && std::chrono::steady_clock::now() - sending < std::chrono::milliseconds(2500);
+         i < 400 && std::chrono::steady_clock::now() - sending < std::chrono::milliseconds(6000);
          ++i)
         ASSERT_TRUE(first_frame(*subscribed[0].video));
     EXPECT_TRUE(ben.log->of<room::ParticipantDisconnected>().empty());
