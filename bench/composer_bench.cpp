@@ -178,6 +178,7 @@ BENCHMARK(BM_RankPeople)->Unit(benchmark::kMicrosecond);
 
 // Text of about `bytes` bytes with `chips` user chips spread through it.
 m::Read chipped(std::size_t bytes, int chips) {
+    static const std::string kChipId = "0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a2b";
     m::Read out;
     const std::size_t stretch = bytes / static_cast<std::size_t>(chips);
     for (int i = 0; i < chips; ++i) {
@@ -185,7 +186,10 @@ m::Read chipped(std::size_t bytes, int chips) {
             out.text += "words and ";
         const std::size_t start = out.text.size();
         out.text += "@Ben Okafor";
-        out.chips.push_back({"0190a6f2-3c4d-7e5f-8a6b-7c8d9e0f1a2b", start, out.text.size()});
+        m::Chip& chip = out.chips.emplace_back();
+        chip.id = kChipId;
+        chip.start = start;
+        chip.end = out.text.size();
     }
     return out;
 }
