@@ -54,6 +54,7 @@ Composer::Composer(const tamsel_core::client::Client& client, std::string placeh
     hooks.key = [this](QKeyEvent* event) { return on_key(event); };
     hooks.changed = [this] { changed(); };
     hooks.style = [this] {
+        if (!input_) return;
         restyle();
         styled_revision_ = input_->document()->revision();
     };
