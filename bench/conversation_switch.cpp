@@ -1,7 +1,9 @@
 // Switching conversations: showing another loaded conversation in the main window's place for
 // it (the one shown leaves and is hidden, the other is placed and shown) until its first
 // painted frame, against repainting the shown conversation without a switch; and the first
-// visit of a channel (its screen made and painted) against such a switch. Measured on two
+// visit of a channel (its screen made and painted) against such a switch, and the first visit
+// as the program makes it: the channel chosen in the main window, with its sidebar and header
+// bar, until the new rows are painted (median and 90th percentile). Measured on two
 // timelines of 5,000 messages each, and on two whole conversation screens (header, timeline,
 // typing line, composer) over the real engine and the development server, whose windows hold
 // what the engine keeps of a channel. Then the resident memory after visiting 200 channels
@@ -45,6 +47,7 @@
 #include "ui/conversation/conversation_view.hpp"
 #include "ui/conversation/timeline_widget.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/shell/main_window.hpp"
 #include "ui/sidebar/order.hpp"
 
 extern char** environ;
@@ -93,38 +96,7 @@ class Place : public QWidget {
     QWidget* shown_ = nullptr;
 };
 
-// Waits for the next paint of a widget.
-class Painted : public QObject {
-  public:
-    void watch(QWidget* w) {
-        if (watched_) watched_->removeEventFilter(this);
-        watched_ = w;
-        w->installEventFilter(this);
-    }
-    void wait() {
-        seen_ = false;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!seen_ && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents();
-        if (!seen_) {
-            std::fprintf(stderr, "no paint of %s visible=%d exposed=%d\n",
-                         watched_->metaObject()->className(), watched_->isVisible(),
-                         watched_->window()->windowHandle() &&
-                             watched_->window()->windowHandle()->isExposed());
-            std::abort();
-        }
-    }
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) seen_ = true;
-        return false;
-    }
-
-  private:
-    QWidget* watched_ = nullptr;
-    bool seen_ = false;
-};
+using tamsel_bench::Painted;
 
 // Two timelines over a store of their own.
 template <class Id>
@@ -346,6 +318,28 @@ void BM_Reference_RepaintScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_Reference_RepaintScreen)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// The channels in the sidebar's order, at most 152: the first two are those the screens above
+// show, the others are visited. Every first page of these is loaded before anything is timed,
+// as the engine's cache holds them.
+std::vector<ids::ChannelId> first_pages(const Client& client) {
+    std::vector<ids::ChannelId> order;
+    {
+        const auto store = client.store();
+        order = tamsel::ui::sidebar::order(store->channels.states(), {});
+    }
+    order.resize(std::min<std::size_t>(order.size(), 2 + 150));
+    for (std::size_t i = 2; i < order.size(); ++i) {
+        client.open_channel(order[i]);
+        tamsel_testing::wait_until(
+            [&] {
+                QCoreApplication::processEvents();
+                return entries_of(client, order[i]) > 0;
+            },
+            5s);
+    }
+    return order;
+}
+
 // The first visit of a channel whose first page the engine holds already: the screen is made,
 // takes the page, is placed and painted once. Against switching back to a screen already made
 // (BM_SwitchScreens). Each iteration visits another channel; the times of single visits give
@@ -355,22 +349,8 @@ BENCHMARK(BM_Reference_RepaintScreen)->Unit(benchmark::kMicrosecond)->Iterations
 void BM_FirstVisit(benchmark::State& state) {
     auto& w = world();
     const auto& client = *w.client;
-    std::vector<ids::ChannelId> order;
-    {
-        const auto store = client.store();
-        order = tamsel::ui::sidebar::order(store->channels.states(), {});
-    }
-    // Every first page loaded before anything is timed, as the engine's cache holds them.
-    const std::size_t visits = std::min<std::size_t>(order.size(), 2 + 150) - 2;
-    for (std::size_t i = 2; i < 2 + visits; ++i) {
-        client.open_channel(order[i]);
-        tamsel_testing::wait_until(
-            [&] {
-                QCoreApplication::processEvents();
-                return entries_of(client, order[i]) > 0;
-            },
-            5s);
-    }
+    const std::vector<ids::ChannelId> order = first_pages(client);
+    const std::size_t visits = order.size() - 2;
     Place place;
     Painted painted;
     std::vector<std::unique_ptr<tl::ConversationScreen>> made;
@@ -414,6 +394,54 @@ void BM_FirstVisit(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FirstVisit)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+
+// The first visit as the program makes it: the channel chosen in the main window (its Session
+// with the program's views, beside the sidebar and the header bar), until the new conversation's
+// rows are painted. Each iteration visits a channel not shown before whose first page the engine
+// holds; the times of single visits give the median and the 90th percentile.
+void BM_FirstVisitInWindow(benchmark::State& state) {
+    auto& w = world();
+    const auto& client = *w.client;
+    const std::vector<ids::ChannelId> order = first_pages(client);
+    const std::size_t visits = order.size() - 2;
+    tamsel::ui::shell::MainWindow window(client, tamsel::app::view_factory());
+    window.resize(1280, 800);
+    window.show();
+    window.session().select(order[0]);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    Painted painted;
+    std::vector<double> times;
+    std::size_t next = 2;
+    for (auto _ : state) {
+        if (next >= 2 + visits) {
+            state.SkipWithError("more iterations than channels");
+            break;
+        }
+        const auto channel = order[next++];
+        const auto began = std::chrono::steady_clock::now();
+        window.session().select(channel);
+        auto* screen = dynamic_cast<tl::ConversationScreen*>(
+            window.session().conversations.at(channel)->widget());
+        if (!screen) {
+            state.SkipWithError("no conversation screen");
+            break;
+        }
+        painted.watch(screen->timeline().list().viewport());
+        painted.wait();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+        // What follows the first paint runs before the next visit, as while a person reads.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        state.counters["p50_us"] = times[times.size() / 2] * 1e6;
+        state.counters["p90_us"] = times[times.size() * 9 / 10] * 1e6;
+    }
+}
+BENCHMARK(BM_FirstVisitInWindow)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 
 // Resident memory now, in KiB.
 long rss_kb() {
@@ -559,6 +587,12 @@ class RatioReporter : public tamsel_bench::Medians {
                 "(median %.1f us, 90th percentile %.1f us; then %.1f us after the paint)\n",
                 counter(first, "p50_us") / (revisit * 1e6), counter(first, "p50_us"),
                 counter(first, "p90_us"), counter(first, "after_us"));
+        const char* in_window = "BM_FirstVisitInWindow/iterations:100/manual_time";
+        if (ran(in_window))
+            std::printf(
+                "  first visit of a channel chosen in the main window: median %.1f us, 90th "
+                "percentile %.1f us (goal at most 16 ms)\n",
+                counter(in_window, "p50_us"), counter(in_window, "p90_us"));
         report_memory(self_);
     }
 

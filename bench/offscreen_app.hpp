@@ -4,11 +4,15 @@
 // benchmark's flags, with the program's fonts and the light theme; and the run of the
 // benchmarks the flags name.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include <benchmark/benchmark.h>
 #include <QApplication>
+#include <QEvent>
+#include <QWidget>
+#include <QWindow>
 
 #include "app/theme.hpp"
 #include "ui/markup/fonts.hpp"
@@ -35,6 +39,40 @@ class OffscreenApp {
     int argc_ = 1;
     char* argv_[2];
     QApplication application_;
+};
+
+// Waits for the next paint of a widget.
+class Painted : public QObject {
+  public:
+    void watch(QWidget* w) {
+        if (watched_) watched_->removeEventFilter(this);
+        watched_ = w;
+        w->installEventFilter(this);
+    }
+    // Runs the event loop until the widget has painted; gives up after ten seconds.
+    void wait() {
+        seen_ = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!seen_ && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents();
+        if (!seen_) {
+            std::fprintf(stderr, "no paint of %s visible=%d exposed=%d\n",
+                         watched_->metaObject()->className(), watched_->isVisible(),
+                         watched_->window()->windowHandle() &&
+                             watched_->window()->windowHandle()->isExposed());
+            std::abort();
+        }
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) seen_ = true;
+        return false;
+    }
+
+  private:
+    QWidget* watched_ = nullptr;
+    bool seen_ = false;
 };
 
 // With no reporter, to the console.

@@ -114,4 +114,80 @@ TEST(ComposeStyle, RealDictionaryUnderlinesTehAtItsBytes) {
     EXPECT_FALSE(cs::enchant_checker("xx_NOWHERE"));
 }
 
+// The misspelled words of the whole text, each word checked afresh.
+std::vector<cs::Range> misspelled_afresh(const std::string& text, cs::SpellChecker& checker) {
+    std::vector<cs::Range> out;
+    for (const auto& w : cs::words(text))
+        if (!checker.correct(std::string_view(text).substr(w.start, w.end - w.start)))
+            out.push_back(w);
+    return out;
+}
+
+// After each edit the words kept from the text before, moved with it, and those of the stretch
+// that changed are what checking the whole text finds; only the latter are asked about.
+TEST(ComposeStyle, SpellingAfterAnEditAsksOnlyAboutTheWordsThatChanged) {
+    const std::set<std::string> wrong = {"teh", "wrold", "helo", "ab", "abc", "xy"};
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        std::vector<std::string> asked;
+    };
+    const std::vector<Case> cases = {
+        {"a letter typed at the end", "helo teh wrold", "helo teh wroldx", {"wroldx"}},
+        {"a letter typed inside a word", "one teh two", "one tech two", {"tech"}},
+        {"a space splitting a word", "one abcxy two", "one abc xy two", {"abc", "xy"}},
+        {"a space removed, joining two words", "one ab xy two", "one abxy two", {"abxy"}},
+        {"a line break typed", "one helo two", "one he\nlo two", {"he", "lo"}},
+        {"a word deleted", "one teh two wrold", "one two wrold", {"two"}},
+        {"a colon before a word", "see teh now", "see :teh now", {}},
+        {"an at sign removed", "see @teh now", "see teh now", {"teh"}},
+        {"underscores of emphasis", "say teh now", "say _teh_ now", {"teh"}},
+        {"a combining mark after a space", "one teh two", "one \u0301teh two", {"teh"}},
+        {"an emoji inside", "one helo two", "one he\U0001F642lo two", {"he", "lo"}},
+        {"everything replaced", "helo wrold", "teh", {"teh"}},
+        {"emptied", "helo wrold", "", {}},
+        {"from nothing", "", "helo wrold", {"helo", "wrold"}},
+        {"the same text", "helo teh", "helo teh", {}},
+        {"a repeated letter doubled", "aaa teh aaa", "aaa teh aaaa", {"aaaa"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WordList checker(wrong);
+        cs::Spelling spelling;
+        spelling.misspelled(c.before, &checker);
+        checker.asked.clear();
+        const auto got = spelling.misspelled(c.after, &checker);
+        EXPECT_EQ(checker.asked, c.asked);
+        WordList fresh(wrong);
+        EXPECT_EQ(got, misspelled_afresh(c.after, fresh));
+    }
+}
+
+// Typing a long text key by key, and deleting it again, agrees with checking the whole text at
+// every step, and each word is asked about once per change of it.
+TEST(ComposeStyle, SpellingFollowsTypingKeyByKey) {
+    const std::string text = "helo wrold, teh quick\nbrown teh fox _jumps_ over @teh lazy :dog";
+    WordList checker({"helo", "wrold", "teh", "he", "hel", "wr", "wro", "wrol"});
+    cs::Spelling spelling;
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+        checker.asked.clear();
+        const std::string typed = text.substr(0, n);
+        const auto got = spelling.misspelled(typed, &checker);
+        EXPECT_LE(checker.asked.size(), 1u) << typed;
+        WordList fresh({"helo", "wrold", "teh", "he", "hel", "wr", "wro", "wrol"});
+        ASSERT_EQ(got, misspelled_afresh(typed, fresh)) << typed;
+    }
+    for (std::size_t n = text.size(); n-- > 0;) {
+        const std::string kept = text.substr(0, n);
+        const auto got = spelling.misspelled(kept, &checker);
+        WordList fresh({"helo", "wrold", "teh", "he", "hel", "wr", "wro", "wrol"});
+        ASSERT_EQ(got, misspelled_afresh(kept, fresh)) << kept;
+    }
+    // Another checker answers afresh for every word.
+    WordList other({"quick"});
+    EXPECT_EQ(spelling.misspelled(text, &other).size(), 1u);
+    EXPECT_EQ(other.asked.size(), cs::words(text).size());
+}
+
 }  // namespace compose_style_test

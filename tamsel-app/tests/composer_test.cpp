@@ -516,4 +516,45 @@ TEST_F(ComposerTest, RestylingWithoutAChangeTouchesNothing) {
     EXPECT_TRUE(area().document()->begin().layout()->formats().isEmpty());
 }
 
+// A keystroke in a long draft asks the dictionary about the word it changed, not about every
+// word of the draft again; and the misspelling it makes is a stroke, which leaves the formats of
+// its line as they were (they would have the line laid out once more).
+TEST_F(ComposerTest, AKeystrokeInALongDraftChecksOnlyTheWordItChanged) {
+    class Counting final : public tamsel::ui::compose_style::SpellChecker {
+      public:
+        bool correct(std::string_view word) override {
+            asked.emplace_back(word);
+            return word.size() > 3;
+        }
+        std::vector<std::string> asked;
+    };
+    Counting counting;
+    host_ = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(host_.get());
+    cz::ComposerOptions options;
+    options.read_store = [this](const auto& read) { read(store_); };
+    options.checker = &counting;
+    composer_ = new cz::Composer(client_, "Message", false, {}, host_.get(), std::move(options));
+    layout->addWidget(composer_);
+    host_->show();
+    std::string draft;
+    for (int i = 0; i < 200; ++i) draft += i % 20 == 19 ? "**bold** words\n" : "several words ";
+    composer_->set_wire_text(draft + "last");
+    ASSERT_GT(counting.asked.size(), 400u);
+    const auto formats = [&] {
+        std::vector<QList<QTextLayout::FormatRange>> out;
+        for (QTextBlock b = area().document()->begin(); b.isValid(); b = b.next())
+            out.push_back(b.layout()->formats());
+        return out;
+    };
+    const auto before = formats();
+    const std::size_t strokes = area().strokes().size();
+    counting.asked.clear();
+    QTest::keyClicks(&area(), " ab");
+    EXPECT_EQ(counting.asked, (std::vector<std::string>{"last", "a", "ab"}));
+    ASSERT_EQ(area().strokes().size(), strokes + 1);
+    EXPECT_EQ(area().strokes().back().wavy, true);
+    EXPECT_EQ(formats(), before);
+}
+
 }  // namespace composer_test

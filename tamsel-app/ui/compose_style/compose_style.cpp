@@ -120,8 +120,67 @@ std::vector<Range> words(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// No word reaches across white space, so a stretch cut at white space holds whole words.
+bool parts_words(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+}  // namespace
+
+std::vector<Range> Spelling::misspelled(std::string_view text, SpellChecker* checker) {
+    if (checker != checker_) {
+        checker_ = checker;
+        text_.clear();
+        words_.clear();
+    }
+    std::vector<Range> out;
+    if (!checker) return out;
+    const auto wrong = [this, &out] {
+        for (const Word& w : words_)
+            if (!w.right) out.push_back(w.range);
+        return out;
+    };
+    if (text == text_) return wrong();
+    // The stretch that differs from the last text, between what the two share at either end,
+    // widened to the white space around it; it starts on that space (or at the start of the
+    // text), so that marks joined to the space stay with it.
+    const std::size_t was = text_.size();
+    const std::size_t size = text.size();
+    const std::size_t shared = std::min(was, size);
+    std::size_t head = 0;
+    while (head < shared && text_[head] == text[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < shared - head && text_[was - 1 - tail] == text[size - 1 - tail]) ++tail;
+    std::size_t from = head;
+    while (from > 0 && !parts_words(text[from - 1])) --from;
+    if (from > 0) --from;
+    std::size_t to = size - tail;
+    while (to < size && !parts_words(text[to])) ++to;
+    const std::size_t was_to = was - (size - to);
+
+    std::vector<Word> now;
+    now.reserve(words_.size() + 4);
+    auto old = words_.begin();
+    for (; old != words_.end() && old->range.end <= from; ++old) now.push_back(*old);
+    const std::string_view stretch = text.substr(from, to - from);
+    for (const Range& w : words(stretch)) {
+        const Range at{from + w.start, from + w.end};
+        now.push_back({at, checker->correct(text.substr(at.start, at.end - at.start))});
+    }
+    for (; old != words_.end(); ++old) {
+        if (old->range.start < was_to) continue;
+        now.push_back({{old->range.start - was_to + to, old->range.end - was_to + to}, old->right});
+    }
+    words_ = std::move(now);
+    text_.assign(text);
+    return wrong();
+}
+
 std::vector<Decoration> decorations(std::string_view text, const std::vector<Range>& chips,
-                                    const theme::Palette& palette, SpellChecker* checker) {
+                                    const theme::Palette& palette, SpellChecker* checker,
+                                    Spelling* spelling) {
     std::vector<Decoration> out;
     std::vector<Range> code;
     for (const pm::Block& block : pm::blocks(text)) {
@@ -183,11 +242,11 @@ std::vector<Decoration> decorations(std::string_view text, const std::vector<Ran
     }
 
     if (checker && !mentions::blank(text)) {
-        for (const Range& word : words(text)) {
+        Spelling once;
+        for (const Range& word : (spelling ? *spelling : once).misspelled(text, checker)) {
             if (overlaps_any(word, chips) || overlaps_any(word, code) ||
                 overlaps_any(word, verbatim))
                 continue;
-            if (checker->correct(text.substr(word.start, word.end - word.start))) continue;
             Decoration d;
             d.range = word;
             d.underline = Underline{palette.danger, 1.5, true};

@@ -54,11 +54,31 @@ class SpellChecker {
 // words with digits or inner underscores, and a word right after "@" or ":" are left alone.
 std::vector<Range> words(std::string_view text);
 
+// The words of a text and whether each is spelled right, kept from one text to the next: of a
+// text that differs from the last one in a stretch, only the words of that stretch are broken
+// out and asked about again; the others keep their answers.
+class Spelling {
+  public:
+    // The misspelled words of the text, in text order; nothing without a checker.
+    std::vector<Range> misspelled(std::string_view text, SpellChecker* checker);
+
+  private:
+    struct Word {
+        Range range;
+        bool right = true;
+    };
+    std::string text_;
+    SpellChecker* checker_ = nullptr;
+    std::vector<Word> words_;
+};
+
 // The decorations of the text, sorted by start (equal starts: fences, then inline markup, then
 // misspellings, each in the order found). `chips` are the chips' byte ranges; without a checker
-// nothing is marked as misspelled.
+// nothing is marked as misspelled. With `spelling`, the words the last text shared with this one
+// are not checked again.
 std::vector<Decoration> decorations(std::string_view text, const std::vector<Range>& chips,
-                                    const theme::Palette& palette, SpellChecker* checker);
+                                    const theme::Palette& palette, SpellChecker* checker,
+                                    Spelling* spelling = nullptr);
 
 // The spell checker of the locale's language (en_US when the locale has none) with a cache per
 // word, or null when no dictionary could be opened. Made once, on first use, for the UI thread.

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "ui/composer/composer_internal.hpp"
@@ -52,6 +53,11 @@ Composer::Composer(const tamsel_core::client::Client& client, std::string placeh
     TextAreaHooks hooks;
     hooks.key = [this](QKeyEvent* event) { return on_key(event); };
     hooks.changed = [this] { changed(); };
+    hooks.style = [this] {
+        if (!input_) return;
+        restyle();
+        styled_revision_ = input_->document()->revision();
+    };
     hooks.paste = [this](const QMimeData* data) { on_paste(data); };
     hooks.resized = [this] {
         if (!input_) return;
@@ -152,7 +158,8 @@ void Composer::restyle() {
     const ComposerText text = input_->logical();
     compose_style::SpellChecker* checker =
         options_.checker ? *options_.checker : compose_style::system_checker();
-    auto list = compose_style::decorations(text.text(), text.chip_ranges(), colours(), checker);
+    auto list =
+        compose_style::decorations(text.text(), text.chip_ranges(), colours(), checker, &spelling_);
     const bool same = list == decorations_;
     if (!same) decorations_ = std::move(list);
     // The emoji runs move with the text even when the decorations stay; only blocks whose
@@ -277,12 +284,15 @@ void Composer::on_paste(const QMimeData* data) {
 void Composer::changed() {
     update_mention();
     update_emoji();
-    restyle();
+    // Styled already as the edit went in, unless the edit came while an input method composed.
+    if (input_->document()->revision() != styled_revision_) restyle();
     const QPointer<Composer> self(this);
     emit_event(ce::Changed{});
     if (!self) return;
     sync_menu();
-    update();
+    // The text area repaints what the edit changed; of the box around it only the send button
+    // shows the text, as there being something to send or not.
+    if (has_content() != content_shown_) update();
 }
 
 void Composer::emit_event(ComposerEvent event) {

@@ -250,7 +250,12 @@ class Composer final : public QWidget {
     std::map<std::uint64_t, std::vector<uploads::Found>> early_batches_;
     std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<compose_style::Decoration> decorations_;
+    compose_style::Spelling spelling_;
+    // The revision of the document the last styling during an edit was for.
+    int styled_revision_ = -1;
     std::size_t restyles_ = 0;
+    // Whether the send button was last painted for a message with something to send.
+    bool content_shown_ = false;
     QPointer<MenuWidget> menu_;
     QPointer<emoji_picker::EmojiPicker> picker_;
     // A press on the emoji button that closed the open picker (as a press outside it) does not

@@ -174,6 +174,7 @@ void Composer::paintEvent(QPaintEvent*) {
         }
         if (const auto* send = targets_.find(QStringLiteral("send"))) {
             const bool content = has_content();
+            content_shown_ = content;
             rounded(p, send->rect, 6, content ? pal.inverse.color() : pal.hover.color());
             paint_icon(p, QRectF(send->rect.center() - QPointF(8, 8), QSizeF(16, 16)),
                        "icons/arrow-up.svg",

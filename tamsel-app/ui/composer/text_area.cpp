@@ -4,6 +4,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -73,6 +74,9 @@ QPainterPath wave(double x1, double x2, double y) {
 void add_range(QTextDocument& doc, int from, int to, const QTextCharFormat& format,
                std::vector<std::pair<QTextBlock, QList<QTextLayout::FormatRange>>>& out,
                std::vector<int>& slot_of_block) {
+    // A misspelling sets no format (its wave is a stroke): an empty range would only make the
+    // block's formats differ at every keystroke and lay the block out again.
+    if (format.properties().isEmpty()) return;
     while (from < to) {
         const QTextBlock block = doc.findBlock(from);
         if (!block.isValid()) return;
@@ -114,6 +118,14 @@ TextArea::TextArea(TextAreaHooks hooks, QWidget* parent)
     chips_ = chips;
     document()->documentLayout()->registerHandler(kChipObject, chips);
     connect(this, &QTextEdit::textChanged, this, &TextArea::text_changed);
+    // The document tells of an edit before its layout takes it in (textChanged comes after the
+    // layout): formats set here would otherwise lay the edited lines out a second time.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int at, int, int added) {
+        if (silent_ > 0 || composing_ || !hooks_.style) return;
+        styling_edit_ = std::make_pair(at, added);
+        hooks_.style();
+        styling_edit_.reset();
+    });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] {
                 updateGeometry();
@@ -263,6 +275,10 @@ bool TextArea::set_styling(const ComposerText& text,
         doc.markContentsDirty(block.position(), block.length());
         changed = true;
     }
+    // Inside an edit the lines marked join the edit's own stretch for its layout; marked again
+    // last, the edit's stretch stays in it whatever lines before it were marked first.
+    if (changed && styling_edit_)
+        doc.markContentsDirty(styling_edit_->first, std::max(1, styling_edit_->second));
     if (strokes != strokes_) {
         strokes_ = std::move(strokes);
         viewport()->update();
@@ -277,7 +293,10 @@ void TextArea::paintEvent(QPaintEvent* event) {
     QTextDocument& doc = *document();
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
-    p.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const QPoint scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    p.translate(-scrolled);
+    // Only the lines in the part being painted: a long draft holds many more out of view.
+    const QRectF exposed = QRectF(event->rect()).translated(scrolled).adjusted(0, -4, 0, 4);
     const int end = doc.characterCount() - 1;
     for (const auto& stroke : strokes_) {
         const int to = std::min(stroke.to, end);
@@ -286,7 +305,10 @@ void TextArea::paintEvent(QPaintEvent* event) {
         for (QTextBlock block = doc.findBlock(stroke.from);
              block.isValid() && block.position() < to; block = block.next()) {
             const QTextLayout* layout = block.layout();
-            const QPointF origin = doc.documentLayout()->blockBoundingRect(block).topLeft();
+            const QRectF box = doc.documentLayout()->blockBoundingRect(block);
+            if (box.top() > exposed.bottom()) break;
+            if (box.bottom() < exposed.top()) continue;
+            const QPointF origin = box.topLeft();
             const int from_in = std::max(0, stroke.from - block.position());
             const int to_in = to - block.position();
             for (int i = 0; i < layout->lineCount(); ++i) {
@@ -297,6 +319,9 @@ void TextArea::paintEvent(QPaintEvent* event) {
                 const double x1 = origin.x() + line.cursorToX(a);
                 const double x2 = origin.x() + line.cursorToX(b);
                 const double baseline = origin.y() + line.y() + line.ascent();
+                if (origin.y() + line.y() > exposed.bottom() ||
+                    origin.y() + line.y() + line.height() < exposed.top())
+                    continue;
                 if (stroke.wavy) {
                     p.drawPath(wave(x1, x2, baseline + line.descent() / 2 + 0.5));
                 } else {

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QColor>
@@ -38,6 +40,9 @@ struct TextAreaHooks {
     std::function<void(const QMimeData*)> paste;
     // The preferred height changed.
     std::function<void()> resized;
+    // An edit the person made is in the document but not laid out yet: styling set now is
+    // laid out with the edit, once.
+    std::function<void()> style;
 };
 
 class TextArea final : public QTextEdit {
@@ -106,6 +111,8 @@ class TextArea final : public QTextEdit {
     TextAreaHooks hooks_;
     std::vector<Stroke> strokes_;
     int silent_ = 0;
+    // The edit being styled before it is laid out: its position and the characters it added.
+    std::optional<std::pair<int, int>> styling_edit_;
     bool composing_ = false;
     bool deferred_ = false;
     QObject* chips_ = nullptr;
