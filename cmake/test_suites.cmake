@@ -15,9 +15,11 @@ function(tamsel_add_test_suites target)
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 900)
   endif()
-  # Under ThreadSanitizer the uninstrumented system libraries are left out (cmake/tsan.supp).
+  # Under ThreadSanitizer the memory accesses of the uninstrumented system libraries are left
+  # out, while their locks and threads still count (cmake/tsan.supp says why).
   if(TAMSEL_TSAN)
-    list(APPEND arg_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+    list(APPEND arg_ENVIRONMENT
+      "TSAN_OPTIONS=ignore_noninstrumented_modules=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
   endif()
   # A list cannot pass through one -D argument: "|" stands for its separator on the way.
   list(JOIN arg_ENVIRONMENT "|" environment)

@@ -837,6 +837,11 @@ std::vector<unsigned> window_numbers(Engine& e) {
 }
 
 TEST(WindowBudget, LargeMessagesStayWithinTheBudgetAndLoadAgainWhenScrolledTo) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the 600 MiB of messages are left to the other builds: under ThreadSanitizer "
+                    "moving them takes minutes, and their reload does not end within the "
+                    "test's waits";
+#endif
     TempDir dir;
     const auto path = dir / "acct.sqlite";
     {

@@ -326,6 +326,13 @@ TEST_F(JanusTest, FiveHuddlesWithACameraLeaveNothingBehind) {
     GTEST_SKIP() << "memory is measured without the address sanitizer, whose allocator keeps "
                     "what is freed";
 #endif
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's allocator and the shadow of every thread's stack grow with each huddle's
+    // threads: the resident size says nothing of ours there. The threads must still end.
+    constexpr bool measure_memory = false;
+#else
+    constexpr bool measure_memory = true;
+#endif
     std::size_t rss = 0;
     std::size_t threads = 0;
     for (int round = 0; round < 5; ++round) {
@@ -353,6 +360,7 @@ TEST_F(JanusTest, FiveHuddlesWithACameraLeaveNothingBehind) {
         // Threads end, and what they held goes back, a moment after their pipeline has stopped.
         EXPECT_TRUE(tamsel_testing::wait_until([&] { return thread_count() <= threads; }))
             << thread_count() << " threads, " << threads << " after the first huddle";
+        if (!measure_memory) continue;
         EXPECT_TRUE(tamsel_testing::wait_until([&] {
             return resident_bytes() <= rss + 5 * 1024 * 1024;
         })) << resident_bytes() / 1024

@@ -104,19 +104,45 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
 
     using Reply = std::function<void(const GstStructure*)>;
 
+    // webrtcbin runs a promise's reply on its own thread, from a queue behind GLib's locks,
+    // which the race detector does not see. Each new reply is counted here once it is
+    // made, and each reply reads the count before it starts: what made it comes first, in
+    // our own code.
+    static inline std::atomic<std::uint64_t> replies_made_{0};
+
+    // A promise's reply until it has run. Whichever thread lets go of the promise last frees
+    // this, often another than webrtcbin's, which ran the reply; that the reply's last use
+    // comes before would otherwise rest on the promise's reference count alone, inside
+    // GStreamer. `ran` orders the two in our own code.
+    struct Held {
+        Reply reply;
+        std::atomic<bool> ran{false};
+    };
+
     // Runs `start` with a promise whose reply goes to `reply`, on webrtcbin's thread.
     template <class Start>
     void promise(Reply reply, Start start) {
-        auto* held = new Reply(std::move(reply));
+        auto* held = new Held{std::move(reply)};
+        replies_made_.fetch_add(1, std::memory_order_release);
         GstPromise* p = gst_promise_new_with_change_func(
             [](GstPromise* p, gpointer data) {
-                auto* r = static_cast<Reply*>(data);
+                (void)replies_made_.load(std::memory_order_acquire);
+                auto* h = static_cast<Held*>(data);
                 const GstStructure* s = gst_promise_get_reply(p);
                 if (s && gst_structure_has_field(s, "error")) s = nullptr;
-                (*r)(s);
+                h->reply(s);
+                // What the reply holds goes on this thread, which used it.
+                h->reply = nullptr;
+                h->ran.store(true, std::memory_order_release);
                 gst_promise_unref(p);
             },
-            held, [](gpointer data) { delete static_cast<Reply*>(data); });
+            held,
+            [](gpointer data) {
+                auto* h = static_cast<Held*>(data);
+                // Once the reply has run, this load sees it so and everything it did.
+                (void)h->ran.load(std::memory_order_acquire);
+                delete h;
+            });
         start(p);
     }
 
