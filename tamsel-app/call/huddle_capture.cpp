@@ -263,6 +263,20 @@ asio::awaitable<void> Run::track_failed(room::TrackFailed failed) {
         co_await drop_pending_share();
         co_return share_failed(failed.error);
     }
+    if (mic_track_ && mic_track_->sid() == sid) {
+        // A microphone that stops is an audio device that fails: nobody hears the person, and
+        // the microphone shows off.
+        warn("audio unavailable", failed.error);
+        mic_track_.reset();
+        {
+            std::lock_guard lock(t_->shared->mutex);
+            t_->shared->mic = false;
+            t_->shared->notice = clean("Audio unavailable: " + failed.error);
+        }
+        t_->ping->ping();
+        co_await unpublish(sid, "unpublishing the microphone failed");
+        co_return;
+    }
     warn("a local track failed", failed.error);
 }
 

@@ -696,6 +696,34 @@ TEST_F(CallTest, SharingPicksPublishesSwitchesAndStops) {
     tamsel_media::screen::set_on_pick(nullptr);
 }
 
+// A microphone that stops once the huddle is live is an audio device that fails: it shows off,
+// says why and is unpublished, so that the others do not wait for its sound.
+TEST_F(CallTest, AMicrophoneThatStopsSendingShowsOffAndIsUnpublished) {
+    auto c = start(media({token("loopback:huddle", "ana|Ana")}), spec());
+    ASSERT_TRUE(settle([&] { return c->status() == Status::live(); }));
+    const auto mic = [&] {
+        std::lock_guard lock(c->shared()->mutex);
+        return std::pair(c->shared()->mic, c->shared()->notice.value_or(""));
+    };
+    std::optional<room::LoopbackHub::PublishRecord> record;
+    for (auto& p : published("ana"))
+        if (p.name == "microphone") record = p;
+    ASSERT_TRUE(record && !record->track.expired());
+    ASSERT_TRUE(mic().first);
+
+    tamsel_testing::LogCapture log;
+    hub_->fail_track("huddle", "ana", record->track.lock()->sid(), "Could not open device.");
+    ASSERT_TRUE(settle([&] { return !mic().first; }));
+    EXPECT_EQ(mic().second, "Audio unavailable: Could not open device.");
+    EXPECT_TRUE(log.contains({"audio unavailable", "Could not open device."}));
+    ASSERT_TRUE(settle([&] { return record->track.expired(); }));
+    // Turning it on has nothing to turn on.
+    c->toggle_mic();
+    ASSERT_TRUE(settle([&] { return !mic().first; }));
+    EXPECT_EQ(c->status(), Status::live());
+    leave(*c);
+}
+
 // A local track whose chain fails in the room: the camera goes off and a share stops, each
 // saying why; the camera can be turned on again, on a track of its own.
 TEST_F(CallTest, ALocalTrackThatStopsSendingTakesItsFailurePath) {

@@ -569,6 +569,8 @@ TEST(JanusAudio, AMicrophoneThatDoesNotStartIsNoAudioDevice) {
     };
     for (const auto& c : std::vector<Case>{{"audiotestsrc is-live=true", true},
                                            {"pulsesrc server=/nonexistent/tamsel", false},
+                                           // Fails in its streaming thread, once started.
+                                           {"filesrc location=/dev/null ! wavparse", false},
                                            {"nosuchsourceelement", false}}) {
         room::JanusOptions options;
         options.microphone = c.source;

@@ -259,6 +259,7 @@ class Core : public std::enable_shared_from_this<Core> {
     Display local_;
     std::map<std::string, Sent> sent_;  // by sid
     std::map<int, std::string> pending_names_;
+    std::map<int, std::string> failed_pending_;  // by slot: errors of tracks on their way
     std::deque<std::function<void()>> ops_;
     bool busy_ = false;
     std::deque<std::pair<std::vector<std::uint8_t>, std::shared_ptr<Once<std::monostate>>>> unsent_;

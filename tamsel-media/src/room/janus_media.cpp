@@ -115,17 +115,40 @@ Outcome audio_available(bool test_audio) {
 
 Outcome microphone_opens(const std::string& source) {
     init_once();
-    auto parsed = tamsel_media::gst::parse(source + " ! fakesink sync=false async=false");
+    // Many sources open their device only in their streaming thread, after the pipeline has
+    // started: the source works once a buffer of it has come through, and fails with the first
+    // error before that.
+    auto parsed = tamsel_media::gst::parse(
+        source + " ! fakesink name=tamsel-probe sync=false async=false signal-handoffs=true");
     if (!parsed) return failure(parsed.error());
     GstElement* probe = *parsed;
+    if (GstElement* sink = gst_bin_get_by_name(GST_BIN(probe), "tamsel-probe")) {
+        g_signal_connect(sink, "handoff",
+                         G_CALLBACK(+[](GstElement* s, GstBuffer*, GstPad*, gpointer) {
+                             gst_element_post_message(
+                                 s, gst_message_new_application(
+                                        GST_OBJECT(s), gst_structure_new_empty("tamsel-sound")));
+                         }),
+                         nullptr);
+        gst_object_unref(sink);
+    }
     GstStateChangeReturn started = gst_element_set_state(probe, GST_STATE_PLAYING);
     if (started == GST_STATE_CHANGE_ASYNC)
         started = gst_element_get_state(probe, nullptr, nullptr, 3 * GST_SECOND);
     std::string error;
     GstBus* bus = gst_element_get_bus(probe);
-    if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        error = tamsel_media::gst::failure_of(message).message;
-        if (error.empty()) error = "the audio source failed";
+    // A source that neither sends nor fails within the wait is taken as working, as before.
+    const GstClockTime wait = started == GST_STATE_CHANGE_FAILURE ? 0 : 3 * GST_SECOND;
+    if (GstMessage* message = gst_bus_timed_pop_filtered(
+            bus, wait,
+            static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_APPLICATION |
+                                        GST_MESSAGE_EOS))) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            error = tamsel_media::gst::failure_of(message).message;
+            if (error.empty()) error = "the audio source failed";
+        } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+            error = "the audio source ended";
+        }
         gst_message_unref(message);
     }
     gst_object_unref(bus);

@@ -39,6 +39,7 @@ void Core::do_publish(std::shared_ptr<LocalTrack> track, PublishOptions options,
         if (result && !self->accepted(*result, mid))
             result = failure("the media server refused the " + track->name() + " track");
         if (!result) {
+            self->failed_pending_.erase(slot);
             self->publisher_->set_active(slot, false);
             self->local_.muted.erase(track->name());
             self->finish(once, Result<Publication>(failure(result.error())));
@@ -50,6 +51,12 @@ void Core::do_publish(std::shared_ptr<LocalTrack> track, PublishOptions options,
         // A mute or unmute while the track was on its way.
         if (track->muted() != muted) self->do_mute(mid, track->muted());
         self->finish(once, Result<Publication>(publication));
+        // A chain that failed while the track was on its way fails the published track.
+        if (auto failed = self->failed_pending_.find(slot); failed != self->failed_pending_.end()) {
+            const std::string error = std::move(failed->second);
+            self->failed_pending_.erase(failed);
+            self->track_failed(slot, error);
+        }
         self->op_done();
     });
 }
@@ -138,6 +145,7 @@ void Core::track_failed(int slot, const std::string& error) {
         emit(TrackFailed{sent.publication, error});
         return;
     }
+    if (pending_names_.contains(slot)) failed_pending_.emplace(slot, error);
 }
 
 void Core::received_data(const std::string& label, const std::vector<std::uint8_t>& bytes) {
