@@ -293,7 +293,7 @@ class Scanner {
             std::size_t end;
         };
         // The walks to resume after the content of a form; most texts nest only a little.
-        std::array<Frame, 8> near{};
+        std::array<Frame, 8> near;
         std::size_t depth = 0;
         std::vector<Frame> deeper;
         Frame f{start, end};
