@@ -2,7 +2,8 @@
 // built to make a naive scanner quadratic (openers that never close), with cmark-gfm parsing
 // the same prose as the reference. The ratios at the end are what to watch: the adversarial
 // inputs should stay within a small factor of prose, and prose should scan faster than
-// cmark-gfm parses it.
+// cmark-gfm parses it. Under a loaded machine, compare with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm.h>
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "markup_corpora.hpp"
 #include "medians.hpp"
 #include "tamsel_proto/markup.hpp"
 
@@ -20,46 +22,13 @@ namespace markup = tamsel_proto::markup;
 
 constexpr std::size_t kSize = 64 * 1024;
 
-std::string repeated(std::string_view unit) {
-    std::string s;
-    s.reserve(kSize + unit.size());
-    while (s.size() < kSize) s += unit;
-    s.resize(kSize);
-    return s;
-}
-
-// Chat messages as people write them: mostly words, now and then emphasis, code, a link or a
-// mention, short paragraphs and lists.
 const std::string& prose() {
-    static const std::string text = [] {
-        const std::vector<std::string> lines = {
-            "Morning all! The release notes are up, have a look when you get a chance.",
-            "I think the **sync fix** landed yesterday, but the _retry_ path still needs a test.",
-            "Can someone check `cache.sqlite` on their machine? Mine grew to 2 GB overnight.",
-            "Here is the design doc: [sidebar layout](https://example.com/docs/sidebar) and the "
-            "mock-ups at https://example.com/mock/42.",
-            "<@0190f3c2-7e1a-7c3b-9d2e-1a2b3c4d5e6f> could you take the huddle tomorrow?",
-            "- first, reproduce it with the test server\n- then bisect the last ten commits",
-            "That's ~odd~ expected: the outbox retries every transient failure, which is why "
-            "you see the same message three times in the log.",
-            "Thanks, that helped a lot. I'll write it up for the wiki later today.",
-        };
-        std::string s;
-        for (std::size_t i = 0; s.size() < kSize; ++i) {
-            s += lines[i % lines.size()];
-            s += i % 3 == 2 ? "\n\n" : "\n";
-        }
-        s.resize(kSize);
-        return s;
-    }();
+    static const std::string text = markup_corpora::prose(kSize);
     return text;
 }
 
 const std::map<std::string, std::string>& inputs() {
-    static const std::map<std::string, std::string> all = {
-        {"prose", prose()},         {"star_x", repeated(" *x")},          {"angle", repeated("<")},
-        {"bracket", repeated("[")}, {"http_paren", repeated("http://(")},
-    };
+    static const std::map<std::string, std::string> all = markup_corpora::inputs(kSize);
     return all;
 }
 
@@ -103,7 +72,7 @@ BENCHMARK(BM_BlocksAndScan_prose);
 // Thousands of short paragraphs whose openers never close: each block's look-ahead must stop
 // at the block's end.
 void BM_BlocksAndScan_star_x_paragraphs(benchmark::State& state) {
-    static const std::string text = repeated(" *x <a [b\n\n");
+    static const std::string text = markup_corpora::star_x_paragraphs(kSize);
     blocks_and_scan(state, text);
 }
 BENCHMARK(BM_BlocksAndScan_star_x_paragraphs);
@@ -119,7 +88,9 @@ void BM_Reference_CmarkGfm_prose(benchmark::State& state) {
 }
 BENCHMARK(BM_Reference_CmarkGfm_prose);
 
-// Prints the console table, then the throughput ratios that the figures are judged by.
+// Prints the console table, then the figures the scanner is judged by: how much longer a byte
+// of each adversarial line takes than a byte of prose (at most 4), and how many times as fast
+// as cmark-gfm prose is scanned (at least 10).
 class RatioReporter : public tamsel_bench::Medians {
   public:
     void Finalize() override {
@@ -128,24 +99,23 @@ class RatioReporter : public tamsel_bench::Medians {
         double prose = rate("BM_Scan/prose");
         double cmark = rate("BM_Reference_CmarkGfm_prose");
         if (prose <= 0) return;
-        fmt::print("\nthroughput ratios (higher is faster)\n");
+        fmt::print("\ntime a byte takes against a byte of prose (at most 4)\n");
         for (const auto& [name, text] : inputs()) {
             (void)text;
             if (name == "prose") continue;
             double r = rate("BM_Scan/" + name);
-            if (r > 0) fmt::print("  scan {:<11} / scan prose: {:.2f}\n", name, r / prose);
-        }
-        if (cmark > 0) {
-            fmt::print("  scan prose       / cmark-gfm prose: {:.2f}\n", prose / cmark);
-            double full = rate("BM_BlocksAndScan_prose");
-            if (full > 0)
-                fmt::print("  blocks+scan prose / cmark-gfm prose: {:.2f}\n", full / cmark);
+            if (r > 0) fmt::print("  scan {:<13} / scan prose: {:.2f}\n", name, prose / r);
         }
         double full = rate("BM_BlocksAndScan_prose");
         double paragraphs = rate("BM_BlocksAndScan_star_x_paragraphs");
         if (full > 0 && paragraphs > 0) {
             fmt::print("  blocks+scan star_x paragraphs / blocks+scan prose: {:.2f}\n",
-                       paragraphs / full);
+                       full / paragraphs);
+        }
+        if (cmark > 0) {
+            fmt::print("\nspeed against cmark-gfm parsing the same prose (at least 10)\n");
+            fmt::print("  scan prose: {:.2f}\n", prose / cmark);
+            if (full > 0) fmt::print("  blocks+scan prose: {:.2f}\n", full / cmark);
         }
     }
 };

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
@@ -635,6 +637,70 @@ TEST_F(DialogsTest, TheGroupEditorKeepsItsPlaceWhenThePeopleChange) {
         QCoreApplication::processEvents();
         EXPECT_EQ(editor.targets().find("group-save")->rect, save) << query;
     }
+}
+
+// The member list tells the accessibility layer of each row it shows: the person's name and
+// whether they are in the group, ticked or not, and which row the keyboard is on.
+TEST_F(DialogsTest, EachMemberRowHasANameOfItsOwn) {
+    start();
+    auto& editor = show(std::make_unique<ui::group_editor::GroupEditor>(
+        *client_, std::nullopt, s::OverlaySpec::Group{{}, {}, {}, {me()}}, sink()));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(editor.list());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "Members");
+    const auto shown = editor.shown();
+    ASSERT_GE(shown.size(), 3u);
+    ASSERT_EQ(list->childCount(), static_cast<int>(shown.size()));
+    const auto row = [&](int i) { return list->child(i); };
+    const auto name = [&](std::size_t i, const char* in) {
+        return QString::fromStdString(editor.shown()[i]->name) + QString::fromUtf8(in);
+    };
+    struct Expected {
+        int row;
+        const char* in;
+        bool checked;
+    };
+    for (const auto& [i, in, checked] :
+         {Expected{0, ", in the group", true}, Expected{1, ", not in the group", false},
+          Expected{2, ", not in the group", false}}) {
+        QAccessibleInterface* r = row(i);
+        ASSERT_NE(r, nullptr) << i;
+        EXPECT_EQ(r->text(QAccessible::Name), name(static_cast<std::size_t>(i), in)) << i;
+        EXPECT_EQ(r->role(), QAccessible::ListItem);
+        EXPECT_TRUE(r->state().checkable);
+        EXPECT_EQ(r->state().checked, checked) << i;
+        EXPECT_EQ(r->parent(), list);
+        EXPECT_EQ(list->indexOfChild(r), i);
+    }
+    EXPECT_EQ(row(static_cast<int>(shown.size())), nullptr);
+    const QRect first = row(0)->rect();
+    EXPECT_EQ(first.height(), ui::group_editor::kRowHeight);
+    EXPECT_EQ(list->childAt(first.center().x(), first.center().y()), row(0));
+
+    // The keyboard's row is the list's focus; ticking it renames it.
+    QApplication::setActiveWindow(&editor);
+    editor.list()->setFocus();
+    ASSERT_TRUE(settle([&] { return editor.list()->hasFocus(); }));
+    QTest::keyClick(editor.list(), Qt::Key_Down);
+    ASSERT_NE(list->focusChild(), nullptr);
+    EXPECT_EQ(list->focusChild(), row(1));
+    EXPECT_TRUE(row(1)->state().focused);
+    EXPECT_FALSE(row(0)->state().focused);
+    QTest::keyClick(editor.list(), Qt::Key_Space);
+    EXPECT_EQ(row(1)->text(QAccessible::Name), name(1, ", in the group"));
+    EXPECT_TRUE(row(1)->state().checked);
+
+    // A filter: the rows are those it shows, named by what each shows now.
+    const std::string third = shown[2]->name;
+    editor.set_query(QString::fromStdString(third));
+    ASSERT_FALSE(editor.shown().empty());
+    EXPECT_EQ(list->childCount(), static_cast<int>(editor.shown().size()));
+    const bool in = editor.picked().contains(editor.shown()[0]->id);
+    EXPECT_EQ(row(0)->text(QAccessible::Name),
+              name(0, in ? ", in the group" : ", not in the group"));
+    editor.set_query("zzzzqqq");
+    EXPECT_EQ(list->childCount(), 0);
 }
 
 TEST_F(DialogsTest, DeletingAGroupAsksFirstAndSendsOneRequest) {

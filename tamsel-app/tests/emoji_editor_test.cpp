@@ -11,8 +11,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QAccessible>
+#include <QApplication>
 #include <QBuffer>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
@@ -23,11 +26,13 @@
 #include "app/theme.hpp"
 #include "app_fixture.hpp"
 #include "ui/emoji_editor/emoji_editor.hpp"
+#include "ui/overlay/host.hpp"
 
 namespace emoji_editor_test {
 namespace {
 
 namespace ed = tamsel::ui::emoji_editor;
+namespace hit = tamsel::ui::hit;
 namespace ov = tamsel::ui::overlay;
 namespace fs = std::filesystem;
 using tamsel_core::client::Client;
@@ -204,6 +209,103 @@ TEST_F(EmojiEditorTest, TheNameFieldsRingIsABoxThatFollowsItsFocus) {
         EXPECT_EQ(at(f.center().x(), y), pal.accent.color().rgb()) << y - f.top();
     field->clearFocus();
     EXPECT_EQ(at(f.center().x(), f.top() + 1), pal.surface_muted.color().rgb());
+}
+
+QString focused_name() {
+    QWidget* w = QApplication::focusWidget();
+    QAccessibleInterface* a = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+    return a ? a->text(QAccessible::Name) : QString();
+}
+
+// Tab from the name field once round the dialog: the accessible names of the stops.
+std::vector<QString> tab_round() {
+    std::vector<QString> names;
+    QWidget* first = QApplication::focusWidget();
+    for (int i = 0; i < 12; ++i) {
+        QWidget* at = QApplication::focusWidget();
+        if (!at || (i > 0 && at == first)) break;
+        names.push_back(focused_name());
+        QTest::keyClick(at, Qt::Key_Tab);
+    }
+    return names;
+}
+
+bool tab_to(const QString& name) {
+    for (int i = 0; i < 12 && QApplication::focusWidget(); ++i) {
+        if (focused_name() == name) return true;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    return false;
+}
+
+// Every painted target is a stop of the Tab order with its label as its name and a button's
+// role, ringed while it has the focus, and Space or Enter on it does what a click does.
+TEST_F(EmojiEditorTest, EachTargetTakesTheFocusByTabAndActsOnSpaceOrEnter) {
+    auto& e = make(offline());
+    // In the overlay layer of a window, as the program shows it.
+    struct Hosted {
+        QWidget window;
+        ov::Host host{&window};
+        ~Hosted() { host.clear(); }
+    } hosted;
+    hosted.window.resize(1000, 700);
+    hosted.window.show();
+    hosted.host.show_view(ov::OverlayType::EmojiEditor, &e);
+    QApplication::setActiveWindow(&hosted.window);
+    e.name_field()->setFocus();
+    ASSERT_TRUE(app_testing::settle([&] { return e.name_field()->hasFocus(); }));
+    // "Add" does nothing yet, so it is no stop.
+    EXPECT_EQ(tab_round(), (std::vector<QString>{"Name", "Cancel", "Close", "Choose a picture"}));
+    take(write("wave.png", png(16, 0xff336699)));
+    ASSERT_TRUE(e.can_save());
+    EXPECT_EQ(tab_round(),
+              (std::vector<QString>{"Name", "Cancel", "Add", "Close", "Choose another picture"}));
+
+    for (const char* id : {"emoji-editor-close", "emoji-drop", "emoji-cancel", "emoji-save"}) {
+        const hit::Target* target = e.targets().find(QString::fromLatin1(id));
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(tab_to(target->name)) << id;
+        QAccessibleInterface* a =
+            QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        EXPECT_EQ(a->role(), QAccessible::Button) << id;
+        // The ring: two pixels, just outside the target's box, in the accent colour.
+        const QRect box = target->rect.toRect();
+        QCoreApplication::processEvents();
+        const QImage shown = e.grab().toImage();
+        EXPECT_EQ(shown.pixelColor(box.center().x(), box.top() - 2).rgb(),
+                  tamsel::theme::Appearance::global().palette().accent.color().rgb())
+            << id;
+    }
+
+    ASSERT_TRUE(tab_to("Cancel"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(closes_, 1);
+    ASSERT_TRUE(tab_to("Close"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(closes_, 2);
+
+    // Enter on the drop zone opens the file chooser.
+    ASSERT_TRUE(tab_to("Choose another picture"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    QFileDialog* chooser = nullptr;
+    ASSERT_TRUE(app_testing::settle([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "emoji-file-chooser" && w->isVisible())
+                chooser = qobject_cast<QFileDialog*>(w);
+        return chooser != nullptr;
+    }));
+    delete chooser;
+    QApplication::setActiveWindow(&hosted.window);
+
+    // Space on "Add" saves; while it runs the button is no stop and the focus stays inside.
+    ASSERT_TRUE(tab_to("Add"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(e.busy());
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused == &e || e.isAncestorOf(focused));
+    ASSERT_TRUE(app_testing::settle([&] { return !e.busy(); }));
+    EXPECT_EQ(e.error(), std::string(ed::kFailed));
+    EXPECT_EQ(closes_, 2);
 }
 
 TEST_F(EmojiEditorTest, SavesThroughTheServerAndShowsItsRefusals) {

@@ -2,7 +2,9 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 namespace tamsel_proto::ids {
@@ -10,11 +12,20 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// A digit's value, -1 for any other byte: looked up, since ids are parsed wherever a mention is.
+constexpr auto kHexValue = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        table['a' + i] = static_cast<std::int8_t>(10 + i);
+        table['A' + i] = static_cast<std::int8_t>(10 + i);
+    }
+    return table;
+}();
+
 int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return kHexValue[c];
 }
 
 // Decodes one UTF-8 character for an error message; invalid bytes show as U+FFFD.
@@ -52,22 +63,26 @@ bool iequal_prefix(std::string_view s, std::string_view prefix) {
 }
 
 bool hex_run(std::string_view s, UuidBytes& out) {
+    // Any byte that is not a digit turns `bad` negative; one test at the end.
+    int bad = 0;
     for (std::size_t i = 0; i < 16; ++i) {
         int h = hex_value(static_cast<unsigned char>(s[2 * i]));
         int l = hex_value(static_cast<unsigned char>(s[2 * i + 1]));
-        if (h < 0 || l < 0) return false;
+        bad |= h | l;
         out[i] = static_cast<std::uint8_t>(h * 16 + l);
     }
-    return true;
+    return bad >= 0;
 }
 
 bool hyphenated(std::string_view s, UuidBytes& out) {
     if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
-    std::string digits;
-    digits.reserve(32);
+    // The digits without the hyphens, on the stack: mentions in message text parse one per
+    // mention while a message is scanned.
+    std::array<char, 32> digits;
+    std::size_t n = 0;
     for (std::size_t i = 0; i < 36; ++i)
-        if (i != 8 && i != 13 && i != 18 && i != 23) digits += s[i];
-    return hex_run(digits, out);
+        if (i != 8 && i != 13 && i != 18 && i != 23) digits[n++] = s[i];
+    return hex_run(std::string_view(digits.data(), digits.size()), out);
 }
 
 // Works out why a text is not a UUID, in the same order of checks as the parser's forms.

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,6 +17,10 @@
 // nesting levels (a form's content is walked before the text after the form), so each cursor
 // moves forward only and the whole scan stays linear, even on one long line full of
 // openers that never close.
+//
+// An opener whose look-ahead found nothing up to the end of the scanned range can never
+// complete a form later in the scan either: from then on the walk steps over that byte as
+// over plain text, so a long line of openers that never close costs what plain text costs.
 namespace tamsel_proto::markup {
 namespace {
 
@@ -104,6 +110,63 @@ std::size_t run_close(std::string_view t, const Delimiter& d, std::size_t rs, st
     return alnum_at(t, re) ? kNone : re - 1;
 }
 
+#if defined(__SSE2__)
+__m128i load16(std::string_view t, std::size_t p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + p));
+}
+// The bytes of `v` from `lo` to `lo + span`.
+__m128i in_range(__m128i v, char lo, char span) {
+    const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(span)), x);
+}
+// ASCII white space, and ASCII letters and digits: what the neighbour tests answer at once.
+__m128i ascii_space(__m128i v) {
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), in_range(v, '\t', 4));
+}
+__m128i ascii_alnum(__m128i v) {
+    return _mm_or_si128(in_range(v, '0', 9),
+                        in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z' - 'a'));
+}
+#endif
+
+// The first run of the delimiter's byte that starts at or after `i` (never inside a run) and
+// before `limit`, stepping over runs of one or two bytes that their neighbours keep from
+// closing: for a double delimiter a single byte, or two after white space; for a single one, a
+// single byte after white space, or one or two before a letter or digit. Lines of openers that
+// never close are made of such runs.
+std::size_t next_run(std::string_view t, const Delimiter& d, std::size_t i, std::size_t limit) {
+#if defined(__SSE2__)
+    if (i == 0) {
+        if (limit > 0 && t[0] == d.c) return 0;
+        i = 1;
+    }
+    const __m128i c = _mm_set1_epi8(d.c);
+    for (; i + 16 <= limit && i + 18 <= t.size(); i += 16) {
+        const __m128i v = load16(t, i), before = load16(t, i - 1);
+        const __m128i after = load16(t, i + 1), after2 = load16(t, i + 2);
+        const __m128i starts = _mm_andnot_si128(_mm_cmpeq_epi8(before, c), _mm_cmpeq_epi8(v, c));
+        const __m128i second = _mm_cmpeq_epi8(after, c);
+        const __m128i lone = _mm_andnot_si128(second, starts);
+        const __m128i pair =
+            _mm_andnot_si128(_mm_cmpeq_epi8(after2, c), _mm_and_si128(second, starts));
+        const __m128i ruled_out =
+            d.dual ? _mm_or_si128(lone, _mm_and_si128(pair, ascii_space(before)))
+                   : _mm_or_si128(
+                         _mm_and_si128(lone, _mm_or_si128(ascii_space(before), ascii_alnum(after))),
+                         _mm_and_si128(pair, ascii_alnum(after2)));
+        const auto mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(ruled_out, starts)));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    // A run that reaches this far from above was returned or ruled out there.
+    for (; i < limit; ++i)
+        if (t[i] == d.c && t[i - 1] != d.c) return i;
+    return limit;
+#else
+    return find_byte(t.substr(0, limit), d.c, i);
+#endif
+}
+
 // End of the run of byte `c` that holds a query position.
 class RunEnd {
   public:
@@ -135,7 +198,7 @@ class NextClose {
         run_start_ = kNone;
         std::size_t i = x;
         while (i < limit) {
-            std::size_t rs = find_byte(t.substr(0, limit), d.c, i);
+            std::size_t rs = next_run(t, d, i, limit);
             if (rs >= limit) break;
             std::size_t re = rs;
             while (re < t.size() && t[re] == d.c) ++re;
@@ -156,8 +219,8 @@ class NextClose {
     std::size_t close_ = kNone;
 };
 
+// Where the walk goes on after a form: past it, or into its content and then past it.
 struct Found {
-    Mark mark;
     Range outer;
     Range inner;
     bool rescan;
@@ -194,11 +257,17 @@ bool has_space(std::string_view s) {
     return false;
 }
 
-constexpr auto kOpeners = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : std::string_view("<[`h*_~")) table[c] = true;
+// The bytes that may start a form, each with its bit in a scanner's set of live openers.
+constexpr std::string_view kOpenerBytes = "<[`*_~h";
+constexpr auto kOpenerBit = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t i = 0; i < kOpenerBytes.size(); ++i)
+        table[static_cast<unsigned char>(kOpenerBytes[i])] = static_cast<std::uint8_t>(1u << i);
     return table;
 }();
+constexpr std::uint8_t kAllOpeners = (1u << kOpenerBytes.size()) - 1;
+// The openers other than "h", which the wide step looks for one by one.
+constexpr std::size_t kPlainOpeners = kOpenerBytes.size() - 1;
 
 const Delimiter kBold{'*', true, Mark{Mark::Bold{}}};
 const Delimiter kStrikeDouble{'~', true, Mark{Mark::Strike{}}};
@@ -210,14 +279,23 @@ class Scanner {
   public:
     // Look-aheads stop at the end of the scanned range, so that scanning a short stretch of a
     // long text costs the stretch, not the rest of the text.
-    Scanner(std::string_view t, std::size_t limit) : t_(t), head_(t.substr(0, limit)) {}
+    Scanner(std::string_view t, std::size_t limit) : t_(t), head_(t.substr(0, limit)) {
+#if defined(__SSE2__)
+        for (std::size_t i = 0; i < kPlainOpeners; ++i)
+            needles_[i] = _mm_set1_epi8(kOpenerBytes[i]);
+#endif
+    }
 
     void run(std::size_t start, std::size_t end, std::vector<Span>& out) {
+        out_ = &out;
         struct Frame {
             std::size_t p;
             std::size_t end;
         };
-        std::vector<Frame> pending;
+        // The walks to resume after the content of a form; most texts nest only a little.
+        std::array<Frame, 8> near;
+        std::size_t depth = 0;
+        std::vector<Frame> deeper;
         Frame f{start, end};
         while (true) {
             while (f.p < f.end) {
@@ -228,17 +306,25 @@ class Scanner {
                     f.p = p + 1;  // every byte that starts a form is ASCII
                     continue;
                 }
-                out.push_back(Span{std::move(found->mark), found->outer, found->inner});
                 if (found->rescan) {
-                    pending.push_back({found->outer.end, f.end});
+                    const Frame rest{found->outer.end, f.end};
+                    if (depth < near.size())
+                        near[depth++] = rest;
+                    else
+                        deeper.push_back(rest);
                     f = {found->inner.start, found->inner.end};
                 } else {
                     f.p = found->outer.end;
                 }
             }
-            if (pending.empty()) break;
-            f = pending.back();
-            pending.pop_back();
+            if (!deeper.empty()) {
+                f = deeper.back();
+                deeper.pop_back();
+            } else if (depth > 0) {
+                f = near[--depth];
+            } else {
+                break;
+            }
         }
     }
 
@@ -248,18 +334,25 @@ class Scanner {
     std::size_t skip_plain(std::size_t p, std::size_t end) const {
         // Openers often come in dense runs: the next few bytes are looked at one by one first.
         for (const std::size_t near = std::min(end, p + 4); p < near; ++p)
-            if (kOpeners[static_cast<unsigned char>(t_[p])] && may_start(p, end)) return p;
+            if (may_start(p, end)) return p;
 #if defined(__SSE2__)
-        const __m128i lt = _mm_set1_epi8('<'), bracket = _mm_set1_epi8('['),
-                      tick = _mm_set1_epi8('`'), h = _mm_set1_epi8('h'), star = _mm_set1_epi8('*'),
-                      underscore = _mm_set1_epi8('_'), tilde = _mm_set1_epi8('~');
+        const __m128i h = _mm_set1_epi8('h'), t = _mm_set1_epi8('t');
         for (; p + 16 <= end; p += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + p));
-            const __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, bracket)),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, tick), _mm_cmpeq_epi8(v, h))),
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, underscore)),
-                             _mm_cmpeq_epi8(v, tilde)));
+            const auto* at = reinterpret_cast<const __m128i*>(t_.data() + p);
+            const __m128i v = _mm_loadu_si128(at);
+            __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, needles_[0]), _mm_cmpeq_epi8(v, needles_[1])),
+                _mm_or_si128(_mm_cmpeq_epi8(v, needles_[2]), _mm_cmpeq_epi8(v, needles_[3])));
+            hit = _mm_or_si128(
+                hit, _mm_or_si128(_mm_cmpeq_epi8(v, needles_[4]), _mm_cmpeq_epi8(v, needles_[5])));
+            // Words are full of "h"; only an "h" before a "t" may start "http".
+            __m128i link = _mm_cmpeq_epi8(v, h);
+            if (p + 17 <= t_.size()) {
+                const __m128i next =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + p + 1));
+                link = _mm_and_si128(link, _mm_cmpeq_epi8(next, t));
+            }
+            hit = _mm_or_si128(hit, link);
             for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0;
                  mask &= mask - 1) {
                 const std::size_t q = p + static_cast<std::size_t>(__builtin_ctz(mask));
@@ -268,15 +361,34 @@ class Scanner {
         }
 #endif
         for (; p < end; ++p)
-            if (kOpeners[static_cast<unsigned char>(t_[p])] && may_start(p, end)) return p;
+            if (may_start(p, end)) return p;
         return end;
     }
 
-    // An opener at `p` that may start a form: any but an "h", which starts one only as the
+    // An opener at `p` that may start a form: one that is still live, and an "h" only as the
     // start of "http://" or "https://". Words with an "h" are common; links are not.
     bool may_start(std::size_t p, std::size_t end) const {
-        if (t_[p] != 'h') return true;
+        const char c = t_[p];
+        if ((kOpenerBit[static_cast<unsigned char>(c)] & live_) == 0) return false;
+        if (c != 'h') return true;
         return end - p >= 7 && t_[p + 1] == 't' && t_[p + 2] == 't' && t_[p + 3] == 'p';
+    }
+
+    // No form that starts with `c` can complete from here to the end of the scanned range.
+    void retire(char c) {
+        live_ &= static_cast<std::uint8_t>(~kOpenerBit[static_cast<unsigned char>(c)]);
+#if defined(__SSE2__)
+        // A byte that is no opener in its place: what the wide step finds there is turned away.
+        for (std::size_t i = 0; i < kPlainOpeners; ++i)
+            if (kOpenerBytes[i] == c) needles_[i] = _mm_setzero_si128();
+#endif
+    }
+
+    // Records a form, built in its place among the spans.
+    template <class M>
+    Found found(M&& mark, Range outer, Range inner, bool rescan) {
+        out_->emplace_back(std::forward<M>(mark), outer, inner);
+        return {outer, inner, rescan};
     }
 
     std::optional<Found> attempt(std::size_t p, std::size_t end) {
@@ -313,6 +425,7 @@ class Scanner {
 
     std::optional<Found> angle(std::size_t p, std::size_t end) {
         std::size_t g = gt_.at(head_, p);
+        if (g >= head_.size()) retire('<');
         if (g >= end || g == p + 1 || line_feed_.at(head_, p) < g) return std::nullopt;
         std::string_view inner = t_.substr(p + 1, g - p - 1);
         Range outer{p, g + 1};
@@ -320,7 +433,7 @@ class Scanner {
         if (inner[0] == '@') {
             auto id = parse_id<ids::UserId>(inner.substr(1));
             if (!id) return std::nullopt;
-            return Found{Mark{Mark::User{*id}}, outer, none, false};
+            return found(Mark{Mark::User{*id}}, outer, none, false);
         }
         if (inner.starts_with("!group:")) {
             std::size_t bar = bar_.at(head_, p + 1);
@@ -329,7 +442,7 @@ class Scanner {
             auto id = parse_id<ids::GroupId>(t_.substr(id_start, id_end - id_start));
             if (!id) return std::nullopt;
             Range label = bar + 1 < g ? Range{bar + 1, g} : none;
-            return Found{Mark{Mark::Group{*id}}, outer, label, false};
+            return found(Mark{Mark::Group{*id}}, outer, label, false);
         }
         if (inner[0] == '!') {
             Broadcast to;
@@ -342,24 +455,25 @@ class Scanner {
             } else {
                 return std::nullopt;
             }
-            return Found{Mark{Mark::Broadcast{to}}, outer, none, false};
+            return found(Mark{Mark::Broadcast{to}}, outer, none, false);
         }
         if (scheme_at(t_, p + 1, g) == 0) return std::nullopt;
         std::size_t bar = bar_.at(head_, p + 1);
         if (bar + 1 < g) {
-            return Found{Mark{Mark::Link{std::string(t_.substr(p + 1, bar - p - 1))}},
-                         outer,
-                         {bar + 1, g},
-                         false};
+            return found(Mark{Mark::Link{std::string(t_.substr(p + 1, bar - p - 1))}}, outer,
+                         {bar + 1, g}, false);
         }
-        return Found{Mark{Mark::Link{std::string(inner)}}, outer, {p + 1, g}, false};
+        return found(Mark{Mark::Link{std::string(inner)}}, outer, {p + 1, g}, false);
     }
 
     std::optional<Found> bracket(std::size_t p, std::size_t end) {
         std::size_t mid = link_middle_.at(head_, p + 1);
+        if (mid >= head_.size()) retire('[');
         if (mid + 2 > end || mid == p + 1) return std::nullopt;
         if (line_feed_.at(head_, p) < mid) return std::nullopt;
+        // A later opening bracket meets this "](" or a later one, and no ")" after it.
         std::size_t close = paren_.at(head_, mid + 2);
+        if (close >= head_.size()) retire('[');
         if (close >= end) return std::nullopt;
         // Every opening bracket before the same "](" meets the same address; judge it once.
         if (checked_middle_ != mid) {
@@ -368,16 +482,15 @@ class Scanner {
             url_ok_ = url.size() >= 7 && scheme_at(url, 0, url.size()) != 0 && !has_space(url);
         }
         if (!url_ok_) return std::nullopt;
-        return Found{Mark{Mark::Link{std::string(t_.substr(mid + 2, close - mid - 2))}},
-                     {p, close + 1},
-                     {p + 1, mid},
-                     true};
+        return found(Mark{Mark::Link{std::string(t_.substr(mid + 2, close - mid - 2))}},
+                     {p, close + 1}, {p + 1, mid}, true);
     }
 
     std::optional<Found> code(std::size_t p, std::size_t end) {
         std::size_t close = tick_.at(head_, p + 1);
+        if (close >= head_.size()) retire('`');
         if (close >= end || close == p + 1 || line_feed_.at(head_, p) < close) return std::nullopt;
-        return Found{Mark{Mark::Code{}}, {p, close + 1}, {p + 1, close}, false};
+        return found(Mark{Mark::Code{}}, {p, close + 1}, {p + 1, close}, false);
     }
 
     // A bare link that reaches its trimming step is never re-examined: the walk resumes past
@@ -393,6 +506,31 @@ class Scanner {
         std::size_t e = host;
         std::size_t opens = 0, closes = 0;
         while (e < end) {
+#if defined(__SSE2__)
+            // ASCII other than white space and angle brackets goes sixteen bytes at a time.
+            while (e + 16 <= end) {
+                const __m128i v = load16(t_, e);
+                const __m128i stops =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                                 _mm_or_si128(ascii_space(v), v));
+                const auto stop = static_cast<unsigned>(_mm_movemask_epi8(stops));
+                const unsigned plain = stop != 0 ? (1u << __builtin_ctz(stop)) - 1 : 0xFFFFu;
+                const auto count = [&](char c) {
+                    const auto hits = static_cast<unsigned>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+                    return static_cast<std::size_t>(__builtin_popcount(hits & plain));
+                };
+                opens += count('(');
+                closes += count(')');
+                if (stop != 0) {
+                    e += static_cast<std::size_t>(__builtin_ctz(stop));
+                    break;
+                }
+                e += 16;
+            }
+            if (e >= end) break;
+#endif
             char b = t_[e];
             if (b == '<' || b == '>') break;
             text::Char c = text::char_at(t_, e);
@@ -412,7 +550,7 @@ class Scanner {
             --e;
         }
         if (e == host) return std::nullopt;
-        return Found{Mark{Mark::Link{std::string(t_.substr(p, e - p))}}, {p, e}, {p, e}, false};
+        return found(Mark{Mark::Link{std::string(t_.substr(p, e - p))}}, {p, e}, {p, e}, false);
     }
 
     std::optional<Found> emphasis(const Delimiter& d, std::size_t p, std::size_t end) {
@@ -432,10 +570,26 @@ class Scanner {
         } else if (re - 1 > q && !alnum_at(t_, re)) {
             close = re - 1;
         }
-        if (close == kNone) close = next_close(d).at(t_, d, re, head_.size());
+        if (close == kNone) {
+            close = next_close(d).at(t_, d, re, head_.size());
+            if (close == kNone) no_closer(d, p, re);
+        }
         if (close == kNone || close + n > end || line_feed_.at(head_, p) < close)
             return std::nullopt;
-        return Found{d.mark, {p, close + n}, {q, close}, true};
+        return found(d.mark, {p, close + n}, {q, close}, true);
+    }
+
+    // No run of the delimiter's byte that starts at or after `re`, the end of the run that
+    // holds the opener at `p`, can close it. Once the byte's other delimiter has no closer from
+    // there either, no later opener of the byte completes: one in a later run closes in its own
+    // run only where that run could close (which the cursors found none could), and the rest
+    // of this run is too short to hold a closer when at most two bytes of it follow `p`.
+    void no_closer(const Delimiter& d, std::size_t p, std::size_t re) {
+        if (re - p > 3) return;
+        if (d.c == '_') return retire('_');
+        const Delimiter& other =
+            d.c == '*' ? (d.dual ? kItalicStar : kBold) : (d.dual ? kStrikeSingle : kStrikeDouble);
+        if (next_close(other).at(t_, other, re, head_.size()) == kNone) retire(d.c);
     }
 
     NextClose& next_close(const Delimiter& d) {
@@ -446,6 +600,7 @@ class Scanner {
 
     std::string_view t_;
     std::string_view head_;
+    std::vector<Span>* out_ = nullptr;
     NextByte gt_{'>'};
     NextByte line_feed_{'\n'};
     NextByte bar_{'|'};
@@ -462,6 +617,10 @@ class Scanner {
     NextClose italic_star_close_;
     NextClose italic_underscore_close_;
     NextClose strike_single_close_;
+    std::uint8_t live_ = kAllOpeners;
+#if defined(__SSE2__)
+    __m128i needles_[kPlainOpeners];
+#endif
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "markup_corpora.hpp"
 #include "markup_describe.hpp"
 #include "markup_reference.hpp"
 #include "tamsel_proto/markup.hpp"
@@ -197,6 +198,73 @@ TEST(Scan, RandomMarkupMatchesReference) {
         std::vector<m::Span> part;
         m::scan(text, a, b, part);
         expect_well_formed(text, a, b, part);
+        ASSERT_EQ(describe_all(part), describe_all(markup_reference::scan(text, a, b)))
+            << a << ".." << b;
+    }
+}
+
+// The benchmark's texts, cut short enough for the reference, whole and block by block as the
+// views scan them: the shortcuts the scanner takes over long plain stretches and over openers
+// that can no longer close must find what the literal reading finds.
+TEST(Scan, BenchmarkTextsMatchReference) {
+    auto texts = markup_corpora::inputs(3000);
+    texts.emplace("star_x_paragraphs", markup_corpora::star_x_paragraphs(3000));
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        std::vector<m::Span> spans = scan_all(text);
+        expect_well_formed(text, 0, text.size(), spans);
+        ASSERT_EQ(describe_all(spans), describe_all(markup_reference::scan(text, 0, text.size())));
+        for (const m::Block& b : m::blocks(text)) {
+            if (const auto* p = std::get_if<m::Block::Paragraph>(&b.value)) {
+                std::vector<m::Span> part;
+                m::scan(text, p->range.start, p->range.end, part);
+                ASSERT_EQ(describe_all(part),
+                          describe_all(markup_reference::scan(text, p->range.start, p->range.end)));
+            }
+        }
+    }
+}
+
+// Long lines of mostly plain words with openers and closers strewn in, so that forms and
+// openers that never close fall on every place of the scanner's sixteen-byte steps, and an
+// opener's last closer comes anywhere in the line.
+TEST(Scan, LongRandomLinesMatchReference) {
+    static const std::vector<std::string> pieces = {"word ",    "other ",
+                                                    "the ",     "x",
+                                                    "  ",       "\n",
+                                                    "*",        "**",
+                                                    "_",        "~",
+                                                    "~~",       "`",
+                                                    "<",        ">",
+                                                    "[",        "](",
+                                                    ")",        "|",
+                                                    "h",        "http://a.b/c ",
+                                                    "<!here>",  "<@" + kU + ">",
+                                                    "\xC3\xA9", "\xFF",
+                                                    "a_b",      "*x",
+                                                    " *x",      " _x",
+                                                    " ~x",      " **x"};
+    std::mt19937 rng(20261217);
+    std::uniform_int_distribution<std::size_t> len(20, 400);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> plain(0, 3);
+    for (int round = 0; round < 600; ++round) {
+        std::string text;
+        for (std::size_t i = len(rng); i > 0; --i) {
+            // Three pieces in four are words: openers come in sparse and dense stretches.
+            text += plain(rng) != 0 && round % 2 == 0 ? pieces[pick(rng) % 3] : pieces[pick(rng)];
+        }
+        SCOPED_TRACE("text: " + text);
+        std::vector<m::Span> spans = scan_all(text);
+        expect_well_formed(text, 0, text.size(), spans);
+        ASSERT_EQ(describe_all(spans), describe_all(markup_reference::scan(text, 0, text.size())));
+        std::uniform_int_distribution<std::size_t> at(0, text.size());
+        std::size_t a = at(rng), b = at(rng);
+        if (a > b) std::swap(a, b);
+        if (!tamsel_proto::text::is_boundary(text, a) || !tamsel_proto::text::is_boundary(text, b))
+            continue;
+        std::vector<m::Span> part;
+        m::scan(text, a, b, part);
         ASSERT_EQ(describe_all(part), describe_all(markup_reference::scan(text, a, b)))
             << a << ".." << b;
     }

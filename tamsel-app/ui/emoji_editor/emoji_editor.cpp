@@ -115,13 +115,15 @@ EmojiEditor::EmojiEditor(const Client& client, session::Sink<overlay::OverlayEve
 
     name_ = rows::bare_input(this, QStringLiteral("emoji-name"), QStringLiteral("party-parrot"),
                              sans(14));
+    // Its label is painted above it.
+    name_->setAccessibleName(QStringLiteral("Name"));
     const double affix = std::ceil(QFontMetricsF(sans(14)).horizontalAdvance(qt(kAffix)));
     name_->setGeometry(QRectF(kField.left() + 12 + affix + 2, kField.top(),
                               kField.width() - 2 * (12 + affix + 2), kField.height())
                            .toRect());
     connect(name_, &QLineEdit::textChanged, this, [this] {
         error_.reset();
-        update();
+        relayout();
     });
     connect(name_, &QLineEdit::returnPressed, this, [this] { save(); });
     // Esc anywhere in the dialog, with any modifier, before the window's keys see it.
@@ -130,6 +132,8 @@ EmojiEditor::EmojiEditor(const Client& client, session::Sink<overlay::OverlayEve
     pointer.clickable_only = true;
     surface_ = std::make_unique<hit::Surface>(
         *this, [this]() -> const hit::Registry& { return targets(); }, std::move(pointer));
+    keys_ = new focus::Targets(*this);
+    relayout();
     name_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -176,13 +180,13 @@ void EmojiEditor::taken(std::uint64_t intake, const Read& read) {
     if (intake != intakes_) return;
     if (!read.result) {
         error_ = read.result.error();
-        update();
+        relayout();
         return;
     }
     picture_ = Held{read.path, read.result.value(), read.image};
     if (blank(name_->text().toStdString())) name_->setText(qt(proposed_name(read.path)));
     error_.reset();
-    update();
+    relayout();
 }
 
 void EmojiEditor::choose() {
@@ -202,12 +206,12 @@ void EmojiEditor::save() {
     const std::string name = tidied();
     if (!picture_) {
         error_ = std::string(kNoPicture);
-        update();
+        relayout();
         return;
     }
     if (busy_ || name.empty()) return;
     busy_ = true;
-    update();
+    relayout();
     const auto& held = *picture_;
     spawn(this, client_,
           add(client_, held.picture.bytes, upload_name(held.path),
@@ -222,7 +226,7 @@ void EmojiEditor::saved(const Outcome<model::CustomEmoji>& outcome) {
         return;
     }
     error_ = failure_text(outcome.error());
-    update();
+    relayout();
 }
 
 bool EmojiEditor::eventFilter(QObject* watched, QEvent* event) {
@@ -238,30 +242,31 @@ bool EmojiEditor::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-const hit::Registry& EmojiEditor::targets() {
-    collect_targets();
-    return targets_;
-}
-
-void EmojiEditor::collect_targets() {
+void EmojiEditor::relayout() {
     targets_.clear();
-    const auto add_target = [&](const char* id, const QRectF& r, std::function<void()> activate) {
-        targets_.add({QString::fromLatin1(id), 0, r, Qt::PointingHandCursor, QString(),
-                      std::move(activate)});
+    const auto add_target = [&](const char* id, const QRectF& r, const QString& name,
+                                std::function<void()> activate) {
+        const Qt::CursorShape cursor = activate ? Qt::PointingHandCursor : Qt::ArrowCursor;
+        targets_.add({QString::fromLatin1(id), 0, r, cursor, QString(), std::move(activate), name});
     };
-    add_target("emoji-editor-close", kClose, [this] { close(); });
-    add_target("emoji-drop", kDrop, [this] { choose(); });
+    add_target("emoji-editor-close", kClose, QStringLiteral("Close"), [this] { close(); });
+    add_target("emoji-drop", kDrop, drop_title(), [this] { choose(); });
     const double y = kFooterLine + 1 + 12;
     const double save_w = button_width(QStringLiteral("Add"));
     const double cancel_w = button_width(QStringLiteral("Cancel"));
     const double save_x = kWidth - kSide - save_w;
     add_target("emoji-cancel", QRectF(save_x - 8 - cancel_w, y, cancel_w, kButtonHeight),
-               [this] { close(); });
+               QStringLiteral("Cancel"), [this] { close(); });
     std::function<void()> save_action;
     if (can_save()) save_action = [this] { save(); };
-    targets_.add({QStringLiteral("emoji-save"), 0, QRectF(save_x, y, save_w, kButtonHeight),
-                  can_save() ? Qt::PointingHandCursor : Qt::ArrowCursor, QString(),
-                  std::move(save_action)});
+    add_target("emoji-save", QRectF(save_x, y, save_w, kButtonHeight), QStringLiteral("Add"),
+               std::move(save_action));
+    keys_->sync(targets_);
+    update();
+}
+
+QString EmojiEditor::drop_title() const {
+    return picture_ ? QStringLiteral("Choose another picture") : QStringLiteral("Choose a picture");
 }
 
 void EmojiEditor::dragEnterEvent(QDragEnterEvent* event) {
@@ -300,7 +305,6 @@ void EmojiEditor::dropEvent(QDropEvent* event) {
 }
 
 void EmojiEditor::paintEvent(QPaintEvent*) {
-    collect_targets();
     const auto& pal = colours();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -361,6 +365,8 @@ void EmojiEditor::paintEvent(QPaintEvent*) {
                QFontMetricsF(hint_font).elidedText(hint, Qt::ElideRight, kHint.width()));
 
     paint_footer(p);
+    if (const hit::Target* focused = keys_->focused())
+        focus::paint_ring(p, focused->rect, focused->id == QStringLiteral("emoji-drop") ? 10 : 6);
 }
 
 void EmojiEditor::paint_drop_zone(QPainter& p, const QRectF& zone) const {
@@ -405,9 +411,7 @@ void EmojiEditor::paint_drop_zone(QPainter& p, const QRectF& zone) const {
     const double top = zone.center().y() - (18 + 2 + detail_h) / 2;
     p.setFont(title);
     p.setPen(pal.accent.color());
-    p.drawText(
-        QRectF(x, top, w, 18), Qt::AlignLeft | Qt::AlignVCenter,
-        picture_ ? QStringLiteral("Choose another picture") : QStringLiteral("Choose a picture"));
+    p.drawText(QRectF(x, top, w, 18), Qt::AlignLeft | Qt::AlignVCenter, drop_title());
     p.setFont(line);
     p.setPen(pal.text_muted.color());
     p.drawText(QRectF(x, top + 20, w, detail_h), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,

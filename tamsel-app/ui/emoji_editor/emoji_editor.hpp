@@ -21,6 +21,7 @@
 #include "session/views.hpp"
 #include "tamsel_core/client/client.hpp"
 #include "ui/emoji_editor/intake.hpp"
+#include "ui/focus/focus.hpp"
 #include "ui/hit/hit.hpp"
 #include "ui/hit/surface.hpp"
 
@@ -70,7 +71,9 @@ class EmojiEditor final : public QWidget {
     std::string tidied() const;
     bool can_save() const;
     // The dialog's targets: "emoji-editor-close", "emoji-drop", "emoji-cancel", "emoji-save".
-    const hit::Registry& targets();
+    // Each one that acts is also a stop of the Tab order, pressed by Space or Enter.
+    const hit::Registry& targets() const { return targets_; }
+    const focus::Targets& keys() const { return *keys_; }
 
     QSize sizeHint() const override;
 
@@ -87,7 +90,10 @@ class EmojiEditor final : public QWidget {
     void taken(std::uint64_t intake, const Read& read);
     void saved(const tamsel_core::client::Outcome<tamsel_proto::model::CustomEmoji>& outcome);
     void close();
-    void collect_targets();
+    // Lays the targets out for what the dialog holds now, with their stand-ins for the keyboard,
+    // and repaints.
+    void relayout();
+    QString drop_title() const;
     void paint_drop_zone(QPainter& painter, const QRectF& zone) const;
     void paint_footer(QPainter& painter) const;
 
@@ -102,6 +108,7 @@ class EmojiEditor final : public QWidget {
     // Grows with every intake started; a read that finishes after a newer one began is dropped.
     std::uint64_t intakes_ = 0;
     hit::Registry targets_;
+    focus::Targets* keys_ = nullptr;
     // The pointer over the targets, and the one it hovers.
     std::unique_ptr<hit::Surface> surface_;
 };

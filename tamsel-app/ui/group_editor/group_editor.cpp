@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -67,6 +71,115 @@ bool subsequence(std::string_view query, std::string_view label) {
     for (const char c : label)
         if (k < query.size() && c == query[k]) ++k;
     return k == query.size();
+}
+
+const GroupEditor* editor_of(const QWidget* list) {
+    return list ? qobject_cast<const GroupEditor*>(list->parentWidget()) : nullptr;
+}
+
+class MemberList;
+
+// One row of the member list for the accessibility layer: a tickable item named by its person.
+// It is known by its place in the list, so it always tells what that row shows now.
+class MemberRow final : public QAccessibleInterface {
+  public:
+    MemberRow(QAccessibleInterface& list, int row) : list_(list), row_(row) {}
+
+    int row() const { return row_; }
+    bool isValid() const override {
+        const auto* editor = editor_of(widget());
+        return editor && row_ < static_cast<int>(editor->shown_count());
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return list_.window(); }
+    QAccessibleInterface* parent() const override { return &list_; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        const auto* editor = editor_of(widget());
+        if (t != QAccessible::Name || !editor || !isValid()) return QString();
+        return editor->row_name(row_);
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        auto* list = qobject_cast<rows::RowList*>(widget());
+        if (!list || !isValid()) return {};
+        const QRect r = list->row_rect(row_);
+        return QRect(list->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        const auto* editor = editor_of(widget());
+        if (!editor || !isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s.focusable = true;
+        s.checkable = true;
+        s.checked = editor->row_picked(row_);
+        s.focused = widget()->hasFocus() && editor->key_row() == row_;
+        return s;
+    }
+
+  private:
+    QWidget* widget() const { return qobject_cast<QWidget*>(list_.object()); }
+
+    QAccessibleInterface& list_;
+    int row_;
+};
+
+// The member list for the accessibility layer: named "Members", its items the rows shown, the
+// keyboard's row its focus.
+class MemberList final : public QAccessibleWidget {
+  public:
+    explicit MemberList(rows::RowList* list) : QAccessibleWidget(list, QAccessible::List) {}
+    ~MemberList() override {
+        for (const auto& [row, id] : rows_) QAccessible::deleteAccessibleInterface(id);
+    }
+    MemberList(const MemberList&) = delete;
+    MemberList& operator=(const MemberList&) = delete;
+
+    int childCount() const override {
+        const auto* editor = editor_of(widget());
+        return editor ? static_cast<int>(editor->shown_count()) : 0;
+    }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        if (const auto it = rows_.find(index); it != rows_.end())
+            return QAccessible::accessibleInterface(it->second);
+        auto* row = new MemberRow(*const_cast<MemberList*>(this), index);
+        rows_.emplace(index, QAccessible::registerAccessibleInterface(row));
+        return row;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto* row = dynamic_cast<const MemberRow*>(child);
+        return row && row->parent() == this && row->isValid() ? row->row() : -1;
+    }
+    QAccessibleInterface* focusChild() const override {
+        const auto* editor = editor_of(widget());
+        if (!editor || !widget()->hasFocus()) return nullptr;
+        return child(editor->key_row());
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        auto* list = qobject_cast<rows::RowList*>(widget());
+        if (!list) return nullptr;
+        const auto at = list->index_at(list->viewport()->mapFromGlobal(QPoint(x, y)));
+        return at ? child(*at) : nullptr;
+    }
+
+  private:
+    // The rows asked for so far, by place; the cache owns them until the list goes.
+    mutable std::map<int, QAccessible::Id> rows_;
+};
+
+QAccessibleInterface* member_list_factory(const QString&, QObject* object) {
+    auto* list = qobject_cast<rows::RowList*>(object);
+    if (!list || !editor_of(list)) return nullptr;
+    return new MemberList(list);
 }
 
 }  // namespace
@@ -200,6 +313,8 @@ GroupEditor::GroupEditor(const Client& client, std::optional<ids::GroupId> group
     search_ = make_input(QStringLiteral("group-search"),
                          QString::fromUtf8(session::kGroupSearchPlaceholder));
     for (auto* input : {handle_, name_, about_}) input->setCursorPosition(0);
+    static std::once_flag factory;
+    std::call_once(factory, [] { QAccessible::installFactory(member_list_factory); });
     list_ = new rows::RowList(rows_, rows::Alignment::Top, this);
     list_->setObjectName(QStringLiteral("group-people"));
     list_->setFrameShape(QFrame::NoFrame);
@@ -249,6 +364,33 @@ void GroupEditor::filter() {
     hover_row_ = -1;
     key_row_ = 0;
     list_->reset(rows::ToRow{0, 0});
+}
+
+QString GroupEditor::row_name(int row) const {
+    if (row < 0 || row >= static_cast<int>(shown_.size())) return QString();
+    return form::qt(people_[shown_[static_cast<std::size_t>(row)]].name) +
+           (row_picked(row) ? QStringLiteral(", in the group")
+                            : QStringLiteral(", not in the group"));
+}
+
+bool GroupEditor::row_picked(int row) const {
+    if (row < 0 || row >= static_cast<int>(shown_.size())) return false;
+    return picked_.contains(people_[shown_[static_cast<std::size_t>(row)]].id);
+}
+
+void GroupEditor::announce_row(int row, bool focus) const {
+    if (!QAccessible::isActive() || row < 0 || row >= static_cast<int>(shown_.size())) return;
+    if (focus) {
+        QAccessibleEvent event(list_, QAccessible::Focus);
+        event.setChild(row);
+        QAccessible::updateAccessibility(&event);
+        return;
+    }
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(list_, changed);
+    event.setChild(row);
+    QAccessible::updateAccessibility(&event);
 }
 
 std::vector<const Person*> GroupEditor::shown() const {
@@ -353,6 +495,7 @@ void GroupEditor::toggle(std::size_t row) {
     if (row >= shown_.size()) return;
     const auto& id = people_[shown_[row]].id;
     if (!picked_.erase(id)) picked_.insert(id);
+    announce_row(static_cast<int>(row), false);
     list_->viewport()->update();
     update();
 }
@@ -375,6 +518,7 @@ bool GroupEditor::list_key(QKeyEvent& key) {
         case Qt::Key_Down:
             key_row_ = std::clamp(key_row_ + (key.key() == Qt::Key_Up ? -1 : 1), 0, count - 1);
             list_->reveal(key_row_);
+            announce_row(key_row_, true);
             break;
         case Qt::Key_Space:
         case Qt::Key_Return:

@@ -112,6 +112,13 @@ class GroupEditor final : public form::Dialog {
     QLineEdit* about_input() const { return about_; }
     QLineEdit* search_input() const { return search_; }
     rows::RowList* list() const { return list_; }
+    std::size_t shown_count() const { return shown_.size(); }
+    // The row of the list the keyboard is on.
+    int key_row() const { return key_row_; }
+    // What the accessibility layer calls a row of the list: the person, and whether they are in
+    // the group as it stands in the editor.
+    QString row_name(int row) const;
+    bool row_picked(int row) const;
 
   protected:
     form::Header header() const override;
@@ -127,6 +134,8 @@ class GroupEditor final : public form::Dialog {
     friend class MemberRows;
     void filter();
     bool list_key(QKeyEvent& key);
+    // Tells the accessibility layer about a row whose tick changed, or that the keyboard is on.
+    void announce_row(int row, bool focus) const;
     void finish(boost::asio::awaitable<Outcome<std::monostate>> work);
 
     tamsel_core::client::Client client_;
