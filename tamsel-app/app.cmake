@@ -171,6 +171,7 @@ add_library(tamsel_app STATIC
   ui/settings/pane.cpp
   ui/uploads/uploads.cpp
   ui/emoji_picker/emoji_picker.cpp
+  ui/emoji_picker/pictures.cpp
   ui/emoji_editor/emoji_editor.cpp
   ui/onboarding/address.cpp
   ui/onboarding/controls.cpp

@@ -1,5 +1,7 @@
 #include "app/entry.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "app/env.hpp"
 #include "app/links.hpp"
 #include "app/log.hpp"
+#include "app/prefs.hpp"
 #include "app/theme.hpp"
 #include "platform/keychain.hpp"
 #include "platform/menu_bar.hpp"
@@ -22,6 +25,7 @@
 #include "platform/single_instance.hpp"
 #include "tamsel_core/log.hpp"
 #include "tamsel_media/screen.hpp"
+#include "ui/emoji_picker/pictures.hpp"
 #include "ui/huddle/screen_picker.hpp"
 #include "ui/markup/fonts.hpp"
 
@@ -112,6 +116,13 @@ QWidget* launched(const Launch& launch) {
     app::receive_notifications();
     app::activate(first);
     if (launch.urls) app::serve_urls(launch.urls);
+    // The emoji picker's pictures are drawn on a pool thread once the first window is up, so
+    // that they do not compete with the start for the font database.
+    QTimer::singleShot(1000, qApp, [first = QPointer<QWidget>(first)] {
+        ui::emoji_picker::prepare_pictures(first ? first->devicePixelRatioF() : 1.0,
+                                           std::min<std::uint8_t>(prefs::cell().get().skin_tone, 5),
+                                           theme::tokens().palette().text.color());
+    });
     return first;
 }
 

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -25,6 +26,7 @@
 #include "ui/command_bar/highlighted.hpp"
 #include "ui/command_bar/model.hpp"
 #include "ui/keys/key_map.hpp"
+#include "ui/overlay/host.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/search/snippet.hpp"
 
@@ -728,6 +730,91 @@ TEST(CommandBarView, TheListsScrollBarPaintsAsTheStyleDoes) {
         };
         EXPECT_TRUE(paint(own) == paint(plain)) << c.height << " px at " << c.ratio;
     }
+}
+
+// Counts the paints a widget gets.
+class PaintCount : public QObject {
+  public:
+    explicit PaintCount(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A keystroke that keeps the bar's height repaints the field and the rows; the window beneath
+// the frame, the scrim and the frame itself keep their pixels.
+TEST(CommandBarView, AKeystrokeRepaintsNothingBeneathTheFrame) {
+    Fake f;
+    f.w.channel(1, "general", Kind::Public, 1);
+    f.w.person(1, "Ben Okafor", "ben");
+    QWidget window;
+    window.resize(1000, 700);
+    auto* beneath = new QWidget(&window);
+    beneath->setGeometry(window.rect());
+    beneath->setAutoFillBackground(true);
+    ov::Host host(&window);
+    window.show();
+    CommandBar bar(f.services(), std::nullopt, {}, [](ov::OverlayEvent) {});
+    host.show_view(ov::OverlayType::CommandBar, &bar);
+    ASSERT_TRUE(wait_with_events([&] { return !host.rise().moving(); }));
+    PaintCount under(beneath), scrim(&host), frame(host.panel()), rows(bar.list()->viewport());
+    // Nothing matches any of these texts: the bar keeps its height from the first on.
+    for (const auto key : {Qt::Key_Z, Qt::Key_Q}) {
+        rows.paints = 0;
+        QTest::keyClick(bar.input(), key);
+        ASSERT_TRUE(wait_with_events([&] { return rows.paints > 0; }));
+    }
+    const int height = bar.height();
+    under.paints = scrim.paints = frame.paints = rows.paints = 0;
+    QTest::keyClick(bar.input(), Qt::Key_X);
+    ASSERT_TRUE(wait_with_events([&] { return rows.paints > 0; }));
+    ASSERT_EQ(bar.height(), height);
+    EXPECT_EQ(under.paints, 0);
+    EXPECT_EQ(scrim.paints, 0);
+    EXPECT_EQ(frame.paints, 0);
+    host.clear();
+}
+
+// The repaints of only what changed leave the window as a whole repaint draws it: after the
+// bar grows and shrinks with its rows, and after keystrokes that keep its height.
+TEST(CommandBarView, PartialRepaintsLeaveTheWindowAsAWholeRepaintDrawsIt) {
+    Fake f;
+    for (std::uint8_t n = 1; n <= 8; ++n) f.w.channel(n, "general-" + std::to_string(n));
+    f.w.person(1, "Ben Okafor", "ben");
+    QWidget window;
+    window.resize(1000, 800);
+    auto* beneath = new QWidget(&window);
+    beneath->setGeometry(window.rect());
+    beneath->setAutoFillBackground(true);
+    ov::Host host(&window);
+    window.show();
+    CommandBar bar(f.services(), std::nullopt, {}, [](ov::OverlayEvent) {});
+    host.show_view(ov::OverlayType::CommandBar, &bar);
+    ASSERT_TRUE(wait_with_events([&] { return !host.rise().moving(); }));
+    PaintCount rows(bar.list()->viewport());
+    for (const char* text : {"gen", "general-3", "zz", "zzq", "general", "", "b"}) {
+        rows.paints = 0;
+        bar.input()->setText(QString::fromUtf8(text));
+        ASSERT_TRUE(wait_with_events([&] { return rows.paints > 0; })) << text;
+        // The offscreen screen's picture of a window is what its backing store holds; it
+        // comes to match a whole repaint once the repaints still due have run.
+        const auto shown = [&] {
+            return window.screen()
+                ->grabWindow(window.winId())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        const auto whole = [&] {
+            return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        EXPECT_TRUE(wait_with_events([&] { return shown() == whole(); }, std::chrono::seconds(5)))
+            << text;
+    }
+    host.clear();
 }
 
 class CommandBarEngine : public app_testing::AppTest {};

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 
@@ -18,7 +20,10 @@
 #include "temp_dir.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/record.hpp"
+#include "ui/emoji/table.hpp"
 #include "ui/emoji_picker/emoji_picker.hpp"
+#include "ui/emoji_picker/grid.hpp"
+#include "ui/emoji_picker/pictures.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/overlay/popover.hpp"
 #include "ui/rows/row_list.hpp"
@@ -252,4 +257,40 @@ TEST_F(EmojiPickerTest, AsAPopoverItClosesOnceOnAPressOutsideOrAddEmoji) {
 }
 
 }  // namespace
+// The pictures drawn on the pool's thread, cut to what each glyph covers, put back the pixels
+// that drawing the glyph into its cell gives: in the chosen tone, for flags and keycaps too.
+TEST(EmojiPictures, PreparedPicturesDrawAsTheGlyphsDo) {
+    const QColor pen = tamsel::theme::tokens().palette().text.color();
+    ep::prepare_pictures(1.0, 3, pen);
+    ASSERT_TRUE(wait_with_events([] { return ep::pictures_prepared(); }, std::chrono::minutes(2)));
+    const QFont font = ep::glyph_font(22);
+    for (const char* base : {"\U0001F600", "\U0001F44D", "\U0001F1EF\U0001F1F5", "1\uFE0F\u20E3"}) {
+        const emoji::Entry* entry = emoji::find_glyph(base);
+        ASSERT_NE(entry, nullptr) << base;
+        const std::string glyph(ep::toned(*entry, 3).glyph);
+        QImage expected(ep::kRowHeight, ep::kRowHeight, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter p(&expected);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.setFont(font);
+            p.setPen(pen);
+            p.drawText(QRectF(0, 0, ep::kRowHeight, ep::kRowHeight), Qt::AlignCenter,
+                       QString::fromStdString(glyph));
+        }
+        const auto& picture = ep::glyph_picture(font, glyph, pen, 1.0, ep::kRowHeight);
+        ASSERT_FALSE(picture.image.isNull()) << base;
+        EXPECT_LT(picture.image.width() * picture.image.height(), ep::kRowHeight * ep::kRowHeight)
+            << base;
+        QImage drawn(expected.size(), expected.format());
+        drawn.fill(Qt::transparent);
+        {
+            QPainter p(&drawn);
+            p.drawImage(picture.offset, picture.image);
+        }
+        EXPECT_TRUE(drawn == expected) << base;
+    }
+}
+
 }  // namespace emoji_picker_test

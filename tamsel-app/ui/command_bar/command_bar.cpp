@@ -225,18 +225,12 @@ CommandBar::CommandBar(Services services, std::optional<ids::ChannelId> current,
     input_->setPlaceholderText(QString::fromUtf8(kPlaceholder));
     input_->setFrame(false);
     input_->setFont(px_font(15));
-    {
-        QPalette p = input_->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        input_->setPalette(p);
-    }
     input_->installEventFilter(this);
     setFocusProxy(input_);
 
     list_ = new rows::RowList(*line_model_, rows::Alignment::Top, this);
     list_->setObjectName(QStringLiteral("cmd-results"));
     list_->setFrameShape(QFrame::NoFrame);
-    list_->set_fill(std::nullopt);
     list_->viewport()->setAutoFillBackground(false);
     list_->setAutoFillBackground(false);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -247,6 +241,17 @@ CommandBar::CommandBar(Services services, std::optional<ids::ChannelId> current,
     list_->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
     list_->verticalScrollBar()->setStyle(banded_scroll_bars());
     connect(list_, &rows::RowList::laid_out, this, [this] { place_targets(); });
+    // The field, the rows and the scroll bar fill their own rectangles with the frame's
+    // `surface`: a keystroke then repaints them alone, not the frame, the shadows, the scrim
+    // and the conversation beneath.
+    list_->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    list_->verticalScrollBar()->setAttribute(Qt::WA_OpaquePaintEvent);
+    input_->setAutoFillBackground(true);
+    fill_opaque();
+    connect(&theme::Appearance::global(), &theme::Appearance::changed, this, [this] {
+        fill_opaque();
+        layouts_.clear();
+    });
 
     timer_.setSingleShot(true);
     timer_.setInterval(services_.delay);
@@ -267,6 +272,14 @@ CommandBar::CommandBar(Services services, std::optional<ids::ChannelId> current,
 }
 
 CommandBar::~CommandBar() = default;
+
+void CommandBar::fill_opaque() {
+    const QColor surface = theme::tokens().palette().surface.color();
+    QPalette p = input_->palette();
+    p.setColor(QPalette::Base, surface);
+    input_->setPalette(p);
+    list_->set_fill(surface);
+}
 
 QSize CommandBar::sizeHint() const {
     return {kWidth, static_cast<int>(kInputHeight + kFooterHeight) + list_height_};
@@ -578,17 +591,31 @@ void CommandBar::paint_row(const Row& row, bool selected, QPainter& p, const QRe
 
     const double avail = std::max(0.0, right - x);
     const bool expand = std::holds_alternative<target::Expand>(row.target);
-    QTextCharFormat strong;
-    strong.setFontWeight(700);
-    strong.setForeground(palette.text.color());
-    auto styled = fuzzy::highlighted(row.label, row.ranges, strong);
-    const QFont label_font = px_font(13);
-    QTextLayout layout;
-    const QTextLine line = fuzzy::lay_out_line(layout, styled, label_font, avail);
+    const QTextLayout& layout = label_layout(row, avail);
     p.setPen((expand ? palette.text_secondary : palette.text).color());
     p.setClipRect(QRectF(x, box.top(), avail, box.height()), Qt::IntersectClip);
-    layout.draw(&p, QPointF(x, mid - line.height() / 2));
+    layout.draw(&p, QPointF(x, mid - layout.lineAt(0).height() / 2));
     p.restore();
+}
+
+const QTextLayout& CommandBar::label_layout(const Row& row, double width) const {
+    // Keyed by what the layout depends on: the label, its matched ranges and the room.
+    std::string key = row.label;
+    key.push_back('\0');
+    for (const auto& r : row.ranges)
+        key += std::to_string(r.start) + '-' + std::to_string(r.end) + ',';
+    key += std::to_string(width);
+    if (layouts_.size() > 512) layouts_.clear();
+    auto& kept = layouts_[std::move(key)];
+    if (!kept) {
+        QTextCharFormat strong;
+        strong.setFontWeight(700);
+        strong.setForeground(theme::tokens().palette().text.color());
+        auto styled = fuzzy::highlighted(row.label, row.ranges, strong);
+        kept = std::make_unique<QTextLayout>();
+        fuzzy::lay_out_line(*kept, styled, px_font(13), width);
+    }
+    return *kept;
 }
 
 const std::pair<QString, double>& CommandBar::detail_of(const std::string& detail,

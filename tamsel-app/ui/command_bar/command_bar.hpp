@@ -26,6 +26,7 @@
 
 class QFont;
 class QLineEdit;
+class QTextLayout;
 
 namespace tamsel::ui {
 class KeyMap;
@@ -118,6 +119,11 @@ class CommandBar : public QWidget {
     void paint_line(std::size_t index, QPainter& painter, const QRect& rect) const;
     void paint_row(const Row& row, bool selected, QPainter& painter, const QRect& rect) const;
     void paint_footer(QPainter& painter, const QRectF& rect) const;
+    // A row's label shaped on one line `width` wide with its matches in bold, laid out once
+    // for each label, matches and width.
+    const QTextLayout& label_layout(const Row& row, double width) const;
+    // The field's and the rows' own fill, from the palette.
+    void fill_opaque();
     // A row's detail as Qt text and its advance in the detail font, measured once.
     const std::pair<QString, double>& detail_of(const std::string& detail, const QFont& font) const;
 
@@ -136,6 +142,7 @@ class CommandBar : public QWidget {
     std::uint64_t search_generation_ = 0;
     // The same people and conversations come back with nearly every keystroke.
     mutable std::unordered_map<std::string, std::pair<QString, double>> details_;
+    mutable std::unordered_map<std::string, std::unique_ptr<QTextLayout>> layouts_;
     int list_height_ = 0;
     bool placing_ = false;
 };

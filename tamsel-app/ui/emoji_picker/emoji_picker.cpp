@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <QFontMetricsF>
-#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -17,6 +16,7 @@
 #include "ui/draw.hpp"
 #include "ui/emoji/picture.hpp"
 #include "ui/emoji/record.hpp"
+#include "ui/emoji_picker/pictures.hpp"
 #include "ui/icon.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/markup/fonts.hpp"
@@ -47,12 +47,6 @@ const theme::Palette& colours() {
     return theme::tokens().palette();
 }
 
-QFont glyph_font(double px) {
-    QFont f = sans(px);
-    f.setFamilies(markup::emoji_families() + QStringList{markup::sans_family()});
-    return f;
-}
-
 const emoji::Entry* entry_of(const Pick& pick) {
     const auto* e = std::get_if<emoji::pick::Emoji>(&pick);
     return e ? e->entry : nullptr;
@@ -76,34 +70,6 @@ QRectF tab_rect(std::size_t i, std::size_t n) {
     const double x =
         n > 1 ? kPad + span * static_cast<double>(i) / static_cast<double>(n - 1) : kPad;
     return {x, kTabsTop, kTab, kTab};
-}
-
-// Colour emoji come from large bitmaps that the painter scales at every draw, which costs far
-// more than text: each glyph is drawn once per pixel ratio into a cell-sized picture, and a
-// screenful of rows then draws pictures. The pictures of about a few screenfuls are kept.
-constexpr int kKeptGlyphs = 800;
-
-const QImage& glyph_image(const QFont& font, std::string_view glyph, const QColor& pen,
-                          double ratio) {
-    static QHash<QString, QImage> kept;
-    const QString text = qt(glyph);
-    const QString key = text + QLatin1Char('@') + QString::number(ratio) + QLatin1Char('/') +
-                        QString::number(pen.rgba());
-    if (auto found = kept.constFind(key); found != kept.constEnd()) return *found;
-    if (kept.size() >= kKeptGlyphs) kept.clear();
-    const int side = static_cast<int>(std::ceil(kRowHeight * ratio));
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setFont(font);
-        p.setPen(pen);
-        p.drawText(QRectF(0, 0, kRowHeight, kRowHeight), Qt::AlignCenter, text);
-    }
-    return *kept.insert(key, std::move(image));
 }
 
 bool arrow_or_enter(int key) {
@@ -411,9 +377,10 @@ void EmojiPicker::paintEvent(QPaintEvent*) {
     if (surface_->hovered() == QStringLiteral("skin-tone"))
         rounded(p, kSkinButton, 6, pal.hover.color());
     const emoji::Entry* wave = emoji::find_glyph(kWave);
-    p.setFont(glyph_font(18));
-    p.setPen(pal.text.color());
-    p.drawText(kSkinButton, Qt::AlignCenter, qt(wave ? toned(*wave, tone_).glyph : kWave));
+    const GlyphPicture& hand = glyph_picture(
+        glyph_font(18), wave ? toned(*wave, tone_).glyph : kWave, pal.text.color(),
+        p.device() ? p.device()->devicePixelRatioF() : 1.0, static_cast<int>(kSkinButton.width()));
+    if (!hand.image.isNull()) p.drawImage(kSkinButton.topLeft() + hand.offset, hand.image);
 
     const auto kinds = tabs();
     const auto active = active_tab();
@@ -521,8 +488,10 @@ void EmojiPicker::paint_row(std::size_t index, QPainter& p, const QRect& rect) c
             rounded(p, cell, 6, pal.selection.color());
         const Pick& pick = grid_.items[i];
         if (const emoji::Entry* entry = entry_of(pick)) {
-            p.drawImage(cell.topLeft(), glyph_image(cell_font_, toned(*entry, tone_).glyph,
-                                                    pal.text.color(), ratio));
+            const GlyphPicture& picture = glyph_picture(cell_font_, toned(*entry, tone_).glyph,
+                                                        pal.text.color(), ratio, kRowHeight);
+            if (!picture.image.isNull())
+                p.drawImage(cell.topLeft() + picture.offset, picture.image);
         } else if (const auto picture =
                        emoji::custom_picture(std::get<emoji::pick::Custom>(pick).name)) {
             p.drawImage(QRectF(cell.center() - QPointF(12, 12), QSizeF(24, 24)), picture->image);

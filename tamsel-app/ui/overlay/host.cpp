@@ -23,7 +23,15 @@ QPainterPath rounded(const QRectF& r, double radius) {
     return path;
 }
 
-// The frame: fill under the view, outline over it (by its outline child), presses kept.
+void paint_border(QPainter& p, const QRect& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(theme::tokens().palette().border.color(), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(rounded(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius - 0.5));
+}
+
+// The frame: fill under the view, outline over it (by its outline child) or, for a view that
+// leaves the corners alone, with the fill; presses kept.
 class Panel : public QWidget {
   public:
     explicit Panel(QWidget* parent) : QWidget(parent) {
@@ -31,6 +39,7 @@ class Panel : public QWidget {
         layout->setContentsMargins(1, 1, 1, 1);
         layout->setSpacing(0);
     }
+    bool border_under = false;
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -39,6 +48,7 @@ class Panel : public QWidget {
         p.setPen(Qt::NoPen);
         p.setBrush(theme::tokens().palette().surface.color());
         p.drawPath(rounded(QRectF(rect()), kPanelRadius));
+        if (border_under) paint_border(p, rect());
     }
     void resizeEvent(QResizeEvent*) override {
         // The view is clipped to the rounded frame; the outline drawn over it smooths the edge.
@@ -68,10 +78,7 @@ class Outline : public QWidget {
     }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(theme::tokens().palette().border.color(), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius - 0.5));
+        paint_border(p, rect());
     }
 };
 
@@ -101,15 +108,13 @@ Host::Host(QWidget* window)
     : QWidget(window),
       wrapper_(new QWidget(this)),
       panel_(new Panel(wrapper_)),
-      fade_(new QGraphicsOpacityEffect(wrapper_)) {
+      outline_(new Outline(panel_)),
+      fade_(nullptr) {
     setObjectName(QStringLiteral("overlay-scrim"));
     wrapper_->setObjectName(QStringLiteral("overlay-rise"));
     auto* holder = new QVBoxLayout(wrapper_);
     holder->setContentsMargins(0, 0, 0, 0);
     holder->addWidget(panel_);
-    new Outline(panel_);
-    fade_->setEnabled(false);
-    wrapper_->setGraphicsEffect(fade_);
     window->installEventFilter(this);
     // A view that changes its size constraints asks its parent, the panel, for a new layout.
     panel_->installEventFilter(this);
@@ -139,6 +144,8 @@ void Host::show_view(OverlayType type, QWidget* view) {
     if (frame_) {
         panel_->setObjectName(
             QString::fromLatin1(frame_->id.data(), static_cast<qsizetype>(frame_->id.size())));
+        static_cast<Panel*>(panel_)->border_under = frame_->border_under_view;
+        outline_->setVisible(!frame_->border_under_view);
         view->setParent(panel_);
         panel_->layout()->addWidget(view);
         wrapper_->show();
@@ -190,17 +197,42 @@ void Host::place() {
     }
     h += 2;
     const QRect before = wrapper_->geometry();
-    const double faded_before = fade_->isEnabled() ? fade_->opacity() : 1.0;
+    const double faded_before = fade_ ? fade_->opacity() : 1.0;
     wrapper_->setGeometry(panel_rect(size(), w, h, frame.top_margin));
-    fade_->setOpacity(frame.opacity);
-    fade_->setEnabled(frame.opacity < 1);
+    // The fade is there only while the frame rises: a widget under an effect, even a disabled
+    // one, is repainted with everything beneath it. Risen, the frame covers what lies beneath
+    // it, so that a repaint inside it leaves the scrim and the window beneath alone.
+    if (frame.opacity < 1) {
+        if (!fade_) {
+            fade_ = new QGraphicsOpacityEffect(wrapper_);
+            wrapper_->setGraphicsEffect(fade_);
+        }
+        fade_->setOpacity(frame.opacity);
+    } else if (fade_) {
+        wrapper_->setGraphicsEffect(nullptr);
+        fade_ = nullptr;
+    }
+    panel_->setAttribute(Qt::WA_OpaquePaintEvent, frame.opacity >= 1);
     // The shadows around the panel are the layer's own drawing: only where they fell and fall
     // now is repainted, so a panel that grows by a row does not repaint the whole window beneath
     // the scrim.
     if (wrapper_->geometry() == before && frame.opacity == faded_before) return;
+    const QRect now = wrapper_->geometry();
     const QRectF was = shadow_bounds(QRectF(before), panel_shadows());
-    const QRectF is = shadow_bounds(QRectF(wrapper_->geometry()), panel_shadows());
-    update(QRegion(was.toAlignedRect()) | QRegion(is.toAlignedRect()));
+    const QRectF is = shadow_bounds(QRectF(now), panel_shadows());
+    QRegion dirty = QRegion(was.toAlignedRect()) | QRegion(is.toAlignedRect());
+    if (frame.opacity == faded_before && before.topLeft() == now.topLeft() &&
+        before.width() == now.width()) {
+        // Only the bottom edge moved (the bar's rows changed): above the lower corners the
+        // shadows are the same stretched rows as before.
+        const int reach = static_cast<int>(std::ceil(is.bottom() - QRectF(now).bottom()));
+        const int keep = std::min(before.bottom(), now.bottom()) - reach -
+                         static_cast<int>(std::ceil(kPanelRadius)) - 2;
+        const QRect bounds = dirty.boundingRect();
+        if (keep > bounds.top())
+            dirty -= QRegion(bounds.left(), bounds.top(), bounds.width(), keep - bounds.top());
+    }
+    update(dirty);
 }
 
 void Host::focus_view() {

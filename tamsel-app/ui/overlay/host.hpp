@@ -72,6 +72,7 @@ class Host : public QWidget {
     std::optional<Frame> frame_;
     QWidget* wrapper_;
     QWidget* panel_;
+    QWidget* outline_;
     QGraphicsOpacityEffect* fade_;
     motion::Rise rise_;
 };

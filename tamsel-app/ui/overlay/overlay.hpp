@@ -92,6 +92,9 @@ enum class OverlayType : std::uint8_t {
 struct Frame {
     std::string_view id;
     int width = 0;
+    // The view paints nothing into the frame's rounded corners: the border is drawn with the
+    // frame's fill, under the view, and nothing lies over the view, so its repaints stay its own.
+    bool border_under_view = false;
 };
 std::optional<Frame> frame_of(OverlayType type);
 
