@@ -240,9 +240,10 @@ TEST(LaterWindows, AChannelOpenedBeforeTheRestoreShowsItsCachedMessagesOnceTheyA
     EXPECT_TRUE(e.changes.wait_for(Change::channel(kChan), 1));
 }
 
-// The event for message 31 comes after the hello and before the windows are in: kept by the
-// window a view opened, or, for a channel no view opened yet, asked for again by the catch-up
-// that follows the restore. Either way it stands after the cached messages.
+// The event for message 31 comes after the hello and before the windows are in, and the
+// catch-up after the hello has run: kept by the window a view opened, or, for a channel no view
+// opened yet, asked for again by the catch-up that follows the restore. Either way it stands
+// after the cached messages.
 TEST(LaterWindows, AnEventThatCameDuringTheRestoreIsKeptInOrder) {
     for (const bool opened : {true, false}) {
         SCOPED_TRACE(opened ? "opened before" : "not opened");
@@ -251,6 +252,13 @@ TEST(LaterWindows, AnEventThatCameDuringTheRestoreIsKeptInOrder) {
         // The catch-up starts at the window's position, so 31 comes again.
         e.server.on_connection(serving(gate, message_server::created_event(stored_message(31))));
         e.start_later();
+        {
+            // A loaded window makes the catch-up after the hello ask, so that the test sees it.
+            auto store = e.client->inner()->store.write();
+            auto& w = store->windows[kUncached];
+            w.loaded = true;
+            w.applied_seq = 30;
+        }
         if (opened) e.client->open_channel(kChan);
         ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
         gate.open();
@@ -258,6 +266,8 @@ TEST(LaterWindows, AnEventThatCameDuringTheRestoreIsKeptInOrder) {
             const auto* state = s.channels.find(kChan);
             return state && state->unread == 1;
         }));
+        // That catch-up looked at the windows before the cached ones were in.
+        ASSERT_TRUE(wait_for_requests(e.server, 0, "sync", 1));
         if (opened) {
             auto store = e.client->store();
             EXPECT_EQ(window_of(*store, kChan)->pending.count(31), 1u);
