@@ -370,11 +370,17 @@ Blob snapshot_blob(sqlite3* db) {
     return rc == SQLITE_OK ? std::move(blob) : nullptr;
 }
 
-bool read_part(sqlite3_blob* blob, std::vector<std::uint8_t>& into, std::size_t from,
-               std::size_t to) {
-    into.resize(to - from);
-    return sqlite3_blob_read(blob, into.data(), static_cast<int>(to - from),
-                             static_cast<int>(from)) == SQLITE_OK;
+// Reads the stored value's bytes [from, to) into `out`.
+bool read_part(sqlite3_blob* blob, std::uint8_t* out, std::size_t from, std::size_t to) {
+    return sqlite3_blob_read(blob, out, static_cast<int>(to - from), static_cast<int>(from)) ==
+           SQLITE_OK;
+}
+
+// Reads on to `to`, after what `bytes` holds.
+bool read_on(sqlite3_blob* blob, std::vector<std::uint8_t>& bytes, std::size_t to) {
+    const std::size_t from = bytes.size();
+    bytes.resize(to);
+    return read_part(blob, bytes.data() + from, from, to);
 }
 
 // The first read of a stored snapshot; each further one reads as much again.
@@ -451,14 +457,18 @@ std::optional<SplitSnapshot> load_split(const fs::path& path) {
     if (!blob) return std::nullopt;
     const auto total = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
     std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> part;
+    // Room for all of it, so that reading on never moves what was read; only what is read is
+    // touched.
+    bytes.reserve(total);
     for (std::size_t want = std::min(total, kFirstPart);; want = std::min(total, 2 * want)) {
-        if (!read_part(blob.get(), part, bytes.size(), want)) return std::nullopt;
-        bytes.insert(bytes.end(), part.begin(), part.end());
+        if (!read_on(blob.get(), bytes, want)) return std::nullopt;
         bool more = false;
         const auto place = windows_place(bytes, &more);
         if (place && place->last) {
-            auto rest = without_windows(bytes, *place);
+            // What stands before the windows, with an empty array in their place.
+            bytes.resize(place->value);
+            bytes.push_back(0x90);
+            auto rest = decoded<Snapshot>(bytes);
             if (!rest) return std::nullopt;
             LaterWindows windows;
             windows.offset = place->value;
@@ -469,8 +479,7 @@ std::optional<SplitSnapshot> load_split(const fs::path& path) {
         // A snapshot of an earlier version holds its windows before other fields.
         if (!more || want == total) break;
     }
-    if (!read_part(blob.get(), part, bytes.size(), total)) return std::nullopt;
-    bytes.insert(bytes.end(), part.begin(), part.end());
+    if (!read_on(blob.get(), bytes, total)) return std::nullopt;
     return split(bytes);
 }
 
@@ -482,8 +491,8 @@ std::optional<std::vector<CachedWindow>> read_windows(const fs::path& path,
     const Blob blob = snapshot_blob(conn->handle());
     if (!blob || static_cast<std::size_t>(sqlite3_blob_bytes(blob.get())) != windows.total)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    if (!read_part(blob.get(), bytes, windows.offset, windows.offset + windows.size))
+    std::vector<std::uint8_t> bytes(windows.size);
+    if (!read_part(blob.get(), bytes.data(), windows.offset, windows.offset + windows.size))
         return std::nullopt;
     return decoded<std::vector<CachedWindow>>(bytes);
 }
