@@ -2,7 +2,7 @@
 // embedded fonts, the theme, the placeholder window), and its start into the main window of a
 // stored account from a filled cache (10,000 people, 1,000 conversations, 201 cached windows of
 // 100 messages; its server does not answer), against a bare QApplication showing an empty
-// QWidget of the same size, all offscreen. Each iteration starts a fresh process of this
+// QWidget of the main window's size, all offscreen. Each iteration starts a fresh process of this
 // program; the time runs from the spawn to the child's report of its first painted frame, and
 // the child reports its peak resident memory then.
 //
@@ -30,8 +30,10 @@
 
 #include "app/app.hpp"
 #include "app/entry.hpp"
+#include "medians.hpp"
 #include "platform/fake/keychain.hpp"
 #include "tamsel_core/cache/database.hpp"
+#include "ui/shell/main_window.hpp"
 #include "workspace.hpp"
 
 extern char** environ;
@@ -128,7 +130,7 @@ int child(const std::string& mode) {
             window = tamsel::launched(launch);
         } else {
             window = new QWidget;
-            window->resize(480, 320);
+            window->resize(tamsel::ui::shell::kMainWidth, tamsel::ui::shell::kMainHeight);
             window->show();
         }
         window->installEventFilter(&watcher);
@@ -171,45 +173,59 @@ Start start_child(const char* mode) {
     return {std::chrono::duration<double>(reported - began).count(), std::atol(line.c_str())};
 }
 
-struct Totals {
-    double seconds = 0;
-    double rss_kb = 0;
-    int runs = 0;
-};
-Totals g_bare;
-Totals g_tamsel;
-Totals g_filled;
-
-void measure(benchmark::State& state, const char* mode, Totals& totals) {
+void measure(benchmark::State& state, const char* mode) {
     for (auto _ : state) {
         const Start s = start_child(mode);
         state.SetIterationTime(s.seconds);
-        totals.seconds += s.seconds;
-        totals.rss_kb += static_cast<double>(s.max_rss_kb);
-        ++totals.runs;
+        state.counters["max_rss_mb"] = static_cast<double>(s.max_rss_kb) / 1024.0;
     }
-    state.counters["max_rss_mb"] = totals.rss_kb / totals.runs / 1024.0;
 }
+
+// Each repetition is one start, so that the figures are medians of starts.
+void one_start_each(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20);
+}
+
+constexpr const char* kBare = "BM_Reference_BareQtWindow/iterations:1/repeats:20/manual_time";
+constexpr const char* kPlaceholder = "BM_PlaceholderStart/iterations:1/repeats:20/manual_time";
+constexpr const char* kFilled = "BM_FilledCacheStart/iterations:1/repeats:20/manual_time";
 
 void BM_Reference_BareQtWindow(benchmark::State& state) {
-    measure(state, "bare", g_bare);
+    measure(state, "bare");
 }
-BENCHMARK(BM_Reference_BareQtWindow)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+BENCHMARK(BM_Reference_BareQtWindow)->Apply(one_start_each);
 
 void BM_PlaceholderStart(benchmark::State& state) {
-    measure(state, "tamsel", g_tamsel);
+    measure(state, "tamsel");
 }
-BENCHMARK(BM_PlaceholderStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PlaceholderStart)->Apply(one_start_each);
 
 void BM_FilledCacheStart(benchmark::State& state) {
     static const bool written = (write_filled_cache(), true);
     benchmark::DoNotOptimize(written);
-    measure(state, "filled", g_filled);
+    measure(state, "filled");
 }
-BENCHMARK(BM_FilledCacheStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FilledCacheStart)->Apply(one_start_each);
+
+class StartReporter : public tamsel_bench::Medians {
+  public:
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (ran(kBare) && ran(kFilled))
+            std::printf(
+                "start from a filled cache to the main window's first frame: %.1f ms, %.2fx "
+                "the bare window's %.1f ms (goal 150 ms and 1.5x), medians of 20 starts\n",
+                real(kFilled) * 1e3, ratio(kFilled, kBare), real(kBare) * 1e3);
+        if (ran(kBare) && ran(kPlaceholder)) {
+            std::printf("start to first frame: %.2fx the bare window\n",
+                        ratio(kPlaceholder, kBare));
+            const double rss = counter(kPlaceholder, "max_rss_mb"),
+                         bare = counter(kBare, "max_rss_mb");
+            std::printf("max resident memory:  %.2fx the bare window (%.1f MB against %.1f MB)\n",
+                        rss / bare, rss, bare);
+        }
+    }
+};
 
 }  // namespace
 
@@ -217,20 +233,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--child=", 8) == 0) return child(argv[i] + 8);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    StartReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (g_bare.runs > 0 && g_filled.runs > 0)
-        std::printf(
-            "start from a filled cache to the main window's first frame: %.1f ms, %.2fx "
-            "the bare window (goal 150 ms and 1.5x)\n",
-            g_filled.seconds / g_filled.runs * 1e3,
-            (g_filled.seconds / g_filled.runs) / (g_bare.seconds / g_bare.runs));
-    if (g_bare.runs > 0 && g_tamsel.runs > 0) {
-        const double time = (g_tamsel.seconds / g_tamsel.runs) / (g_bare.seconds / g_bare.runs);
-        const double rss = (g_tamsel.rss_kb / g_tamsel.runs) / (g_bare.rss_kb / g_bare.runs);
-        std::printf("start to first frame: %.2fx the bare window\n", time);
-        std::printf("max resident memory:  %.2fx the bare window (%.1f MB against %.1f MB)\n", rss,
-                    g_tamsel.rss_kb / g_tamsel.runs / 1024.0, g_bare.rss_kb / g_bare.runs / 1024.0);
-    }
     return 0;
 }

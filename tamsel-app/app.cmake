@@ -331,6 +331,7 @@ if(TAMSEL_BUILD_TESTS)
     tests/outside_channel_test.cpp
     tests/hostile_lists_test.cpp
     tests/new_conversation_test.cpp
+    tests/later_windows_view_test.cpp
   )
   set_target_properties(tamsel_app_tests PROPERTIES AUTOMOC ON)
   # The shared temporary folder of the engine's tests.

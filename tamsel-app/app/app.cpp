@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <QWidget>
 #include <boost/asio/awaitable.hpp>
 
 #include "app/actions.hpp"
@@ -34,6 +38,36 @@ namespace {
 namespace core_log = tamsel_core::log;
 using tamsel_core::client::Change;
 using tamsel_core::client::Client;
+
+// Asks the engine for the cached message windows once the window has painted its first frame, so
+// that the frame does not wait for them; a window that does not paint soon gets them all the same.
+class AfterFirstFrame : public QObject {
+  public:
+    AfterFirstFrame(QWidget* window, Client client) : QObject(window), client_(std::move(client)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(kLatest, this, [this] { restore(); });
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        // Queued, so that the frame is flushed first.
+        if (event->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { restore(); });
+        return false;
+    }
+
+  private:
+    static constexpr std::chrono::milliseconds kLatest{500};
+
+    void restore() {
+        if (done_) return;
+        done_ = true;
+        client_.restore_windows();
+        deleteLater();
+    }
+
+    Client client_;
+    bool done_ = false;
+};
 
 std::optional<Tamsel>& slot() {
     static std::optional<Tamsel> tamsel;
@@ -171,9 +205,14 @@ void start(const platform::keychain::StoredSession& stored) {
     const auto path = cache_path(stored.server, stored.user);
     // Two engines on one cache would each overwrite what the other wrote.
     if (!hold_account_folder(path)) return;
-    auto client =
-        Client::start_with_cache(stored.server, stored.token, path, global().engine_options);
-    start_with_client(std::move(client), stored);
+    start_with_client(start_engine(stored.server, stored.token, path), stored);
+}
+
+Client start_engine(std::string server, std::string token, const std::filesystem::path& cache) {
+    auto options = global().engine_options;
+    // The window shows the people and channels first; the messages follow off this thread.
+    options.windows_later = true;
+    return Client::start_with_cache(std::move(server), std::move(token), cache, std::move(options));
 }
 
 void start_with_client(Client client, std::optional<platform::keychain::StoredSession> stored) {
@@ -190,6 +229,10 @@ void start_with_client(Client client, std::optional<platform::keychain::StoredSe
     remove_window(open_window(old));
     remove_window(open_window(g.sign_in_window));
     g.sign_in_window.clear();
+    if (g.main_window)
+        new AfterFirstFrame(g.main_window, std::move(client));
+    else
+        client.restore_windows();
 }
 
 QWidget* open_main() {

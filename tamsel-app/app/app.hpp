@@ -108,12 +108,17 @@ bool installed();
 // already. When another process holds it: says kAlreadyRunning on standard error and in the
 // log, asks the application to end with status 1 and returns false.
 bool hold_account_folder(const std::filesystem::path& cache);
+// Starts the engine of an account from its cache with the engine options, leaving its cached
+// message windows for start_with_client to ask for once the main window exists.
+tamsel_core::client::Client start_engine(std::string server, std::string token,
+                                         const std::filesystem::path& cache);
 // Starts the engine of the stored account, then start_with_client; nothing when
 // hold_account_folder refused.
 void start(const platform::keychain::StoredSession& stored);
 // Takes over a started engine: watches for the server signing the user out, shuts a replaced
-// engine down, opens the main window and closes the sign-in window. Writes nothing to the
-// secret store.
+// engine down, opens the main window and closes the sign-in window; once the window has painted
+// its first frame, the engine restores the cached message windows it left for later. Writes
+// nothing to the secret store.
 void start_with_client(tamsel_core::client::Client client,
                        std::optional<platform::keychain::StoredSession> stored);
 // Opens a new main window for the running account (none without one) and keeps its handle.

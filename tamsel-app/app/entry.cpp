@@ -32,7 +32,6 @@
 namespace tamsel {
 
 namespace core_log = tamsel_core::log;
-using tamsel_core::client::Client;
 
 namespace {
 
@@ -84,9 +83,7 @@ QWidget* first_window(const Launch& launch) {
     } else if (const auto* ok = std::get_if<dev::Succeeded>(&launch.dev)) {
         const auto path = cache_path(ok->server, ok->user.id.to_string());
         if (app::hold_account_folder(path))
-            app::start_with_client(
-                Client::start_with_cache(ok->server, ok->token, path, g.engine_options),
-                std::nullopt);
+            app::start_with_client(app::start_engine(ok->server, ok->token, path), std::nullopt);
     } else if (auto stored = platform::keychain::load()) {
         app::start(*stored);
     } else {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.hpp"
+#include "tamsel_core/cache/database.hpp"
 #include "tamsel_core/cache/snapshot.hpp"
 #include "tamsel_core/store/snapshot_encoder.hpp"
 #include "tamsel_proto/codec.hpp"
@@ -212,7 +213,8 @@ TEST(SnapshotEncoder, GivesTheBytesOfTheSnapshotAfterEveryChange) {
     SnapshotEncoder encoder;
     auto same_bytes = [&](const char* step) {
         auto taken = encoder.take(s);
-        EXPECT_EQ(encoder.encode(std::move(taken)), tamsel_proto::mp::encode(s.snapshot())) << step;
+        EXPECT_EQ(encoder.encode(std::move(taken)), tamsel_core::cache::encode(s.snapshot()))
+            << step;
     };
     same_bytes("first");
     same_bytes("nothing changed");

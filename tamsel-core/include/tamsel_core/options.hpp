@@ -55,6 +55,9 @@ struct Options {
     // The id of the engine's first request; the counter goes on from there and wraps to 0
     // after 4294967295, so a test can start it just before the wrap.
     std::uint32_t first_request_id = 1;
+    // A start from the cache restores the message windows only when Client::restore_windows
+    // asks, on the engine's runtime, so that a window can show the workspace before they are in.
+    bool windows_later = false;
 
     // Certificates (PEM) trusted for TLS in addition to the system's roots. Verification of the
     // peer and its host name always stays on.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,8 @@ constexpr std::string_view kCreateSnapshot =
     "             data     BLOB NOT NULL,\n"
     "             saved_at INTEGER NOT NULL\n"
     "         )";
+constexpr std::string_view kSnapshotIsThere =
+    "SELECT 1 FROM snapshot WHERE id = 1 AND version = ?1 AND typeof(data) = 'blob'";
 constexpr std::string_view kReadSnapshot =
     "SELECT data FROM snapshot WHERE id = 1 AND version = ?1";
 constexpr std::string_view kWriteSnapshot =
@@ -249,8 +252,10 @@ std::int64_t now_seconds() {
     return ms > 0 ? ms / 1000 : 0;
 }
 
-template <class T>
-std::optional<T> read_row(const fs::path& path, std::string_view sql, std::uint32_t version) {
+// Calls `use` with the row's bytes while the statement holds them.
+template <class Use>
+auto read_row_bytes(const fs::path& path, std::string_view sql, std::uint32_t version, Use use)
+    -> decltype(use(std::span<const std::uint8_t>())) {
     auto conn = open(path);
     if (!conn) return std::nullopt;
     sqlite3* db = conn->handle();
@@ -262,10 +267,124 @@ std::optional<T> read_row(const fs::path& path, std::string_view sql, std::uint3
     if (sqlite3_column_type(s, 0) != SQLITE_BLOB) return std::nullopt;
     const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 0));
     auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, 0));
-    auto decoded = mp::decode<T>(std::span<const std::uint8_t>(data, size));
-    if (!decoded) return std::nullopt;
-    return std::move(decoded).value();
+    return use(std::span<const std::uint8_t>(data, size));
 }
+
+template <class T>
+std::optional<T> decoded(std::span<const std::uint8_t> bytes) {
+    auto value = mp::decode<T>(bytes);
+    if (!value) return std::nullopt;
+    return std::move(value).value();
+}
+
+template <class T>
+std::optional<T> read_row(const fs::path& path, std::string_view sql, std::uint32_t version) {
+    return read_row_bytes(path, sql, version, decoded<T>);
+}
+
+// Where a snapshot's encoding holds its windows.
+struct WindowsPlace {
+    std::size_t key = 0;    // where the entry begins: its key in the map form
+    std::size_t value = 0;  // the value's first byte
+    std::size_t end = 0;    // after the value; the end of the input for the last field
+    bool last = false;      // no field follows
+};
+
+// Finds the snapshot's "windows" value without decoding the rest: by its key in the map form, by
+// its place in the array form. The last field is not read, so the input may end inside it.
+// `more`, when given, is set where the input ended before the windows were found.
+std::optional<WindowsPlace> windows_place(std::span<const std::uint8_t> bytes, bool* more) {
+    constexpr auto& names = mp::RecordCodec<Snapshot>::kNames;
+    constexpr auto index = static_cast<std::size_t>(
+        std::find(names.begin(), names.end(), std::string_view("windows")) - names.begin());
+    try {
+        mp::Reader r(bytes);
+        // Every step below ends on a whole value, with no marker held back.
+        const auto at = [&] { return bytes.size() - r.remaining(); };
+        const std::uint8_t m = r.next();
+        const bool map = mp::marker::is_map(m);
+        if (!map && !mp::marker::is_array(m)) return std::nullopt;
+        const std::uint32_t n = r.length(m);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t key = at();
+            bool here = i == index;
+            if (map) {
+                const std::uint8_t k = r.next();
+                if (!mp::marker::is_str(k)) return std::nullopt;
+                here = r.take(r.length(k)) == "windows";
+            }
+            const std::size_t value = at();
+            if (here && i + 1 == n) return WindowsPlace{key, value, bytes.size(), true};
+            r.skip();
+            if (here) return WindowsPlace{key, value, at(), false};
+        }
+    } catch (const mp::DecodeError& e) {
+        if (more && e.kind == mp::ErrorKind::EndOfInput) *more = true;
+    }
+    return std::nullopt;
+}
+
+// The rest decodes as a snapshot whose windows are an empty array.
+std::optional<Snapshot> without_windows(std::span<const std::uint8_t> bytes,
+                                        const WindowsPlace& place) {
+    std::vector<std::uint8_t> rest;
+    rest.reserve(bytes.size() - (place.end - place.value) + 1);
+    rest.insert(rest.end(), bytes.begin(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(place.value));
+    rest.push_back(0x90);
+    rest.insert(rest.end(), bytes.begin() + static_cast<std::ptrdiff_t>(place.end), bytes.end());
+    return decoded<Snapshot>(rest);
+}
+
+// A whole stored value, in memory.
+std::optional<SplitSnapshot> split(std::span<const std::uint8_t> bytes) {
+    const auto place = windows_place(bytes, nullptr);
+    if (!place) {
+        auto whole = decoded<Snapshot>(bytes);
+        if (!whole) return std::nullopt;
+        return SplitSnapshot{std::move(*whole), {}};
+    }
+    auto rest = without_windows(bytes, *place);
+    if (!rest) return std::nullopt;
+    LaterWindows windows;
+    windows.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(place->value),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(place->end));
+    return SplitSnapshot{std::move(*rest), std::move(windows)};
+}
+
+struct BlobCloser {
+    void operator()(sqlite3_blob* blob) const { sqlite3_blob_close(blob); }
+};
+using Blob = std::unique_ptr<sqlite3_blob, BlobCloser>;
+
+// The stored snapshot's value, when it is of this format version, open for reading in parts.
+Blob snapshot_blob(sqlite3* db) {
+    auto st = prepare(db, kSnapshotIsThere);
+    if (!st) return nullptr;
+    sqlite3_stmt* s = st->get();
+    if (sqlite3_bind_int64(s, 1, kSnapshotVersion) != SQLITE_OK) return nullptr;
+    if (sqlite3_step(s) != SQLITE_ROW) return nullptr;
+    sqlite3_blob* raw = nullptr;
+    const int rc = sqlite3_blob_open(db, "main", "snapshot", "data", 1, 0, &raw);
+    Blob blob(raw);
+    return rc == SQLITE_OK ? std::move(blob) : nullptr;
+}
+
+// Reads the stored value's bytes [from, to) into `out`.
+bool read_part(sqlite3_blob* blob, std::uint8_t* out, std::size_t from, std::size_t to) {
+    return sqlite3_blob_read(blob, out, static_cast<int>(to - from), static_cast<int>(from)) ==
+           SQLITE_OK;
+}
+
+// Reads on to `to`, after what `bytes` holds.
+bool read_on(sqlite3_blob* blob, std::vector<std::uint8_t>& bytes, std::size_t to) {
+    const std::size_t from = bytes.size();
+    bytes.resize(to);
+    return read_part(blob, bytes.data() + from, from, to);
+}
+
+// The first read of a stored snapshot; each further one reads as much again.
+constexpr std::size_t kFirstPart = std::size_t{256} << 10;
 
 SaveResult write_row(const fs::path& path, std::string_view sql, std::uint32_t version,
                      const std::vector<std::uint8_t>& bytes) {
@@ -331,8 +450,64 @@ std::optional<Snapshot> load(const fs::path& path) {
     return read_row<Snapshot>(path, kReadSnapshot, kSnapshotVersion);
 }
 
+std::optional<SplitSnapshot> load_split(const fs::path& path) {
+    auto conn = open(path);
+    if (!conn) return std::nullopt;
+    const Blob blob = snapshot_blob(conn->handle());
+    if (!blob) return std::nullopt;
+    const auto total = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
+    std::vector<std::uint8_t> bytes;
+    // Room for all of it, so that reading on never moves what was read; only what is read is
+    // touched.
+    bytes.reserve(total);
+    for (std::size_t want = std::min(total, kFirstPart);; want = std::min(total, 2 * want)) {
+        if (!read_on(blob.get(), bytes, want)) return std::nullopt;
+        bool more = false;
+        const auto place = windows_place(bytes, &more);
+        if (place && place->last) {
+            // What stands before the windows, with an empty array in their place.
+            bytes.resize(place->value);
+            bytes.push_back(0x90);
+            auto rest = decoded<Snapshot>(bytes);
+            if (!rest) return std::nullopt;
+            LaterWindows windows;
+            windows.offset = place->value;
+            windows.size = total - place->value;
+            windows.total = total;
+            return SplitSnapshot{std::move(*rest), std::move(windows)};
+        }
+        // A snapshot of an earlier version holds its windows before other fields.
+        if (!more || want == total) break;
+    }
+    if (!read_on(blob.get(), bytes, total)) return std::nullopt;
+    return split(bytes);
+}
+
+std::optional<std::vector<CachedWindow>> read_windows(const fs::path& path,
+                                                      const LaterWindows& windows) {
+    if (!windows.bytes.empty()) return decoded<std::vector<CachedWindow>>(windows.bytes);
+    auto conn = open(path);
+    if (!conn) return std::nullopt;
+    const Blob blob = snapshot_blob(conn->handle());
+    if (!blob || static_cast<std::size_t>(sqlite3_blob_bytes(blob.get())) != windows.total)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(windows.size);
+    if (!read_part(blob.get(), bytes.data(), windows.offset, windows.offset + windows.size))
+        return std::nullopt;
+    return decoded<std::vector<CachedWindow>>(bytes);
+}
+
+std::vector<std::uint8_t> encode(const Snapshot& snapshot) {
+    auto bytes = mp::encode_large(snapshot);
+    const auto place = windows_place(bytes, nullptr);
+    if (place && !place->last && mp::marker::is_map(bytes.front()))
+        std::rotate(bytes.begin() + static_cast<std::ptrdiff_t>(place->key),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(place->end), bytes.end());
+    return bytes;
+}
+
 SaveResult save(const fs::path& path, const Snapshot& snapshot) {
-    return write_row(path, kWriteSnapshot, kSnapshotVersion, mp::encode_large(snapshot));
+    return write_row(path, kWriteSnapshot, kSnapshotVersion, encode(snapshot));
 }
 
 SaveResult save_encoded(const fs::path& path, const std::vector<std::uint8_t>& bytes) {

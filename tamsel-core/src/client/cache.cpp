@@ -110,6 +110,8 @@ void save_cache(const Client& client) {
     Inner& inner = *client.inner();
     if (!inner.cache_writer) return;
     if (inner.cache_off.load(std::memory_order_acquire) || inner.cache_writer->is_off()) return;
+    // The snapshot is written again once the cached windows are in; it stays marked till then.
+    if (inner.windows_pending.load(std::memory_order_acquire)) return save_outbox_now(client);
     std::lock_guard lock(inner.cache_mutex);
     // Cleared before the copy, so that a change made while the write runs leads to another.
     inner.dirty.store(false, std::memory_order_release);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "inner.hpp"
+#include "tamsel_core/cache/database.hpp"
 #include "tamsel_core/cache/snapshot.hpp"
 #include "tamsel_core/log.hpp"
 #include "tamsel_proto/debug.hpp"
@@ -133,8 +135,18 @@ Client Client::start_with_cache(std::string server, std::string token,
     if (cache_path) {
         inner->cache_writer = std::make_unique<cache::Writer>(*cache_path);
         // Whatever is wrong with the file, the engine starts, then with an empty store.
-        if (auto snapshot = cache::load(*cache_path))
-            inner->store.write()->restore(std::move(*snapshot));
+        if (!inner->options.windows_later) {
+            if (auto snapshot = cache::load(*cache_path))
+                inner->store.write()->restore(std::move(*snapshot));
+        } else if (auto split = cache::load_split(*cache_path)) {
+            auto store = inner->store.write();
+            store->restore(std::move(split->rest));
+            if (!split->windows.empty()) {
+                store->restoring.emplace();
+                inner->later_windows = std::move(split->windows);
+                inner->windows_pending.store(true, std::memory_order_release);
+            }
+        }
     }
     inner->cache_path = std::move(cache_path);
     Client client(inner);
@@ -168,6 +180,41 @@ const std::filesystem::path& Client::files_dir() const {
 
 bool Client::launch(boost::asio::awaitable<void> task) const {
     return spawn(*this, std::move(task), "application task");
+}
+
+namespace {
+
+void restore_later_windows(const Client& client, const cache::LaterWindows& later) {
+    auto& inner = *client.inner();
+    // Windows that cannot be read are left to the server: the channels load when opened.
+    auto windows = inner.cache_path ? cache::read_windows(*inner.cache_path, later) : std::nullopt;
+    std::vector<tamsel_proto::ids::ChannelId> changed;
+    std::vector<tamsel_proto::ids::ChannelId> opened;
+    {
+        auto store = inner.store.write();
+        if (windows) changed = store->restore_windows(std::move(*windows));
+        if (store->restoring) opened = std::move(*store->restoring);
+        store->restoring.reset();
+    }
+    inner.windows_pending.store(false, std::memory_order_release);
+    for (const auto& channel : changed) client.emit(Change::channel(channel));
+    for (const auto& channel : opened) client.open_channel(channel);
+    // A catch-up that ran before they were in did not ask for them; one that starts later does.
+    if (client.status() == kConnected) client.schedule_sync();
+}
+
+}  // namespace
+
+void Client::restore_windows() const {
+    cache::LaterWindows later;
+    {
+        std::lock_guard lock(inner_->later_mutex);
+        later = std::exchange(inner_->later_windows, {});
+    }
+    if (later.empty()) return;
+    on_runtime(*this,
+               [client = *this, later = std::make_shared<cache::LaterWindows>(std::move(later))](
+                   Inner&) { restore_later_windows(client, *later); });
 }
 
 void Client::on_change(ChangeListener listener) const {

@@ -12,6 +12,7 @@
 
 #include "cache.hpp"
 #include "file_pool.hpp"
+#include "tamsel_core/cache/database.hpp"
 #include "tamsel_core/cache/outbox.hpp"
 #include "tamsel_core/cache/writer.hpp"
 #include "tamsel_core/client/client.hpp"
@@ -128,6 +129,12 @@ struct Inner {
     cache::Outbox saved_outbox;
     // What the last snapshot encoded, so the next copies only what changed; under cache_mutex.
     store::SnapshotEncoder snapshot_encoder;
+    // The cached windows still encoded, from a start with Options::windows_later until
+    // restore_windows takes them; under later_mutex.
+    std::mutex later_mutex;
+    cache::LaterWindows later_windows;
+    // Set until the cached windows are in the Store: a snapshot written meanwhile would lack them.
+    std::atomic<bool> windows_pending{false};
     std::atomic<std::uint32_t> next_request_id{1};
     mutable std::mutex status_mutex;
     std::uint8_t status = kConnecting;

@@ -146,6 +146,11 @@ void Client::open_channel(const ChannelId& channel) const {
         if (!store->open_window(channel) &&
             (store->windows.at(channel).loaded || replacing(*inner_, channel)))
             return;
+        // The cache may hold the window: it shows that, or loads once the cache has been read.
+        if (store->restoring) {
+            store->restoring->push_back(channel);
+            return;
+        }
         anchor = first_anchor(*store, channel);
         // Counted before the lock goes, so that a second call sees this load.
         load.emplace(inner_, channel);

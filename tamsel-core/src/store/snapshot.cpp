@@ -140,7 +140,7 @@ SnapshotEncoder::Taken SnapshotEncoder::take(const Store& store) const {
     return t;
 }
 
-// The same fields in the same order as the snapshot's own encoding.
+// The same fields as the snapshot's own encoding, in the order cache::encode writes them.
 const SnapshotEncoder::Bytes& SnapshotEncoder::encode(Taken t) {
     namespace mp = tamsel_proto::mp;
     std::unordered_map<ids::ChannelId, EncodedWindow> windows;
@@ -174,9 +174,6 @@ const SnapshotEncoder::Bytes& SnapshotEncoder::encode(Taken t) {
     mp::write(w, t.user_seq);
     w.str("people_version");
     mp::write(w, t.people_version);
-    w.str("windows");
-    w.array(t.windows.size());
-    for (const auto& part : t.windows) w.raw(*part.bytes);
     w.str("inbox");
     mp::write(w, t.inbox);
     w.str("saved");
@@ -187,6 +184,10 @@ const SnapshotEncoder::Bytes& SnapshotEncoder::encode(Taken t) {
     write_list(w, emoji_, std::move(t.emoji));
     w.str("groups");
     write_list(w, groups_, std::move(t.groups));
+    // Last, so that a start can read everything else without reading them.
+    w.str("windows");
+    w.array(t.windows.size());
+    for (const auto& part : t.windows) w.raw(*part.bytes);
     windows_ = std::move(windows);
     out_ = w.take();
     return out_;
@@ -238,6 +239,34 @@ void Store::restore(cache::Snapshot s) {
         auto channel = w.channel;
         windows.insert_or_assign(channel, restored(std::move(w)));
     }
+}
+
+std::vector<ids::ChannelId> Store::restore_windows(std::vector<cache::CachedWindow> cached) {
+    std::vector<ids::ChannelId> changed;
+    const auto who = me_id();
+    for (auto& c : cached) {
+        if (!channels.contains(c.channel)) continue;
+        auto found = windows.find(c.channel);
+        if (found == windows.end()) {
+            auto channel = c.channel;
+            windows.emplace(channel, restored(std::move(c)));
+            continue;
+        }
+        Window& held = found->second;
+        if (held.loaded) continue;
+        Window w = restored(std::move(c));
+        for (auto& e : held.entries)
+            if (!e.confirmed()) w.entries.push_back(std::move(e));
+        // Pages asked for before are of the content that was there.
+        w.generation = held.generation + 1;
+        w.pending = std::move(held.pending);
+        w.pending.erase(w.pending.begin(), w.pending.upper_bound(w.applied_seq));
+        drain_pending(w, threads, who);
+        detail::cut_oldest(w);
+        held = std::move(w);
+        changed.push_back(found->first);
+    }
+    return changed;
 }
 
 }  // namespace tamsel_core::store

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,33 @@ tamsel_proto::Result<Connection, Error> open(const std::filesystem::path& path);
 // The stored snapshot; none for a missing or unreadable file, a row of another format version
 // or a value that does not decode. Logs nothing.
 std::optional<Snapshot> load(const std::filesystem::path& path);
+
+// The message windows of a stored snapshot, still encoded: read already, or where they lie in the
+// stored value (save writes them last, so that they need not be read with the rest).
+struct LaterWindows {
+    std::vector<std::uint8_t> bytes;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    std::size_t total = 0;  // of the stored value, which must not have changed
+
+    bool empty() const { return bytes.empty() && size == 0; }
+};
+
+// The stored snapshot read for a start that shows the workspace before its message windows are
+// in: everything but the windows, and the windows for read_windows on another thread. A snapshot
+// whose windows cannot be told apart is read whole, into `rest`.
+struct SplitSnapshot {
+    Snapshot rest;
+    LaterWindows windows;
+};
+// None where load gives none; windows that do not decode come to light only in read_windows.
+std::optional<SplitSnapshot> load_split(const std::filesystem::path& path);
+// The windows of a split snapshot; none when they do not decode, or when the stored value they
+// were in has been replaced or cannot be read.
+std::optional<std::vector<CachedWindow>> read_windows(const std::filesystem::path& path,
+                                                      const LaterWindows& windows);
+// The bytes save writes: the snapshot's map with its windows last.
+std::vector<std::uint8_t> encode(const Snapshot& snapshot);
 
 // Replaces the stored snapshot in one transaction; on failure the previous one stays.
 SaveResult save(const std::filesystem::path& path, const Snapshot& snapshot);

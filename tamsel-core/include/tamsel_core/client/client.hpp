@@ -83,10 +83,18 @@ enum class Unsent : std::uint8_t {
 class Client {
   public:
     // Blocks until the engine's runtime runs and the cached workspace, if any, is in the
-    // Store; then supervision keeps it connected.
+    // Store (its message windows too, unless Options::windows_later); then supervision keeps it
+    // connected.
     static Client start_with_cache(std::string server, std::string token,
                                    std::optional<std::filesystem::path> cache_path,
                                    Options options = {});
+
+    // After a start with Options::windows_later: decodes the cached message windows on the
+    // engine's runtime and puts them in the Store, then emits a channel change for each window a
+    // view may show and loads the windows opened meanwhile that the cache did not hold. Until
+    // then the cache keeps its snapshot as it was and only the unsent messages are written.
+    // Does nothing at any other time.
+    void restore_windows() const;
 
     void on_change(ChangeListener listener) const;
     // The listener, found by its pointer, is dropped; nothing happens when it was never added.

@@ -39,6 +39,7 @@
 
 namespace tamsel_core::cache {
 struct Snapshot;
+struct CachedWindow;
 }  // namespace tamsel_core::cache
 
 namespace tamsel_core::store {
@@ -181,6 +182,9 @@ struct Store {
     std::optional<std::uint64_t> people_version;
     std::optional<Ring> ring;
     std::optional<RingStop> ring_stop;
+    // While the cached windows are read after a start: the channels opened meanwhile, which load
+    // once the windows are in unless the cache held theirs. None at any other time.
+    std::optional<std::vector<ids::ChannelId>> restoring;
 
     std::optional<ids::UserId> me_id() const {
         return me ? std::optional<ids::UserId>(me->id) : std::nullopt;
@@ -243,6 +247,11 @@ struct Store {
     // Takes a cached copy as the workspace, its windows as loaded at the live end; everything
     // the copy does not hold stays as it is.
     void restore(cache::Snapshot snapshot);
+    // Takes the cached windows read after the rest of the copy: a window made meanwhile gets the
+    // cached messages before its unsent entries and then the events it kept, unless a page came
+    // to it first; the windows of channels no longer listed are left out. The channels whose
+    // existing windows changed.
+    std::vector<ids::ChannelId> restore_windows(std::vector<cache::CachedWindow> windows);
 };
 
 // What a message counts for in a window's budget: its text and the metadata of its files,
