@@ -304,6 +304,12 @@ TEST(RowList, ResetScrollsToItsTarget) {
             EXPECT_EQ(f.list.row_rect(199).bottom(), kHeight - 1) << i;
         }
     }
+    // A row that far below the viewport's top, the rows before it above: a reading place
+    // whose first message has a heading over it opens where it was.
+    ListFixture f(200, Alignment::Top);
+    f.list.reset(ToRow{120, -33});
+    EXPECT_EQ(f.list.row_rect(120).top(), 33);
+    EXPECT_LT(f.list.visible().first, 120);
 }
 
 TEST(RowList, MeasuresOncePerKeyWidthAndDensity) {

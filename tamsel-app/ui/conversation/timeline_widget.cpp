@@ -192,13 +192,13 @@ void TimelineWidget::take(const ListUpdate& update, const std::optional<Place>& 
     if (const auto* reset = std::get_if<Reset>(&update)) {
         const auto row = reset->keep_place ? kept_row() : std::nullopt;
         if (row)
-            list_->reset(rows::ToRow{*row, std::max(-keep->top, 0)});
+            list_->reset(rows::ToRow{*row, -keep->top});
         else
             list_->reset(reset->target);
     } else if (const auto* splice = std::get_if<Splice>(&update)) {
         list_->splice(splice->prefix, splice->removed, splice->inserted);
         if (const auto row = kept_row(); row && list_->row_rect(*row).top() != keep->top)
-            list_->scroll_to(rows::ToRow{*row, std::max(-keep->top, 0)});
+            list_->scroll_to(rows::ToRow{*row, -keep->top});
     }
     list_->viewport()->update();
     Q_EMIT rendered();

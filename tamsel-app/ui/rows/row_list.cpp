@@ -121,7 +121,7 @@ void RowList::scroll_to(ScrollTarget target) {
     } else {
         const auto row = std::get<ToRow>(target);
         follow_end_ = false;
-        anchor_ = {std::clamp(row.index, 0, std::max(count() - 1, 0)), std::max(row.px, 0)};
+        anchor_ = {std::clamp(row.index, 0, std::max(count() - 1, 0)), row.px};
     }
     changed();
 }

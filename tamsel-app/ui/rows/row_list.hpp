@@ -44,7 +44,8 @@ class RowModel {
 enum class Alignment : std::uint8_t { Top, Bottom };
 
 // Scroll targets: the end of the list, or a row at the top with the viewport's top `px` below
-// the row's top.
+// the row's top (a negative `px`: the row that far below the viewport's top, the rows before it
+// above).
 struct ToEnd {
     bool operator==(const ToEnd&) const = default;
 };
