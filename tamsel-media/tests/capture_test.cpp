@@ -152,6 +152,24 @@ TEST(ScreenKeepAlive, RepeatsAStillPictureAboutOnceASecond) {
     EXPECT_TRUE(keep_alive.pass(t0 + 4200ms));
 }
 
+// A pipeline that lags sends pictures stamped before a repeat made meanwhile: each picture is
+// stamped after the one before all the same.
+TEST(ScreenKeepAlive, StampsNeverGoBackWhenThePipelineLags) {
+    Counter counter(true);
+    auto held = std::make_shared<screen::Held>();
+    const auto t0 = std::chrono::steady_clock::now();
+    screen::KeepAlive keep_alive(counter.source, held, t0, {});
+    held->frame = Frame::allocate(PixelFormat::i420, 64, 36).value();
+    held->at = t0;
+    held->next_stamp(0);
+    ASSERT_TRUE(keep_alive.pass(t0 + 3s));
+    // The pipeline's pictures of one and two seconds in come after the repeat of three.
+    EXPECT_EQ(held->next_stamp(1'000'000), 3'000'001);
+    EXPECT_EQ(held->next_stamp(2'000'000), 3'000'002);
+    EXPECT_EQ(held->next_stamp(3'500'000), 3'500'000);
+    EXPECT_EQ(counter.stamps(), (std::vector<std::int64_t>{3'000'000}));
+}
+
 TEST(ScreenKeepAlive, RunsOnItsThreadUntilDropped) {
     Counter counter(true);
     auto held = std::make_shared<screen::Held>();

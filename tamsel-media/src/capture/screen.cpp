@@ -181,15 +181,12 @@ Outcome KeepAlive::run() {
 }
 
 bool KeepAlive::pass(Instant now) {
-    std::optional<Frame> again;
-    {
-        std::lock_guard lock(held_->mutex);
-        if (!held_->frame || now - held_->at <= timing_.still) return false;
-        again = held_->frame;
-    }
-    source_->capture(VideoFrame{*again, stamp(started_, now), 0});
+    // Under the lock, so that a picture of the pipeline and a repeat reach the source in the
+    // order of their stamps.
     std::lock_guard lock(held_->mutex);
-    if (held_->frame) held_->at = now;
+    if (!held_->frame || now - held_->at <= timing_.still) return false;
+    source_->capture(VideoFrame{*held_->frame, held_->next_stamp(stamp(started_, now)), 0});
+    held_->at = now;
     return true;
 }
 
@@ -275,8 +272,8 @@ struct Share::Impl {
         auto pipeline = std::make_unique<gst::Pipeline>(
             bin,
             [video = source, held = held](const Frame& frame, std::int64_t at) {
-                video->capture(VideoFrame{frame, at, 0});
                 std::lock_guard lock(held->mutex);
+                video->capture(VideoFrame{frame, held->next_stamp(at), 0});
                 held->frame = frame;
                 held->at = std::chrono::steady_clock::now();
             },

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,15 @@ struct Held {
     std::mutex mutex;
     std::optional<Frame> frame;
     Instant at{};
+    // The last stamp given to the source. Pictures of a pipeline that lags come with stamps
+    // older than a repeat of the keep-alive made meanwhile: each picture is stamped after the
+    // one before, the pipeline's and the repeats alike.
+    std::optional<std::int64_t> stamped;
+    std::int64_t next_stamp(std::int64_t wanted) {
+        if (stamped && wanted <= *stamped) wanted = *stamped + 1;
+        stamped = wanted;
+        return wanted;
+    }
 };
 
 // While the screen stands still no picture comes; receivers still want one now and then.
