@@ -164,6 +164,18 @@ void RowList::invalidate_height(RowKey key) {
     if (any) changed();
 }
 
+void RowList::resized(RowKey key, int above) {
+    const auto anchor = static_cast<std::size_t>(anchor_.index);
+    if (!follow_end_ && anchor < keys_.size() && keys_[anchor] == key) anchor_.px += above;
+    invalidate_height(key);
+}
+
+void resize_later(RowList& list, RowKey key, std::optional<int> above) {
+    if (!above) return;
+    QMetaObject::invokeMethod(
+        &list, [&list, key, px = *above] { list.resized(key, px); }, Qt::QueuedConnection);
+}
+
 void RowList::set_density(std::uint8_t density) {
     if (density == density_) return;
     density_ = density;

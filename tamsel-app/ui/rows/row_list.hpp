@@ -88,6 +88,10 @@ class RowList : public QAbstractScrollArea {
     void reveal(int index);
     // The rows with this key are measured again when next needed.
     void invalidate_height(RowKey key);
+    // The rows with this key changed their height as they were painted, `above` px of the
+    // change above the top of the viewport: they are measured again, and what is in view
+    // stays where it is.
+    void resized(RowKey key, int above);
     // A density the rows are measured for (such as a compact layout); a change measures again.
     void set_density(std::uint8_t density);
     // How far beyond the viewport rows are measured ahead of a scroll.
@@ -176,5 +180,8 @@ class RowList : public QAbstractScrollArea {
     int gap_ = 0;  // space above the first row of a bottom-aligned list shorter than the view
     std::vector<PlacedRow> placed_;
 };
+
+// Calls `resized` after the paint under way, when a paint of a row resized it.
+void resize_later(RowList& list, RowKey key, std::optional<int> above);
 
 }  // namespace tamsel::ui::rows

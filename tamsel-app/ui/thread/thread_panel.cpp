@@ -139,6 +139,7 @@ ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Med
           items_, [this](const Item& item, int width) { return measure_item(item, width); },
           [this](const Item& item, int, QPainter& p, const QRect& rect) {
               if (paint_item(item, p, rect) && !animate_timer_.isActive()) animate_timer_.start();
+              if (item.row) rows::resize_later(*list_, item.key, item.row->take_resized());
           }) {
     setObjectName(QStringLiteral("thread-panel"));
     actions_ = row_actions();
