@@ -381,13 +381,23 @@ int Text::lay_out(std::size_t index) const {
 }
 
 void Text::estimate(Piece& piece) const {
-    // The base font's average advance over each line; no shaping.
+    // The advance of the piece's first characters stands for every one of them, and a line
+    // that wraps leaves about half a word unused; only the sample is shaped.
+    constexpr int kSample = 256;
+    const int sample = std::min(piece.end - piece.start, kSample);
+    double average = average_;
+    if (sample >= kSample / 4) {
+        const double advance =
+            QFontMetricsF(font_).horizontalAdvance(shown_.mid(piece.start, sample));
+        if (advance > 0) average = advance / sample;
+    }
+    const double room = std::max({1.0, average, width_ - 3 * average});
     int lines = 0, run = 0;
     double natural = 0;
     auto close = [&] {
-        const double w = run * average_;
+        const double w = run * average;
         natural = std::max(natural, wrap_ ? std::min(w, width_) : w);
-        lines += wrap_ ? std::max(1, static_cast<int>(std::ceil(w / std::max(1.0, width_)))) : 1;
+        lines += wrap_ ? std::max(1, static_cast<int>(std::ceil(w / room))) : 1;
         run = 0;
     };
     for (int i = piece.start; i < piece.end; ++i) {
@@ -412,9 +422,10 @@ void Text::place_lines(std::size_t from) const {
 }
 
 void Text::lay_out_span(double top, double bottom) const {
-    const auto [first, last] = lines_in(top, bottom);
     Keeper* keeper = Keeper::current();
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        // Asked again for each piece: a text that grows brings more lines into the span.
+        const auto [first, last] = lines_in(top, bottom);
         Piece& piece = pieces_[i];
         if (piece.first_line >= last) break;
         if (piece.first_line + piece.lines <= first) continue;

@@ -14,6 +14,8 @@ namespace {
 // Measuring can move the rows the viewport needs (estimates turn into real heights); a few
 // passes settle it, since each pass measures only rows not measured before.
 constexpr int kLayoutPasses = 8;
+// Paints of one paint event at most, when the rows painted resize themselves.
+constexpr int kPaintPasses = 3;
 // Widths and densities remembered per key, so that resizing back measures nothing.
 constexpr std::size_t kMeasuresPerKey = 4;
 constexpr int kWheelStep = 40;
@@ -170,12 +172,6 @@ void RowList::resized(RowKey key, int above) {
     invalidate_height(key);
 }
 
-void resize_later(RowList& list, RowKey key, std::optional<int> above) {
-    if (!above) return;
-    QMetaObject::invokeMethod(
-        &list, [&list, key, px = *above] { list.resized(key, px); }, Qt::QueuedConnection);
-}
-
 void RowList::set_density(std::uint8_t density) {
     if (density == density_) return;
     density_ = density;
@@ -236,15 +232,20 @@ std::int64_t RowList::scroll_top() {
 }
 
 void RowList::paintEvent(QPaintEvent* event) {
-    ensure_layout();
-    QPainter painter(viewport());
-    if (fill_) painter.fillRect(event->rect(), *fill_);
-    for (const auto& row : placed_) {
-        if (!row.rect.intersects(event->rect())) continue;
-        painter.save();
-        painter.setClipRect(row.rect);
-        model_.paint(row.index, painter, row.rect);
-        painter.restore();
+    // A row that its paint resized (a long text laid out only as it shows) is placed and
+    // painted again at once, so that no frame shows it where it no longer is.
+    for (int pass = 0; pass < kPaintPasses; ++pass) {
+        ensure_layout();
+        QPainter painter(viewport());
+        if (fill_) painter.fillRect(event->rect(), *fill_);
+        for (const auto& row : placed_) {
+            if (!row.rect.intersects(event->rect())) continue;
+            painter.save();
+            painter.setClipRect(row.rect);
+            model_.paint(row.index, painter, row.rect);
+            painter.restore();
+        }
+        if (!dirty_) break;
     }
 }
 

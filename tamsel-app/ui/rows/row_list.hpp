@@ -90,7 +90,8 @@ class RowList : public QAbstractScrollArea {
     void invalidate_height(RowKey key);
     // The rows with this key changed their height as they were painted, `above` px of the
     // change above the top of the viewport: they are measured again, and what is in view
-    // stays where it is.
+    // stays where it is. Called from a row's paint, the rows are placed and painted again
+    // before the paint ends.
     void resized(RowKey key, int above);
     // A density the rows are measured for (such as a compact layout); a change measures again.
     void set_density(std::uint8_t density);
@@ -180,8 +181,5 @@ class RowList : public QAbstractScrollArea {
     int gap_ = 0;  // space above the first row of a bottom-aligned list shorter than the view
     std::vector<PlacedRow> placed_;
 };
-
-// Calls `resized` after the paint under way, when a paint of a row resized it.
-void resize_later(RowList& list, RowKey key, std::optional<int> above);
 
 }  // namespace tamsel::ui::rows
