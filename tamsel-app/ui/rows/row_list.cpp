@@ -170,6 +170,7 @@ void RowList::resized(RowKey key, int above) {
     const auto anchor = static_cast<std::size_t>(anchor_.index);
     if (!follow_end_ && anchor < keys_.size() && keys_[anchor] == key) anchor_.px += above;
     invalidate_height(key);
+    resized_ = true;
 }
 
 void RowList::set_density(std::uint8_t density) {
@@ -235,6 +236,7 @@ void RowList::paintEvent(QPaintEvent* event) {
     // A row that its paint resized (a long text laid out only as it shows) is placed and
     // painted again at once, so that no frame shows it where it no longer is.
     for (int pass = 0; pass < kPaintPasses; ++pass) {
+        resized_ = false;
         ensure_layout();
         QPainter painter(viewport());
         if (fill_) painter.fillRect(event->rect(), *fill_);
@@ -245,7 +247,7 @@ void RowList::paintEvent(QPaintEvent* event) {
             model_.paint(row.index, painter, row.rect);
             painter.restore();
         }
-        if (!dirty_) break;
+        if (!resized_) break;
     }
 }
 

@@ -177,6 +177,8 @@ class RowList : public QAbstractScrollArea {
     bool dirty_ = true;
     bool laying_out_ = false;
     bool syncing_ = false;
+    // A row resized itself while the rows were painted.
+    bool resized_ = false;
     std::int64_t top_ = 0;
     int gap_ = 0;  // space above the first row of a bottom-aligned list shorter than the view
     std::vector<PlacedRow> placed_;
