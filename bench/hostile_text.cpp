@@ -3,7 +3,9 @@
 // list row (cleaned, elided to its width, isolated) for names of those lengths, a paint of 30
 // search results whose authors and channels have such names, and a paint of a directory page
 // of a group with such a description; each against the same work for ordinary texts, measured
-// in the same run and printed as a ratio.
+// in the same run and printed as a ratio. Then a message of a mebibyte against an ordinary one:
+// its arrival (the row built, measured and painted at the end of a timeline) and a paint of a
+// screenful from its middle.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "ui/directory/directory_list.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/markup/line_text.hpp"
+#include "ui/message/message_row.hpp"
 #include "ui/search/body.hpp"
 #include "ui/search/search_view.hpp"
 
@@ -174,6 +177,61 @@ void BM_GroupPage(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupPage)->Arg(0)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// A message of about `length` bytes of prose, ordinary for a length of 0.
+tamsel::ui::message::Model message_model(std::int64_t length) {
+    tamsel::ui::message::Model m;
+    m.message.id = ids::MessageId(bytes(4, 1));
+    m.message.author = ids::UserId(bytes(1, 1));
+    m.message.created_at = 1'700'000'000'000;
+    m.message.text = "the release goes out tomorrow after the review, thanks all. ";
+    while (m.message.text.size() < static_cast<std::size_t>(length))
+        m.message.text += "the release goes out tomorrow after the review, thanks all. ";
+    return m;
+}
+
+constexpr int kMessageWidth = 720;
+constexpr int kViewport = 800;
+
+// Paints the row into a viewport whose top lies `top` px below the row's top, measuring again
+// as the timeline does when the paint laid out more of the text.
+void paint_row(tamsel::ui::message::Row& row, const tamsel::ui::message::Env& env, QImage& image,
+               int top) {
+    const int height = row.measure(kMessageWidth, env);
+    {
+        QPainter painter(&image);
+        painter.setClipRect(image.rect());
+        row.paint(painter, QRect(0, -top, kMessageWidth, height), std::nullopt, env);
+    }
+    if (row.take_resized()) benchmark::DoNotOptimize(row.measure(kMessageWidth, env));
+}
+
+// A message arrives at the end of the timeline: its row is built, measured and its end painted.
+void BM_MessageArrival(benchmark::State& state) {
+    const auto model = message_model(state.range(0));
+    tamsel::ui::message::Env env;
+    env.palette = &tamsel::theme::palette_for(tamsel::theme::Variant::Light);
+    QImage image(kMessageWidth, kViewport, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        tamsel::ui::message::Row row(model, nullptr);
+        const int height = row.measure(kMessageWidth, env);
+        paint_row(row, env, image, std::max(0, height - kViewport));
+    }
+}
+BENCHMARK(BM_MessageArrival)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// A screenful of the message's middle painted again, as hover and scrolling nearby do.
+void BM_MessagePaint(benchmark::State& state) {
+    const auto model = message_model(state.range(0));
+    tamsel::ui::message::Env env;
+    env.palette = &tamsel::theme::palette_for(tamsel::theme::Variant::Light);
+    QImage image(kMessageWidth, kViewport, QImage::Format_ARGB32_Premultiplied);
+    tamsel::ui::message::Row row(model, nullptr);
+    const int middle = std::max(0, row.measure(kMessageWidth, env) / 2 - kViewport / 2);
+    paint_row(row, env, image, middle);
+    for (auto _ : state) paint_row(row, env, image, middle);
+}
+BENCHMARK(BM_MessagePaint)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 class RatioReporter : public tamsel_bench::Medians {
   public:
     void Finalize() override {
@@ -190,6 +248,14 @@ class RatioReporter : public tamsel_bench::Medians {
                         ratio(at("BM_SearchRows", length), at("BM_SearchRows", "0")),
                         ratio(at("BM_GroupPage", length), at("BM_GroupPage", "0")));
         }
+        const auto ms = [&](const char* name) { return real(name) * 1e3; };
+        std::printf("\na message of 1 MiB against an ordinary one\n");
+        std::printf("  arrival  %8.2f ms against %6.3f ms  (%.0fx)\n",
+                    ms("BM_MessageArrival/1048576"), ms("BM_MessageArrival/0"),
+                    ratio("BM_MessageArrival/1048576", "BM_MessageArrival/0"));
+        std::printf("  paint    %8.2f ms against %6.3f ms  (%.1fx)\n",
+                    ms("BM_MessagePaint/1048576"), ms("BM_MessagePaint/0"),
+                    ratio("BM_MessagePaint/1048576", "BM_MessagePaint/0"));
     }
 };
 

@@ -32,7 +32,8 @@ const char* const kLines[] = {
 
 class Scene : public QWidget {
   public:
-    explicit Scene(bool dragging) {
+    // `huge`: the last message is a mebibyte of text, as a server without caps may send.
+    Scene(bool dragging, bool huge) {
         store_ = one_conversation(kIds, kPeople, kChannel, model::ChannelKind::Public, {0, 1, 2, 3},
                                   "design", "Reviews, critique and the files that go with them");
         store_.channels.find(kChannel)->channel.member_count = 4;
@@ -42,6 +43,12 @@ class Scene : public QWidget {
             w.entries.push_back(Entry{scene_message(kIds, kChannel, i + 1, (i * 3 + 1) % 4,
                                                     start + i * 6 * kMinute, kLines[i]),
                                       Delivery::Sent});
+        if (huge) {
+            std::string text;
+            for (int n = 1; text.size() < (std::size_t{1} << 20) - 64; ++n)
+                text += "Line " + std::to_string(n) + " of the log that was pasted whole. ";
+            w.entries.back().edit().text = text + "The end.";
+        }
         // The own notice and one of a person the directory does not know stay out of the line.
         const auto now = std::chrono::steady_clock::now();
         store_.typing[kChannel] = {{kIds.person(0), now},
@@ -89,12 +96,17 @@ class Scene : public QWidget {
 
 std::unique_ptr<QWidget> conversation_typing_scene() {
     using namespace conversation_shots_file;
-    return std::make_unique<Scene>(false);
+    return std::make_unique<Scene>(false, false);
+}
+
+std::unique_ptr<QWidget> conversation_huge_scene() {
+    using namespace conversation_shots_file;
+    return std::make_unique<Scene>(false, true);
 }
 
 std::unique_ptr<QWidget> conversation_drop_scene() {
     using namespace conversation_shots_file;
-    return std::make_unique<Scene>(true);
+    return std::make_unique<Scene>(true, false);
 }
 
 }  // namespace tamsel::shots

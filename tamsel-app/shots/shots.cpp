@@ -503,6 +503,7 @@ int main(int argc, char** argv) {
         {"conversation-header", tamsel::shots::conversation_header_scene},
         {"conversation-typing", tamsel::shots::conversation_typing_scene},
         {"conversation-drop", tamsel::shots::conversation_drop_scene},
+        {"conversation-huge", tamsel::shots::conversation_huge_scene},
         {"thread-panel", tamsel::shots::thread_beside_conversation},
         {"composer-chips", tamsel::shots::composer_chips_scene},
         {"composer-mention-menu", tamsel::shots::composer_mention_scene},

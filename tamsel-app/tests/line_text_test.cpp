@@ -79,11 +79,23 @@ TEST(OneLine, ControlsAndBreaksBecomeSpacesAndDirectionControlsGo) {
         {"two\nlines\r\tand\u2028more\u2029end", QStringLiteral("two lines  and more end")},
         {"bell\a esc\x1b[31m nel\u0085", QStringLiteral("bell  esc [31m nel ")},
         {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", QStringLiteral("\u05E9\u05DC\u05D5\u05DD")},
+        // Two-byte characters before any longer one.
+        {"\xC3\xA9t\xC3\xA9\u0085a\u061Cb\u009F\u00A0c",
+         QStringLiteral("\u00E9t\u00E9 ab \u00A0c")},
+        {"\u00E9\u202Ex\u2028y", QStringLiteral("\u00E9x y")},
     };
     for (const auto& [raw, clean] : cases) {
         EXPECT_EQ(markup::clean_line(raw), clean) << raw;
         EXPECT_EQ(markup::one_line(raw), QChar(0x2068) + clean + QChar(0x2069)) << raw;
     }
+}
+
+// Bytes that are not UTF-8 read as Qt decodes them, wherever they come.
+TEST(OneLine, IllFormedBytesReadAsQtDecodesThem) {
+    for (const std::string raw : {"ab\xC3", "\xC3\xA9\xC0\xAFz", "\xC3\xA9\x80\xBFz",
+                                  "x\xED\xA0\x80y", "\xC3\xA9\xF0\x9F\x8Ez", "\xC3(\xC3\xA9"})
+        EXPECT_EQ(markup::clean_line(raw), QString::fromUtf8(raw.data(), qsizetype(raw.size())))
+            << raw;
 }
 
 TEST(OneLine, AnElidedLineStaysIsolated) {
@@ -116,11 +128,27 @@ TEST(OneLine, ALongTextIsCutToTheBoundBeforeAnythingMeasuresIt) {
              return s;
          }(),
          markup::kLineBound},
+        {"100 KB of two-byte characters",
+         [] {
+             std::string s;
+             for (int i = 0; i < 50'000; ++i) s += "\xC3\xA9";
+             return s;
+         }(),
+         markup::kLineBound},
+        {"two-byte, then three-byte characters across the bound",
+         [] {
+             std::string s;
+             for (int i = 0; i < 1000; ++i) s += "\xC3\xA9";
+             for (int i = 0; i < 1000; ++i) s += "\xE2\x82\xAC";
+             return s;
+         }(),
+         markup::kLineBound},
         // A pair of surrogates is never split: the cut falls before it.
         {"emoji across the bound", std::string(markup::kLineBound - 1, 'x') + emoji + "tail",
          markup::kLineBound - 1},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const QString clean = markup::clean_line(c.text);
         EXPECT_EQ(clean.size(), c.size) << c.what;
         EXPECT_EQ(clean.toStdString(), c.text.substr(0, clean.toStdString().size())) << c.what;

@@ -577,7 +577,9 @@ TEST_F(Markup, HugeMessagesDrawOnlyTheLinesOnTheScreen) {
             return screen.engine.text_items;
         };
         const int whole = drawn(static_cast<int>(height) + 1, 0);
-        for (double at : {0.0, -height / 2, -(height - 300)}) {
+        // Painting laid out what the layout had estimated; the height follows.
+        const double laid = body->layout(600);
+        for (double at : {0.0, -laid / 2, -(laid - 300)}) {
             // 300 px of a message dozens of screens long.
             const int items = drawn(300, at);
             EXPECT_GT(items, 0) << at;
@@ -627,6 +629,78 @@ TEST_F(Markup, AHugeMessageIsLaidOutUpToItsBound) {
     EXPECT_EQ(blocks[1]->text(), QStringLiteral("\u2026"));
     // Cut on a character boundary.
     EXPECT_FALSE(blocks[0]->text().contains(QChar(0xFFFD)));
+}
+
+// A long text is laid out where it is painted: a layout lays out a bounded part and counts the
+// rest by estimate, painting lays out what comes into view and keeps only the latest parts, and
+// the end of the text is there when painted there.
+TEST_F(Markup, AHugeMessageIsLaidOutWhereItIsPainted) {
+    // Four pieces of a text's layout at most: far below the mebibyte.
+    constexpr int kKept = 4 * 16384;
+    const std::string prose = "the release goes out tomorrow after the review, thanks all. ";
+    std::string text;
+    while (text.size() + prose.size() < markup::kLaidOutLimit - 64) text += prose;
+    text += "<https://end.test|the end>";
+    auto body = markup::body(context(), text);
+    const auto has_end = [&] {
+        for (const auto& t : body->targets().all())
+            if (t.tooltip == QStringLiteral("https://end.test")) return true;
+        return false;
+    };
+    const double height = body->layout(600);
+    EXPECT_GT(height, 21.0 * 10000);
+    EXPECT_LE(body->laid_out_units(), kKept);
+    EXPECT_FALSE(has_end());
+
+    QImage screen(600, 900, QImage::Format_ARGB32_Premultiplied);
+    const auto paint_at = [&](double top) {
+        screen.fill(Qt::white);
+        QPainter painter(&screen);
+        body->paint(painter, QPointF(0, -top));
+    };
+    for (double top = 0; top < body->height() - 20000; top += 900 * 25) {
+        paint_at(top);
+        body->layout(600);
+        EXPECT_LE(body->laid_out_units(), kKept) << top;
+    }
+    // The end, as a list that follows it shows it: painted and laid out again until painting
+    // lays out nothing more (what a paint lays out moves the text below it).
+    paint_at(body->height() - 900);
+    EXPECT_TRUE(body->stale());
+    for (int paints = 0; body->stale() && paints < 4; ++paints) {
+        body->layout(600);
+        paint_at(body->height() - 900);
+    }
+    ASSERT_FALSE(body->stale());
+    EXPECT_LE(body->laid_out_units(), kKept);
+    ASSERT_TRUE(has_end());
+    for (const auto& t : body->targets().all()) {
+        if (t.tooltip == QStringLiteral("https://end.test")) {
+            EXPECT_GT(t.rect.bottom(), body->height() - 2 * 21);
+        }
+    }
+    // The end's words have ink.
+    int ink = 0;
+    for (int y = 900 - 42; y < 900; ++y)
+        for (int x = 0; x < 600; ++x) ink += qGray(screen.pixel(x, y)) < 128;
+    EXPECT_GT(ink, 20);
+}
+
+// Ordinary messages are laid out whole at once: nothing is estimated, so painting changes no
+// height.
+TEST_F(Markup, AnOrdinaryMessageIsLaidOutWholeAtOnce) {
+    std::string text;
+    while (text.size() < 20000) text += "a paragraph of words\n\nand *more* of them ";
+    auto body = markup::body(context(), text);
+    const double height = body->layout(600);
+    QImage screen(600, 900, QImage::Format_ARGB32_Premultiplied);
+    for (double top = 0; top < height; top += 900) {
+        QPainter painter(&screen);
+        body->paint(painter, QPointF(0, -top));
+        painter.end();
+        EXPECT_FALSE(body->stale()) << top;
+    }
+    EXPECT_EQ(body->layout(600), height);
 }
 
 }  // namespace

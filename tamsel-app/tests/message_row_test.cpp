@@ -643,6 +643,54 @@ TEST_F(MessageRowTest, EmojiInTheTextAndTheReactionsAreInColour) {
     EXPECT_GT(coloured(pill->rect.toAlignedRect()), 15);
 }
 
+// A message of a mebibyte: its row lays out a bounded part of the text wherever it is painted,
+// a paint that laid out more asks once for a new measure, and the end of the text shows where
+// the row ends.
+TEST_F(MessageRowTest, AHugeMessagesRowLaysOutABoundedPartWhereverItIsPainted) {
+    constexpr int kKept = 4 * 16384;
+    const std::string prose = "the plan needs one more review. ";
+    std::string text;
+    while (text.size() + prose.size() < tamsel::ui::markup::kLaidOutLimit) text += prose;
+    message::Row row(
+        message::make_model(store_, message(ana_.id, text), Delivery::Sent, true, false), nullptr);
+    int height = row.measure(700, env_);
+    EXPECT_GT(height, 21 * 10000);
+    EXPECT_LE(row.laid_out_units(), kKept);
+    EXPECT_FALSE(row.take_resized());
+
+    // A viewport 800 px high over the row at `top` px from the row's top.
+    QImage viewport(700, 800, QImage::Format_ARGB32_Premultiplied);
+    const auto paint_at = [&](int top) {
+        viewport.fill(Qt::white);
+        QPainter p(&viewport);
+        p.setClipRect(viewport.rect());
+        row.paint(p, QRect(0, -top, 700, height), std::nullopt, env_);
+    };
+    for (int top = 0; top < height - 20000; top += 800 * 30) {
+        paint_at(top);
+        if (row.take_resized()) height = row.measure(700, env_);
+        EXPECT_LE(row.laid_out_units(), kKept) << top;
+    }
+    // The end, as a timeline that follows its end shows it.
+    // The end, as a timeline that follows its end shows it: measured and painted again until a
+    // paint lays out nothing more (what a paint lays out moves the text below it).
+    paint_at(height - 800);
+    ASSERT_TRUE(row.take_resized());
+    EXPECT_FALSE(row.take_resized());
+    bool settled = false;
+    for (int paints = 0; !settled && paints < 4; ++paints) {
+        height = row.measure(700, env_);
+        paint_at(height - 800);
+        settled = !row.take_resized();
+    }
+    EXPECT_TRUE(settled);
+    EXPECT_LE(row.laid_out_units(), kKept);
+    int ink = 0;
+    for (int y = 800 - 60; y < 800; ++y)
+        for (int x = 60; x < 700; ++x) ink += qGray(viewport.pixel(x, y)) < 128;
+    EXPECT_GT(ink, 20);
+}
+
 TEST_F(MessageRowTest, RowHeightsFollowHeaderAndDensity) {
     struct Case {
         bool header, compact;

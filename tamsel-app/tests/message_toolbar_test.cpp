@@ -416,6 +416,21 @@ TEST_F(MessageToolbar, MenuEntriesDoTheirWorkAndClose) {
     }
 }
 
+// A row lays out only the part of a long text that shows; "Copy text" copies all of it.
+TEST_F(MessageToolbar, CopyingAHugeMessageCopiesAllOfIt) {
+    std::string text;
+    while (text.size() < (std::size_t{1} << 20)) text += "the plan needs one more review. ";
+    text += "the *end*";
+    a_.text = text;
+    subjects_[a_.id] = a_;
+    tools_->hover(a_.id);
+    click_button(a_, "more");
+    click_popover("menu-copy-" + id_text(a_));
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(copied.size(), static_cast<qsizetype>(text.size()) - 2);
+    EXPECT_TRUE(copied.endsWith(QStringLiteral("review. the end")));
+}
+
 TEST_F(MessageToolbar, ButtonsReactReplyAndSave) {
     tools_->hover(a_.id);
     const auto quick = message::quick_reactions();

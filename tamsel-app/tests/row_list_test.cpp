@@ -3,6 +3,7 @@
 // per key, width and density, and at the width a scroll bar that is about to show leaves.
 
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <set>
@@ -44,6 +45,7 @@ class Rows final : public RowModel {
     }
     void paint(int index, QPainter&, const QRect& rect) const override {
         painted.push_back({index, rect});
+        if (on_paint) on_paint(index);
     }
 
     // Fresh keys; heights between 20 and 59 px.
@@ -68,6 +70,8 @@ class Rows final : public RowModel {
     mutable int measures = 0;
     mutable std::vector<std::pair<int, int>> measured;  // index, width
     mutable std::vector<std::pair<int, QRect>> painted;
+    // Runs after each paint of a row.
+    std::function<void(int)> on_paint;
     RowKey next_key = 1;
 };
 
@@ -417,6 +421,37 @@ TEST(RowList, PaintsOnlyTheRowsInView) {
     EXPECT_EQ(placed.front().index, 5000);
     EXPECT_EQ(placed.front().rect.top(), -10);
     EXPECT_GE(placed.back().rect.bottom(), kHeight - 1);
+}
+
+// A row that grows as it is painted (a long text laid out where it shows) is placed and painted
+// again before the paint ends, and growth above the viewport's top leaves the view as it was.
+TEST(RowList, ARowThatGrowsAsItPaintsIsPaintedAgainInPlace) {
+    ListFixture f(200);
+    f.list.scroll_to(ToRow{100, 40});
+    const RowKey key = f.rows.keys[100];
+    const int height = f.rows.heights[100];
+    const auto top = f.list.scroll_top();
+    int grown = 0;
+    f.rows.on_paint = [&](int index) {
+        if (index != 100 || grown++ > 0) return;
+        f.rows.heights[100] += 30;
+        f.list.resized(key, 30);
+    };
+    f.rows.painted.clear();
+    f.list.viewport()->grab();
+    ASSERT_EQ(grown, 2);
+    std::vector<QRect> rects;
+    for (const auto& [index, rect] : f.rows.painted)
+        if (index == 100) rects.push_back(rect);
+    EXPECT_EQ(rects, (std::vector<QRect>{QRect(0, -40, kWidth, height),
+                                         QRect(0, -70, kWidth, height + 30)}));
+    EXPECT_EQ(f.list.scroll_top(), top + 30);
+    // Growth below the top of the viewport moves nothing in view.
+    f.rows.on_paint = {};
+    f.rows.heights[100] += 20;
+    f.list.resized(key, 0);
+    EXPECT_EQ(f.list.row_rect(100).top(), -70);
+    EXPECT_EQ(f.list.row_rect(101).top(), -70 + height + 50);
 }
 
 TEST(RowList, RevealScrollsTheLeast) {

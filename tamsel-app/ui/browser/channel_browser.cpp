@@ -193,6 +193,7 @@ void ChannelBrowser::rebuild() {
     } else {
         rows_.clear();
     }
+    shown_.clear();
     choice_->keep_in_range();
     list_->reset(rows::ToRow{0, 0});
     update();
@@ -379,14 +380,25 @@ void ChannelBrowser::paint_line(int index, QPainter& p, const QRect& rect) const
             QRectF(box.right() - 12 - action_w, mid - kButtonHeight / 2.0, action_w, kButtonHeight),
             action, nullptr, !row.joined, palette);
     const double avail = std::max(0.0, right - x);
+    const QFont detail_font = px_font(12);
+    if (shown_.size() != rows_.size()) {
+        shown_.clear();
+        shown_.resize(rows_.size());
+    }
+    Shown& shown = shown_[i];
+    if (shown.room != avail || shown.palette != &palette) {
+        QTextCharFormat strong;
+        strong.setForeground(palette.link.color());
+        shown.name = fuzzy::lay_out(fuzzy::highlighted(row.channel.name, row.ranges, strong),
+                                    px_font(13, 600), avail);
+        shown.detail = markup::elided_line(detail_font, detail_of(row.channel), avail);
+        shown.room = avail;
+        shown.palette = &palette;
+    }
     // Name line.
-    QTextCharFormat strong;
-    strong.setForeground(palette.link.color());
-    const auto styled = fuzzy::highlighted(row.channel.name, row.ranges, strong);
     const double name_top = mid - 17;
     p.setPen(palette.text.color());
-    const double name_w =
-        fuzzy::draw_line(p, styled, px_font(13, 600), QPointF(x, name_top), avail, box);
+    const double name_w = fuzzy::draw(p, shown.name, QPointF(x, name_top), box);
     if (row.joined && name_w + 8 < avail) {
         const double mx = x + name_w + 8;
         paint_icon(p, QRectF(mx, name_top + 3, 12, 12), "icons/check.svg", palette.link.color());
@@ -396,11 +408,9 @@ void ChannelBrowser::paint_line(int index, QPainter& p, const QRect& rect) const
                    QStringLiteral("Joined"));
     }
     // Detail line.
-    const QFont detail_font = px_font(12);
     p.setFont(detail_font);
     p.setPen(palette.text_muted.color());
-    p.drawText(QRectF(x, name_top + 18, avail, 16), Qt::AlignVCenter,
-               markup::elided_line(detail_font, detail_of(row.channel), avail));
+    markup::draw_line(p, QRectF(x, name_top + 18, avail, 16), shown.detail);
     p.restore();
 }
 

@@ -12,8 +12,10 @@
 
 #include <QWidget>
 
+#include "app/theme.hpp"
 #include "session/views.hpp"
 #include "ui/browser/rank.hpp"
+#include "ui/command_bar/highlighted.hpp"
 #include "ui/hit/surface.hpp"
 
 class QLineEdit;
@@ -105,6 +107,15 @@ class ChannelBrowser : public QWidget {
     std::optional<std::string> join_error_;
     std::optional<ids::ChannelId> joining_;
     std::vector<Row> rows_;
+    // What each row shows of its name and detail, laid out once for the room it has: a paint
+    // of rows that did not change lays nothing out.
+    struct Shown {
+        double room = -1;
+        const theme::Palette* palette = nullptr;
+        fuzzy::LaidLine name;
+        QString detail;
+    };
+    mutable std::vector<Shown> shown_;
     std::size_t selected_ = 0;
     std::unique_ptr<Lines> lines_;
     QLineEdit* input_ = nullptr;

@@ -76,16 +76,26 @@ QTextLine lay_out_line(QTextLayout& layout, Styled& styled, const QFont& font, d
     return lay();
 }
 
+LaidLine lay_out(Styled styled, const QFont& font, double room) {
+    LaidLine out;
+    out.layout = std::make_unique<QTextLayout>();
+    const QTextLine line = lay_out_line(*out.layout, styled, font, room);
+    out.width = std::min<double>(line.naturalTextWidth(), room);
+    out.height = line.height();
+    return out;
+}
+
+double draw(QPainter& p, const LaidLine& line, QPointF at, const QRectF& band) {
+    p.save();
+    p.setClipRect(QRectF(at.x(), band.top(), line.width, band.height()), Qt::IntersectClip);
+    line.layout->draw(&p, QPointF(at.x(), at.y() + (18 - line.height) / 2));
+    p.restore();
+    return line.width;
+}
+
 double draw_line(QPainter& p, Styled styled, const QFont& font, QPointF at, double room,
                  const QRectF& band) {
-    QTextLayout layout;
-    const QTextLine line = lay_out_line(layout, styled, font, room);
-    const double width = std::min<double>(line.naturalTextWidth(), room);
-    p.save();
-    p.setClipRect(QRectF(at.x(), band.top(), width, band.height()), Qt::IntersectClip);
-    layout.draw(&p, QPointF(at.x(), at.y() + (18 - line.height()) / 2));
-    p.restore();
-    return width;
+    return draw(p, lay_out(std::move(styled), font, room), at, band);
 }
 
 }  // namespace tamsel::ui::fuzzy

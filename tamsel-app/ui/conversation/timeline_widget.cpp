@@ -79,9 +79,13 @@ int TimelineRows::measure(int index, int width) const {
 }
 
 void TimelineRows::paint(int index, QPainter& painter, const QRect& rect) const {
-    const bool animating = paint_row(owner_.conversation_.rows[static_cast<std::size_t>(index)],
-                                     painter, rect, owner_.context());
+    const auto& row = owner_.conversation_.rows[static_cast<std::size_t>(index)];
+    const bool animating = paint_row(row, painter, rect, owner_.context());
     if (animating && !owner_.animate_timer_.isActive()) owner_.animate_timer_.start();
+    if (const auto* m = std::get_if<row::Message>(&row); m && m->view) {
+        if (const auto moved = m->view->take_resized())
+            owner_.list_->resized(row_key(index), *moved);
+    }
 }
 
 JumpControl::JumpControl(QWidget* parent) : QWidget(parent) {

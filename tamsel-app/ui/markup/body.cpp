@@ -212,12 +212,24 @@ std::unique_ptr<Element> flow(const Context& ctx, std::string_view text, const Q
     return box;
 }
 
-std::unique_ptr<Element> paragraph(const Context& ctx, std::string_view text, const QString& id,
-                                   std::vector<std::string>* missing) {
+namespace {
+
+// The bytes of a message's paragraphs that may flow around custom emoji: a flow is an element
+// per word, so a longer text keeps its emoji names as text.
+constexpr std::size_t kFlowBytes = 16 * 1024;
+
+// A paragraph that flows when it has custom emoji and `flow_room` has room for it, which it
+// then takes; no room given: any paragraph may flow.
+std::unique_ptr<Element> paragraph_in(const Context& ctx, std::string_view text, const QString& id,
+                                      std::vector<std::string>* missing, std::size_t* flow_room) {
     const auto runs = pm::flatten(text);
-    if (text.find(':') != std::string_view::npos) {
-        for (const auto& run : runs)
-            if (!verbatim(run.marks) && has_custom(run.text)) return flow(ctx, text, id, missing);
+    const bool room = !flow_room || text.size() <= *flow_room;
+    if (room && text.find(':') != std::string_view::npos) {
+        for (const auto& run : runs) {
+            if (verbatim(run.marks) || !has_custom(run.text)) continue;
+            if (flow_room) *flow_room -= text.size();
+            return flow(ctx, text, id, missing);
+        }
     }
     std::size_t bytes = 0;
     QString shown;
@@ -253,6 +265,13 @@ std::unique_ptr<Element> paragraph(const Context& ctx, std::string_view text, co
                                           kLineHeight, true);
     element->set_links(std::move(targets), std::move(links), ctx.open_link);
     return element;
+}
+
+}  // namespace
+
+std::unique_ptr<Element> paragraph(const Context& ctx, std::string_view text, const QString& id,
+                                   std::vector<std::string>* missing) {
+    return paragraph_in(ctx, text, id, missing, nullptr);
 }
 
 std::unique_ptr<Element> code_block(const Context& ctx, const std::optional<std::string>& language,
@@ -300,6 +319,10 @@ std::unique_ptr<Body> body(const Context& ctx, std::string_view whole) {
         return std::make_unique<Body>(std::move(column), std::move(missing));
     }
     auto slice = [&](const pm::Range& r) { return text.substr(r.start, r.end - r.start); };
+    std::size_t flow_room = kFlowBytes;
+    auto paragraph = [&](const Context& c, std::string_view t, const QString& id) {
+        return paragraph_in(c, t, id, &missing, &flow_room);
+    };
     const auto blocks = pm::blocks(text);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const QString id = ctx.id + QStringLiteral("-") + QString::number(i);
@@ -307,7 +330,7 @@ std::unique_ptr<Body> body(const Context& ctx, std::string_view whole) {
             [&](const auto& block) {
                 using B = std::decay_t<decltype(block)>;
                 if constexpr (std::is_same_v<B, pm::Block::Paragraph>) {
-                    column->add(paragraph(ctx, slice(block.range), id, &missing));
+                    column->add(paragraph(ctx, slice(block.range), id));
                 } else if constexpr (std::is_same_v<B, pm::Block::Quote>) {
                     auto quote =
                         std::make_unique<Box>(Element::Kind::Column, id, Box::Direction::Column, 0);
@@ -318,8 +341,7 @@ std::unique_ptr<Body> body(const Context& ctx, std::string_view whole) {
                     secondary.color = ctx.palette->text_secondary;
                     for (std::size_t j = 0; j < block.lines.size(); ++j)
                         quote->add(paragraph(secondary, slice(block.lines[j]),
-                                             id + QStringLiteral("-") + QString::number(j),
-                                             &missing));
+                                             id + QStringLiteral("-") + QString::number(j)));
                     column->add(std::move(quote));
                 } else if constexpr (std::is_same_v<B, pm::Block::List>) {
                     auto list =
@@ -336,8 +358,7 @@ std::unique_ptr<Body> body(const Context& ctx, std::string_view whole) {
                                              plain_run(ctx.font, ctx.palette->text_muted, 0),
                                              kTextPx, kLineHeight, false));
                         row->add(paragraph(ctx, slice(item.range),
-                                           id + QStringLiteral("-") + QString::number(j),
-                                           &missing));
+                                           id + QStringLiteral("-") + QString::number(j)));
                         list->add(std::move(row));
                     }
                     column->add(std::move(list));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -17,6 +18,17 @@ constexpr double kUnbounded = 1e7;
 
 QColor qcolor(const theme::Rgba& c) {
     return c.color();
+}
+
+// What the painter can show, in its coordinates; everything without a device.
+QRectF painted_area(const QPainter& painter) {
+    const QPaintDevice* device = painter.device();
+    if (!device) return QRectF(-kUnbounded, -kUnbounded, 2 * kUnbounded, 2 * kUnbounded);
+    // The device's own rectangle, narrowed by any clip.
+    QRectF visible = painter.worldTransform().inverted().mapRect(
+        QRectF(0, 0, device->width(), device->height()));
+    if (painter.hasClipping()) visible = visible.intersected(painter.clipBoundingRect());
+    return visible;
 }
 
 bool is_explicit_bidi(char16_t c) {
@@ -62,7 +74,13 @@ QFont qt_font(const Font& font, double px) {
 }
 
 void Element::paint(QPainter& painter, QPointF origin, std::optional<QPointF> hover) const {
-    for (const auto& child : children_) child->paint(painter, origin + child->offset(), hover);
+    // Children above or below what shows are left out: a message may hold thousands of them.
+    const QRectF area = painted_area(painter);
+    for (const auto& child : children_) {
+        const QPointF at = origin + child->offset();
+        if (at.y() >= area.bottom() || at.y() + child->size().height() <= area.top()) continue;
+        child->paint(painter, at, hover);
+    }
 }
 
 void Element::targets(QPointF origin, hit::Registry& out) const {
@@ -236,7 +254,10 @@ void Text::cut_pieces() {
                 if (cut >= 0) end = next = cut;
             }
         }
-        pieces_.push_back({start, end, 0, nullptr});
+        Piece piece;
+        piece.start = start;
+        piece.end = end;
+        pieces_.push_back(std::move(piece));
         start = next;
     } while (start < size);
 }
@@ -245,7 +266,8 @@ Text::Line Text::line_at(int index) const {
     const auto piece =
         std::prev(std::upper_bound(pieces_.begin(), pieces_.end(), index,
                                    [](int i, const Piece& p) { return i < p.first_line; }));
-    return {piece->layout->lineAt(index - piece->first_line), piece->start};
+    return {piece->layout->lineAt(index - piece->first_line), piece->start,
+            piece->first_line * line_height_};
 }
 
 int Text::shown_at(int position, bool end) const {
@@ -269,43 +291,65 @@ void Text::set_whole_link(std::string url, std::function<void(const std::string&
 QSizeF Text::layout(double width) {
     const Font base =
         formats_.empty() ? Font{sans_family(), {}, 400, false} : formats_.front().run.font;
-    const QFont base_font = qt_font(base, px_);
-    const QStringList emoji_first_families = emoji_first(base_font).families();
-    QTextOption option;
-    option.setWrapMode(wrap_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    // Thousands of runs share a handful of styles.
-    std::vector<std::pair<const TextRun*, QTextCharFormat>> styles;
-    auto style_of = [&](const TextRun& run) -> const QTextCharFormat& {
-        for (const auto& [key, made] : styles)
-            if (key->font == run.font && key->color == run.color) return made;
-        QTextCharFormat made;
-        made.setFont(qt_font(run.font, px_));
-        made.setForeground(qcolor(run.color));
-        styles.emplace_back(&run, std::move(made));
-        return styles.back().second;
-    };
-    double y = 0, natural = 0;
-    int lines = 0;
-    std::size_t format = 0;
-    for (auto& piece : pieces_) {
+    font_ = qt_font(base, px_);
+    average_ = std::max(1.0, QFontMetricsF(font_).averageCharWidth());
+    if (width != width_) {
+        width_ = width;
+        for (auto& piece : pieces_) piece.exact = false;
+    }
+    Keeper* keeper = Keeper::current();
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        Piece& piece = pieces_[i];
+        if (piece.exact) continue;
+        // A piece still laid out at another width is only broken into lines again.
+        if (piece.layout || !keeper || keeper->take(piece.end - piece.start)) {
+            lay_out(i);
+        } else {
+            estimate(piece);
+        }
+    }
+    place_lines(0);
+    laid_out_ = true;
+    double natural = 0;
+    for (const auto& piece : pieces_) natural = std::max(natural, piece.natural);
+    return size_ = QSizeF(wrap_ ? std::min(width, natural) : natural, line_count_ * line_height_);
+}
+
+int Text::lay_out(std::size_t index) const {
+    Piece& piece = pieces_[index];
+    const int before = piece.lines;
+    if (!piece.layout) {
         const QString text = shown_.mid(piece.start, piece.end - piece.start);
-        piece.layout = std::make_unique<QTextLayout>(text, base_font);
+        piece.layout = std::make_unique<QTextLayout>(text, font_);
         piece.layout->setCacheEnabled(true);
+        QTextOption option;
+        option.setWrapMode(wrap_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         piece.layout->setTextOption(option);
+        // Thousands of runs share a handful of styles.
+        std::vector<std::pair<const TextRun*, QTextCharFormat>> styles;
+        auto style_of = [&](const TextRun& run) -> const QTextCharFormat& {
+            for (const auto& [key, made] : styles)
+                if (key->font == run.font && key->color == run.color) return made;
+            QTextCharFormat made;
+            made.setFont(qt_font(run.font, px_));
+            made.setForeground(qcolor(run.color));
+            styles.emplace_back(&run, std::move(made));
+            return styles.back().second;
+        };
         QList<QTextLayout::FormatRange> ranges;
-        while (format < formats_.size() &&
-               formats_[format].start + formats_[format].length <= piece.start)
-            ++format;
-        for (std::size_t k = format; k < formats_.size() && formats_[k].start < piece.end; ++k) {
-            const auto& f = formats_[k];
+        const auto first =
+            std::partition_point(formats_.begin(), formats_.end(),
+                                 [&](const auto& f) { return f.start + f.length <= piece.start; });
+        for (auto f = first; f != formats_.end() && f->start < piece.end; ++f) {
             QTextLayout::FormatRange range;
-            range.start = std::max(f.start, piece.start) - piece.start;
-            range.length = std::min(f.start + f.length, piece.end) - piece.start - range.start;
+            range.start = std::max(f->start, piece.start) - piece.start;
+            range.length = std::min(f->start + f->length, piece.end) - piece.start - range.start;
             if (range.length <= 0) continue;
-            range.format = style_of(f.run);
+            range.format = style_of(f->run);
             ranges.push_back(range);
         }
         // Emoji take the colour family first; the later range overrides only the families.
+        const QStringList emoji_first_families = emoji_first(font_).families();
         for (const auto& [start, length] : emoji_runs(text)) {
             QTextLayout::FormatRange range;
             range.start = start;
@@ -314,44 +358,114 @@ QSizeF Text::layout(double width) {
             ranges.push_back(range);
         }
         piece.layout->setFormats(ranges);
-        piece.first_line = lines;
-        piece.layout->beginLayout();
-        for (QTextLine line = piece.layout->createLine(); line.isValid();
-             line = piece.layout->createLine()) {
-            line.setLineWidth(wrap_ ? std::max(1.0, width) : kUnbounded);
-            line.setPosition(QPointF(0, y + (line_height_ - line.height()) / 2));
-            natural = std::max(natural, line.naturalTextWidth());
-            y += line_height_;
-            ++lines;
-        }
-        piece.layout->endLayout();
+        if (Keeper* keeper = Keeper::current())
+            keeper->laid_out(this, index, std::max(piece.end - piece.start, 1));
     }
-    line_count_ = lines;
-    laid_out_ = true;
-    return size_ = QSizeF(wrap_ ? std::min(width, natural) : natural, y);
+    // Lines are placed inside their piece; the piece's first line places the piece.
+    double y = 0, natural = 0;
+    int lines = 0;
+    piece.layout->beginLayout();
+    for (QTextLine line = piece.layout->createLine(); line.isValid();
+         line = piece.layout->createLine()) {
+        line.setLineWidth(wrap_ ? std::max(1.0, width_) : kUnbounded);
+        line.setPosition(QPointF(0, y + (line_height_ - line.height()) / 2));
+        natural = std::max(natural, line.naturalTextWidth());
+        y += line_height_;
+        ++lines;
+    }
+    piece.layout->endLayout();
+    piece.lines = lines;
+    piece.natural = natural;
+    piece.exact = true;
+    return lines - before;
+}
+
+void Text::estimate(Piece& piece) const {
+    // The advance of the piece's first characters stands for every one of them, and a line
+    // that wraps leaves about half a word unused; only the sample is shaped.
+    constexpr int kSample = 256;
+    const int sample = std::min(piece.end - piece.start, kSample);
+    double average = average_;
+    if (sample >= kSample / 4) {
+        const double advance =
+            QFontMetricsF(font_).horizontalAdvance(shown_.mid(piece.start, sample));
+        if (advance > 0) average = advance / sample;
+    }
+    const double room = std::max({1.0, average, width_ - 3 * average});
+    int lines = 0, run = 0;
+    double natural = 0;
+    auto close = [&] {
+        const double w = run * average;
+        natural = std::max(natural, wrap_ ? std::min(w, width_) : w);
+        lines += wrap_ ? std::max(1, static_cast<int>(std::ceil(w / room))) : 1;
+        run = 0;
+    };
+    for (int i = piece.start; i < piece.end; ++i) {
+        if (shown_[i] == QChar(QChar::LineSeparator)) {
+            close();
+        } else {
+            ++run;
+        }
+    }
+    close();
+    piece.lines = lines;
+    piece.natural = natural;
+}
+
+void Text::place_lines(std::size_t from) const {
+    int line = from == 0 ? 0 : pieces_[from - 1].first_line + pieces_[from - 1].lines;
+    for (std::size_t i = from; i < pieces_.size(); ++i) {
+        pieces_[i].first_line = line;
+        line += pieces_[i].lines;
+    }
+    line_count_ = line;
+}
+
+void Text::lay_out_span(double top, double bottom) const {
+    Keeper* keeper = Keeper::current();
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        // Asked again for each piece: a text that grows brings more lines into the span.
+        const auto [first, last] = lines_in(top, bottom);
+        Piece& piece = pieces_[i];
+        if (piece.first_line >= last) break;
+        if (piece.first_line + piece.lines <= first) continue;
+        if (keeper) piece.used = keeper->pass();
+        if (piece.layout) continue;
+        const double piece_top = piece.first_line * line_height_;
+        const int change = lay_out(i);
+        if (change == 0) continue;
+        place_lines(i + 1);
+        if (keeper) keeper->resized(change * line_height_, piece_top < top);
+    }
 }
 
 template <class F>
 void Text::for_lines(int start, int end, int first_line, int last_line, F&& each) const {
-    // Lines hold consecutive stretches of the text: find the first one that reaches `start`.
-    int lo = first_line, hi = last_line;
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (line_at(mid).end() <= start) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
+    for (const auto& piece : pieces_) {
+        if (piece.start >= end) break;
+        if (piece.end < start || !piece.layout) continue;
+        const int to = std::min(last_line, piece.first_line + piece.lines);
+        // Lines hold consecutive stretches of the text: find the first one that reaches `start`.
+        int lo = std::max(first_line, piece.first_line), hi = to;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (line_at(mid).end() <= start) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
         }
-    }
-    for (int i = lo; i < last_line; ++i) {
-        const Line line = line_at(i);
-        if (line.start() >= end) break;
-        const int s = std::max(start, line.start());
-        const int e = std::min(end, line.end());
-        if (s >= e) continue;
-        double x1 = line.line.cursorToX(s - line.offset), x2 = line.line.cursorToX(e - line.offset);
-        if (x1 > x2) std::swap(x1, x2);
-        each(i, line.line, x1, x2);
+        for (int i = lo; i < to; ++i) {
+            const Line line = line_at(i);
+            if (line.start() >= end) break;
+            const int s = std::max(start, line.start());
+            const int e = std::min(end, line.end());
+            if (s >= e) continue;
+            double x1 = line.line.cursorToX(s - line.offset);
+            double x2 = line.line.cursorToX(e - line.offset);
+            if (x1 > x2) std::swap(x1, x2);
+            each(i, line, x1, x2);
+        }
     }
 }
 
@@ -359,27 +473,24 @@ std::vector<QRectF> Text::range_rects(int start, int end, bool full_line) const 
     std::vector<QRectF> out;
     if (!laid_out_) return out;
     const int s = shown_at(start, false), e = shown_at(end, true);
-    for_lines(s, e, 0, line_count_, [&](int i, const QTextLine& line, double x1, double x2) {
+    for_lines(s, e, 0, line_count_, [&](int i, const Line& line, double x1, double x2) {
         if (full_line) {
             out.emplace_back(x1, line_height_ * i, x2 - x1, line_height_);
         } else {
-            out.emplace_back(x1, line.y(), x2 - x1, line.height());
+            out.emplace_back(x1, line.y(), x2 - x1, line.line.height());
         }
     });
     return out;
 }
 
-std::pair<int, int> Text::visible_lines(const QPainter& painter, QPointF origin) const {
-    const int count = line_count_;
-    const QPaintDevice* device = painter.device();
-    if (!device) return {0, count};
-    // The device's own rectangle, narrowed by any clip, in the painter's coordinates.
-    QRectF visible = painter.worldTransform().inverted().mapRect(
-        QRectF(0, 0, device->width(), device->height()));
-    if (painter.hasClipping()) visible = visible.intersected(painter.clipBoundingRect());
+std::pair<double, double> Text::visible_span(const QPainter& painter, QPointF origin) const {
+    const QRectF visible = painted_area(painter);
     if (visible.isEmpty()) return {0, 0};
-    const double top = visible.top() - origin.y(), bottom = visible.bottom() - origin.y();
-    const auto lines = static_cast<double>(count);
+    return {visible.top() - origin.y(), visible.bottom() - origin.y()};
+}
+
+std::pair<int, int> Text::lines_in(double top, double bottom) const {
+    const auto lines = static_cast<double>(line_count_);
     const int first = static_cast<int>(std::clamp(std::floor(top / line_height_), 0.0, lines));
     const int last = static_cast<int>(std::clamp(std::ceil(bottom / line_height_) + 1, 0.0, lines));
     return {first, std::max(first, last)};
@@ -388,7 +499,10 @@ std::pair<int, int> Text::visible_lines(const QPainter& painter, QPointF origin)
 void Text::paint(QPainter& painter, QPointF origin, std::optional<QPointF>) const {
     if (!laid_out_) return;
     // Only what the painter can show: a message may hold millions of characters.
-    const auto [first, last] = visible_lines(painter, origin);
+    const auto [top, bottom] = visible_span(painter, origin);
+    if (top >= bottom) return;
+    lay_out_span(top, bottom);
+    const auto [first, last] = lines_in(top, bottom);
     if (first >= last) return;
     const int from = line_at(first).start();
     const int to = line_at(last - 1).end();
@@ -406,9 +520,9 @@ void Text::paint(QPainter& painter, QPointF origin, std::optional<QPointF>) cons
         painter.setPen(Qt::NoPen);
         painter.setBrush(qcolor(*f.run.background));
         for_lines(f.start, f.start + f.length, first, last,
-                  [&](int, const QTextLine& line, double x1, double x2) {
+                  [&](int, const Line& line, double x1, double x2) {
                       const QRectF r =
-                          QRectF(x1, line.y(), x2 - x1, line.height()).translated(origin);
+                          QRectF(x1, line.y(), x2 - x1, line.line.height()).translated(origin);
                       if (f.run.chip) {
                           painter.drawRoundedRect(r.adjusted(-2, 0, 2, 0), 4, 4);
                       } else {
@@ -417,7 +531,10 @@ void Text::paint(QPainter& painter, QPointF origin, std::optional<QPointF>) cons
                   });
     });
     painter.restore();
-    for (int i = first; i < last; ++i) line_at(i).line.draw(&painter, origin);
+    for (int i = first; i < last; ++i) {
+        const Line line = line_at(i);
+        line.line.draw(&painter, origin + QPointF(0, line.top));
+    }
     std::vector<std::pair<Font, QFontMetricsF>> metrics;
     auto metrics_of = [&](const Font& font) -> const QFontMetricsF& {
         for (const auto& [key, made] : metrics)
@@ -429,8 +546,8 @@ void Text::paint(QPainter& painter, QPointF origin, std::optional<QPointF>) cons
         if (!f.run.underline && !f.run.strike) return;
         const QFontMetricsF& m = metrics_of(f.run.font);
         for_lines(f.start, f.start + f.length, first, last,
-                  [&](int, const QTextLine& line, double x1, double x2) {
-                      const double baseline = origin.y() + line.y() + line.ascent();
+                  [&](int, const Line& line, double x1, double x2) {
+                      const double baseline = origin.y() + line.y() + line.line.ascent();
                       if (f.run.underline) {
                           const double y = baseline + std::max(1.0, m.underlinePos());
                           painter.fillRect(
@@ -445,6 +562,64 @@ void Text::paint(QPainter& painter, QPointF origin, std::optional<QPointF>) cons
                       }
                   });
     });
+}
+
+namespace {
+
+Keeper* g_current = nullptr;
+
+}  // namespace
+
+Keeper::Scope::Scope(Keeper& keeper, int eager) : previous_(g_current) {
+    keeper.eager_ = eager;
+    ++keeper.pass_;
+    g_current = &keeper;
+}
+
+Keeper::Scope::~Scope() {
+    g_current = previous_;
+}
+
+Keeper* Keeper::current() {
+    return g_current;
+}
+
+bool Keeper::take(int units) {
+    if (eager_ < 0) return true;
+    if (units > eager_) {
+        // The pieces after one left out are left out too, so that the text is exact from its
+        // start down to where the estimates begin.
+        eager_ = 0;
+        return false;
+    }
+    eager_ -= units;
+    return true;
+}
+
+void Keeper::laid_out(const Text* text, std::size_t piece, int units) {
+    kept_.push_back({text, piece, units});
+    kept_units_ += units;
+    change_.laid_out = true;
+    // What this pass uses stays; the oldest of the rest go.
+    for (std::size_t n = kept_.size(); kept_units_ > kKeptUnits && n > 0; --n) {
+        const Kept old = kept_.front();
+        kept_.pop_front();
+        auto& dropped = old.text->pieces_[old.piece];
+        if (dropped.used == pass_) {
+            kept_.push_back(old);
+            continue;
+        }
+        kept_units_ -= old.units;
+        dropped.layout.reset();
+    }
+}
+
+void Keeper::resized(double px, bool above) {
+    if (above) change_.above += px;
+}
+
+Keeper::Change Keeper::take_change() {
+    return std::exchange(change_, Change{});
 }
 
 void Text::targets(QPointF origin, hit::Registry& out) const {

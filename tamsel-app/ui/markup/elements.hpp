@@ -3,6 +3,7 @@
 // The renderer's element kinds: boxes that stack or wrap their children, styled text laid out
 // with QTextLayout, pictures and the code block's frame. Private to the renderer.
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -87,8 +88,10 @@ class Text : public Element {
     std::vector<QRectF> range_rects(int start, int end, bool full_line) const;
     // The laid-out position of a position of the text; `end` for the end of a range.
     int shown_at(int position, bool end) const;
-    // The lines [first, last) that lie within the painter's visible area.
-    std::pair<int, int> visible_lines(const QPainter& painter, QPointF origin) const;
+    // The span [top, bottom) of the text's px that lies within the painter's visible area.
+    std::pair<double, double> visible_span(const QPainter& painter, QPointF origin) const;
+    // The lines [first, last) that lie within the span.
+    std::pair<int, int> lines_in(double top, double bottom) const;
     // Calls `each(line index, line, x1, x2)` for the lines in [first_line, last_line) that hold
     // part of the laid-out range [start, end).
     template <class F>
@@ -116,20 +119,94 @@ class Text : public Element {
     struct Piece {
         int start = 0, end = 0;  // laid-out positions
         int first_line = 0;
+        // Exact once the piece was laid out at the text's width; an estimate before.
+        int lines = 0;
+        bool exact = false;
+        double natural = 0;
+        // The keeper's last pass that painted the piece.
+        unsigned used = 0;
+        // Only while the piece is kept laid out: a long text keeps few of them.
         std::unique_ptr<QTextLayout> layout;
     };
     struct Line {
         QTextLine line;
         int offset = 0;  // of its piece
+        double top = 0;  // of its piece
         int start() const { return line.textStart() + offset; }
         int end() const { return line.textStart() + line.textLength() + offset; }
+        double y() const { return top + line.y(); }
     };
     Line line_at(int index) const;
     void cut_pieces();
+    // Lays the piece out at the text's width; returns the change of its line count.
+    int lay_out(std::size_t piece) const;
+    void estimate(Piece& piece) const;
+    // Counts the lines again from the piece on.
+    void place_lines(std::size_t from) const;
+    // Lays out the pieces with lines in the text's span [top, bottom) px that are not laid out.
+    void lay_out_span(double top, double bottom) const;
 
-    std::vector<Piece> pieces_;
-    int line_count_ = 0;
+    // The pieces are laid out lazily, when painted, so they change in painting.
+    mutable std::vector<Piece> pieces_;
+    mutable int line_count_ = 0;
+    QFont font_;
+    double width_ = -1;
+    double average_ = 7;  // the base font's average advance, for estimates
     bool laid_out_ = false;
+
+    friend class Keeper;
+};
+
+// Keeps the pieces of a body's text laid out only where they are needed: a layout lays out
+// a bounded amount and estimates the rest, painting lays out what shows, and of the pieces
+// laid out only the most recent are kept. One is current while its body lays out or paints.
+class Keeper {
+  public:
+    // The laid-out units a body keeps at most, and how many a layout at a new width lays out.
+    static constexpr int kKeptUnits = 4 * Text::kPieceUnits;
+    static constexpr int kEagerUnits = 3 * Text::kPieceUnits;
+
+    // Current for its lifetime; `eager` units may be laid out in layouts meanwhile.
+    class Scope {
+      public:
+        Scope(Keeper& keeper, int eager);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+      private:
+        Keeper* previous_;
+    };
+    static Keeper* current();
+
+    // Whether a layout may lay out `units` more; takes them when it may.
+    bool take(int units);
+    // The piece was laid out now; older ones beyond the bound lose their layouts.
+    void laid_out(const Text* text, std::size_t piece, int units);
+    // A piece that was painted changed its height by `px`, above the painted area or not.
+    void resized(double px, bool above);
+
+    // What painting changed since the last call: whether any piece was laid out, and how far
+    // the text in view moved down.
+    struct Change {
+        bool laid_out = false;
+        double above = 0;
+    };
+    Change take_change();
+    int kept_units() const { return kept_units_; }
+    unsigned pass() const { return pass_; }
+
+  private:
+    struct Kept {
+        const Text* text;
+        std::size_t piece;
+        int units;
+    };
+    std::deque<Kept> kept_;
+    int kept_units_ = 0;
+    int eager_ = -1;  // -1: no bound
+    unsigned pass_ = 0;
+    Change change_;
 };
 
 class Picture : public Element {

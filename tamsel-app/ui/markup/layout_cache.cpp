@@ -1,17 +1,28 @@
 #include <cstring>
 
+#include <utility>
+
 #include "ui/emoji/customs.hpp"
+#include "ui/markup/elements.hpp"
 #include "ui/markup/markup.hpp"
 
 namespace tamsel::ui::markup {
 
 Body::Body(std::unique_ptr<Element> root, std::vector<std::string> missing_pictures)
-    : root_(std::move(root)), missing_(std::move(missing_pictures)) {}
+    : keeper_(std::make_unique<Keeper>()),
+      root_(std::move(root)),
+      missing_(std::move(missing_pictures)) {}
+
+Body::~Body() = default;
 
 double Body::layout(double width) {
-    if (width == width_) return height();
+    if (width == width_ && !stale_) return height();
+    // Again at the same width, only what painting laid out becomes exact.
+    const Keeper::Scope scope(*keeper_, width == width_ ? 0 : Keeper::kEagerUnits);
     width_ = width;
+    stale_ = false;
     root_->layout(width);
+    keeper_->take_change();
     targets_.clear();
     root_->targets(QPointF(0, 0), targets_);
     clicks_.cancel();
@@ -21,7 +32,19 @@ double Body::layout(double width) {
 void Body::paint(QPainter& painter, QPointF origin) const {
     std::optional<QPointF> hover;
     if (hover_) hover = origin + *hover_;
+    const Keeper::Scope scope(*keeper_, 0);
     root_->paint(painter, origin, hover);
+    const auto change = keeper_->take_change();
+    if (change.laid_out) stale_ = true;
+    moved_ += change.above;
+}
+
+double Body::take_moved() {
+    return std::exchange(moved_, 0.0);
+}
+
+int Body::laid_out_units() const {
+    return keeper_->kept_units();
 }
 
 namespace {

@@ -73,21 +73,31 @@ bool explicit_bidi(char16_t c) {
 
 }  // namespace
 
-QString clean_line(std::string_view text) {
+namespace {
+
+// clean_line for any text, of at most `bound` UTF-16 units.
+QString clean_any(std::string_view text, qsizetype bound) {
     // A UTF-16 unit takes one byte at least and three at most: the bound's worth of bytes is
-    // decoded first, and three times as many only when those held fewer units.
-    const auto head = [text](std::size_t bytes) {
-        bytes = std::min(text.size(), bytes);
-        while (bytes < text.size() && bytes > 0 &&
-               (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
-            --bytes;
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(bytes));
+    // decoded first, then, while those held fewer units, three bytes for each unit missing.
+    // Every piece ends on a character's start, where decoding a piece agrees with the whole.
+    std::size_t at = 0;
+    const auto decode = [text, &at](std::size_t bytes) {
+        std::size_t end = std::min(text.size(), at + bytes);
+        while (end < text.size() && end > at &&
+               (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        const QString piece = QString::fromUtf8(text.data() + at, static_cast<qsizetype>(end - at));
+        at = end;
+        return piece;
     };
-    QString in = head(static_cast<std::size_t>(kLineBound));
-    if (in.size() < kLineBound && text.size() > static_cast<std::size_t>(kLineBound))
-        in = head(static_cast<std::size_t>(kLineBound) * 3);
-    if (in.size() > kLineBound) {
-        qsizetype keep = kLineBound;
+    QString in = decode(static_cast<std::size_t>(bound));
+    while (in.size() < bound && at < text.size()) {
+        const std::size_t before = at;
+        in += decode(static_cast<std::size_t>(bound - in.size()) * 3);
+        if (at == before) break;
+    }
+    if (in.size() > bound) {
+        qsizetype keep = bound;
         if (in.at(keep - 1).isHighSurrogate()) --keep;
         in.truncate(keep);
     }
@@ -100,6 +110,38 @@ QString clean_line(std::string_view text) {
                             category == QChar::Separator_Paragraph;
         out.append(breaks ? QChar(u' ') : c);
     }
+    return out;
+}
+
+}  // namespace
+
+QString clean_line(std::string_view text) {
+    // Characters of one and two bytes, most of any text, are decoded and cleaned here without a
+    // look-up: among them only C0 and C1 controls break a line and U+061C is a bidirectional
+    // control. The first other character hands the rest to the general path.
+    QString out(std::min<qsizetype>(kLineBound, static_cast<qsizetype>(text.size())),
+                Qt::Uninitialized);
+    QChar* shown = out.data();
+    qsizetype n = 0, units = 0;
+    std::size_t i = 0;
+    while (i < text.size() && units < kLineBound) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            shown[n++] = b < 0x20 || b == 0x7F ? QChar(u' ') : QChar(b);
+            ++i;
+            ++units;
+            continue;
+        }
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (b < 0xC2 || b > 0xDF || (next & 0xC0) != 0x80) break;
+        const auto u = static_cast<char16_t>(((b & 0x1F) << 6) | (next & 0x3F));
+        i += 2;
+        ++units;
+        if (u == 0x061C) continue;
+        shown[n++] = u < 0xA0 ? QChar(u' ') : QChar(u);
+    }
+    out.truncate(n);
+    if (i < text.size() && units < kLineBound) out += clean_any(text.substr(i), kLineBound - units);
     return out;
 }
 

@@ -163,10 +163,18 @@ class Element {
     QPointF offset_;
 };
 
-// The laid-out content of one message with its pointer handling.
+class Keeper;
+
+// The laid-out content of one message with its pointer handling. A long text is laid out only
+// where it shows: a layout lays out a bounded part from the top and estimates the height of
+// the rest, painting lays out what comes into view, and only the most recent parts stay laid
+// out.
 class Body {
   public:
     Body(std::unique_ptr<Element> root, std::vector<std::string> missing_pictures);
+    ~Body();
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
 
     const Element& root() const { return *root_; }
     // Lays out for the width unless it is laid out for it already; returns the height.
@@ -189,7 +197,19 @@ class Body {
     // Whether a custom emoji that was missing when the body was built has its picture now.
     bool pictures_arrived() const;
 
+    // Whether a paint laid out text that the last layout had estimated: the height and the
+    // targets are out of date until the next layout, which keeps what painting laid out.
+    bool stale() const { return stale_; }
+    // How far the text at the top of the painted area moved down since the last call, as
+    // painting replaced estimates above it.
+    double take_moved();
+    // The UTF-16 units of the text laid out and kept now.
+    int laid_out_units() const;
+
   private:
+    std::unique_ptr<Keeper> keeper_;
+    mutable bool stale_ = false;
+    mutable double moved_ = 0;
     std::unique_ptr<Element> root_;
     std::vector<std::string> missing_;
     double width_ = -1;
@@ -198,9 +218,9 @@ class Body {
     std::optional<QPointF> hover_;
 };
 
-// The message text as its content column. A row lays out at most kLaidOutLimit bytes of it, so
-// that one message cannot hold the window for seconds (a server may send 16 MiB); a longer
-// text ends in "…" there, and the whole of it stays with the message for copying.
+// The message text as its content column. A row holds at most kLaidOutLimit bytes of it, so
+// that one message cannot hold the window for long (a server may send 16 MiB); a longer text
+// ends in "…" there, and the whole of it stays with the message for copying.
 std::unique_ptr<Body> body(const Context& ctx, std::string_view text);
 inline constexpr std::size_t kLaidOutLimit = std::size_t{1} << 20;
 

@@ -30,6 +30,17 @@ void MessageText::paintEvent(QPaintEvent*) {
     body_->layout(width());
     QPainter painter(this);
     body_->paint(painter, QPointF(0, 0));
+    // Painting laid out text that was estimated: the height follows.
+    if (body_->stale()) {
+        body_->take_moved();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                updateGeometry();
+                update();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void MessageText::resizeEvent(QResizeEvent*) {

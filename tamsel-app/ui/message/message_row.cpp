@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <QEasingCurve>
@@ -264,7 +265,7 @@ const Row::Geometry& Row::geometry(int width, const Env& env) {
                            status_current(*model_.author, now_ms());
     if (geometry_ && geometry_->width == width && geometry_->compact == env.compact &&
         geometry_->editor == editor && geometry_->status_on == status_on &&
-        geometry_->palette == env.palette)
+        geometry_->palette == env.palette && !(geometry_->has_body && body_ && body_->stale()))
         return *geometry_;
     auto g = std::make_unique<Geometry>();
     g->width = width;
@@ -427,6 +428,15 @@ int Row::measure(int width, const Env& env) {
     return static_cast<int>(geometry(width, env).height);
 }
 
+std::optional<int> Row::take_resized() {
+    if (!resized_) return std::nullopt;
+    return static_cast<int>(std::lround(*std::exchange(resized_, std::nullopt)));
+}
+
+int Row::laid_out_units() const {
+    return body_ ? body_->laid_out_units() : 0;
+}
+
 namespace {
 
 bool contains(const QRectF& r, std::optional<QPointF> p) {
@@ -526,6 +536,7 @@ bool Row::paint(QPainter& p, const QRect& rect, std::optional<QPointF> pointer, 
         const QPointF origin = g.body_at + o;
         body_->hover(at ? std::optional<QPointF>(*at - g.body_at) : std::nullopt);
         body_->paint(p, origin);
+        if (body_->stale()) resized_ = resized_.value_or(0) + body_->take_moved();
     }
     if (!g.edited.isEmpty()) {
         p.setFont(sans(11.5));

@@ -132,6 +132,12 @@ class Row {
                const Env& env);
     // Registers the row's hit targets for the row placed at `rect`.
     void targets(const QRect& rect, const Env& env, hit::Registry& out);
+    // A long text is laid out where it shows: after a paint that laid out more of it, the
+    // row's height is out of date. Then this gives, once, how far the row's content at the
+    // top of the painted rect moved down; the owner measures the row again.
+    std::optional<int> take_resized();
+    // The UTF-16 units of the text the row keeps laid out.
+    int laid_out_units() const;
 
     struct Placed;
     struct Geometry;
@@ -145,6 +151,7 @@ class Row {
     std::shared_ptr<markup::Body> body_;
     const theme::Palette* body_palette_ = nullptr;
     std::unique_ptr<Geometry> geometry_;
+    std::optional<double> resized_;
 };
 
 // "1 reply", "2 replies".

@@ -14,6 +14,8 @@ namespace {
 // Measuring can move the rows the viewport needs (estimates turn into real heights); a few
 // passes settle it, since each pass measures only rows not measured before.
 constexpr int kLayoutPasses = 8;
+// Paints of one paint event at most, when the rows painted resize themselves.
+constexpr int kPaintPasses = 3;
 // Widths and densities remembered per key, so that resizing back measures nothing.
 constexpr std::size_t kMeasuresPerKey = 4;
 constexpr int kWheelStep = 40;
@@ -164,6 +166,13 @@ void RowList::invalidate_height(RowKey key) {
     if (any) changed();
 }
 
+void RowList::resized(RowKey key, int above) {
+    const auto anchor = static_cast<std::size_t>(anchor_.index);
+    if (!follow_end_ && anchor < keys_.size() && keys_[anchor] == key) anchor_.px += above;
+    invalidate_height(key);
+    resized_ = true;
+}
+
 void RowList::set_density(std::uint8_t density) {
     if (density == density_) return;
     density_ = density;
@@ -224,15 +233,21 @@ std::int64_t RowList::scroll_top() {
 }
 
 void RowList::paintEvent(QPaintEvent* event) {
-    ensure_layout();
-    QPainter painter(viewport());
-    if (fill_) painter.fillRect(event->rect(), *fill_);
-    for (const auto& row : placed_) {
-        if (!row.rect.intersects(event->rect())) continue;
-        painter.save();
-        painter.setClipRect(row.rect);
-        model_.paint(row.index, painter, row.rect);
-        painter.restore();
+    // A row that its paint resized (a long text laid out only as it shows) is placed and
+    // painted again at once, so that no frame shows it where it no longer is.
+    for (int pass = 0; pass < kPaintPasses; ++pass) {
+        resized_ = false;
+        ensure_layout();
+        QPainter painter(viewport());
+        if (fill_) painter.fillRect(event->rect(), *fill_);
+        for (const auto& row : placed_) {
+            if (!row.rect.intersects(event->rect())) continue;
+            painter.save();
+            painter.setClipRect(row.rect);
+            model_.paint(row.index, painter, row.rect);
+            painter.restore();
+        }
+        if (!resized_) break;
     }
 }
 

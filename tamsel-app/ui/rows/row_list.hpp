@@ -89,6 +89,11 @@ class RowList : public QAbstractScrollArea {
     void reveal(int index);
     // The rows with this key are measured again when next needed.
     void invalidate_height(RowKey key);
+    // The rows with this key changed their height as they were painted, `above` px of the
+    // change above the top of the viewport: they are measured again, and what is in view
+    // stays where it is. Called from a row's paint, the rows are placed and painted again
+    // before the paint ends.
+    void resized(RowKey key, int above);
     // A density the rows are measured for (such as a compact layout); a change measures again.
     void set_density(std::uint8_t density);
     // How far beyond the viewport rows are measured ahead of a scroll.
@@ -173,6 +178,8 @@ class RowList : public QAbstractScrollArea {
     bool dirty_ = true;
     bool laying_out_ = false;
     bool syncing_ = false;
+    // A row resized itself while the rows were painted.
+    bool resized_ = false;
     std::int64_t top_ = 0;
     int gap_ = 0;  // space above the first row of a bottom-aligned list shorter than the view
     std::vector<PlacedRow> placed_;

@@ -139,6 +139,8 @@ ThreadPanel::ThreadPanel(const tamsel_core::client::Client& client, session::Med
           items_, [this](const Item& item, int width) { return measure_item(item, width); },
           [this](const Item& item, int, QPainter& p, const QRect& rect) {
               if (paint_item(item, p, rect) && !animate_timer_.isActive()) animate_timer_.start();
+              if (const auto moved = item.row ? item.row->take_resized() : std::nullopt)
+                  list_->resized(item.key, *moved);
           }) {
     setObjectName(QStringLiteral("thread-panel"));
     actions_ = row_actions();
