@@ -40,6 +40,7 @@ namespace {
 
 using tamsel_bench::bytes;
 using tamsel_bench::contains_ascii_nocase;
+using tamsel_bench::Paints;
 
 namespace ids = tamsel_proto::ids;
 namespace model = tamsel_proto::model;
@@ -179,19 +180,6 @@ std::vector<Keystroke> keystrokes() {
         out.push_back({Qt::Key_Backspace, QString(), word.substr(0, n)});
     return out;
 }
-
-// Notes the paints of a widget.
-class Paints : public QObject {
-  public:
-    explicit Paints(QWidget* w) { w->installEventFilter(this); }
-    bool seen = false;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) seen = true;
-        return false;
-    }
-};
 
 bool wait_for_paint(Paints& paints) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -45,6 +45,7 @@ namespace {
 
 namespace emoji = tamsel::ui::emoji;
 namespace ep = tamsel::ui::emoji_picker;
+using tamsel_bench::Paints;
 
 constexpr std::int64_t kNow = 1'750'000'000;
 constexpr std::size_t kCustoms = 10'000;
@@ -187,19 +188,6 @@ void BM_PaintEmojiRows(benchmark::State& state) {
 }
 BENCHMARK(BM_Reference_PaintLetters)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintEmojiRows)->Unit(benchmark::kMicrosecond);
-
-// Notes the paints of a widget.
-class Paints : public QObject {
-  public:
-    explicit Paints(QWidget* w) { w->installEventFilter(this); }
-    bool seen = false;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) seen = true;
-        return false;
-    }
-};
 
 // Runs the event loop until `done`, for ten seconds at most.
 template <typename Done>

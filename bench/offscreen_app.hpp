@@ -41,6 +41,19 @@ class OffscreenApp {
     QApplication application_;
 };
 
+// Notes the paints of a widget: `seen` is set by each, and cleared by whoever waits for one.
+class Paints : public QObject {
+  public:
+    explicit Paints(QWidget* w) { w->installEventFilter(this); }
+    bool seen = false;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) seen = true;
+        return false;
+    }
+};
+
 // Waits for the next paint of a widget.
 class Painted : public QObject {
   public:

@@ -47,6 +47,10 @@ class AfterFirstFrame : public QObject {
         window->installEventFilter(this);
         QTimer::singleShot(kLatest, this, [this] { restore(); });
     }
+    // A window closed before its first frame or the wait still leaves the engine its messages.
+    ~AfterFirstFrame() override {
+        if (!done_) client_.restore_windows();
+    }
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override {

@@ -264,20 +264,23 @@ asio::awaitable<void> Run::track_failed(room::TrackFailed failed) {
         co_return share_failed(failed.error);
     }
     if (mic_track_ && mic_track_->sid() == sid) {
-        // A microphone that stops is an audio device that fails: nobody hears the person, and
-        // the microphone shows off.
-        warn("audio unavailable", failed.error);
+        // A microphone that stops is an audio device that fails.
         mic_track_.reset();
-        {
-            std::lock_guard lock(t_->shared->mutex);
-            t_->shared->mic = false;
-            t_->shared->notice = clean("Audio unavailable: " + failed.error);
-        }
-        t_->ping->ping();
+        audio_failed(failed.error);
         co_await unpublish(sid, "unpublishing the microphone failed");
         co_return;
     }
     warn("a local track failed", failed.error);
+}
+
+void Run::audio_failed(const std::string& error) {
+    warn("audio unavailable", error);
+    {
+        std::lock_guard lock(t_->shared->mutex);
+        t_->shared->mic = false;
+        t_->shared->notice = clean("Audio unavailable: " + error);
+    }
+    t_->ping->ping();
 }
 
 void Run::captured(CaptureReady ready) {

@@ -303,6 +303,8 @@ class Run : public std::enable_shared_from_this<Run> {
                                     std::string_view failed = "unpublishing the screen failed");
     // A local track stopped sending: the camera goes off, a share stops, each with its notice.
     asio::awaitable<void> track_failed(room::TrackFailed failed);
+    // Nobody hears the person: the microphone shows off, with the reason.
+    void audio_failed(const std::string& error);
     void captured(CaptureReady ready);
 
     // The room's events.

@@ -47,14 +47,7 @@ asio::awaitable<void> Run::start() {
         if (device) {
             audio_ = *device;
         } else {
-            // Nobody hears the person: the microphone shows off.
-            warn("audio unavailable", device.error());
-            {
-                std::lock_guard lock(t_->shared->mutex);
-                t_->shared->mic = false;
-                t_->shared->notice = clean("Audio unavailable: " + device.error());
-            }
-            t_->ping->ping();
+            audio_failed(device.error());
         }
     }
     if (t_->has_left()) co_return;
