@@ -919,9 +919,12 @@ TEST(WindowBudget, LargeMessagesStayWithinTheBudgetAndLoadAgainWhenScrolledTo) {
     e.start("tok-123", patient());
     EXPECT_EQ(window_numbers(e), (std::vector<unsigned>{41, 42, 43, 44, 45}));
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    // Each page is one 15 MiB message: under the sanitizers on a loaded machine it takes a while.
     for (unsigned n = 40; n >= 38; --n) {
         e.client->load_older(kChan);
-        ASSERT_TRUE(eventually(e, [n](const Store& s) { return starts_at(s, n); })) << n;
+        ASSERT_TRUE(eventually(
+            e, [n](const Store& s) { return starts_at(s, n); }, 90s))
+            << n;
     }
     // Past the budget the newest went, as past the count.
     EXPECT_EQ(window_numbers(e), (std::vector<unsigned>{38, 39}));
