@@ -384,10 +384,11 @@ class Scanner {
 #endif
     }
 
-    // Records a form, built in its place among the spans.
+    // Records a form among the spans.
     template <class M>
     Found found(M&& mark, Range outer, Range inner, bool rescan) {
-        out_->emplace_back(std::forward<M>(mark), outer, inner);
+        // Braces: not every compiler builds an aggregate from parentheses yet.
+        out_->push_back(Span{std::forward<M>(mark), outer, inner});
         return {outer, inner, rescan};
     }
 
