@@ -137,11 +137,9 @@ TEST_F(HuddleFaults, ASecondJoinOfTheSamePersonEndsTheOlderHuddle) {
 }  // namespace app_testing
 
 // GLib never frees the table of quarks that it makes while it loads; GStreamer's DTLS threads
-// come from a pool and may still be idle when the program ends, with OpenSSL's state for each;
-// webrtcbin drops an operation queued as the media server goes away in the middle of a
-// negotiation without answering it, and the promise that waited for it is never freed.
+// come from a pool and may still be idle when the program ends, with OpenSSL's state for each.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:_dl_init\nleak:libgstdtls.so\nleak:gst_promise_new\n";
+    return "leak:_dl_init\nleak:libgstdtls.so\n";
 }
 extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0:intercept_tls_get_addr=0";

@@ -134,7 +134,6 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
                 // What the reply holds goes on this thread, which used it.
                 h->reply = nullptr;
                 h->ran.store(true, std::memory_order_release);
-                gst_promise_unref(p);
             },
             held,
             [](gpointer data) {
@@ -144,6 +143,9 @@ class GstPeer final : public Peer, public std::enable_shared_from_this<GstPeer> 
                 delete h;
             });
         start(p);
+        // webrtcbin holds the promise until its operation is done with; one that the pipeline's
+        // stop leaves undone is dropped without an answer, and this must not keep it then.
+        gst_promise_unref(p);
     }
 
     // The "a=mid:" of the m-line of `sdp` that sends `ssrc`.
