@@ -1,6 +1,7 @@
 #include "tamsel_media/frames.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -181,9 +182,17 @@ bool to_argb_scaled(const Frame& frame, std::uint32_t width, std::uint32_t heigh
         out.size() < std::size_t{stride} * (height - 1) + std::size_t{width} * 4) {
         return false;
     }
-    auto made = Frame::allocate(frame.format(), width, height);
-    if (!made) return false;
-    Frame small = std::move(made.value());
+    // The scaled copy is kept for the next picture of this size and format on this thread:
+    // large blocks go back to the system when freed, and each new one costs its page faults.
+    thread_local std::optional<Frame> scratch;
+    if (!scratch || scratch->format() != frame.format() || scratch->width() != width ||
+        scratch->height() != height) {
+        scratch.reset();
+        auto made = Frame::allocate(frame.format(), width, height);
+        if (!made) return false;
+        scratch = std::move(made.value());
+    }
+    Frame& small = *scratch;
     const auto in_stride = [&](int plane) { return static_cast<int>(frame.stride(plane)); };
     const auto out_stride = [&](int plane) { return static_cast<int>(small.stride(plane)); };
     const int sw = static_cast<int>(frame.width());
