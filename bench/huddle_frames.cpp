@@ -87,7 +87,8 @@ constexpr int kHeight = 720;
 constexpr auto kPatience = 60s;
 // Before the first window: the streams settle at their bitrate.
 constexpr auto kWarmUp = 2s;
-// The pictures kept for the tile's reference, and the frames it draws in each window.
+// The pictures of each camera kept for the tiles' reference, and the frames it draws in each
+// window.
 constexpr std::size_t kKept = 30;
 constexpr int kReferenceFrames = 60;
 
@@ -433,15 +434,14 @@ int decode_reference(int windows) {
 
 // Counts the remote frames the views take: each new frame of a camera, seen when the huddle
 // tells of new pictures (several frames between two of its signals show as one). Keeps the
-// last few pictures of one camera for the reference.
+// last few pictures of each camera for the reference.
 class Frames : public QObject {
   public:
     explicit Frames(call::CallHandle& c) : call_(c) {
         connect(&c, &call::CallHandle::pictured, this, &Frames::look);
     }
     long counted = 0;
-    std::string kept_identity;
-    std::deque<tamsel_media::Frame> kept;
+    std::map<std::string, std::deque<tamsel_media::Frame>> kept;
 
   private:
     void look() {
@@ -452,11 +452,9 @@ class Frames : public QObject {
             if (last && last->same_as(*frame)) continue;
             last = frame;
             ++counted;
-            if (kept_identity.empty()) kept_identity = identity;
-            if (identity == kept_identity) {
-                kept.push_back(*frame);
-                if (kept.size() > kKept) kept.pop_front();
-            }
+            auto& pictures = kept[identity];
+            pictures.push_back(*frame);
+            if (pictures.size() > kKept) pictures.pop_front();
         }
     }
 
@@ -468,8 +466,12 @@ struct Huddle {
     double ui_per_frame = 0;    // seconds of the UI thread for each remote frame shown
     double cpu_per_second = 0;  // seconds of the process's processor time a second
     double frames_per_second = 0;
-    QSize tile;  // the device pixels the stage's tile shows a picture at
-    std::deque<tamsel_media::Frame> pictures;
+    // Each camera's last pictures and the device pixels its tile on the stage shows them at.
+    struct Camera {
+        std::deque<tamsel_media::Frame> pictures;
+        QSize tile;
+    };
+    std::vector<Camera> cameras;
 };
 
 // A plain widget of the tile's size that draws one picture converted at its pixels.
@@ -498,17 +500,24 @@ class TileReference : public QWidget {
     QImage image_;
 };
 
-// The UI thread's time for each picture taken and drawn, the median over `windows` rounds.
+// The UI thread's time for each picture taken and drawn, the cameras in turn, each into a
+// widget of its own tile's size; the median over `windows` rounds.
 double tile_reference(const Huddle& h, int windows) {
-    TileReference widget(h.tile);
-    widget.show();
+    std::vector<std::unique_ptr<TileReference>> widgets;
+    for (const auto& camera : h.cameras) {
+        widgets.push_back(std::make_unique<TileReference>(camera.tile));
+        widgets.back()->show();
+    }
     run_events(200ms);
     std::vector<double> per_frame;
     std::size_t next = 0;
     for (int w = 0; w < windows; ++w) {
         const double began = thread_cpu();
-        for (int i = 0; i < kReferenceFrames; ++i)
-            widget.take(h.pictures[next++ % h.pictures.size()]);
+        for (int i = 0; i < kReferenceFrames; ++i, ++next) {
+            const std::size_t c = next % h.cameras.size();
+            const auto& pictures = h.cameras[c].pictures;
+            widgets[c]->take(pictures[(next / h.cameras.size()) % pictures.size()]);
+        }
         per_frame.push_back((thread_cpu() - began) / kReferenceFrames);
     }
     return median(per_frame);
@@ -564,20 +573,20 @@ std::optional<std::string> measure_huddle(const std::string& server, int windows
     out.ui_per_frame = median(ui);
     out.cpu_per_second = median(cpu);
     out.frames_per_second = median(rate);
-    out.pictures = frames.kept;
-
-    // The tile of the camera kept, at the pixels the stage converts its pictures at.
+    // Each camera's tile, at the pixels the stage converts its pictures at.
     const auto& view = window.stage_view();
     for (std::size_t i = 0; i < view.model().tiles.size() && i < view.placed().tiles.size(); ++i) {
-        if (stage::identity_of(view.model().tiles[i].id) != frames.kept_identity) continue;
+        const auto kept = frames.kept.find(stage::identity_of(view.model().tiles[i].id));
+        if (kept == frames.kept.end() || kept->second.empty()) continue;
         const QRectF box = view.placed().tiles[i];
-        out.tile = stage::shown_pixels(out.pictures.back(), box.size(), stage::Fit::Cover,
-                                       view.devicePixelRatioF());
+        out.cameras.push_back(
+            {kept->second, stage::shown_pixels(kept->second.back(), box.size(), stage::Fit::Cover,
+                                               view.devicePixelRatioF())});
     }
     session.leave_huddle();
     run_events(200ms);
     client->shutdown();
-    if (out.pictures.empty() || out.tile.isEmpty()) return "no tile showed the kept camera";
+    if (out.cameras.size() != 2) return "the stage did not show both cameras' pictures";
     return std::nullopt;
 }
 
@@ -648,9 +657,10 @@ int benchmark_run(int argc, char** argv) {
         kFps, windows);
     fmt::print("  remote frames shown: {:.1f} a second\n", huddle.frames_per_second);
     fmt::print(
-        "  UI thread per remote frame: {:.3f} ms; drawing the tile's {} × {} picture alone "
-        "{:.3f} ms: {:.2f}× (goal ≤ 1.5×)\n",
-        huddle.ui_per_frame * 1e3, huddle.tile.width(), huddle.tile.height(), tile * 1e3,
+        "  UI thread per remote frame: {:.3f} ms; drawing its tile's picture alone ({} × {} and "
+        "{} × {}) {:.3f} ms: {:.2f}× (goal ≤ 1.5×)\n",
+        huddle.ui_per_frame * 1e3, huddle.cameras[0].tile.width(), huddle.cameras[0].tile.height(),
+        huddle.cameras[1].tile.width(), huddle.cameras[1].tile.height(), tile * 1e3,
         tile > 0 ? huddle.ui_per_frame / tile : 0);
     if (decode && *decode > 0) {
         fmt::print(

@@ -1,7 +1,7 @@
 #include "tamsel_media/frames.hpp"
 
 #include <algorithm>
-#include <optional>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -182,17 +182,26 @@ bool to_argb_scaled(const Frame& frame, std::uint32_t width, std::uint32_t heigh
         out.size() < std::size_t{stride} * (height - 1) + std::size_t{width} * 4) {
         return false;
     }
-    // The scaled copy is kept for the next picture of this size and format on this thread:
-    // large blocks go back to the system when freed, and each new one costs its page faults.
-    thread_local std::optional<Frame> scratch;
-    if (!scratch || scratch->format() != frame.format() || scratch->width() != width ||
-        scratch->height() != height) {
-        scratch.reset();
+    // The scaled copies of the last few sizes and formats are kept for the next pictures on
+    // this thread (a huddle's views show each camera at a size or two): large blocks go back to
+    // the system when freed, and each new one costs its page faults.
+    constexpr std::size_t kKept = 4;
+    thread_local std::vector<Frame> scratch;
+    auto kept = std::find_if(scratch.begin(), scratch.end(), [&](const Frame& f) {
+        return f.format() == frame.format() && f.width() == width && f.height() == height;
+    });
+    if (kept == scratch.end()) {
         auto made = Frame::allocate(frame.format(), width, height);
         if (!made) return false;
-        scratch = std::move(made.value());
+        if (scratch.size() >= kKept) scratch.erase(scratch.begin());
+        scratch.push_back(std::move(made.value()));
+        kept = scratch.end() - 1;
+    } else if (kept != scratch.end() - 1) {
+        // The most recent last: the one used longest ago goes first.
+        std::rotate(kept, kept + 1, scratch.end());
+        kept = scratch.end() - 1;
     }
-    Frame& small = *scratch;
+    Frame& small = *kept;
     const auto in_stride = [&](int plane) { return static_cast<int>(frame.stride(plane)); };
     const auto out_stride = [&](int plane) { return static_cast<int>(small.stride(plane)); };
     const int sw = static_cast<int>(frame.width());

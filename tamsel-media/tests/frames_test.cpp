@@ -330,5 +330,46 @@ TEST(FrameConversion, ArgbScaledDownKeepsThePicture) {
     EXPECT_NEAR(whole[4 * 15 + 1], 255, 1);
 }
 
+TEST(FrameConversion, ArgbScaledOneAfterAnotherEachShowsItsOwnPicture) {
+    // A grey of `luma` over the whole frame, neutral colour.
+    const auto flat = [](PixelFormat format, std::uint32_t w, std::uint32_t h, std::uint8_t luma) {
+        Frame frame = Frame::allocate(format, w, h).value();
+        std::memset(frame.writable(0), luma, frame.size(0));
+        for (int plane = 1; plane < frame.plane_count(); ++plane)
+            std::memset(frame.writable(plane), 128, frame.size(plane));
+        return frame;
+    };
+    struct Case {
+        PixelFormat format;
+        std::uint32_t w, h;  // the frame's size
+        std::uint8_t luma;
+        std::uint32_t to_w, to_h;
+        int green;  // what the full-range NV12 and the video-range I420 matrices make of it
+    };
+    // The same size twice in a row, then other sizes and another format, more of them than are
+    // kept, and back.
+    const Case cases[] = {
+        {PixelFormat::nv12, 64, 36, 0, 32, 18, 0},
+        {PixelFormat::nv12, 64, 36, 255, 32, 18, 255},
+        {PixelFormat::nv12, 64, 36, 128, 16, 10, 128},
+        {PixelFormat::i420, 64, 36, 235, 32, 18, 255},
+        {PixelFormat::i420, 48, 24, 16, 32, 18, 0},
+        {PixelFormat::nv12, 64, 36, 60, 32, 18, 60},
+        {PixelFormat::nv12, 64, 36, 90, 8, 6, 90},
+        {PixelFormat::nv12, 64, 36, 30, 24, 12, 30},
+        {PixelFormat::i420, 64, 36, 16, 16, 10, 0},
+        {PixelFormat::nv12, 64, 36, 200, 32, 18, 200},
+    };
+    for (const Case& c : cases) {
+        const Frame frame = flat(c.format, c.w, c.h, c.luma);
+        std::vector<std::uint8_t> out(std::size_t{c.to_w} * c.to_h * 4, 7);
+        ASSERT_TRUE(frames::to_argb_scaled(frame, c.to_w, c.to_h, out, c.to_w * 4));
+        for (std::size_t px = 0; px < out.size(); px += 4) {
+            ASSERT_NEAR(out[px + 1], c.green, 2) << c.w << "x" << c.h << " -> " << c.to_w;
+            ASSERT_EQ(out[px + 3], 255);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace frames_test
