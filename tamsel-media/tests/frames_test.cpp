@@ -371,5 +371,61 @@ TEST(FrameConversion, ArgbScaledOneAfterAnotherEachShowsItsOwnPicture) {
     }
 }
 
+TEST(PicturePool, AFrameNobodyHoldsTakesTheNextPictureOneStillHeldIsNeverWrittenOver) {
+    // An I420 frame of one video-range grey.
+    const auto grey = [](std::uint32_t w, std::uint32_t h, std::uint8_t luma) {
+        Frame frame = Frame::allocate(PixelFormat::i420, w, h).value();
+        std::memset(frame.writable(0), luma, frame.size(0));
+        std::memset(frame.writable(1), 128, frame.size(1));
+        std::memset(frame.writable(2), 128, frame.size(2));
+        return frame;
+    };
+    const auto luma_of = [](const Frame& f) { return f.data(0)[f.stride(0) + 1]; };
+    frames::PicturePool pool(2);
+    auto first = pool.picture(grey(16, 8, 16));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->format(), PixelFormat::nv12);
+    EXPECT_EQ(luma_of(*first), 0);
+    const std::uint8_t* first_at = first->data(0);
+
+    // Held: the next picture goes elsewhere and the first keeps what it shows.
+    auto second = pool.picture(grey(16, 8, 235));
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->data(0), first_at);
+    EXPECT_EQ(luma_of(*first), 0);
+    EXPECT_EQ(luma_of(*second), 255);
+
+    // Let go: the next picture is written into it.
+    first.reset();
+    auto third = pool.picture(grey(16, 8, 126));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->data(0), first_at);
+    EXPECT_NEAR(luma_of(*third), 128, 1);
+    EXPECT_EQ(luma_of(*second), 255);
+
+    // Both kept frames held: a frame of its own, and no more are kept.
+    auto fourth = pool.picture(grey(16, 8, 235));
+    ASSERT_TRUE(fourth);
+    EXPECT_NE(fourth->data(0), third->data(0));
+    EXPECT_NE(fourth->data(0), second->data(0));
+    EXPECT_EQ(pool.size(), 2u);
+    EXPECT_NEAR(luma_of(*third), 128, 1);
+
+    // Another size: the free kept frames of the old one go.
+    second.reset();
+    third.reset();
+    auto larger = pool.picture(grey(32, 16, 235));
+    ASSERT_TRUE(larger);
+    EXPECT_EQ(larger->width(), 32u);
+    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_EQ(luma_of(*larger), 255);
+
+    // An NV12 frame is its own picture.
+    Frame nv12 = Frame::allocate(PixelFormat::nv12, 16, 8).value();
+    auto same = pool.picture(nv12);
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->same_as(nv12));
+}
+
 }  // namespace
 }  // namespace frames_test
