@@ -433,14 +433,16 @@ int decode_reference(int windows) {
 // ---- The program's main window in the huddle ----------------------------------------------
 
 // Counts the remote frames the views take: each new frame of a camera, seen when the huddle
-// tells of new pictures (several frames between two of its signals show as one). Keeps the
-// last few pictures of each camera for the reference.
+// tells of new pictures (several frames between two of its signals show as one). Once asked
+// to, keeps the last few pictures of each camera for the reference: not while measuring, as
+// pictures held keep the program from converting new ones into their frames.
 class Frames : public QObject {
   public:
     explicit Frames(call::CallHandle& c) : call_(c) {
         connect(&c, &call::CallHandle::pictured, this, &Frames::look);
     }
     long counted = 0;
+    bool keeping = false;
     std::map<std::string, std::deque<tamsel_media::Frame>> kept;
 
   private:
@@ -452,6 +454,7 @@ class Frames : public QObject {
             if (last && last->same_as(*frame)) continue;
             last = frame;
             ++counted;
+            if (!keeping) continue;
             auto& pictures = kept[identity];
             pictures.push_back(*frame);
             if (pictures.size() > kKept) pictures.pop_front();
@@ -573,6 +576,8 @@ std::optional<std::string> measure_huddle(const std::string& server, int windows
     out.ui_per_frame = median(ui);
     out.cpu_per_second = median(cpu);
     out.frames_per_second = median(rate);
+    frames.keeping = true;
+    run_events(2s);
     // Each camera's tile, at the pixels the stage converts its pictures at.
     const auto& view = window.stage_view();
     for (std::size_t i = 0; i < view.model().tiles.size() && i < view.placed().tiles.size(); ++i) {
