@@ -615,6 +615,10 @@ int benchmark_run(int argc, char** argv) {
     janus_host::Folder home;
     ::setenv("XDG_CONFIG_HOME", (home.path / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home.path / "data").c_str(), 1);
+    const auto runtime = home.path / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::unsetenv("TAMSEL_FAKE_CAMERA");
     ::setenv("TAMSEL_MIC", "0", 1);
     static char name[] = "huddle_frames";
