@@ -652,9 +652,11 @@ int benchmark_run(int argc, char** argv) {
 
     auto decoder = Child::start(fmt::format("--decode={}", windows));
     std::optional<double> decode;
+    said = "it could not be started";
     if (decoder) {
         said = decoder->line();
         if (said.rfind("cpu ", 0) == 0) decode = std::strtod(said.c_str() + 4, nullptr);
+        if (said.empty()) said = "it ended without a figure";
         decoder->finish();
     }
 
