@@ -21,6 +21,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -182,6 +183,9 @@ void tell(const std::string& line) {
 }
 
 int publishers() {
+    // A parent that went away is noticed on stdin, and the media server is stopped then: what
+    // is told to it meanwhile is lost, not fatal.
+    ::signal(SIGPIPE, SIG_IGN);
     // Each publisher's camera is the synthetic one, on from the start; no microphone.
     ::setenv("TAMSEL_FAKE_CAMERA", "1", 1);
     ::setenv("TAMSEL_MIC", "0", 1);
