@@ -473,6 +473,16 @@ if(TAMSEL_BUILD_BENCH)
     tamsel_app_bench(conversation_switch conversation_switch.cpp
       tamsel_app_testing tamsel_devserver tamsel_testing)
     tamsel_app_bench(hostile_text hostile_text.cpp tamsel_app_testing tamsel_testing)
+    # A video huddle of three in the real main window, on a media server of its own in a
+    # network namespace that it enters itself, the development server and two publishers in a
+    # child process; against drawing a tile's picture alone and decoding the same streams bare.
+    tamsel_app_bench(huddle_frames huddle_frames.cpp
+      tamsel_app_testing tamsel_devserver tamsel_testing PkgConfig::GST_CAPTURE)
+    # GStreamer's -pthread would not match the shared precompiled header.
+    set_target_properties(huddle_frames PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+    target_include_directories(huddle_frames PRIVATE ${PROJECT_SOURCE_DIR}/tamsel-media/tests)
+    target_compile_definitions(huddle_frames
+      PRIVATE TAMSEL_MEDIA_CONFIG="${PROJECT_SOURCE_DIR}/testing/media")
   endif()
   tamsel_app_bench(emoji_picker_bench emoji_picker_bench.cpp)
   tamsel_app_bench(group_editor_bench group_editor.cpp)

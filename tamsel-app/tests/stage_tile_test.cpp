@@ -39,6 +39,13 @@ tamsel_media::Frame grey_frame(std::uint32_t w, std::uint32_t h) {
     return std::move(*frame);
 }
 
+// A 64 × 36 frame of one grey, so that a picture showing another frame shows.
+tamsel_media::Frame frame_of(std::uint8_t luma) {
+    auto frame = grey_frame(64, 36);
+    std::fill_n(frame.writable(0), frame.size(0), luma);
+    return frame;
+}
+
 TEST(StageFloating, LanesWrapAndOthersReactionsStayOnTheirTiles) {
     const std::vector<call::Reaction> reactions = {
         reaction("ben", 1, 2000ms), reaction("me", 2, 1500ms), reaction("ben", 3, 1000ms),
@@ -176,11 +183,6 @@ TEST(StageTile, PicturesAreConvertedOncePerFrameAndLetGoWithTheirElement) {
 
 TEST(StageTile, PicturesPreparedTogetherAreTheOnesDrawn) {
     // Frames of different greys, so that a picture put under another element's id shows.
-    const auto frame_of = [](std::uint8_t luma) {
-        auto frame = grey_frame(64, 36);
-        std::fill_n(frame.writable(0), frame.size(0), luma);
-        return frame;
-    };
     const std::vector<std::uint8_t> greys = {40, 90, 140, 200};
     std::vector<stage::Pictures::Wanted> wanted;
     for (std::size_t i = 0; i < greys.size(); ++i) {
@@ -215,6 +217,75 @@ TEST(StageTile, PicturesPreparedTogetherAreTheOnesDrawn) {
     pictures.sweep();
     EXPECT_EQ(pictures.size(), 1u);
     EXPECT_EQ(next[2].frame.use_count(), 1);
+}
+
+TEST(StageTile, ANewFrameTakesThePixelsOfThePictureItReplacesUnlessTheyAreStillHeld) {
+    const QSize pixels(32, 18);
+    stage::Pictures pictures;
+    pictures.begin();
+    const uchar* first = pictures.image("tile-x", frame_of(40), pixels).constBits();
+    pictures.sweep();
+
+    // Nobody holds the picture any more: the next frame is converted into its pixels.
+    pictures.begin();
+    QImage shown = pictures.image("tile-x", frame_of(90), pixels);
+    pictures.sweep();
+    EXPECT_EQ(shown.constBits(), first);
+    EXPECT_NEAR(qRed(shown.pixel(5, 5)), 90, 2);
+
+    // A picture still held is never written over.
+    pictures.begin();
+    const QImage next = pictures.image("tile-x", frame_of(140), pixels);
+    pictures.sweep();
+    EXPECT_NE(next.constBits(), shown.constBits());
+    EXPECT_NEAR(qRed(shown.pixel(5, 5)), 90, 2);
+    EXPECT_NEAR(qRed(next.pixel(5, 5)), 140, 2);
+    shown = QImage();
+
+    // Another size is a picture of its own.
+    pictures.begin();
+    const QImage smaller = pictures.image("tile-x", frame_of(200), QSize(16, 9));
+    pictures.sweep();
+    EXPECT_EQ(smaller.size(), QSize(16, 9));
+    EXPECT_NEAR(qRed(smaller.pixel(5, 5)), 200, 2);
+}
+
+TEST(StageTile, PicturesPreparedTogetherTakeThePixelsOfThoseTheyReplace) {
+    const QSize pixels(32, 18);
+    stage::Pictures pictures;
+    std::vector<stage::Pictures::Wanted> wanted = {{"tile-a", frame_of(40), pixels},
+                                                   {"tile-b", frame_of(90), pixels}};
+    const auto bits = [&](const QString& id, const tamsel_media::Frame& frame) {
+        return pictures.image(id, frame, pixels).constBits();
+    };
+    pictures.begin();
+    pictures.prepare(wanted);
+    const uchar* a = bits("tile-a", wanted[0].frame);
+    const uchar* b = bits("tile-b", wanted[1].frame);
+    pictures.sweep();
+
+    // Both new together: converted beside each other into the pixels they had.
+    wanted = {{"tile-a", frame_of(140), pixels}, {"tile-b", frame_of(200), pixels}};
+    pictures.begin();
+    pictures.prepare(wanted);
+    EXPECT_EQ(bits("tile-a", wanted[0].frame), a);
+    EXPECT_EQ(bits("tile-b", wanted[1].frame), b);
+    EXPECT_NEAR(qRed(pictures.image("tile-a", wanted[0].frame, pixels).pixel(5, 5)), 140, 2);
+    EXPECT_NEAR(qRed(pictures.image("tile-b", wanted[1].frame, pixels).pixel(5, 5)), 200, 2);
+    pictures.sweep();
+
+    // Only one new: left to be converted when drawn, still into its own pixels, and the one
+    // that did not change keeps its picture.
+    wanted[0].frame = frame_of(10);
+    pictures.begin();
+    pictures.prepare(wanted);
+    const QImage still = pictures.image("tile-b", wanted[1].frame, pixels);
+    EXPECT_EQ(still.constBits(), b);
+    EXPECT_NEAR(qRed(still.pixel(5, 5)), 200, 2);
+    const QImage changed = pictures.image("tile-a", wanted[0].frame, pixels);
+    EXPECT_EQ(changed.constBits(), a);
+    EXPECT_NEAR(qRed(changed.pixel(5, 5)), 10, 2);
+    pictures.sweep();
 }
 
 TEST(StageTile, DrawnAtAnySizeNothingReachesPastIt) {

@@ -1,6 +1,7 @@
 #include "tamsel_media/frames.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -115,12 +116,10 @@ void map_chroma(const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
 
 }  // namespace
 
-std::optional<Frame> from_i420(const Frame& frame) {
-    if (frame.format() != PixelFormat::i420) return std::nullopt;
-    auto made = Frame::allocate(PixelFormat::nv12, frame.width(), frame.height());
-    if (!made) return std::nullopt;
-    Frame out = std::move(made.value());
+namespace {
 
+// An I420 frame mapped into `out`, a writable NV12 frame of its size.
+void map_i420(const Frame& frame, Frame& out) {
     std::uint8_t* y_out = out.writable(0);
     for (std::uint32_t row = 0; row < frame.rows(0); ++row) {
         map_luma(frame.data(0) + std::size_t{row} * frame.stride(0),
@@ -133,6 +132,16 @@ std::optional<Frame> from_i420(const Frame& frame) {
                    frame.data(2) + std::size_t{row} * frame.stride(2),
                    uv_out + std::size_t{row} * out.stride(1), frame.row_bytes(1));
     }
+}
+
+}  // namespace
+
+std::optional<Frame> from_i420(const Frame& frame) {
+    if (frame.format() != PixelFormat::i420) return std::nullopt;
+    auto made = Frame::allocate(PixelFormat::nv12, frame.width(), frame.height());
+    if (!made) return std::nullopt;
+    Frame out = std::move(made.value());
+    map_i420(frame, out);
     return out;
 }
 
@@ -173,6 +182,26 @@ bool to_argb(const Frame& frame, std::span<std::uint8_t> out, std::uint32_t stri
     return failed == 0;
 }
 
+std::optional<Frame> PicturePool::picture(const Frame& frame) {
+    if (frame.format() != PixelFormat::i420) return to_picture(frame);
+    const auto fits = [&](const Frame& f) {
+        return f.width() == frame.width() && f.height() == frame.height();
+    };
+    // A kept frame nobody else holds is free: of another size it goes, else it takes the picture.
+    std::erase_if(frames_, [&](Frame& f) { return !fits(f) && f.writable(0); });
+    auto free = std::find_if(frames_.begin(), frames_.end(),
+                             [&](Frame& f) { return f.writable(0) != nullptr; });
+    if (free == frames_.end()) {
+        if (frames_.size() >= kept_) return from_i420(frame);
+        auto made = Frame::allocate(PixelFormat::nv12, frame.width(), frame.height());
+        if (!made) return std::nullopt;
+        frames_.push_back(std::move(made.value()));
+        free = frames_.end() - 1;
+    }
+    map_i420(frame, *free);
+    return *free;
+}
+
 bool to_argb_scaled(const Frame& frame, std::uint32_t width, std::uint32_t height,
                     std::span<std::uint8_t> out, std::uint32_t stride) {
     if (width == 0 || height == 0) return false;
@@ -181,9 +210,26 @@ bool to_argb_scaled(const Frame& frame, std::uint32_t width, std::uint32_t heigh
         out.size() < std::size_t{stride} * (height - 1) + std::size_t{width} * 4) {
         return false;
     }
-    auto made = Frame::allocate(frame.format(), width, height);
-    if (!made) return false;
-    Frame small = std::move(made.value());
+    // The scaled copies of the last few sizes and formats are kept for the next pictures on
+    // this thread (a huddle's views show each camera at a size or two): large blocks go back to
+    // the system when freed, and each new one costs its page faults.
+    constexpr std::size_t kKept = 4;
+    thread_local std::vector<Frame> scratch;
+    auto kept = std::find_if(scratch.begin(), scratch.end(), [&](const Frame& f) {
+        return f.format() == frame.format() && f.width() == width && f.height() == height;
+    });
+    if (kept == scratch.end()) {
+        auto made = Frame::allocate(frame.format(), width, height);
+        if (!made) return false;
+        if (scratch.size() >= kKept) scratch.erase(scratch.begin());
+        scratch.push_back(std::move(made.value()));
+        kept = scratch.end() - 1;
+    } else if (kept != scratch.end() - 1) {
+        // The most recent last: the one used longest ago goes first.
+        std::rotate(kept, kept + 1, scratch.end());
+        kept = scratch.end() - 1;
+    }
+    Frame& small = *kept;
     const auto in_stride = [&](int plane) { return static_cast<int>(frame.stride(plane)); };
     const auto out_stride = [&](int plane) { return static_cast<int>(small.stride(plane)); };
     const int sw = static_cast<int>(frame.width());

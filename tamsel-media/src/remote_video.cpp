@@ -11,6 +11,8 @@ struct Watcher::State : std::enable_shared_from_this<Watcher::State> {
     std::string key;
     bool screen = false;
     std::shared_ptr<PictureSlots> slots;
+    // One frame at a time: the next is asked for once this one is kept.
+    frames::PicturePool pictures;
     std::atomic<bool> aborted{false};
     std::atomic<bool> running{true};
 
@@ -30,7 +32,12 @@ struct Watcher::State : std::enable_shared_from_this<Watcher::State> {
             std::lock_guard lock(slots->mutex());
             wanted = slots->viewing();
         }
-        if (wanted) keep(std::move(frame->buffer));
+        if (wanted) {
+            keep(std::move(frame->buffer));
+        } else {
+            // Nothing is kept for pictures while nobody looks.
+            pictures = frames::PicturePool();
+        }
         frame.reset();
         ask();
     }
@@ -38,7 +45,7 @@ struct Watcher::State : std::enable_shared_from_this<Watcher::State> {
     // Converts without the lock, so that a large frame holds up no reader of the huddle's
     // state, and swaps the picture in under it.
     void keep(Frame buffer) {
-        std::optional<Frame> picture = frames::to_picture(buffer);
+        std::optional<Frame> picture = pictures.picture(buffer);
         {
             std::lock_guard lock(slots->mutex());
             // An abort or a mute meanwhile is followed by clearing the slot: storing now would
@@ -53,6 +60,7 @@ struct Watcher::State : std::enable_shared_from_this<Watcher::State> {
     }
 
     void finish() {
+        pictures = frames::PicturePool();
         stream.reset();
         slots.reset();
         running.store(false);

@@ -330,5 +330,102 @@ TEST(FrameConversion, ArgbScaledDownKeepsThePicture) {
     EXPECT_NEAR(whole[4 * 15 + 1], 255, 1);
 }
 
+TEST(FrameConversion, ArgbScaledOneAfterAnotherEachShowsItsOwnPicture) {
+    // A grey of `luma` over the whole frame, neutral colour.
+    const auto flat = [](PixelFormat format, std::uint32_t w, std::uint32_t h, std::uint8_t luma) {
+        Frame frame = Frame::allocate(format, w, h).value();
+        std::memset(frame.writable(0), luma, frame.size(0));
+        for (int plane = 1; plane < frame.plane_count(); ++plane)
+            std::memset(frame.writable(plane), 128, frame.size(plane));
+        return frame;
+    };
+    struct Case {
+        PixelFormat format;
+        std::uint32_t w, h;  // the frame's size
+        std::uint8_t luma;
+        std::uint32_t to_w, to_h;
+        int green;  // what the full-range NV12 and the video-range I420 matrices make of it
+    };
+    // The same size twice in a row, then other sizes and another format, more of them than are
+    // kept, and back.
+    const Case cases[] = {
+        {PixelFormat::nv12, 64, 36, 0, 32, 18, 0},
+        {PixelFormat::nv12, 64, 36, 255, 32, 18, 255},
+        {PixelFormat::nv12, 64, 36, 128, 16, 10, 128},
+        {PixelFormat::i420, 64, 36, 235, 32, 18, 255},
+        {PixelFormat::i420, 48, 24, 16, 32, 18, 0},
+        {PixelFormat::nv12, 64, 36, 60, 32, 18, 60},
+        {PixelFormat::nv12, 64, 36, 90, 8, 6, 90},
+        {PixelFormat::nv12, 64, 36, 30, 24, 12, 30},
+        {PixelFormat::i420, 64, 36, 16, 16, 10, 0},
+        {PixelFormat::nv12, 64, 36, 200, 32, 18, 200},
+    };
+    for (const Case& c : cases) {
+        const Frame frame = flat(c.format, c.w, c.h, c.luma);
+        std::vector<std::uint8_t> out(std::size_t{c.to_w} * c.to_h * 4, 7);
+        ASSERT_TRUE(frames::to_argb_scaled(frame, c.to_w, c.to_h, out, c.to_w * 4));
+        for (std::size_t px = 0; px < out.size(); px += 4) {
+            ASSERT_NEAR(out[px + 1], c.green, 2) << c.w << "x" << c.h << " -> " << c.to_w;
+            ASSERT_EQ(out[px + 3], 255);
+        }
+    }
+}
+
+TEST(PicturePool, AFrameNobodyHoldsTakesTheNextPictureOneStillHeldIsNeverWrittenOver) {
+    // An I420 frame of one video-range grey.
+    const auto grey = [](std::uint32_t w, std::uint32_t h, std::uint8_t luma) {
+        Frame frame = Frame::allocate(PixelFormat::i420, w, h).value();
+        std::memset(frame.writable(0), luma, frame.size(0));
+        std::memset(frame.writable(1), 128, frame.size(1));
+        std::memset(frame.writable(2), 128, frame.size(2));
+        return frame;
+    };
+    const auto luma_of = [](const Frame& f) { return f.data(0)[f.stride(0) + 1]; };
+    frames::PicturePool pool(2);
+    auto first = pool.picture(grey(16, 8, 16));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->format(), PixelFormat::nv12);
+    EXPECT_EQ(luma_of(*first), 0);
+    const std::uint8_t* first_at = first->data(0);
+
+    // Held: the next picture goes elsewhere and the first keeps what it shows.
+    auto second = pool.picture(grey(16, 8, 235));
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->data(0), first_at);
+    EXPECT_EQ(luma_of(*first), 0);
+    EXPECT_EQ(luma_of(*second), 255);
+
+    // Let go: the next picture is written into it.
+    first.reset();
+    auto third = pool.picture(grey(16, 8, 126));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->data(0), first_at);
+    EXPECT_NEAR(luma_of(*third), 128, 1);
+    EXPECT_EQ(luma_of(*second), 255);
+
+    // Both kept frames held: a frame of its own, and no more are kept.
+    auto fourth = pool.picture(grey(16, 8, 235));
+    ASSERT_TRUE(fourth);
+    EXPECT_NE(fourth->data(0), third->data(0));
+    EXPECT_NE(fourth->data(0), second->data(0));
+    EXPECT_EQ(pool.size(), 2u);
+    EXPECT_NEAR(luma_of(*third), 128, 1);
+
+    // Another size: the free kept frames of the old one go.
+    second.reset();
+    third.reset();
+    auto larger = pool.picture(grey(32, 16, 235));
+    ASSERT_TRUE(larger);
+    EXPECT_EQ(larger->width(), 32u);
+    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_EQ(luma_of(*larger), 255);
+
+    // An NV12 frame is its own picture.
+    Frame nv12 = Frame::allocate(PixelFormat::nv12, 16, 8).value();
+    auto same = pool.picture(nv12);
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->same_as(nv12));
+}
+
 }  // namespace
 }  // namespace frames_test

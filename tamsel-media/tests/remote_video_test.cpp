@@ -91,18 +91,20 @@ TEST(RemoteVideo, KeepsTheNewestPictureOfEachKind) {
     ASSERT_TRUE(tamsel_testing::wait_until([&] { return huddle->screen("ben").has_value(); }));
     EXPECT_TRUE(huddle->screen("ben")->same_as(nv12));
 
-    // A newer camera frame replaces the picture and releases the older one.
+    // A newer camera frame replaces the picture; the older one is kept only to take a later
+    // picture, and is let go when the stream ends.
     Frame old_picture = *huddle->camera("ben");
     camera->push(VideoFrame{grey_i420(16)});
     ASSERT_TRUE(
         tamsel_testing::wait_until([&] { return !huddle->camera("ben")->same_as(old_picture); }));
     EXPECT_EQ(huddle->camera("ben")->data(0)[0], 0);
-    EXPECT_TRUE(tamsel_testing::wait_until([&] { return old_picture.use_count() == 1; }));
+    EXPECT_EQ(old_picture.data(0)[0], 255);
     EXPECT_TRUE(huddle->screen("ben")->same_as(nv12));
 
     camera->end();
     screen->end();
     ASSERT_TRUE(tamsel_testing::wait_until([&] { return !w1.running() && !w2.running(); }));
+    EXPECT_TRUE(tamsel_testing::wait_until([&] { return old_picture.use_count() == 1; }));
 }
 
 TEST(RemoteVideo, AMutedStreamBringsNoPictureUntilItIsUnmuted) {

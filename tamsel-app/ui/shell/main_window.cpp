@@ -162,7 +162,7 @@ Layout layout_of(const Session& s) {
 }
 
 MainWindow::MainWindow(const Client& client, std::unique_ptr<session::ViewFactory> factory,
-                       QWidget* parent)
+                       QWidget* parent, session::Hooks hooks)
     : QWidget(parent),
       list_(new Slot("list-column", this)),
       main_(new Slot("main-pane", this)),
@@ -180,7 +180,7 @@ MainWindow::MainWindow(const Client& client, std::unique_ptr<session::ViewFactor
     side_->setFixedWidth(kSidePanelWidth);
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(0);
-    session_ = new Session(client, std::move(factory), this);
+    session_ = new Session(client, std::move(factory), this, std::move(hooks));
     sidebar_ = sidebar::make_sidebar(*session_, this);
     row_->addWidget(sidebar_);
     row_->addWidget(list_);

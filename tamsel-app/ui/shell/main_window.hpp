@@ -60,8 +60,10 @@ class Slot;
 class MainWindow : public QWidget {
     Q_OBJECT
   public:
+    // `hooks` are the Session's (its defaults are the program's).
     MainWindow(const tamsel_core::client::Client& client,
-               std::unique_ptr<session::ViewFactory> factory, QWidget* parent = nullptr);
+               std::unique_ptr<session::ViewFactory> factory, QWidget* parent = nullptr,
+               session::Hooks hooks = {});
     ~MainWindow() override;
 
     session::Session& session() const { return *session_; }

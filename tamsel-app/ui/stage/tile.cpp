@@ -233,12 +233,23 @@ QImage Pictures::image(const QString& id, const tamsel_media::Frame& frame, QSiz
         held->used = true;
         return held->image;
     }
-    QImage image = blank(pixels);
+    QImage image = take_pixels(id, pixels);
     if (!image.isNull() &&
         !convert(frame, pixels, image.bits(), image.sizeInBytes(), image.bytesPerLine()))
         image = QImage();
     entries_.insert_or_assign(id, Entry{frame, pixels, image, true});
     return image;
+}
+
+QImage Pictures::take_pixels(const QString& id, QSize pixels) {
+    const auto found = entries_.find(id);
+    if (found != entries_.end() && found->second.pixels == pixels &&
+        !found->second.image.isNull() && found->second.image.isDetached()) {
+        QImage image = std::move(found->second.image);
+        found->second.image = QImage();
+        return image;
+    }
+    return blank(pixels);
 }
 
 Pictures::Entry* Pictures::holding(const QString& id, const tamsel_media::Frame& frame,
@@ -261,14 +272,17 @@ void Pictures::prepare(std::span<const Wanted> wanted) {
     std::vector<Job> jobs;
     for (const Wanted& w : wanted) {
         const QSize pixels = bounded(w.frame, w.pixels);
-        if (holding(w.id, w.frame, pixels)) continue;
-        QImage image = blank(pixels);
-        if (image.isNull()) continue;
-        uchar* bits = image.bits();
-        jobs.push_back(Job{&w, pixels, std::move(image), bits});
+        if (!holding(w.id, w.frame, pixels) && !pixels.isEmpty())
+            jobs.push_back(Job{&w, pixels, {}, nullptr});
     }
     // One new picture alone is converted when it is drawn.
     if (jobs.size() < 2) return;
+    for (Job& job : jobs) {
+        job.image = take_pixels(job.wanted->id, job.pixels);
+        job.bits = job.image.isNull() ? nullptr : job.image.bits();
+    }
+    std::erase_if(jobs, [](const Job& job) { return !job.bits; });
+    if (jobs.empty()) return;
     const auto run = [](Job& job) {
         job.ok = convert(job.wanted->frame, job.pixels, job.bits, job.image.sizeInBytes(),
                          job.image.bytesPerLine());

@@ -139,6 +139,11 @@ class Pictures {
     };
     // The entry of `id` when it holds `frame` at `pixels`.
     Entry* holding(const QString& id, const tamsel_media::Frame& frame, QSize pixels);
+    // An image of `pixels` to convert a new picture of `id` into, detached on this thread: the
+    // entry's own when it has that size and nothing else holds it (the entry is left without
+    // one), else a new one. Else every new frame would bring a new large block (given back to
+    // the system when freed) and its page faults.
+    QImage take_pixels(const QString& id, QSize pixels);
     std::map<QString, Entry> entries_;
 };
 

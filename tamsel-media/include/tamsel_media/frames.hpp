@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "tamsel_media/frame.hpp"
 
@@ -18,6 +19,22 @@ std::optional<Frame> from_i420(const Frame& frame);
 // The picture of a received frame: an NV12 frame itself (no copy), an I420 frame through
 // from_i420; none for anything else.
 std::optional<Frame> to_picture(const Frame& frame);
+
+// The pictures of one stream, converted into frames kept for it: a frame that nobody else holds
+// any more takes the next picture, so that a picture costs no new memory (a large block is given
+// back to the system when freed, and each new one costs its page faults). At most `kept` frames
+// are kept; beyond that, or for a frame of another size, a picture is a frame of its own.
+class PicturePool {
+  public:
+    explicit PicturePool(std::size_t kept = 3) : kept_(kept) {}
+    // As to_picture.
+    std::optional<Frame> picture(const Frame& frame);
+    std::size_t size() const { return frames_.size(); }
+
+  private:
+    std::size_t kept_;
+    std::vector<Frame> frames_;
+};
 
 // Writes the frame as 32-bit pixels 0xAARRGGBB in the machine's byte order (B, G, R, A in
 // memory here), opaque, `stride` bytes per row; NV12 with the full-range matrix, I420 with
