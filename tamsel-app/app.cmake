@@ -206,6 +206,7 @@ add_library(tamsel_app STATIC
   ui/stage/stage.cpp
   ui/stage/stage_view.cpp
   ui/markup/line_text.cpp
+  ui/rows/banded_scroll_bars.cpp
 )
 set_target_properties(tamsel_app PROPERTIES AUTOMOC ON)
 # Qt's keyword macros clash with Client::emit and with glib's headers.

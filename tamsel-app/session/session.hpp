@@ -272,11 +272,17 @@ class Session : public QObject {
     // A second of the joined huddle has passed: only what shows its running time redraws.
     void huddle_ticked();
 
+  protected:
+    void customEvent(QEvent* event) override;
+
   private:
     void notify() { Q_EMIT changed(); }
     void selection_check();
     // Lets the views beyond kKeptConversations go, the least recently shown first.
     void release_views();
+    // The same once the window has painted what it shows now: tearing down a view's widgets
+    // does not delay the first paint of the one chosen.
+    void release_views_later();
     void unread_count();
     void on_conversation(const ids::ChannelId& channel, const ConversationEvent& event);
     void on_thread(const ids::ChannelId& channel, const ThreadEvent& event);
@@ -307,6 +313,7 @@ class Session : public QObject {
     std::unique_ptr<Media> media_;
     std::shared_ptr<ui::ChangeQueue> changes_;
     std::shared_ptr<bool> notices_open_;
+    bool release_due_ = false;
 };
 
 }  // namespace tamsel::session

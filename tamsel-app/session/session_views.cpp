@@ -1,6 +1,9 @@
 // The views of the main area and the side panel: when they are made or reused, what they are
 // given, and what their events lead to.
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include "app/prefs.hpp"
 #include "session/session.hpp"
 #include "ui/clock/relative_time.hpp"
@@ -8,6 +11,9 @@
 
 namespace tamsel::session {
 namespace {
+
+// Lets the views beyond those kept go.
+const QEvent::Type kReleaseViews = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 template <class... F>
 struct Overloaded : F... {
@@ -77,8 +83,22 @@ void Session::show_with(const ids::ChannelId& channel, bool focus) {
     if (focus && !overlay) it->second->focus_composer();
     std::erase(shown_order, channel);
     shown_order.push_back(channel);
-    release_views();
+    release_views_later();
     notify();
+}
+
+void Session::release_views_later() {
+    if (release_due_ || conversations.size() <= kKeptConversations) return;
+    release_due_ = true;
+    // Qt posts the paint a widget asks for at low priority: an event of the same priority
+    // posted after it comes after the paint.
+    QCoreApplication::postEvent(this, new QEvent(kReleaseViews), Qt::LowEventPriority);
+}
+
+void Session::customEvent(QEvent* event) {
+    if (event->type() != kReleaseViews) return QObject::customEvent(event);
+    release_due_ = false;
+    release_views();
 }
 
 void Session::release_views() {

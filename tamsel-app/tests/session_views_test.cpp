@@ -3,10 +3,12 @@
 // draft, and one that holds files or an edit in place is kept.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QEvent>
 #include <QTest>
 
 #include "app/view_factory.hpp"
@@ -125,6 +127,42 @@ TEST_F(SessionViews, TheOldestViewGoesAndComesBackWhereItWasReadWithItsDraft) {
     EXPECT_EQ(now->identity, place->identity);
     EXPECT_EQ(now->top, place->top);
     EXPECT_FALSE(session().places.contains(first));
+}
+
+// Whether a view was still kept when the widget first painted.
+class KeptAtFirstPaint : public QObject {
+  public:
+    KeptAtFirstPaint(QWidget* widget, std::function<bool()> kept) : kept_(std::move(kept)) {
+        widget->installEventFilter(this);
+    }
+    std::optional<bool> kept;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !kept) kept = kept_();
+        return false;
+    }
+
+  private:
+    std::function<bool()> kept_;
+};
+
+TEST_F(SessionViews, TheOldestViewGoesOnlyAfterTheChosenOnePaints) {
+    ASSERT_NE(window_, nullptr);
+    const auto first = order_.front();
+    visit(first);
+    visit_others(s::kKeptConversations - 1);
+    ASSERT_EQ(session().conversations.size(), s::kKeptConversations);
+    const auto next = order_.at(s::kKeptConversations);
+    session().select(next);
+    auto* screen = screen_of(next);
+    ASSERT_NE(screen, nullptr);
+    KeptAtFirstPaint watch(screen->timeline().list().viewport(),
+                           [&] { return session().conversations.contains(first); });
+    ASSERT_TRUE(settle([&] { return watch.kept.has_value(); }));
+    EXPECT_TRUE(*watch.kept);
+    ASSERT_TRUE(settle([&] { return !session().conversations.contains(first); }));
+    EXPECT_EQ(session().conversations.size(), s::kKeptConversations);
 }
 
 TEST_F(SessionViews, AViewAtTheEndComesBackAtTheEnd) {

@@ -3,6 +3,9 @@
 // targets.
 
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
+#include <QScreen>
 #include <QTest>
 
 #include "app_fixture.hpp"
@@ -486,6 +489,89 @@ TEST_F(SidebarViewTest, TheUpdateCardOpensOnlyWebLinks) {
         EXPECT_TRUE(log.contains({"refusing to open a link", scheme})) << url;
     }
     EXPECT_EQ(handed_.size(), 1u);
+}
+
+// Gathers what a widget and the widgets inside it paint, in the widget's coordinates.
+class PaintedRegion : public QObject {
+  public:
+    explicit PaintedRegion(QWidget* root) : root_(root) {
+        root->installEventFilter(this);
+        for (auto* child : root->findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+    QRegion region;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = static_cast<QWidget*>(watched);
+            region += static_cast<QPaintEvent*>(event)->region().translated(
+                widget->mapTo(root_, QPoint(0, 0)));
+        }
+        return false;
+    }
+
+  private:
+    QWidget* root_;
+};
+
+TEST_F(SidebarViewTest, ASelectionRepaintsOnlyTheRowsItChanges) {
+    auto& s = *session_;
+    // Nothing unread: visiting a conversation changes no count.
+    s.mark_all_read();
+    ASSERT_TRUE(settle([&] {
+        const auto store = client_->store();
+        for (const auto& state : store->channels)
+            if (state.unread != 0 || state.mentions != 0) return false;
+        return true;
+    }));
+    std::vector<ids::ChannelId> publics;
+    {
+        const auto store = client_->store();
+        for (const auto& state : store->channels)
+            if (state.channel.kind == model::ChannelKind::Public && !state.muted)
+                publics.push_back(state.channel.id);
+    }
+    ASSERT_GE(publics.size(), 2u);
+    const auto row_of = [&](const ids::ChannelId& channel) {
+        const auto id = QStringLiteral("ch-") + QString::fromStdString(channel.to_string());
+        const auto& rows = view_->model().rows;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].id == id) return static_cast<int>(i);
+        ADD_FAILURE() << "no row " << id.toStdString();
+        return 0;
+    };
+    const auto current = [&](const ids::ChannelId& channel) {
+        return view_->model().rows[static_cast<std::size_t>(row_of(channel))].tone ==
+               sb::Tone::Current;
+    };
+    const auto area_of = [&](int index) {
+        return view_->list().row_rect(index).translated(
+            view_->list().viewport()->mapTo(view_.get(), QPoint(0, 0)));
+    };
+    s.select(publics[0]);
+    ASSERT_TRUE(settle([&] {
+        QCoreApplication::processEvents();
+        return current(publics[0]);
+    }));
+    QCoreApplication::processEvents();
+
+    for (const auto& [from, to] :
+         {std::pair(publics[0], publics[1]), std::pair(publics[1], publics[0])}) {
+        PaintedRegion painted(view_.get());
+        s.select(to);
+        ASSERT_TRUE(current(to));
+        ASSERT_FALSE(current(from));
+        const QRegion rows = QRegion(area_of(row_of(from))) + QRegion(area_of(row_of(to)));
+        ASSERT_TRUE(settle([&] { return rows.subtracted(painted.region).isEmpty(); }));
+        EXPECT_TRUE(painted.region.subtracted(rows).isEmpty())
+            << "painted " << painted.region.boundingRect().height() << " px high";
+        // What shows on screen is what a new sidebar paints.
+        const QImage shown = view_->screen()->grabWindow(view_->winId()).toImage();
+        sb::SidebarView fresh(session_.get());
+        fresh.resize(view_->size());
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
+                  fresh.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 TEST_F(SidebarViewTest, AClickAfterTheSessionHasGoneDoesNothing) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QImage>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/theme.hpp"
@@ -956,6 +959,16 @@ TEST(TimelineWidget, AtTheTopAnOlderPageOfTheSameDayKeepsTheReadMessage) {
     const QRect now = list.row_rect(index);
     EXPECT_GE(now.top(), 0);
     EXPECT_LE(now.top(), read.rect.top());
+}
+
+TEST(TimelineWidget, TheScrollBarLooksAsTheApplicationsStyleDrawsIt) {
+    Shown s;
+    auto* bar = s.widget->list().verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_NE(bar->style(), QApplication::style()) << "the timeline's bar is painted in bands";
+    const QImage own = bar->grab().toImage();
+    bar->setStyle(QApplication::style());
+    EXPECT_EQ(own, bar->grab().toImage());
 }
 
 TEST(TimelineWidget, IntroButtonReportsItsClick) {

@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyleOption>
 #include <QTextLayout>
@@ -26,6 +25,7 @@
 #include "ui/icon.hpp"
 #include "ui/keys/key_map.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/rows/banded_scroll_bars.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/spawn.hpp"
 
@@ -77,70 +77,6 @@ struct Hint {
     const char* label;
 };
 constexpr Hint kHints[] = {{"↑↓", "Move"}, {"↵", "Open"}, {"⇥", "Next group"}, {"Esc", "Close"}};
-
-// Qt's raster engine hands a fill of more than about a hundred pixel rows to the GUI thread
-// pool in parts. For the narrow strip of a scroll bar that costs far more in waking threads
-// (and, on a busy machine, in waiting for them) than it saves, and the list's scroll bar
-// changes with nearly every keystroke. The same style paints it here into bands short of
-// that, on this thread, and they are copied in place: the style fills the whole bar opaquely
-// first, so a band painted alone has the same pixels. Bands lie on whole device pixels; a
-// painter scaled or moved by a fraction gets the bar in one piece.
-class BandedScrollBars : public QProxyStyle {
-  public:
-    static constexpr int kBandPx = 64;
-
-    explicit BandedScrollBars(const QString& key) : QProxyStyle(key) {}
-
-    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                            QPainter* painter, const QWidget* widget) const override {
-        const int whole = control == CC_ScrollBar && option && painter ? whole_ratio(*painter) : 0;
-        const int band = whole > 0 ? std::max(1, kBandPx / whole) : 0;
-        if (band == 0 || option->rect.height() <= band) {
-            QProxyStyle::drawComplexControl(control, option, painter, widget);
-            return;
-        }
-        const QRect all = option->rect;
-        QImage strip(QSize(all.width(), band) * whole, QImage::Format_ARGB32_Premultiplied);
-        strip.setDevicePixelRatio(whole);
-        for (int top = all.top(); top <= all.bottom(); top += band) {
-            const int height = std::min(band, all.bottom() + 1 - top);
-            strip.fill(Qt::transparent);
-            {
-                QPainter p(&strip);
-                p.setRenderHints(painter->renderHints());
-                p.setFont(painter->font());
-                p.setPen(painter->pen());
-                p.setBrush(painter->brush());
-                p.translate(-all.left(), -top);
-                QProxyStyle::drawComplexControl(control, option, &p, widget);
-            }
-            painter->drawImage(QPoint(all.left(), top), strip,
-                               QRect(0, 0, all.width() * whole, height * whole));
-        }
-    }
-
-  private:
-    // The painter's device pixel ratio when it is whole and the painter moves by whole pixels
-    // only; else 0.
-    static int whole_ratio(const QPainter& painter) {
-        const QTransform& t = painter.transform();
-        if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) ||
-            t.dy() != std::round(t.dy()) || !painter.device())
-            return 0;
-        const qreal ratio = painter.device()->devicePixelRatio();
-        const int whole = static_cast<int>(std::lround(ratio));
-        return whole >= 1 && std::abs(ratio - whole) < 1e-9 ? whole : 0;
-    }
-};
-
-QStyle* banded_scroll_bars() {
-    static QPointer<BandedScrollBars> style;
-    if (!style) {
-        style = new BandedScrollBars(QApplication::style()->name());
-        style->setParent(qApp);
-    }
-    return style;
-}
 
 // A person's session view around the bar, which it deletes unless its frame already has.
 class BarView : public session::View {
@@ -239,7 +175,7 @@ CommandBar::CommandBar(Services services, std::optional<ids::ChannelId> current,
     // Whatever is clicked in the bar, typing and its keys stay with the query field.
     list_->setFocusPolicy(Qt::NoFocus);
     list_->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
-    list_->verticalScrollBar()->setStyle(banded_scroll_bars());
+    list_->verticalScrollBar()->setStyle(rows::banded_scroll_bars());
     connect(list_, &rows::RowList::laid_out, this, [this] { place_targets(); });
     // The field, the rows and the scroll bar fill their own rectangles with the frame's
     // `surface`: a keystroke then repaints them alone, not the frame, the shadows, the scrim

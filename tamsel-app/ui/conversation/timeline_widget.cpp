@@ -13,6 +13,7 @@
 #include "ui/conversation/paint.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
+#include "ui/rows/banded_scroll_bars.hpp"
 #include "ui/shadow.hpp"
 
 namespace tamsel::ui::timeline {
@@ -148,6 +149,8 @@ TimelineWidget::TimelineWidget(Conversation conversation, QWidget* parent)
     list_->set_fill(colours().bg.color());
     list_->viewport()->setMouseTracking(true);
     list_->viewport()->installEventFilter(this);
+    // The bar is as tall as the conversation and repaints with every visit.
+    list_->verticalScrollBar()->setStyle(rows::banded_scroll_bars());
     jump_ = new JumpControl(this);
     jump_->hide();
     loading_ = new LoadingLine(this);

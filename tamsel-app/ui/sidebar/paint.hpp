@@ -50,6 +50,8 @@ struct Frame {
     QRectF update;  // empty without a release
     QRectF footer;  // the block with the top border; empty while `me` is unknown
     QRectF me;
+
+    bool operator==(const Frame&) const = default;
 };
 Frame frame(QSizeF size, const Model& model);
 

@@ -43,6 +43,44 @@ std::optional<click::Huddle::Element> card_element(const QString& id) {
     return *found;
 }
 
+bool same_badge(const std::optional<status::EmojiBadge>& a,
+                const std::optional<status::EmojiBadge>& b) {
+    if (!a || !b) return !a && !b;
+    return a->picture == b->picture && a->text == b->text && a->size == b->size &&
+           a->font_px == b->font_px && a->font == b->font;
+}
+
+// Whether the row paints as the other does (a live line counts as changed: it moves with the
+// huddle).
+bool looks_same(const Row& a, const Row& b) {
+    return !a.live && !b.live && a.kind == b.kind && a.id == b.id && a.label == b.label &&
+           a.tone == b.tone && a.leading == b.leading && a.icon == b.icon &&
+           a.icon_tone == b.icon_tone && a.person == b.person && a.person_id == b.person_id &&
+           a.group_count == b.group_count && a.badge == b.badge && a.pill == b.pill &&
+           a.wave == b.wave && a.muted_mark == b.muted_mark && same_badge(a.emoji, b.emoji) &&
+           a.opacity == b.opacity && a.click == b.click && a.collapsed == b.collapsed &&
+           a.add == b.add;
+}
+
+bool same_release(const std::optional<tamsel_core::account::AppRelease>& a,
+                  const std::optional<tamsel_core::account::AppRelease>& b) {
+    if (!a || !b) return !a && !b;
+    return a->version == b->version && a->build == b->build && a->download_url == b->download_url;
+}
+
+bool same_me(const std::optional<MeCard>& a, const std::optional<MeCard>& b) {
+    if (!a || !b) return !a && !b;
+    return a->user == b->user && a->subtitle == b->subtitle && a->text == b->text &&
+           same_badge(a->emoji, b->emoji);
+}
+
+// Whether the parts of the column around the list paint as before (the huddle card counts as
+// changed while there is one).
+bool same_column(const Model& a, const Frame& a_frame, const Model& b, const Frame& b_frame) {
+    return !a.card && !b.card && a_frame == b_frame && a.workspace == b.workspace &&
+           same_release(a.release, b.release) && same_me(a.me, b.me);
+}
+
 }  // namespace
 
 class SidebarView::Rows : public rows::RowModel {
@@ -156,19 +194,34 @@ void SidebarView::set_model(Model model) {
     while (suffix < old_n - prefix && suffix < new_n - prefix &&
            keys_[old_n - 1 - suffix] == keys[new_n - 1 - suffix])
         ++suffix;
+    const bool same_rows = old_n != 0 && prefix == old_n && prefix == new_n;
+    // A selection changes two rows' looks; only they are painted again, not the whole column.
+    std::vector<int> changed;
+    if (same_rows)
+        for (std::size_t i = 0; i < new_n; ++i)
+            if (!looks_same(model_.rows[i], model.rows[i])) changed.push_back(static_cast<int>(i));
+    Frame next_frame = frame(size(), model);
+    const bool same_parts = same_column(model_, frame_, model, next_frame);
+    const bool had_card = model_.card.has_value();
     model_ = std::move(model);
     keys_ = std::move(keys);
+    // A reset or a splice repaints the list itself.
     if (old_n == 0)
         list_->reset(rows::ToRow{});
-    else if (prefix != old_n || prefix != new_n)
+    else if (!same_rows)
         list_->splice(static_cast<int>(prefix), static_cast<int>(old_n - prefix - suffix),
                       static_cast<int>(new_n - prefix - suffix));
-    frame_ = frame(size(), model_);
+    frame_ = next_frame;
     place_list();
     hits_dirty_ = true;
-    sync_card_keys();
+    // The card's stand-ins repaint the column; without a card there are none to move.
+    if (had_card || model_.card) sync_card_keys();
     follow_motion();
-    update_all();
+    if (!same_parts) {
+        update_all();
+    } else if (same_rows) {
+        for (const int index : changed) list_->viewport()->update(list_->row_rect(index));
+    }
 }
 
 void SidebarView::follow_motion() {
