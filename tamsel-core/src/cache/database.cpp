@@ -35,8 +35,6 @@ constexpr std::string_view kCreateSnapshot =
     "         )";
 constexpr std::string_view kSnapshotIsThere =
     "SELECT 1 FROM snapshot WHERE id = 1 AND version = ?1 AND typeof(data) = 'blob'";
-constexpr std::string_view kReadSnapshot =
-    "SELECT data FROM snapshot WHERE id = 1 AND version = ?1";
 constexpr std::string_view kWriteSnapshot =
     "INSERT INTO snapshot (id, version, data, saved_at) VALUES (1, ?1, ?2, ?3)\n"
     "         ON CONFLICT (id) DO UPDATE SET version = ?1, data = ?2, saved_at = ?3";
@@ -447,7 +445,16 @@ tamsel_proto::Result<Connection, Error> open(const fs::path& path) {
 }
 
 std::optional<Snapshot> load(const fs::path& path) {
-    return read_row<Snapshot>(path, kReadSnapshot, kSnapshotVersion);
+    auto conn = open(path);
+    if (!conn) return std::nullopt;
+    const Blob blob = snapshot_blob(conn->handle());
+    if (!blob) return std::nullopt;
+    // Read straight into a buffer of our own, which nothing fills first: a whole value of the
+    // row's would be copied once more out of the database's own buffer.
+    const auto total = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
+    const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+    if (!read_part(blob.get(), bytes.get(), 0, total)) return std::nullopt;
+    return decoded<Snapshot>(std::span<const std::uint8_t>(bytes.get(), total));
 }
 
 std::optional<SplitSnapshot> load_split(const fs::path& path) {
