@@ -444,31 +444,17 @@ tamsel_proto::Result<Connection, Error> open(const fs::path& path) {
     return conn;
 }
 
-std::optional<Snapshot> load(const fs::path& path) {
-    auto conn = open(path);
-    if (!conn) return std::nullopt;
-    const Blob blob = snapshot_blob(conn->handle());
-    if (!blob) return std::nullopt;
-    // Read straight into a buffer of our own, which nothing fills first: a whole value of the
-    // row's would be copied once more out of the database's own buffer.
-    const auto total = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
-    const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(total);
-    if (!read_part(blob.get(), bytes.get(), 0, total)) return std::nullopt;
-    return decoded<Snapshot>(std::span<const std::uint8_t>(bytes.get(), total));
-}
+namespace {
 
-std::optional<SplitSnapshot> load_split(const fs::path& path) {
-    auto conn = open(path);
-    if (!conn) return std::nullopt;
-    const Blob blob = snapshot_blob(conn->handle());
-    if (!blob) return std::nullopt;
-    const auto total = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
+// The stored value split as load_split gives it, from the open value.
+std::optional<SplitSnapshot> split_stored(sqlite3_blob* blob) {
+    const auto total = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
     std::vector<std::uint8_t> bytes;
     // Room for all of it, so that reading on never moves what was read; only what is read is
     // touched.
     bytes.reserve(total);
     for (std::size_t want = std::min(total, kFirstPart);; want = std::min(total, 2 * want)) {
-        if (!read_on(blob.get(), bytes, want)) return std::nullopt;
+        if (!read_on(blob, bytes, want)) return std::nullopt;
         bool more = false;
         const auto place = windows_place(bytes, &more);
         if (place && place->last) {
@@ -486,8 +472,96 @@ std::optional<SplitSnapshot> load_split(const fs::path& path) {
         // A snapshot of an earlier version holds its windows before other fields.
         if (!more || want == total) break;
     }
-    if (!read_on(blob.get(), bytes, total)) return std::nullopt;
+    if (!read_on(blob, bytes, total)) return std::nullopt;
     return split(bytes);
+}
+
+// The first part of the windows read at once; a window longer than a part doubles it.
+constexpr std::size_t kWindowsPart = std::size_t{1} << 20;
+
+// Decodes the array of windows at [from, to) of the stored value a part at a time, each window
+// from a buffer that serves the next ones too: the whole array's bytes are never in memory
+// beside the windows made of them. None when the bytes are no such array, or cannot be read.
+std::optional<std::vector<CachedWindow>> streamed_windows(sqlite3_blob* blob, std::size_t from,
+                                                          std::size_t to) {
+    std::vector<std::uint8_t> part;  // the stored value's bytes [at, at + part.size())
+    std::size_t at = from;
+    std::size_t size = kWindowsPart;
+    // Drops the first `done` bytes of the part and reads on to fill it.
+    const auto read_more = [&](std::size_t done) {
+        part.erase(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(done));
+        at += done;
+        const std::size_t have = part.size();
+        const std::size_t want = std::min(size, to - at);
+        part.resize(want);
+        return read_part(blob, part.data() + have, at + have, at + want);
+    };
+    if (from >= to || !read_more(0)) return std::nullopt;
+    std::vector<CachedWindow> out;
+    std::size_t pos = 0;  // in the part, of the next window
+    std::uint32_t count = 0;
+    try {
+        mp::Reader r(part);
+        const std::uint8_t m = r.next();
+        if (!mp::marker::is_array(m)) return std::nullopt;
+        count = r.length(m);
+        pos = part.size() - r.remaining();
+    } catch (const mp::DecodeError&) {
+        return std::nullopt;
+    }
+    // Each window stands for at least one byte: a count beyond them is a lie.
+    if (count > to - from) return std::nullopt;
+    out.reserve(count);
+    while (out.size() < count) {
+        std::size_t length = 0;
+        try {
+            mp::Reader r(std::span<const std::uint8_t>(part).subspan(pos));
+            r.skip();
+            length = part.size() - pos - r.remaining();
+        } catch (const mp::DecodeError& e) {
+            // The value ends within this window, or it is no value at all.
+            if (e.kind != mp::ErrorKind::EndOfInput || at + part.size() >= to) return std::nullopt;
+            if (pos == 0) size *= 2;
+            if (!read_more(pos)) return std::nullopt;
+            pos = 0;
+            continue;
+        }
+        auto window =
+            decoded<CachedWindow>(std::span<const std::uint8_t>(part).subspan(pos, length));
+        if (!window) return std::nullopt;
+        out.push_back(std::move(*window));
+        pos += length;
+    }
+    // Nothing may follow the array.
+    if (at + pos != to) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<Snapshot> load(const fs::path& path) {
+    auto conn = open(path);
+    if (!conn) return std::nullopt;
+    const Blob blob = snapshot_blob(conn->handle());
+    if (!blob) return std::nullopt;
+    auto split = split_stored(blob.get());
+    if (!split) return std::nullopt;
+    const LaterWindows& later = split->windows;
+    if (later.empty()) return std::move(split->rest);
+    auto windows = later.bytes.empty()
+                       ? streamed_windows(blob.get(), later.offset, later.offset + later.size)
+                       : decoded<std::vector<CachedWindow>>(later.bytes);
+    if (!windows) return std::nullopt;
+    split->rest.windows = std::move(*windows);
+    return std::move(split->rest);
+}
+
+std::optional<SplitSnapshot> load_split(const fs::path& path) {
+    auto conn = open(path);
+    if (!conn) return std::nullopt;
+    const Blob blob = snapshot_blob(conn->handle());
+    if (!blob) return std::nullopt;
+    return split_stored(blob.get());
 }
 
 std::optional<std::vector<CachedWindow>> read_windows(const fs::path& path,
@@ -498,10 +572,7 @@ std::optional<std::vector<CachedWindow>> read_windows(const fs::path& path,
     const Blob blob = snapshot_blob(conn->handle());
     if (!blob || static_cast<std::size_t>(sqlite3_blob_bytes(blob.get())) != windows.total)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes(windows.size);
-    if (!read_part(blob.get(), bytes.data(), windows.offset, windows.offset + windows.size))
-        return std::nullopt;
-    return decoded<std::vector<CachedWindow>>(bytes);
+    return streamed_windows(blob.get(), windows.offset, windows.offset + windows.size);
 }
 
 std::vector<std::uint8_t> encode(const Snapshot& snapshot) {
