@@ -362,6 +362,11 @@ const PeopleFiles& people_files(std::uint32_t people) {
 
 constexpr std::uint32_t kPeople[] = {1'000, 10'000, 50'000};
 
+void for_each_people(benchmark::internal::Benchmark* b) {
+    for (const auto people : kPeople) b->Arg(people);
+    b->Unit(benchmark::kMillisecond);
+}
+
 // Load and restore as a start does them, for each number of people...
 void BM_RestorePeople(benchmark::State& state) {
     const auto& f = people_files(static_cast<std::uint32_t>(state.range(0)));
@@ -381,11 +386,7 @@ void BM_RestorePeople(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
-BENCHMARK(BM_RestorePeople)
-    ->Arg(kPeople[0])
-    ->Arg(kPeople[1])
-    ->Arg(kPeople[2])
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestorePeople)->Apply(for_each_people);
 
 // ...against reading the same bytes as one blob.
 void BM_Reference_ReadBlobPeople(benchmark::State& state) {
@@ -404,11 +405,29 @@ void BM_Reference_ReadBlobPeople(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }
-BENCHMARK(BM_Reference_ReadBlobPeople)
-    ->Arg(kPeople[0])
-    ->Arg(kPeople[1])
-    ->Arg(kPeople[2])
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_ReadBlobPeople)->Apply(for_each_people);
+
+// The blob read above spends most of its time on first touches of the 2 x the bytes of fresh
+// memory that SQLite's copy and its own take, which take from 1 to 20 times as long from one
+// run to the next on a loaded machine. Beside it, the read alone: the same bytes read out of
+// the row into one buffer that every repetition uses again.
+void BM_Reference_ReadBlobPeopleInPlace(benchmark::State& state) {
+    const auto& f = people_files(static_cast<std::uint32_t>(state.range(0)));
+    std::vector<std::uint8_t> out(f.size);
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(f.blob.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_blob* blob = nullptr;
+        if (sqlite3_blob_open(db, "main", "blob", "data", 1, 0, &blob) != SQLITE_OK ||
+            sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0) != SQLITE_OK)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(out.data());
+        sqlite3_blob_close(blob);
+        sqlite3_close(db);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
+}
+BENCHMARK(BM_Reference_ReadBlobPeopleInPlace)->Apply(for_each_people);
 
 // Runs the cold-start program and waits for it: from spawn to exit.
 bool run_fresh_process(const char* mode, const std::filesystem::path& path) {
@@ -490,9 +509,12 @@ class RatioReporter : public tamsel_bench::Medians {
             const auto arg = "/" + std::to_string(people);
             const double a = seconds("BM_RestorePeople" + arg);
             const double b = seconds("BM_Reference_ReadBlobPeople" + arg);
-            if (a <= 0 || b <= 0) continue;
-            std::printf("  %6u people, %9zu bytes: %7.1f ms against %6.1f ms, %5.2fx\n", people,
-                        people_files(people).size, a * 1000, b * 1000, a / b);
+            const double c = seconds("BM_Reference_ReadBlobPeopleInPlace" + arg);
+            if (a <= 0 || b <= 0 || c <= 0) continue;
+            std::printf(
+                "  %6u people, %9zu bytes: %7.1f ms against %6.1f ms, %5.2fx (the read alone "
+                "%5.1f ms, %5.2fx)\n",
+                people, people_files(people).size, a * 1000, b * 1000, a / b, c * 1000, a / c);
         }
         std::printf(
             "a fresh process, from spawn to a filled Store, against one that only reads "
