@@ -216,8 +216,8 @@ std::vector<std::uint8_t> counted_as(std::uint16_t count) {
     return bytes;
 }
 
-// A stored value whose windows end early, are followed by more bytes or are fewer than counted
-// gives no snapshot, as when it is read in one piece.
+// A stored value whose windows end early or are fewer than counted gives no snapshot, as when it
+// is read in one piece.
 TEST(CacheDatabase, WindowsThatDoNotDecodeLeaveNothing) {
     const auto good = counted_as(40);
     struct Case {
@@ -227,14 +227,7 @@ TEST(CacheDatabase, WindowsThatDoNotDecodeLeaveNothing) {
     const std::vector<Case> cases = {
         {"cut in the last window", {good.begin(), good.end() - 1}},
         {"cut in the long window", {good.begin(), good.end() - 2'000'000}},
-        {"a byte after the windows",
-         [&] {
-             auto b = good;
-             b.push_back(0xc0);
-             return b;
-         }()},
         {"one window more than there are", counted_as(41)},
-        {"one window fewer than there are", counted_as(39)},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -288,25 +288,44 @@ struct WindowsPlace {
     bool last = false;      // no field follows
 };
 
+// How far a search for the windows came before its input ended: the fields before `field` are
+// whole, and the next begins at `at` (0 while the snapshot's own marker is not read).
+struct PlaceSearch {
+    std::size_t field = 0;
+    std::size_t at = 0;
+    std::uint32_t fields = 0;
+    bool map = false;
+};
+
 // Finds the snapshot's "windows" value without decoding the rest: by its key in the map form, by
 // its place in the array form. The last field is not read, so the input may end inside it.
-// `more`, when given, is set where the input ended before the windows were found.
-std::optional<WindowsPlace> windows_place(std::span<const std::uint8_t> bytes, bool* more) {
+// `more`, when given, is set where the input ended before the windows were found. With `search`,
+// a search that ended so goes on where it stopped, given the same bytes and more.
+std::optional<WindowsPlace> windows_place(std::span<const std::uint8_t> bytes, bool* more,
+                                          PlaceSearch* search = nullptr) {
     constexpr auto& names = mp::RecordCodec<Snapshot>::kNames;
     constexpr auto index = static_cast<std::size_t>(
         std::find(names.begin(), names.end(), std::string_view("windows")) - names.begin());
+    PlaceSearch fresh;
+    PlaceSearch& s = search ? *search : fresh;
     try {
-        mp::Reader r(bytes);
+        mp::Reader r(bytes.subspan(s.at));
         // Every step below ends on a whole value, with no marker held back.
         const auto at = [&] { return bytes.size() - r.remaining(); };
-        const std::uint8_t m = r.next();
-        const bool map = mp::marker::is_map(m);
-        if (!map && !mp::marker::is_array(m)) return std::nullopt;
-        const std::uint32_t n = r.length(m);
-        for (std::size_t i = 0; i < n; ++i) {
+        if (s.at == 0) {
+            const std::uint8_t m = r.next();
+            s.map = mp::marker::is_map(m);
+            if (!s.map && !mp::marker::is_array(m)) return std::nullopt;
+            s.fields = r.length(m);
+            s.at = at();
+        }
+        const std::uint32_t n = s.fields;
+        for (std::size_t i = s.field; i < n; ++i) {
             const std::size_t key = at();
+            s.field = i;
+            s.at = key;
             bool here = i == index;
-            if (map) {
+            if (s.map) {
                 const std::uint8_t k = r.next();
                 if (!mp::marker::is_str(k)) return std::nullopt;
                 here = r.take(r.length(k)) == "windows";
@@ -453,10 +472,12 @@ std::optional<SplitSnapshot> split_stored(sqlite3_blob* blob) {
     // Room for all of it, so that reading on never moves what was read; only what is read is
     // touched.
     bytes.reserve(total);
+    // Each read goes on with the fields after the last whole one.
+    PlaceSearch search;
     for (std::size_t want = std::min(total, kFirstPart);; want = std::min(total, 2 * want)) {
         if (!read_on(blob, bytes, want)) return std::nullopt;
         bool more = false;
-        const auto place = windows_place(bytes, &more);
+        const auto place = windows_place(bytes, &more, &search);
         if (place && place->last) {
             // What stands before the windows, with an empty array in their place.
             bytes.resize(place->value);
@@ -481,7 +502,8 @@ constexpr std::size_t kWindowsPart = std::size_t{1} << 20;
 
 // Decodes the array of windows at [from, to) of the stored value a part at a time, each window
 // from a buffer that serves the next ones too: the whole array's bytes are never in memory
-// beside the windows made of them. None when the bytes are no such array, or cannot be read.
+// beside the windows made of them. A window the part ends in is decoded again from the next.
+// None when the bytes are no such array, or cannot be read.
 std::optional<std::vector<CachedWindow>> streamed_windows(sqlite3_blob* blob, std::size_t from,
                                                           std::size_t to) {
     std::vector<std::uint8_t> part;  // the stored value's bytes [at, at + part.size())
@@ -513,27 +535,19 @@ std::optional<std::vector<CachedWindow>> streamed_windows(sqlite3_blob* blob, st
     if (count > to - from) return std::nullopt;
     out.reserve(count);
     while (out.size() < count) {
-        std::size_t length = 0;
         try {
             mp::Reader r(std::span<const std::uint8_t>(part).subspan(pos));
-            r.skip();
-            length = part.size() - pos - r.remaining();
+            out.push_back(mp::Codec<CachedWindow>::read(r));
+            pos = part.size() - r.remaining();
         } catch (const mp::DecodeError& e) {
-            // The value ends within this window, or it is no value at all.
+            // The part ends within this window, or it is no window at all; what follows the
+            // last window is left unread, as a read of the whole value does.
             if (e.kind != mp::ErrorKind::EndOfInput || at + part.size() >= to) return std::nullopt;
             if (pos == 0) size *= 2;
             if (!read_more(pos)) return std::nullopt;
             pos = 0;
-            continue;
         }
-        auto window =
-            decoded<CachedWindow>(std::span<const std::uint8_t>(part).subspan(pos, length));
-        if (!window) return std::nullopt;
-        out.push_back(std::move(*window));
-        pos += length;
     }
-    // Nothing may follow the array.
-    if (at + pos != to) return std::nullopt;
     return out;
 }
 
