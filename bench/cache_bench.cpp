@@ -43,10 +43,10 @@ ids::UuidBytes bytes_for(std::uint32_t n, std::uint8_t kind) {
 // A large workspace: 10,000 people and 1,000 channels whose windows hold 100 messages each at
 // the live end. The two versions differ in the text of every message (and have the same
 // length), so saving one after the other changes every page.
-tamsel_core::store::Store make_workspace(const char* text) {
+tamsel_core::store::Store make_workspace(const char* text, std::uint32_t people = 10'000) {
     tamsel_core::store::Store s;
     s.workspace = "Acme";
-    for (std::uint32_t i = 0; i < 10'000; ++i) {
+    for (std::uint32_t i = 0; i < people; ++i) {
         model::User u;
         u.id = ids::UserId(bytes_for(i, 1));
         u.name = "Person number " + std::to_string(i);
@@ -321,6 +321,114 @@ void BM_RestoreStore(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreStore)->Unit(benchmark::kMillisecond);
 
+// The workspace with 1,000, 10,000 or 50,000 people, saved as the cache saves it and as one
+// blob, each in a file of its own.
+struct PeopleFiles {
+    std::filesystem::path cache;
+    std::filesystem::path blob;
+    std::size_t size = 0;
+};
+
+const PeopleFiles& people_files(std::uint32_t people) {
+    static std::map<std::uint32_t, PeopleFiles> files;
+    auto [it, fresh] = files.try_emplace(people);
+    if (!fresh) return it->second;
+    PeopleFiles& f = it->second;
+    const auto name = "people-" + std::to_string(people);
+    f.cache = bench_file();
+    f.cache.replace_filename(name + ".sqlite");
+    f.blob = bench_file();
+    f.blob.replace_filename(name + "-blob.sqlite");
+    const auto snapshot =
+        make_workspace("a message of ordinary length, with a <@mention> and *some* markup", people)
+            .snapshot();
+    if (!cache::save(f.cache, snapshot)) std::abort();
+    const auto bytes = cache::encode(snapshot);
+    f.size = bytes.size();
+    sqlite3* db = nullptr;
+    sqlite3_open(f.blob.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                 "CREATE TABLE blob (id INTEGER PRIMARY KEY, data BLOB NOT NULL)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO blob (id, data) VALUES (1, ?1)", -1, &s, nullptr);
+    sqlite3_bind_blob64(s, 1, bytes.data(), bytes.size(), SQLITE_STATIC);
+    if (sqlite3_step(s) != SQLITE_DONE) std::abort();
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return f;
+}
+
+constexpr std::uint32_t kPeople[] = {1'000, 10'000, 50'000};
+
+void for_each_people(benchmark::internal::Benchmark* b) {
+    for (const auto people : kPeople) b->Arg(people);
+    b->Unit(benchmark::kMillisecond);
+}
+
+// Load and restore as a start does them, for each number of people...
+void BM_RestorePeople(benchmark::State& state) {
+    const auto& f = people_files(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        auto loaded = cache::load(f.cache);
+        if (!loaded) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        tamsel_core::store::Store store;
+        store.restore(std::move(*loaded));
+        benchmark::DoNotOptimize(store.users.size());
+        // A start keeps what it restored: the teardown is no part of it.
+        state.PauseTiming();
+        { auto gone = std::move(store); }
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
+}
+BENCHMARK(BM_RestorePeople)->Apply(for_each_people);
+
+// ...against reading the same bytes as one blob.
+void BM_Reference_ReadBlobPeople(benchmark::State& state) {
+    const auto& f = people_files(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(f.blob.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT data FROM blob WHERE id = 1", -1, &s, nullptr);
+        if (sqlite3_step(s) != SQLITE_ROW) state.SkipWithError("read failed");
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+        std::memcpy(out.data(), sqlite3_column_blob(s, 0), out.size());
+        benchmark::DoNotOptimize(out.data());
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
+}
+BENCHMARK(BM_Reference_ReadBlobPeople)->Apply(for_each_people);
+
+// The blob read above spends most of its time on first touches of the 2 x the bytes of fresh
+// memory that SQLite's copy and its own take, which take from 1 to 20 times as long from one
+// run to the next on a loaded machine. Beside it, the read alone: the same bytes read out of
+// the row into one buffer that every repetition uses again.
+void BM_Reference_ReadBlobPeopleInPlace(benchmark::State& state) {
+    const auto& f = people_files(static_cast<std::uint32_t>(state.range(0)));
+    std::vector<std::uint8_t> out(f.size);
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(f.blob.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_blob* blob = nullptr;
+        if (sqlite3_blob_open(db, "main", "blob", "data", 1, 0, &blob) != SQLITE_OK ||
+            sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0) != SQLITE_OK)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(out.data());
+        sqlite3_blob_close(blob);
+        sqlite3_close(db);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
+}
+BENCHMARK(BM_Reference_ReadBlobPeopleInPlace)->Apply(for_each_people);
+
 // Runs the cold-start program and waits for it: from spawn to exit.
 bool run_fresh_process(const char* mode, const std::filesystem::path& path) {
     std::string program = TAMSEL_COLD_START;
@@ -394,6 +502,20 @@ class RatioReporter : public tamsel_bench::Medians {
         ratio("BM_WriterTick", "BM_Reference_WriteBlob");
         ratio("BM_LoadSnapshot", "BM_Reference_ReadBlob");
         ratio("BM_RestoreStore", "BM_Reference_ReadBlob");
+        std::printf(
+            "load and restore with 1,000 channels of 100 messages, against a blob read of the "
+            "same bytes (goal 1.5x at each, the same ratio at each):\n");
+        for (const auto people : kPeople) {
+            const auto arg = "/" + std::to_string(people);
+            const double a = seconds("BM_RestorePeople" + arg);
+            const double b = seconds("BM_Reference_ReadBlobPeople" + arg);
+            const double c = seconds("BM_Reference_ReadBlobPeopleInPlace" + arg);
+            if (a <= 0 || b <= 0 || c <= 0) continue;
+            std::printf(
+                "  %6u people, %9zu bytes: %7.1f ms against %6.1f ms, %5.2fx (the read alone "
+                "%5.1f ms, %5.2fx)\n",
+                people, people_files(people).size, a * 1000, b * 1000, a / b, c * 1000, a / c);
+        }
         std::printf(
             "a fresh process, from spawn to a filled Store, against one that only reads "
             "the blob (goal 1.5x):\n");

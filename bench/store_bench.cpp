@@ -274,11 +274,16 @@ BENCHMARK(BM_ApplyWorkspaceMessages)->Unit(benchmark::kMillisecond);
 
 // Every window at its cap, so that each new message also pushes the oldest one out. The Store
 // carries on from one repetition to the next; each applies the next 100 events of every channel.
+// The open threads start each repetition empty, as they do for the short windows: otherwise
+// they grow by 100 replies a repetition, and their growth would be counted against the windows.
 void BM_ApplyWorkspaceMessagesToFullWindows(benchmark::State& state) {
     const auto& source = workspace().messages;
     auto s = full_workspace();
     std::int64_t offset = kFullSeq;
     for (auto _ : state) {
+        state.PauseTiming();
+        for (auto& [root, thread] : s.threads) thread.replies = store::Entries();
+        state.ResumeTiming();
         for (const auto& m : source) {
             model::event::MessageCreated e{m};
             e.message.seq += offset;
@@ -290,6 +295,47 @@ void BM_ApplyWorkspaceMessagesToFullWindows(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
 }
 BENCHMARK(BM_ApplyWorkspaceMessagesToFullWindows)->Unit(benchmark::kMillisecond);
+
+// The fair reference for the windows at their cap: the least that taking each message into a
+// full window costs, whatever keeps the window. The same copies of the messages as the events
+// carry, each moved into the slot of the oldest entry of a ring of 600 per channel, whose
+// message goes; the thread replies are appended to a list per thread, which starts each
+// repetition empty. The short windows let no message go and touch a sixth of the memory.
+void BM_Reference_RingsAtTheCap(benchmark::State& state) {
+    const auto& w = workspace();
+    std::vector<std::vector<store::Entry>> rings(kChannels);
+    for (unsigned c = 0; c < kChannels; ++c) {
+        for (unsigned k = 0; k < store::kWindowCap; ++k) {
+            model::Message m;
+            m.seq = static_cast<std::int64_t>(k) + 1;
+            m.id = workspace_message(kChannels + kEvents + c * store::kWindowCap + k);
+            m.channel = w.channels[c];
+            m.author = ids::UserId(bytes(8, 3));
+            m.text = "an older message of ordinary length that fills the window up to its cap";
+            rings[c].push_back(store::Entry{std::move(m), store::Delivery::Sent});
+        }
+    }
+    std::vector<std::size_t> oldest(kChannels, 0);
+    std::vector<std::vector<store::Entry>> replies(kChannels);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto& list : replies) list = {};
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < w.messages.size(); ++i) {
+            const auto c = i % kChannels;
+            store::Entry e{w.messages[i], store::Delivery::Sent};
+            if (e.message().thread_root) {
+                replies[c].push_back(std::move(e));
+                continue;
+            }
+            rings[c][oldest[c]] = std::move(e);
+            oldest[c] = (oldest[c] + 1) % store::kWindowCap;
+        }
+        benchmark::DoNotOptimize(rings);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kEvents);
+}
+BENCHMARK(BM_Reference_RingsAtTheCap)->Unit(benchmark::kMillisecond);
 
 // What the engine does with each event frame: decode the frame and its payload, decide on a
 // notice under the read lock, apply under the write lock (the locks are left out).
@@ -389,6 +435,7 @@ class RatioReporter : public tamsel_bench::Medians {
         double copy = rate("BM_Reference_CopyWorkspaceMessages");
         double short_windows = rate("BM_ApplyWorkspaceMessages");
         double full = rate("BM_ApplyWorkspaceMessagesToFullWindows");
+        double rings = rate("BM_Reference_RingsAtTheCap");
         double decoded = rate("BM_DecodeNoticeApplyToFullWindows");
         const auto to_copy = [&](double r) { return copy > 0 && r > 0 ? r / copy : -1.0; };
         std::printf("events a second, 1,000 windows, 1 in 10 a thread reply:\n");
@@ -399,6 +446,10 @@ class RatioReporter : public tamsel_bench::Medians {
             "  into windows at the cap of 600        %10.0f  (%.2fx the copy; goal 1,000,000 and "
             "no slower than the short ones: %.2fx)\n",
             full, to_copy(full), short_windows > 0 ? full / short_windows : -1.0);
+        std::printf(
+            "  rings of 600 at the cap (reference)   %10.0f  (the windows at the cap: %.2fx "
+            "its rate)\n",
+            rings, rings > 0 && full > 0 ? full / rings : -1.0);
         std::printf(
             "  decode, notice and apply, at the cap  %10.0f  (%.2fx the copy; goal 300,000)\n",
             decoded, to_copy(decoded));

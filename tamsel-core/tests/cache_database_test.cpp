@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -159,6 +160,93 @@ TEST(CacheDatabase, LoadFindsNothing) {
         c.prepare(path);
         EXPECT_FALSE(cache::load(path)) << c.name;
     }
+}
+
+// Windows of many times the part they are read in, one of them longer than such a part, as a
+// start reads them whole and as it reads them after the rest.
+cache::Snapshot with_long_windows() {
+    cache::Snapshot s = sample("acme");
+    s.windows.clear();
+    for (std::uint8_t c = 1; c <= 40; ++c) {
+        cache::CachedWindow w{id<ids::ChannelId>(c), 100 + c, c % 2 == 0, {}};
+        const std::size_t messages = c == 7 ? 12 : 30;
+        const std::size_t length = c == 7 ? 200'000 : 2'000;
+        for (std::size_t k = 0; k < messages; ++k) {
+            tamsel_proto::model::Message m;
+            m.channel = w.channel;
+            m.seq = static_cast<std::int64_t>(k) + 1;
+            m.text = std::string(length, static_cast<char>('a' + k % 26));
+            w.messages.emplace_back(std::move(m));
+        }
+        s.windows.push_back(std::move(w));
+    }
+    return s;
+}
+
+TEST(CacheDatabase, WindowsLongerThanAReadComeBackWhole) {
+    TempDir dir;
+    auto path = dir / "acct.sqlite";
+    const auto saved = with_long_windows();
+    ASSERT_TRUE(cache::save(path, saved));
+    auto loaded = cache::load(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(*loaded == saved);
+    auto split = cache::load_split(path);
+    ASSERT_TRUE(split);
+    auto windows = cache::read_windows(path, split->windows);
+    ASSERT_TRUE(windows);
+    EXPECT_TRUE(*windows == saved.windows);
+}
+
+// The long windows' snapshot as save writes it, with `count` for the number of windows that
+// follow; there are 40.
+std::vector<std::uint8_t> counted_as(std::uint16_t count) {
+    auto s = with_long_windows();
+    const auto windows = std::move(s.windows);
+    s.windows.clear();
+    auto bytes = cache::encode(s);
+    EXPECT_EQ(bytes.back(), 0x90);
+    bytes.pop_back();
+    bytes.insert(bytes.end(), {0xdc, static_cast<std::uint8_t>(count >> 8),
+                               static_cast<std::uint8_t>(count & 0xff)});
+    for (const auto& w : windows) {
+        const auto one = tamsel_proto::mp::encode(w);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+// A stored value whose windows end early or are fewer than counted gives no snapshot, as when it
+// is read in one piece.
+TEST(CacheDatabase, WindowsThatDoNotDecodeLeaveNothing) {
+    const auto good = counted_as(40);
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"cut in the last window", {good.begin(), good.end() - 1}},
+        {"cut in the long window", {good.begin(), good.end() - 2'000'000}},
+        {"one window more than there are", counted_as(41)},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto path = dir / "acct.sqlite";
+        ASSERT_TRUE(cache::open(path));
+        Db(path).put(1, c.bytes);
+        EXPECT_FALSE(cache::load(path)) << c.name;
+        auto split = cache::load_split(path);
+        ASSERT_TRUE(split) << c.name;
+        EXPECT_FALSE(cache::read_windows(path, split->windows)) << c.name;
+    }
+    // The bytes spoiled above are those of a snapshot that reads back.
+    TempDir dir;
+    auto path = dir / "acct.sqlite";
+    ASSERT_TRUE(cache::open(path));
+    Db(path).put(1, good);
+    auto loaded = cache::load(path);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(*loaded == with_long_windows());
 }
 
 TEST(CacheDatabase, FoldersAndFilesArePrivate) {

@@ -35,8 +35,6 @@ constexpr std::string_view kCreateSnapshot =
     "         )";
 constexpr std::string_view kSnapshotIsThere =
     "SELECT 1 FROM snapshot WHERE id = 1 AND version = ?1 AND typeof(data) = 'blob'";
-constexpr std::string_view kReadSnapshot =
-    "SELECT data FROM snapshot WHERE id = 1 AND version = ?1";
 constexpr std::string_view kWriteSnapshot =
     "INSERT INTO snapshot (id, version, data, saved_at) VALUES (1, ?1, ?2, ?3)\n"
     "         ON CONFLICT (id) DO UPDATE SET version = ?1, data = ?2, saved_at = ?3";
@@ -290,25 +288,44 @@ struct WindowsPlace {
     bool last = false;      // no field follows
 };
 
+// How far a search for the windows came before its input ended: the fields before `field` are
+// whole, and the next begins at `at` (0 while the snapshot's own marker is not read).
+struct PlaceSearch {
+    std::size_t field = 0;
+    std::size_t at = 0;
+    std::uint32_t fields = 0;
+    bool map = false;
+};
+
 // Finds the snapshot's "windows" value without decoding the rest: by its key in the map form, by
 // its place in the array form. The last field is not read, so the input may end inside it.
-// `more`, when given, is set where the input ended before the windows were found.
-std::optional<WindowsPlace> windows_place(std::span<const std::uint8_t> bytes, bool* more) {
+// `more`, when given, is set where the input ended before the windows were found. With `search`,
+// a search that ended so goes on where it stopped, given the same bytes and more.
+std::optional<WindowsPlace> windows_place(std::span<const std::uint8_t> bytes, bool* more,
+                                          PlaceSearch* search = nullptr) {
     constexpr auto& names = mp::RecordCodec<Snapshot>::kNames;
     constexpr auto index = static_cast<std::size_t>(
         std::find(names.begin(), names.end(), std::string_view("windows")) - names.begin());
+    PlaceSearch fresh;
+    PlaceSearch& s = search ? *search : fresh;
     try {
-        mp::Reader r(bytes);
+        mp::Reader r(bytes.subspan(s.at));
         // Every step below ends on a whole value, with no marker held back.
         const auto at = [&] { return bytes.size() - r.remaining(); };
-        const std::uint8_t m = r.next();
-        const bool map = mp::marker::is_map(m);
-        if (!map && !mp::marker::is_array(m)) return std::nullopt;
-        const std::uint32_t n = r.length(m);
-        for (std::size_t i = 0; i < n; ++i) {
+        if (s.at == 0) {
+            const std::uint8_t m = r.next();
+            s.map = mp::marker::is_map(m);
+            if (!s.map && !mp::marker::is_array(m)) return std::nullopt;
+            s.fields = r.length(m);
+            s.at = at();
+        }
+        const std::uint32_t n = s.fields;
+        for (std::size_t i = s.field; i < n; ++i) {
             const std::size_t key = at();
+            s.field = i;
+            s.at = key;
             bool here = i == index;
-            if (map) {
+            if (s.map) {
                 const std::uint8_t k = r.next();
                 if (!mp::marker::is_str(k)) return std::nullopt;
                 here = r.take(r.length(k)) == "windows";
@@ -446,24 +463,21 @@ tamsel_proto::Result<Connection, Error> open(const fs::path& path) {
     return conn;
 }
 
-std::optional<Snapshot> load(const fs::path& path) {
-    return read_row<Snapshot>(path, kReadSnapshot, kSnapshotVersion);
-}
+namespace {
 
-std::optional<SplitSnapshot> load_split(const fs::path& path) {
-    auto conn = open(path);
-    if (!conn) return std::nullopt;
-    const Blob blob = snapshot_blob(conn->handle());
-    if (!blob) return std::nullopt;
-    const auto total = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
+// The stored value split as load_split gives it, from the open value.
+std::optional<SplitSnapshot> split_stored(sqlite3_blob* blob) {
+    const auto total = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
     std::vector<std::uint8_t> bytes;
     // Room for all of it, so that reading on never moves what was read; only what is read is
     // touched.
     bytes.reserve(total);
+    // Each read goes on with the fields after the last whole one.
+    PlaceSearch search;
     for (std::size_t want = std::min(total, kFirstPart);; want = std::min(total, 2 * want)) {
-        if (!read_on(blob.get(), bytes, want)) return std::nullopt;
+        if (!read_on(blob, bytes, want)) return std::nullopt;
         bool more = false;
-        const auto place = windows_place(bytes, &more);
+        const auto place = windows_place(bytes, &more, &search);
         if (place && place->last) {
             // What stands before the windows, with an empty array in their place.
             bytes.resize(place->value);
@@ -479,8 +493,89 @@ std::optional<SplitSnapshot> load_split(const fs::path& path) {
         // A snapshot of an earlier version holds its windows before other fields.
         if (!more || want == total) break;
     }
-    if (!read_on(blob.get(), bytes, total)) return std::nullopt;
+    if (!read_on(blob, bytes, total)) return std::nullopt;
     return split(bytes);
+}
+
+// The first part of the windows read at once; a window longer than a part doubles it.
+constexpr std::size_t kWindowsPart = std::size_t{1} << 20;
+
+// Decodes the array of windows at [from, to) of the stored value a part at a time, each window
+// from a buffer that serves the next ones too: the whole array's bytes are never in memory
+// beside the windows made of them. A window the part ends in is decoded again from the next.
+// None when the bytes are no such array, or cannot be read.
+std::optional<std::vector<CachedWindow>> streamed_windows(sqlite3_blob* blob, std::size_t from,
+                                                          std::size_t to) {
+    std::vector<std::uint8_t> part;  // the stored value's bytes [at, at + part.size())
+    std::size_t at = from;
+    std::size_t size = kWindowsPart;
+    // Drops the first `done` bytes of the part and reads on to fill it.
+    const auto read_more = [&](std::size_t done) {
+        part.erase(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(done));
+        at += done;
+        const std::size_t have = part.size();
+        const std::size_t want = std::min(size, to - at);
+        part.resize(want);
+        return read_part(blob, part.data() + have, at + have, at + want);
+    };
+    if (from >= to || !read_more(0)) return std::nullopt;
+    std::vector<CachedWindow> out;
+    std::size_t pos = 0;  // in the part, of the next window
+    std::uint32_t count = 0;
+    try {
+        mp::Reader r(part);
+        const std::uint8_t m = r.next();
+        if (!mp::marker::is_array(m)) return std::nullopt;
+        count = r.length(m);
+        pos = part.size() - r.remaining();
+    } catch (const mp::DecodeError&) {
+        return std::nullopt;
+    }
+    // Each window stands for at least one byte: a count beyond them is a lie.
+    if (count > to - from) return std::nullopt;
+    out.reserve(count);
+    while (out.size() < count) {
+        try {
+            mp::Reader r(std::span<const std::uint8_t>(part).subspan(pos));
+            out.push_back(mp::Codec<CachedWindow>::read(r));
+            pos = part.size() - r.remaining();
+        } catch (const mp::DecodeError& e) {
+            // The part ends within this window, or it is no window at all; what follows the
+            // last window is left unread, as a read of the whole value does.
+            if (e.kind != mp::ErrorKind::EndOfInput || at + part.size() >= to) return std::nullopt;
+            if (pos == 0) size *= 2;
+            if (!read_more(pos)) return std::nullopt;
+            pos = 0;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Snapshot> load(const fs::path& path) {
+    auto conn = open(path);
+    if (!conn) return std::nullopt;
+    const Blob blob = snapshot_blob(conn->handle());
+    if (!blob) return std::nullopt;
+    auto split = split_stored(blob.get());
+    if (!split) return std::nullopt;
+    const LaterWindows& later = split->windows;
+    if (later.empty()) return std::move(split->rest);
+    auto windows = later.bytes.empty()
+                       ? streamed_windows(blob.get(), later.offset, later.offset + later.size)
+                       : decoded<std::vector<CachedWindow>>(later.bytes);
+    if (!windows) return std::nullopt;
+    split->rest.windows = std::move(*windows);
+    return std::move(split->rest);
+}
+
+std::optional<SplitSnapshot> load_split(const fs::path& path) {
+    auto conn = open(path);
+    if (!conn) return std::nullopt;
+    const Blob blob = snapshot_blob(conn->handle());
+    if (!blob) return std::nullopt;
+    return split_stored(blob.get());
 }
 
 std::optional<std::vector<CachedWindow>> read_windows(const fs::path& path,
@@ -491,10 +586,7 @@ std::optional<std::vector<CachedWindow>> read_windows(const fs::path& path,
     const Blob blob = snapshot_blob(conn->handle());
     if (!blob || static_cast<std::size_t>(sqlite3_blob_bytes(blob.get())) != windows.total)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes(windows.size);
-    if (!read_part(blob.get(), bytes.data(), windows.offset, windows.offset + windows.size))
-        return std::nullopt;
-    return decoded<std::vector<CachedWindow>>(bytes);
+    return streamed_windows(blob.get(), windows.offset, windows.offset + windows.size);
 }
 
 std::vector<std::uint8_t> encode(const Snapshot& snapshot) {

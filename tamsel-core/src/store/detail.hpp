@@ -43,6 +43,18 @@ inline void cut_oldest(Window& w, std::size_t growth = kUnknownGrowth) {
     w.weighed_stamp = w.entries.stamp();
 }
 
+// Asks for the cache lines of an object that is about to be used.
+template <class T>
+void prefetch(const T* object, bool for_writing = false) {
+    const auto* bytes = reinterpret_cast<const char*>(object);
+    for (std::size_t at = 0; at < sizeof(T); at += 64) {
+        if (for_writing)
+            __builtin_prefetch(bytes + at, 1);
+        else
+            __builtin_prefetch(bytes + at, 0);
+    }
+}
+
 // Changes every entry of the message in place, each taking a fresh revision.
 template <class List, class Fn>
 void each_in(List& entries, const ids::MessageId& id, Fn&& fn) {

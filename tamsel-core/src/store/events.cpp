@@ -179,12 +179,23 @@ void drain_pending(Window& w, Threads& threads, const std::optional<ids::UserId>
 ApplyOutcome Store::apply(const ids::ChannelId& channel, std::int64_t seq, EventOrFailure event) {
     if (!event.ok()) log_undecodable(channel.to_string(), seq, event.error());
 
+    auto found = windows.find(channel);
+    // A full window lets its oldest entry go once it took the new one after its last; those
+    // entries have mostly left the cache since the window's last event, and arrive while the
+    // event is counted and applied.
+    if (found != windows.end()) {
+        if (const Entries& entries = found->second.entries; entries.size() >= kWindowCap) {
+            detail::prefetch(&entries.front());
+            detail::prefetch(&entries.back());
+            detail::prefetch(entries.end(), true);
+        }
+    }
+
     if (auto* state = channels.find(channel); state && seq > state->last_seq) {
         state->last_seq = seq;
         count_in_state(*state, event, me, groups);
     }
 
-    auto found = windows.find(channel);
     if (found == windows.end()) {
         // A thread panel may be open while another channel is shown: its thread still follows
         // the channel's events.

@@ -3,9 +3,10 @@
 // A message list: contiguous like a vector, so that it can be scanned, binary-searched and
 // handed out as a span, but cheap to shorten from the front, which a full window does with
 // every new message. Entries taken off the front are emptied at once, so that what they held
-// goes with them, and their slots are taken back in batches: once half as many again as the
-// live ones gathered, or when the storage is full, one move of the survivors. A window at its
-// cap so moves about two entries per new message, whatever its length.
+// goes with them, and their slots are taken back in batches: when the storage is full, one move
+// of the survivors, or, with fewer emptied slots than half the live ones, a move into storage
+// twice as large. A window at its cap so moves at most two entries per new message, and one
+// when its storage is twice the cap, whatever its length.
 //
 // The list also tells a reader that copies it now and then whether it changed in between:
 // every access that could change it clears its stamp, and `stamp` hands out a fresh one, unique
@@ -162,7 +163,6 @@ class FrontList {
         if (n >= size()) return clear();
         for (size_type k = 0; k < n; ++k) slots_[head_ + k] = T{};
         head_ += n;
-        if (head_ >= kSpentMin && head_ * kSpentShare >= size()) compact();
     }
 
     template <class Pred>
@@ -186,7 +186,8 @@ class FrontList {
     }
 
   private:
-    // Emptied slots gather until they are at least this many and half as many as the live ones.
+    // The least storage a list grows to, and the share of the live entries that emptied slots
+    // must reach to be taken back rather than the storage grown.
     static constexpr size_type kSpentMin = 32;
     static constexpr size_type kSpentShare = 2;
 
@@ -202,7 +203,7 @@ class FrontList {
     // For a list whose storage is full: few emptied slots are not worth a move of all the others
     // for their room alone, so the storage grows then, losing them on the way.
     void make_room() {
-        if (head_ * kSpentShare * 2 >= size()) return compact();
+        if (head_ * kSpentShare >= size()) return compact();
         std::vector<T> grown;
         grown.reserve(std::max<size_type>(2 * size(), kSpentMin));
         grown.insert(grown.end(), std::make_move_iterator(begin()), std::make_move_iterator(end()));
