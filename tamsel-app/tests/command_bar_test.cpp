@@ -906,6 +906,23 @@ TEST(CommandBarView, PartialRepaintsLeaveTheWindowAsAWholeRepaintDrawsIt) {
     host.clear();
 }
 
+// A window with no size yet (one being built) shows the bar; the scrim's picture of it is taken
+// once it has a size.
+TEST(CommandBarView, TheScrimTakesItsPictureOnceTheWindowHasASize) {
+    Fake f;
+    QWidget window;
+    window.resize(0, 0);
+    ov::Host host(&window);
+    CommandBar bar(f.services(), std::nullopt, {}, [](ov::OverlayEvent) {});
+    host.show_view(ov::OverlayType::CommandBar, &bar);
+    EXPECT_FALSE(host.testAttribute(Qt::WA_OpaquePaintEvent));
+    window.resize(800, 600);
+    window.show();
+    EXPECT_TRUE(wait_with_events([&] { return host.testAttribute(Qt::WA_OpaquePaintEvent); }));
+    host.clear();
+    EXPECT_FALSE(host.testAttribute(Qt::WA_OpaquePaintEvent));
+}
+
 class CommandBarEngine : public app_testing::AppTest {};
 
 TEST_F(CommandBarEngine, FindsMessagesAndOffersChannelsToJoin) {

@@ -180,18 +180,18 @@ void Host::clear() {
 }
 
 void Host::take_beneath() {
-    const bool keep = frame_ && view_ && frame_->still_beneath;
+    // A layer with no room yet has nothing to keep; it takes the picture once it has a size.
+    const bool keep = keeps_beneath() && !size().isEmpty();
     setAttribute(Qt::WA_OpaquePaintEvent, keep);
-    if (!keep) {
-        beneath_ = QPixmap();
-        return;
-    }
+    beneath_ = QPixmap();
+    if (!keep) return;
     QWidget* window = parentWidget();
     const double ratio = window->devicePixelRatioF();
-    beneath_ = QPixmap((QSizeF(size()) * ratio).toSize());
-    beneath_.setDevicePixelRatio(ratio);
-    beneath_.fill(window->palette().window().color());
-    QPainter p(&beneath_);
+    QPixmap shot((QSizeF(size()) * ratio).toSize());
+    shot.setDevicePixelRatio(ratio);
+    shot.fill(window->palette().window().color());
+    QPainter p(&shot);
+    if (!p.isActive()) return setAttribute(Qt::WA_OpaquePaintEvent, false);
     window->render(&p, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);
     // The window's children in their stacking order, up to the layer itself.
     for (QObject* child : window->children()) {
@@ -204,10 +204,16 @@ void Host::take_beneath() {
                   QWidget::DrawWindowBackground | QWidget::DrawChildren);
     }
     p.fillRect(rect(), theme::tokens().palette().scrim.color());
+    p.end();
+    beneath_ = std::move(shot);
+}
+
+bool Host::keeps_beneath() const {
+    return frame_ && view_ && frame_->still_beneath;
 }
 
 void Host::retake_beneath() {
-    if (beneath_.isNull()) return;
+    if (!keeps_beneath()) return;
     // Until the window beneath has been laid out and painted anew, it shows through the scrim.
     beneath_ = QPixmap();
     setAttribute(Qt::WA_OpaquePaintEvent, false);

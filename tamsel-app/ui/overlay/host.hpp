@@ -72,6 +72,7 @@ class Host : public QWidget {
     // The window's own drawing and its children below the layer, as they show under the layer,
     // with the scrim over them; or drops the picture for a frame that does not keep it.
     void take_beneath();
+    bool keeps_beneath() const;
     // Takes the picture again once the window beneath has caught up with a change of size or
     // appearance; it shows through the scrim until then.
     void retake_beneath();
