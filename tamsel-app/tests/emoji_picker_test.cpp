@@ -259,8 +259,16 @@ TEST_F(EmojiPickerTest, AsAPopoverItClosesOnceOnAPressOutsideOrAddEmoji) {
 }
 
 // The pictures are prepared once in a process: with the footer's glyphs of a thumbs up and a
-// flag.
+// flag, and two custom emoji in the workspace.
 void prepare(const QColor& pen) {
+    static const bool customs = [] {
+        emoji::Registry::Map map;
+        map.emplace("party-parrot", emoji::Custom{});
+        map.emplace("ship-it", emoji::Custom{});
+        emoji::customs::CUSTOM.replace(std::move(map));
+        return true;
+    }();
+    (void)customs;
     ep::prepare_pictures(1.0, 3, pen,
                          {emoji::pick::Emoji{emoji::find_glyph("\U0001F44D")},
                           emoji::pick::Emoji{emoji::find_glyph("\U0001F1EF\U0001F1F5")}});
@@ -357,6 +365,16 @@ TEST(EmojiPictures, PreparedHandAndFooterGlyphsDrawAsTheGlyphsDo) {
         }
         EXPECT_TRUE(drawn == expected) << c.what;
     }
+}
+
+// The custom emoji's names read with the pictures go to the first picker that lists them, once.
+TEST(EmojiPictures, PreparedCustomNamesAreHandedOverOnce) {
+    prepare(tamsel::theme::tokens().palette().text.color());
+    ASSERT_TRUE(wait_with_events([] { return ep::pictures_prepared(); }, std::chrono::minutes(2)));
+    const auto names = ep::take_prepared_custom_names(emoji::custom_revision());
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(*names, (std::vector<std::string>{"party-parrot", "ship-it"}));
+    EXPECT_FALSE(ep::take_prepared_custom_names(emoji::custom_revision()).has_value());
 }
 
 }  // namespace emoji_picker_test

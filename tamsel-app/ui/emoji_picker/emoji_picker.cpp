@@ -142,12 +142,14 @@ EmojiPicker::~EmojiPicker() = default;
 
 void EmojiPicker::rebuild() {
     const std::string query = search_->text().toStdString();
-    if (blank_query(query))
-        grid_ = browse_grid(emoji::frequent_picks(*options_.prefs), emoji::custom_names(),
-                            emoji::by_group());
-    else
+    if (blank_query(query)) {
+        auto names = take_prepared_custom_names(emoji::custom_revision());
+        grid_ = browse_grid(emoji::frequent_picks(*options_.prefs),
+                            names ? std::move(*names) : emoji::custom_names(), emoji::by_group());
+    } else {
         grid_ = search_grid(emoji::search_custom(query, kSearchCustoms),
                             emoji::search(query, kSearchEmoji, *options_.prefs));
+    }
     selected_ = grid_.items.empty() ? 0 : std::min(selected_, grid_.items.size() - 1);
     pending_row_.reset();
     list_->setVisible(!grid_.rows.empty());

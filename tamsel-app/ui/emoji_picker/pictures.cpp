@@ -16,6 +16,7 @@
 
 #include "ui/draw.hpp"
 #include "ui/emoji/catalogue.hpp"
+#include "ui/emoji/customs.hpp"
 #include "ui/emoji_picker/emoji_picker.hpp"
 #include "ui/emoji_picker/grid.hpp"
 #include "ui/markup/fonts.hpp"
@@ -95,6 +96,9 @@ struct Prepared {
     std::unordered_map<std::string_view, GlyphPicture> pictures;
     // The hand and the footer's glyphs, by `picture_key`.
     std::unordered_map<std::string, GlyphPicture> others;
+    // The custom emoji's names of that revision; taken (on the UI thread) by the first picker.
+    std::uint64_t custom_revision = 0;
+    std::optional<std::vector<std::string>> custom_names;
 };
 
 // Filled by the pool's thread, then published; never changed after.
@@ -134,6 +138,9 @@ void prepare_pictures(double ratio, std::uint8_t tone, const QColor& pen,
     QThreadPool::globalInstance()->start(
         [filling, &catalogue, tone, footer = std::move(footer),
          hand = std::string_view(wave ? toned(*wave, tone).glyph : kHandGlyph)] {
+            // The revision first: names read after a change are dropped as of an older one.
+            filling->custom_revision = emoji::custom_revision();
+            filling->custom_names = emoji::custom_names();
             const QColor colour = QColor::fromRgba(filling->pen);
             const double ratio = filling->ratio;
             const QFont hand_font = glyph_font(kHandFontPx);
@@ -158,6 +165,15 @@ void prepare_pictures(double ratio, std::uint8_t tone, const QColor& pen,
 
 bool pictures_prepared() {
     return g_published.load(std::memory_order_acquire) != nullptr;
+}
+
+std::optional<std::vector<std::string>> take_prepared_custom_names(std::uint64_t revision) {
+    if (!pictures_prepared()) return std::nullopt;
+    // Published, the table is the UI thread's alone to change.
+    Prepared& table = *prepared_table();
+    std::optional<std::vector<std::string>> names = std::exchange(table.custom_names, std::nullopt);
+    if (table.custom_revision != revision) return std::nullopt;
+    return names;
 }
 
 namespace {

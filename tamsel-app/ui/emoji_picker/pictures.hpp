@@ -10,6 +10,8 @@
 // and kept.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +48,11 @@ void prepare_pictures(double ratio, std::uint8_t tone, const QColor& pen,
                       const std::vector<emoji::Pick>& frequent);
 // Whether the prepared pictures are ready to be drawn.
 bool pictures_prepared();
+
+// The custom emoji's names, read on the pool's thread with the pictures: handed over once, to
+// the first picker that lists them, while the workspace's custom emoji are still the ones read
+// (`revision`); none after that or before the pictures are ready. UI thread only.
+std::optional<std::vector<std::string>> take_prepared_custom_names(std::uint64_t revision);
 
 // The glyph's picture in a cell of `cell` px for the font, pen and ratio: the prepared one when
 // it matches, else one drawn now and kept. UI thread only.
