@@ -36,6 +36,7 @@
 #include "ui/emoji/catalogue.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/picks.hpp"
+#include "ui/emoji/record.hpp"
 #include "ui/emoji_picker/emoji_picker.hpp"
 #include "ui/emoji_picker/pictures.hpp"
 #include "ui/markup/fonts.hpp"
@@ -241,7 +242,8 @@ int cold_child(std::string_view mode) {
     QCoreApplication::processEvents();
     if (mode == "prepared") {
         ep::prepare_pictures(window.devicePixelRatioF(), 0,
-                             tamsel::theme::tokens().palette().text.color());
+                             tamsel::theme::tokens().palette().text.color(),
+                             emoji::frequent_picks(bench_prefs()));
         if (!wait_until([] { return ep::pictures_prepared(); })) return 1;
     }
     const auto began = std::chrono::steady_clock::now();

@@ -25,6 +25,7 @@
 #include "platform/single_instance.hpp"
 #include "tamsel_core/log.hpp"
 #include "tamsel_media/screen.hpp"
+#include "ui/emoji/record.hpp"
 #include "ui/emoji_picker/pictures.hpp"
 #include "ui/huddle/screen_picker.hpp"
 #include "ui/markup/fonts.hpp"
@@ -118,7 +119,8 @@ QWidget* launched(const Launch& launch) {
     QTimer::singleShot(1000, qApp, [first = QPointer<QWidget>(first)] {
         ui::emoji_picker::prepare_pictures(first ? first->devicePixelRatioF() : 1.0,
                                            std::min<std::uint8_t>(prefs::cell().get().skin_tone, 5),
-                                           theme::tokens().palette().text.color());
+                                           theme::tokens().palette().text.color(),
+                                           ui::emoji::frequent_picks());
     });
     return first;
 }

@@ -20,6 +20,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 
+#include "app/theme.hpp"
 #include "app_fixture.hpp"
 #include "qt_wait.hpp"
 #include "ui/command_bar/command_bar.hpp"
@@ -29,6 +30,7 @@
 #include "ui/overlay/host.hpp"
 #include "ui/rows/row_list.hpp"
 #include "ui/search/snippet.hpp"
+#include "ui/shadow.hpp"
 
 // The events compare by their fields here, so that a test can name the event it expects.
 namespace tamsel::ui::overlay::event {
@@ -746,7 +748,8 @@ class PaintCount : public QObject {
 };
 
 // A keystroke that keeps the bar's height repaints the field and the rows; the window beneath
-// the frame, the scrim and the frame itself keep their pixels.
+// the frame, the scrim and the frame itself keep their pixels. One that changes its height
+// repaints the scrim's shadows, never the window beneath.
 TEST(CommandBarView, AKeystrokeRepaintsNothingBeneathTheFrame) {
     Fake f;
     f.w.channel(1, "general", Kind::Public, 1);
@@ -776,6 +779,92 @@ TEST(CommandBarView, AKeystrokeRepaintsNothingBeneathTheFrame) {
     EXPECT_EQ(under.paints, 0);
     EXPECT_EQ(scrim.paints, 0);
     EXPECT_EQ(frame.paints, 0);
+
+    // "g" finds the channel, then nothing again: the bar grows and shrinks. Taking the window's
+    // picture to compare paints it too; those paints are not counted.
+    int grabbed = 0;
+    const auto settled = [&] {
+        const QImage shown = window.screen()
+                                 ->grabWindow(window.winId())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const int before = under.paints;
+        const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        grabbed += under.paints - before;
+        return shown == whole;
+    };
+    under.paints = 0;
+    for (const auto key : {Qt::Key_G, Qt::Key_Z}) {
+        rows.paints = 0;
+        if (key == Qt::Key_G) bar.input()->selectAll();
+        QTest::keyClick(bar.input(), key);
+        ASSERT_TRUE(wait_with_events([&] { return rows.paints > 0; }));
+        ASSERT_EQ(bar.height() == height, key == Qt::Key_Z);
+        ASSERT_TRUE(wait_with_events(settled, std::chrono::seconds(5)));
+        EXPECT_EQ(under.paints - grabbed, 0) << "after " << bar.input()->text().toStdString();
+    }
+    host.clear();
+}
+
+// Under the scrim the window shows as it was when the bar opened, dimmed, and again after the
+// window changed its size.
+TEST(CommandBarView, TheWindowBeneathShowsDimmedUnderTheScrim) {
+    Fake f;
+    f.w.channel(1, "general", Kind::Public, 1);
+    QWidget window;
+    window.resize(1000, 700);
+    auto* beneath = new QWidget(&window);
+    beneath->setGeometry(window.rect());
+    beneath->setAutoFillBackground(true);
+    // Something to see beneath: a few coloured blocks, one across the bar's place.
+    const std::pair<QRect, Qt::GlobalColor> blocks[] = {{{10, 10, 200, 120}, Qt::darkGreen},
+                                                        {{300, 150, 400, 300}, Qt::red},
+                                                        {{600, 500, 390, 190}, Qt::blue}};
+    for (const auto& [rect, colour] : blocks) {
+        auto* block = new QWidget(beneath);
+        block->setGeometry(rect);
+        QPalette palette = block->palette();
+        palette.setColor(QPalette::Window, colour);
+        block->setPalette(palette);
+        block->setAutoFillBackground(true);
+    }
+    ov::Host host(&window);
+    window.show();
+    ASSERT_TRUE(wait_with_events([&] { return window.isVisible(); }));
+    CommandBar bar(f.services(), std::nullopt, {}, [](ov::OverlayEvent) {});
+    // What the window shows under the scrim, outside the frame and its shadows.
+    const auto expect_dimmed = [&](const char* when) {
+        // The window without the layer is what lies beneath.
+        host.hide();
+        QImage expected = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        host.show();
+        {
+            QPainter p(&expected);
+            p.fillRect(host.geometry(), tamsel::theme::tokens().palette().scrim.color());
+        }
+        const QRect frame = tamsel::ui::shadow_bounds(QRectF(host.rise_wrapper()->geometry()))
+                                .toAlignedRect()
+                                .translated(host.pos());
+        const auto matches = [&] {
+            const QImage shown = window.screen()
+                                     ->grabWindow(window.winId())
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_RGB32);
+            if (shown.size() != expected.size()) return false;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (!frame.contains(x, y) && shown.pixel(x, y) != expected.pixel(x, y))
+                        return false;
+            return true;
+        };
+        EXPECT_TRUE(wait_with_events(matches, std::chrono::seconds(5))) << when;
+    };
+    host.show_view(ov::OverlayType::CommandBar, &bar);
+    ASSERT_TRUE(wait_with_events([&] { return !host.rise().moving(); }));
+    expect_dimmed("opened");
+    window.resize(900, 640);
+    beneath->setGeometry(window.rect());
+    expect_dimmed("resized");
     host.clear();
 }
 
@@ -815,6 +904,23 @@ TEST(CommandBarView, PartialRepaintsLeaveTheWindowAsAWholeRepaintDrawsIt) {
             << text;
     }
     host.clear();
+}
+
+// A window with no size yet (one being built) shows the bar; the scrim's picture of it is taken
+// once it has a size.
+TEST(CommandBarView, TheScrimTakesItsPictureOnceTheWindowHasASize) {
+    Fake f;
+    QWidget window;
+    window.resize(0, 0);
+    ov::Host host(&window);
+    CommandBar bar(f.services(), std::nullopt, {}, [](ov::OverlayEvent) {});
+    host.show_view(ov::OverlayType::CommandBar, &bar);
+    EXPECT_FALSE(host.testAttribute(Qt::WA_OpaquePaintEvent));
+    window.resize(800, 600);
+    window.show();
+    EXPECT_TRUE(wait_with_events([&] { return host.testAttribute(Qt::WA_OpaquePaintEvent); }));
+    host.clear();
+    EXPECT_FALSE(host.testAttribute(Qt::WA_OpaquePaintEvent));
 }
 
 class CommandBarEngine : public app_testing::AppTest {};

@@ -2,12 +2,14 @@
 // choice, tabs and the active section, search, custom emoji, "Add emoji", and the popover that
 // a press outside closes.
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -256,12 +258,28 @@ TEST_F(EmojiPickerTest, AsAPopoverItClosesOnceOnAPressOutsideOrAddEmoji) {
     EXPECT_EQ(tamsel::ui::overlay::open_popover(&window), nullptr);
 }
 
+// The pictures are prepared once in a process: with the footer's glyphs of a thumbs up and a
+// flag, and two custom emoji in the workspace.
+void prepare(const QColor& pen) {
+    static const bool customs = [] {
+        emoji::Registry::Map map;
+        map.emplace("party-parrot", emoji::Custom{});
+        map.emplace("ship-it", emoji::Custom{});
+        emoji::customs::CUSTOM.replace(std::move(map));
+        return true;
+    }();
+    (void)customs;
+    ep::prepare_pictures(1.0, 3, pen,
+                         {emoji::pick::Emoji{emoji::find_glyph("\U0001F44D")},
+                          emoji::pick::Emoji{emoji::find_glyph("\U0001F1EF\U0001F1F5")}});
+}
+
 }  // namespace
 // The pictures drawn on the pool's thread, cut to what each glyph covers, put back the pixels
 // that drawing the glyph into its cell gives: in the chosen tone, for flags and keycaps too.
 TEST(EmojiPictures, PreparedPicturesDrawAsTheGlyphsDo) {
     const QColor pen = tamsel::theme::tokens().palette().text.color();
-    ep::prepare_pictures(1.0, 3, pen);
+    prepare(pen);
     ASSERT_TRUE(wait_with_events([] { return ep::pictures_prepared(); }, std::chrono::minutes(2)));
     const QFont font = ep::glyph_font(22);
     for (const char* base : {"\U0001F600", "\U0001F44D", "\U0001F1EF\U0001F1F5", "1\uFE0F\u20E3"}) {
@@ -291,6 +309,72 @@ TEST(EmojiPictures, PreparedPicturesDrawAsTheGlyphsDo) {
         }
         EXPECT_TRUE(drawn == expected) << base;
     }
+}
+
+// The skin-tone button's hand and the footer's glyphs of the frequently used emoji, prepared
+// with the catalogue, put back the pixels of drawing them in place: the hand centred in its
+// button, a footer glyph from the left of its line, as wide as its advance.
+TEST(EmojiPictures, PreparedHandAndFooterGlyphsDrawAsTheGlyphsDo) {
+    const QColor pen = tamsel::theme::tokens().palette().text.color();
+    const emoji::Entry* thumbs = emoji::find_glyph("\U0001F44D");
+    const emoji::Entry* flag = emoji::find_glyph("\U0001F1EF\U0001F1F5");
+    ASSERT_TRUE(thumbs && flag);
+    prepare(pen);
+    ASSERT_TRUE(wait_with_events([] { return ep::pictures_prepared(); }, std::chrono::minutes(2)));
+    struct Case {
+        const char* what;
+        std::string glyph;
+        double px;
+        bool line;
+        int size;  // the button's side or the line's height
+    };
+    const emoji::Entry* wave = emoji::find_glyph(ep::kHandGlyph);
+    ASSERT_NE(wave, nullptr);
+    const Case cases[] = {
+        {"hand", std::string(ep::toned(*wave, 3).glyph), ep::kHandFontPx, false, ep::kHandCell},
+        {"thumbs up", std::string(ep::toned(*thumbs, 3).glyph), ep::kFooterFontPx, true,
+         ep::kFooterLineHeight},
+        {"flag", std::string(flag->glyph), ep::kFooterFontPx, true, ep::kFooterLineHeight},
+    };
+    for (const auto& c : cases) {
+        const QFont font = ep::glyph_font(c.px);
+        const QString text = QString::fromStdString(c.glyph);
+        const auto& picture = c.line ? ep::line_picture(font, c.glyph, pen, 1.0, c.size)
+                                     : ep::glyph_picture(font, c.glyph, pen, 1.0, c.size);
+        ASSERT_FALSE(picture.image.isNull()) << c.what;
+        const double width =
+            c.line ? std::ceil(QFontMetricsF(font).horizontalAdvance(text)) : c.size;
+        if (c.line) {
+            EXPECT_EQ(picture.width, width) << c.what;
+        }
+        QImage expected(static_cast<int>(width), c.size, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter p(&expected);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setFont(font);
+            p.setPen(pen);
+            p.drawText(QRectF(0, 0, width, c.size),
+                       c.line ? Qt::AlignVCenter | Qt::AlignLeft : Qt::AlignCenter, text);
+        }
+        QImage drawn(expected.size(), expected.format());
+        drawn.fill(Qt::transparent);
+        {
+            QPainter p(&drawn);
+            p.drawImage(picture.offset, picture.image);
+        }
+        EXPECT_TRUE(drawn == expected) << c.what;
+    }
+}
+
+// The custom emoji's names read with the pictures go to the first picker that lists them, once.
+TEST(EmojiPictures, PreparedCustomNamesAreHandedOverOnce) {
+    prepare(tamsel::theme::tokens().palette().text.color());
+    ASSERT_TRUE(wait_with_events([] { return ep::pictures_prepared(); }, std::chrono::minutes(2)));
+    const auto names = ep::take_prepared_custom_names(emoji::custom_revision());
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(*names, (std::vector<std::string>{"party-parrot", "ship-it"}));
+    EXPECT_FALSE(ep::take_prepared_custom_names(emoji::custom_revision()).has_value());
 }
 
 }  // namespace emoji_picker_test

@@ -39,8 +39,7 @@ constexpr double kTab = 28;
 constexpr double kTabsLine = 81;
 constexpr int kGridTop = 82;
 constexpr double kFooterLine = kGridTop + kGridHeight;
-constexpr QRectF kFooter(0, kFooterLine + 1, kWidth, 44);
-constexpr const char* kWave = "\U0001F44B";
+constexpr QRectF kFooter(0, kFooterLine + 1, kWidth, kFooterLineHeight);
 constexpr const char* kAddAction = "tamsel::AddCustomEmoji";
 
 const theme::Palette& colours() {
@@ -143,12 +142,14 @@ EmojiPicker::~EmojiPicker() = default;
 
 void EmojiPicker::rebuild() {
     const std::string query = search_->text().toStdString();
-    if (blank_query(query))
-        grid_ = browse_grid(emoji::frequent_picks(*options_.prefs), emoji::custom_names(),
-                            emoji::by_group());
-    else
+    if (blank_query(query)) {
+        auto names = take_prepared_custom_names(emoji::custom_revision());
+        grid_ = browse_grid(emoji::frequent_picks(*options_.prefs),
+                            names ? std::move(*names) : emoji::custom_names(), emoji::by_group());
+    } else {
         grid_ = search_grid(emoji::search_custom(query, kSearchCustoms),
                             emoji::search(query, kSearchEmoji, *options_.prefs));
+    }
     selected_ = grid_.items.empty() ? 0 : std::min(selected_, grid_.items.size() - 1);
     pending_row_.reset();
     list_->setVisible(!grid_.rows.empty());
@@ -376,10 +377,10 @@ void EmojiPicker::paintEvent(QPaintEvent*) {
                "icons/search.svg", pal.text_muted.color());
     if (surface_->hovered() == QStringLiteral("skin-tone"))
         rounded(p, kSkinButton, 6, pal.hover.color());
-    const emoji::Entry* wave = emoji::find_glyph(kWave);
+    const emoji::Entry* wave = emoji::find_glyph(kHandGlyph);
     const GlyphPicture& hand = glyph_picture(
-        glyph_font(18), wave ? toned(*wave, tone_).glyph : kWave, pal.text.color(),
-        p.device() ? p.device()->devicePixelRatioF() : 1.0, static_cast<int>(kSkinButton.width()));
+        glyph_font(kHandFontPx), wave ? toned(*wave, tone_).glyph : kHandGlyph, pal.text.color(),
+        p.device() ? p.device()->devicePixelRatioF() : 1.0, kHandCell);
     if (!hand.image.isNull()) p.drawImage(kSkinButton.topLeft() + hand.offset, hand.image);
 
     const auto kinds = tabs();
@@ -417,13 +418,11 @@ void EmojiPicker::paint_footer(QPainter& p, const QRectF& r) const {
         const Pick& pick = grid_.items[*item];
         if (const emoji::Entry* entry = entry_of(pick)) {
             const emoji::Entry& form = toned(*entry, tone_);
-            const QFont font = glyph_font(26);
-            const QString glyph = qt(form.glyph);
-            const double w = std::ceil(QFontMetricsF(font).horizontalAdvance(glyph));
-            p.setFont(font);
-            p.setPen(pal.text.color());
-            p.drawText(QRectF(x, r.top(), w, r.height()), Qt::AlignVCenter | Qt::AlignLeft, glyph);
-            x += w + 8;
+            const GlyphPicture& glyph =
+                line_picture(glyph_font(kFooterFontPx), form.glyph, pal.text.color(),
+                             p.device() ? p.device()->devicePixelRatioF() : 1.0, kFooterLineHeight);
+            if (!glyph.image.isNull()) p.drawImage(QPointF(x, r.top()) + glyph.offset, glyph.image);
+            x += glyph.width + 8;
             first = qt(form.name);
             if (!first.isEmpty() && first[0].unicode() < 128) first[0] = first[0].toUpper();
             if (!form.shortcodes.empty())

@@ -120,6 +120,8 @@ Host::Host(QWidget* window)
     panel_->installEventFilter(this);
     setGeometry(content_rect(window));
     connect(&rise_, &motion::Rise::changed, this, [this] { place(); });
+    connect(&theme::Appearance::global(), &theme::Appearance::changed, this,
+            [this] { retake_beneath(); });
     hide();
 }
 
@@ -157,6 +159,7 @@ void Host::show_view(OverlayType type, QWidget* view) {
     view->installEventFilter(this);
     view->show();
     setGeometry(content_rect(parentWidget()));
+    take_beneath();
     place();
     update();
     show();
@@ -172,7 +175,59 @@ void Host::clear() {
     }
     view_.clear();
     frame_.reset();
+    take_beneath();
     hide();
+}
+
+void Host::take_beneath() {
+    // A layer with no room yet has nothing to keep; it takes the picture once it has a size.
+    const bool keep = keeps_beneath() && !size().isEmpty();
+    setAttribute(Qt::WA_OpaquePaintEvent, keep);
+    beneath_ = QPixmap();
+    if (!keep) return;
+    QWidget* window = parentWidget();
+    const double ratio = window->devicePixelRatioF();
+    QPixmap shot((QSizeF(size()) * ratio).toSize());
+    shot.setDevicePixelRatio(ratio);
+    shot.fill(window->palette().window().color());
+    QPainter p(&shot);
+    if (!p.isActive()) return setAttribute(Qt::WA_OpaquePaintEvent, false);
+    window->render(&p, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);
+    // The window's children in their stacking order, up to the layer itself.
+    for (QObject* child : window->children()) {
+        if (child == this) break;
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || w->isWindow() || !w->isVisible()) continue;
+        const QRect part = w->geometry() & geometry();
+        if (part.isEmpty()) continue;
+        w->render(&p, part.topLeft() - pos(), QRegion(part.translated(-w->pos())),
+                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+    p.fillRect(rect(), theme::tokens().palette().scrim.color());
+    p.end();
+    beneath_ = std::move(shot);
+}
+
+bool Host::keeps_beneath() const {
+    return frame_ && view_ && frame_->still_beneath;
+}
+
+void Host::retake_beneath() {
+    if (!keeps_beneath()) return;
+    // Until the window beneath has been laid out and painted anew, it shows through the scrim.
+    beneath_ = QPixmap();
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    update();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!beneath_.isNull()) return;
+            take_beneath();
+            if (beneath_.isNull()) return;
+            place();
+            update();
+        },
+        Qt::QueuedConnection);
 }
 
 void Host::place() {
@@ -212,7 +267,9 @@ void Host::place() {
         wrapper_->setGraphicsEffect(nullptr);
         fade_ = nullptr;
     }
-    panel_->setAttribute(Qt::WA_OpaquePaintEvent, frame.opacity >= 1);
+    // Over a picture of the window beneath, the layer's repaint costs little: the frame's rounded
+    // edges are painted over it afresh, never over what they painted before.
+    panel_->setAttribute(Qt::WA_OpaquePaintEvent, frame.opacity >= 1 && beneath_.isNull());
     // The shadows around the panel are the layer's own drawing: only where they fell and fall
     // now is repainted, so a panel that grows by a row does not repaint the whole window beneath
     // the scrim.
@@ -265,6 +322,7 @@ bool Host::focusNextPrevChild(bool next) {
 bool Host::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(content_rect(parentWidget()));
+        retake_beneath();
         place();
     } else if ((watched == view_ || watched == panel_) && event->type() == QEvent::LayoutRequest) {
         place();
@@ -275,7 +333,10 @@ bool Host::eventFilter(QObject* watched, QEvent* event) {
 void Host::paintEvent(QPaintEvent*) {
     if (!frame_ || !view_) return;
     QPainter p(this);
-    p.fillRect(rect(), theme::tokens().palette().scrim.color());
+    if (beneath_.isNull())
+        p.fillRect(rect(), theme::tokens().palette().scrim.color());
+    else
+        p.drawPixmap(0, 0, beneath_);
     p.setOpacity(rise_.frame().opacity);
     paint_shadow(p, QRectF(wrapper_->geometry()), kPanelRadius);
 }

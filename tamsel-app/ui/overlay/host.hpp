@@ -7,10 +7,12 @@
 // shadows under it, and clips the view. It rises into place: opacity v, top margin
 // (1 − v) × 10 px while the spring runs. A left-button press on the scrim itself asks for the
 // overlay to be dismissed; presses inside the panel never reach the scrim. The picture viewer
-// has no scrim and no frame: it fills the layer.
+// has no scrim and no frame: it fills the layer. For a frame that keeps the window beneath
+// still, the layer paints a picture of the window under the scrim and covers it.
 
 #include <optional>
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -67,6 +69,13 @@ class Host : public QWidget {
   private:
     void place();
     void focus_view();
+    // The window's own drawing and its children below the layer, as they show under the layer,
+    // with the scrim over them; or drops the picture for a frame that does not keep it.
+    void take_beneath();
+    bool keeps_beneath() const;
+    // Takes the picture again once the window beneath has caught up with a change of size or
+    // appearance; it shows through the scrim until then.
+    void retake_beneath();
 
     QPointer<QWidget> view_;
     std::optional<Frame> frame_;
@@ -74,6 +83,7 @@ class Host : public QWidget {
     QWidget* panel_;
     QWidget* outline_;
     QGraphicsOpacityEffect* fade_;
+    QPixmap beneath_;
     motion::Rise rise_;
 };
 

@@ -5,7 +5,7 @@ namespace tamsel::ui::overlay {
 std::optional<Frame> frame_of(OverlayType type) {
     switch (type) {
         case OverlayType::CommandBar:
-            return Frame{"command-bar", 600, true};
+            return Frame{"command-bar", 600, true, true};
         case OverlayType::ChannelBrowser:
             return Frame{"channel-browser", 640};
         case OverlayType::NewChannel:

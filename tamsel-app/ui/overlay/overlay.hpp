@@ -95,6 +95,10 @@ struct Frame {
     // The view paints nothing into the frame's rounded corners: the border is drawn with the
     // frame's fill, under the view, and nothing lies over the view, so its repaints stay its own.
     bool border_under_view = false;
+    // The window beneath the scrim is drawn from a picture of it taken as the overlay opens (and
+    // again when the window changes size): a view that grows and shrinks as it is typed into
+    // then never repaints the window beneath. What changes beneath shows once it closes.
+    bool still_beneath = false;
 };
 std::optional<Frame> frame_of(OverlayType type);
 
