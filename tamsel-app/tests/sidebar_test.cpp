@@ -275,6 +275,20 @@ TEST(SidebarModel, DirectRowsLeadingLabelAndTrailing) {
     EXPECT_EQ(row(none, dm(3))->leading, sb::Leading::Empty);
 }
 
+TEST(SidebarModel, ADirectRowsPauseFollowsTheModelsTime) {
+    // The moon on the partner's avatar is the row's own, so that the row repaints when the pause
+    // ends although the person did not change.
+    auto ben = person(2, "Ben Ortiz");
+    ben.dnd_until = kNow + 60'000;
+    Store store = store_with({direct(1, {uid(1), uid(2)}), direct(2, {uid(1), uid(9)})});
+    store.users[uid(2)] = ben;
+    auto in = inputs();
+    EXPECT_TRUE(row(sb::build(store, in), dm(1))->dnd);
+    EXPECT_FALSE(row(sb::build(store, in), dm(2))->dnd);  // unknown: no moon
+    in.now = kNow + 60'001;
+    EXPECT_FALSE(row(sb::build(store, in), dm(1))->dnd);
+}
+
 TEST(SidebarModel, NamesBecomeOnePlainLine) {
     Store store = store_with({channel(1, "bad\nname\t\x01!"), channel(2, std::string(300, 'x')),
                               channel(3, "ops\u202Egnp.exe\u2028x")});

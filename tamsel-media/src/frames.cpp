@@ -189,8 +189,10 @@ std::optional<Frame> PicturePool::picture(const Frame& frame) {
     };
     // A kept frame nobody else holds is free: of another size it goes, else it takes the picture.
     std::erase_if(frames_, [&](Frame& f) { return !fits(f) && f.writable(0); });
+    // Of this size only: a frame of the old size that was still held above may have been let go
+    // since, on the thread that showed it.
     auto free = std::find_if(frames_.begin(), frames_.end(),
-                             [&](Frame& f) { return f.writable(0) != nullptr; });
+                             [&](Frame& f) { return fits(f) && f.writable(0) != nullptr; });
     if (free == frames_.end()) {
         if (frames_.size() >= kept_) return from_i420(frame);
         auto made = Frame::allocate(PixelFormat::nv12, frame.width(), frame.height());
@@ -200,6 +202,19 @@ std::optional<Frame> PicturePool::picture(const Frame& frame) {
     }
     map_i420(frame, *free);
     return *free;
+}
+
+namespace {
+
+std::vector<Frame>& scaled_copies() {
+    thread_local std::vector<Frame> kept;
+    return kept;
+}
+
+}  // namespace
+
+void drop_scaled_copies() {
+    scaled_copies().clear();
 }
 
 bool to_argb_scaled(const Frame& frame, std::uint32_t width, std::uint32_t height,
@@ -214,7 +229,7 @@ bool to_argb_scaled(const Frame& frame, std::uint32_t width, std::uint32_t heigh
     // this thread (a huddle's views show each camera at a size or two): large blocks go back to
     // the system when freed, and each new one costs its page faults.
     constexpr std::size_t kKept = 4;
-    thread_local std::vector<Frame> scratch;
+    std::vector<Frame>& scratch = scaled_copies();
     auto kept = std::find_if(scratch.begin(), scratch.end(), [&](const Frame& f) {
         return f.format() == frame.format() && f.width() == width && f.height() == height;
     });

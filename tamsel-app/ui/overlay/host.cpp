@@ -324,6 +324,7 @@ bool Host::eventFilter(QObject* watched, QEvent* event) {
         setGeometry(content_rect(parentWidget()));
         retake_beneath();
         place();
+
     } else if ((watched == view_ || watched == panel_) && event->type() == QEvent::LayoutRequest) {
         place();
     }
@@ -332,6 +333,9 @@ bool Host::eventFilter(QObject* watched, QEvent* event) {
 
 void Host::paintEvent(QPaintEvent*) {
     if (!frame_ || !view_) return;
+    // Moved to a screen of another scale: the picture is taken again at its pixels (meanwhile
+    // the window shows through the scrim).
+    if (!beneath_.isNull() && beneath_.devicePixelRatio() != devicePixelRatioF()) retake_beneath();
     QPainter p(this);
     if (beneath_.isNull())
         p.fillRect(rect(), theme::tokens().palette().scrim.color());

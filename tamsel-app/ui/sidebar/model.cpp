@@ -164,6 +164,7 @@ Row direct_row(const Store& store, const model::ChannelState& state, bool curren
     row.tone = current ? Tone::Current : loud ? Tone::Unread : Tone::Normal;
     if (state.unread > 0 && (!state.muted || state.mentions > 0)) row.badge = state.unread;
     row.wave = store.calls.count(channel.id) != 0;
+    row.dnd = row.person && clock::dnd_active(*row.person, now);
     if (partner && status_current(*partner, now))
         row.emoji = status::emoji_badge(partner->status_emoji, kRowEmojiPx);
     if (!row.emoji && state.muted) row.muted_mark = true;

@@ -105,6 +105,7 @@ struct Row {
     // Leading::Avatar: the person (none when the Store does not know them) and their id.
     std::optional<tamsel_proto::model::User> person;
     ids::UserId person_id;
+    bool dnd = false;  // the person is in do-not-disturb at the model's time: their avatar's moon
     std::size_t group_count = 0;  // Leading::Group
 
     std::optional<std::uint32_t> badge;  // the accent count badge

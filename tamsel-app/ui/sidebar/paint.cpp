@@ -166,7 +166,7 @@ void paint_leading(QPainter& painter, const Parts& at, const Row& row, const Pal
         case Leading::Avatar: {
             const auto* user = row.person ? &*row.person : nullptr;
             avatar::paint(painter, at.leading.topLeft(),
-                          avatar::look_now(p, user, row.person_id, kAvatarPx));
+                          avatar::look(p, user, row.person_id, kAvatarPx, row.dnd));
             break;
         }
         case Leading::Group:

@@ -56,10 +56,10 @@ bool looks_same(const Row& a, const Row& b) {
     return !a.live && !b.live && a.kind == b.kind && a.id == b.id && a.label == b.label &&
            a.tone == b.tone && a.leading == b.leading && a.icon == b.icon &&
            a.icon_tone == b.icon_tone && a.person == b.person && a.person_id == b.person_id &&
-           a.group_count == b.group_count && a.badge == b.badge && a.pill == b.pill &&
-           a.wave == b.wave && a.muted_mark == b.muted_mark && same_badge(a.emoji, b.emoji) &&
-           a.opacity == b.opacity && a.click == b.click && a.collapsed == b.collapsed &&
-           a.add == b.add;
+           a.dnd == b.dnd && a.group_count == b.group_count && a.badge == b.badge &&
+           a.pill == b.pill && a.wave == b.wave && a.muted_mark == b.muted_mark &&
+           same_badge(a.emoji, b.emoji) && a.opacity == b.opacity && a.click == b.click &&
+           a.collapsed == b.collapsed && a.add == b.add;
 }
 
 bool same_release(const std::optional<tamsel_core::account::AppRelease>& a,

@@ -325,7 +325,11 @@ void Pictures::begin() {
 }
 
 void Pictures::sweep() {
+    const bool held = !entries_.empty();
     std::erase_if(entries_, [](const auto& item) { return !item.second.used; });
+    // The last picture gone (the huddle ended or its view closed): the scaled copies kept on this
+    // thread for the next ones go too.
+    if (held && entries_.empty()) tamsel_media::frames::drop_scaled_copies();
 }
 
 namespace {

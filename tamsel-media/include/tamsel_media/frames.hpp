@@ -47,5 +47,8 @@ bool to_argb(const Frame& frame, std::span<std::uint8_t> out, std::uint32_t stri
 // drawn pixels cost. At the frame's own size this is to_argb.
 bool to_argb_scaled(const Frame& frame, std::uint32_t width, std::uint32_t height,
                     std::span<std::uint8_t> out, std::uint32_t stride);
+// Lets go of the scaled copies that to_argb_scaled keeps on the calling thread for the next
+// pictures of the sizes it was last asked for.
+void drop_scaled_copies();
 
 }  // namespace tamsel_media::frames
