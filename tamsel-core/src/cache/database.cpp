@@ -290,36 +290,53 @@ struct WindowsPlace {
     bool last = false;      // no field follows
 };
 
+// How far a look for the windows went before its input ended: the field it was in, where that
+// field began, and what the header said, so that a look at more of the same input goes on there.
+struct ScanPlace {
+    std::size_t field = 0;
+    std::size_t at = 0;  // 0: nothing read yet, not even the header
+    std::uint32_t fields = 0;
+    bool map = false;
+};
+
 // Finds the snapshot's "windows" value without decoding the rest: by its key in the map form, by
 // its place in the array form. The last field is not read, so the input may end inside it.
-// `more`, when given, is set where the input ended before the windows were found.
-std::optional<WindowsPlace> windows_place(std::span<const std::uint8_t> bytes, bool* more) {
+// `more`, when given, is set where the input ended before the windows were found; `from`, when
+// given, says where an earlier look at the start of the same input stopped, and is moved on.
+std::optional<WindowsPlace> windows_place(std::span<const std::uint8_t> bytes, bool* more,
+                                          ScanPlace* from = nullptr) {
     constexpr auto& names = mp::RecordCodec<Snapshot>::kNames;
     constexpr auto index = static_cast<std::size_t>(
         std::find(names.begin(), names.end(), std::string_view("windows")) - names.begin());
+    ScanPlace place = from ? *from : ScanPlace{};
     try {
-        mp::Reader r(bytes);
+        mp::Reader r(bytes.subspan(place.at));
         // Every step below ends on a whole value, with no marker held back.
         const auto at = [&] { return bytes.size() - r.remaining(); };
-        const std::uint8_t m = r.next();
-        const bool map = mp::marker::is_map(m);
-        if (!map && !mp::marker::is_array(m)) return std::nullopt;
-        const std::uint32_t n = r.length(m);
-        for (std::size_t i = 0; i < n; ++i) {
+        if (place.at == 0) {
+            const std::uint8_t m = r.next();
+            place.map = mp::marker::is_map(m);
+            if (!place.map && !mp::marker::is_array(m)) return std::nullopt;
+            place.fields = r.length(m);
+        }
+        for (; place.field < place.fields; ++place.field) {
             const std::size_t key = at();
-            bool here = i == index;
-            if (map) {
+            place.at = key;
+            bool here = place.field == index;
+            if (place.map) {
                 const std::uint8_t k = r.next();
                 if (!mp::marker::is_str(k)) return std::nullopt;
                 here = r.take(r.length(k)) == "windows";
             }
             const std::size_t value = at();
-            if (here && i + 1 == n) return WindowsPlace{key, value, bytes.size(), true};
+            if (here && place.field + 1 == place.fields)
+                return WindowsPlace{key, value, bytes.size(), true};
             r.skip();
             if (here) return WindowsPlace{key, value, at(), false};
         }
     } catch (const mp::DecodeError& e) {
         if (more && e.kind == mp::ErrorKind::EndOfInput) *more = true;
+        if (from && e.kind == mp::ErrorKind::EndOfInput) *from = place;
     }
     return std::nullopt;
 }
@@ -376,15 +393,11 @@ bool read_part(sqlite3_blob* blob, std::uint8_t* out, std::size_t from, std::siz
            SQLITE_OK;
 }
 
-// Reads on to `to`, after what `bytes` holds.
-bool read_on(sqlite3_blob* blob, std::vector<std::uint8_t>& bytes, std::size_t to) {
-    const std::size_t from = bytes.size();
-    bytes.resize(to);
-    return read_part(blob, bytes.data() + from, from, to);
-}
-
-// The first read of a stored snapshot; each further one reads as much again.
-constexpr std::size_t kFirstPart = std::size_t{256} << 10;
+// A stored snapshot is read in parts of this size until the windows are found; the look for
+// them goes on where it stopped, so that each byte before them is looked at once.
+constexpr std::size_t kPart = std::size_t{256} << 10;
+// The start's read maps the file instead of copying its pages through SQLite's cache.
+constexpr std::string_view kMapForReading = "PRAGMA mmap_size = 268435456";
 
 SaveResult write_row(const fs::path& path, std::string_view sql, std::uint32_t version,
                      const std::vector<std::uint8_t>& bytes) {
@@ -453,22 +466,26 @@ std::optional<Snapshot> load(const fs::path& path) {
 std::optional<SplitSnapshot> load_split(const fs::path& path) {
     auto conn = open(path);
     if (!conn) return std::nullopt;
+    // Without the mapping the pages are read as before.
+    (void)run(conn->handle(), kMapForReading);
     const Blob blob = snapshot_blob(conn->handle());
     if (!blob) return std::nullopt;
     const auto total = static_cast<std::size_t>(sqlite3_blob_bytes(blob.get()));
-    std::vector<std::uint8_t> bytes;
-    // Room for all of it, so that reading on never moves what was read; only what is read is
-    // touched.
-    bytes.reserve(total);
-    for (std::size_t want = std::min(total, kFirstPart);; want = std::min(total, 2 * want)) {
-        if (!read_on(blob.get(), bytes, want)) return std::nullopt;
+    // Room for all of it and the empty array that stands for the windows, so that reading on
+    // never moves what was read; left unfilled, so that only what is read is touched.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(total + 1);
+    std::size_t read = 0;
+    ScanPlace scanned;
+    for (std::size_t want = std::min(total, kPart);; want = std::min(total, want + kPart)) {
+        if (!read_part(blob.get(), buffer.get() + read, read, want)) return std::nullopt;
+        read = want;
+        const std::span<const std::uint8_t> bytes(buffer.get(), read);
         bool more = false;
-        const auto place = windows_place(bytes, &more);
+        const auto place = windows_place(bytes, &more, &scanned);
         if (place && place->last) {
             // What stands before the windows, with an empty array in their place.
-            bytes.resize(place->value);
-            bytes.push_back(0x90);
-            auto rest = decoded<Snapshot>(bytes);
+            buffer[place->value] = 0x90;
+            auto rest = decoded<Snapshot>(std::span(buffer.get(), place->value + 1));
             if (!rest) return std::nullopt;
             LaterWindows windows;
             windows.offset = place->value;
@@ -479,8 +496,8 @@ std::optional<SplitSnapshot> load_split(const fs::path& path) {
         // A snapshot of an earlier version holds its windows before other fields.
         if (!more || want == total) break;
     }
-    if (!read_on(blob.get(), bytes, total)) return std::nullopt;
-    return split(bytes);
+    if (!read_part(blob.get(), buffer.get() + read, read, total)) return std::nullopt;
+    return split(std::span<const std::uint8_t>(buffer.get(), total));
 }
 
 std::optional<std::vector<CachedWindow>> read_windows(const fs::path& path,
@@ -491,10 +508,10 @@ std::optional<std::vector<CachedWindow>> read_windows(const fs::path& path,
     const Blob blob = snapshot_blob(conn->handle());
     if (!blob || static_cast<std::size_t>(sqlite3_blob_bytes(blob.get())) != windows.total)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes(windows.size);
-    if (!read_part(blob.get(), bytes.data(), windows.offset, windows.offset + windows.size))
+    const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(windows.size);
+    if (!read_part(blob.get(), bytes.get(), windows.offset, windows.offset + windows.size))
         return std::nullopt;
-    return decoded<std::vector<CachedWindow>>(bytes);
+    return decoded<std::vector<CachedWindow>>(std::span(bytes.get(), windows.size));
 }
 
 std::vector<std::uint8_t> encode(const Snapshot& snapshot) {
