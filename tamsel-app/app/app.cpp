@@ -78,6 +78,11 @@ std::optional<Tamsel>& slot() {
     return tamsel;
 }
 
+std::optional<tamsel_core::client::CacheAhead>& cache_ahead() {
+    static std::optional<tamsel_core::client::CacheAhead> ahead;
+    return ahead;
+}
+
 // Engine work on the network runtime that quitting waits for: sign-outs and the shutdown of
 // replaced engines.
 struct Running {
@@ -212,11 +217,24 @@ void start(const platform::keychain::StoredSession& stored) {
     start_with_client(start_engine(stored.server, stored.token, path), stored);
 }
 
+void read_cache_ahead(const std::filesystem::path& cache) {
+    drop_cache_ahead();
+    cache_ahead() = tamsel_core::client::read_cache_ahead(cache);
+}
+
+void drop_cache_ahead() {
+    // The future of the read waits for it as it goes.
+    cache_ahead().reset();
+}
+
 Client start_engine(std::string server, std::string token, const std::filesystem::path& cache) {
     auto options = global().engine_options;
     // The window shows the people and channels first; the messages follow off this thread.
     options.windows_later = true;
-    return Client::start_with_cache(std::move(server), std::move(token), cache, std::move(options));
+    auto ahead = std::exchange(cache_ahead(), std::nullopt);
+    if (ahead && ahead->path != cache) ahead.reset();
+    return Client::start_with_cache(std::move(server), std::move(token), cache, std::move(options),
+                                    std::move(ahead));
 }
 
 void start_with_client(Client client, std::optional<platform::keychain::StoredSession> stored) {

@@ -108,8 +108,14 @@ bool installed();
 // already. When another process holds it: says kAlreadyRunning on standard error and in the
 // log, asks the application to end with status 1 and returns false.
 bool hold_account_folder(const std::filesystem::path& cache);
+// Begins reading the cache at `cache` on a thread of its own, for the start_engine of the
+// same cache to take; a read begun before and not taken is waited for and dropped.
+void read_cache_ahead(const std::filesystem::path& cache);
+// Waits for a read begun by read_cache_ahead and not taken, and drops it.
+void drop_cache_ahead();
 // Starts the engine of an account from its cache with the engine options, leaving its cached
-// message windows for start_with_client to ask for once the main window exists.
+// message windows for start_with_client to ask for once the main window exists. A read of the
+// same cache begun ahead is taken over; one of another is dropped.
 tamsel_core::client::Client start_engine(std::string server, std::string token,
                                          const std::filesystem::path& cache);
 // Starts the engine of the stored account, then start_with_client; nothing when

@@ -1,15 +1,21 @@
 #include "app/entry.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <variant>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "app/actions.hpp"
@@ -25,6 +31,7 @@
 #include "platform/single_instance.hpp"
 #include "tamsel_core/log.hpp"
 #include "tamsel_media/screen.hpp"
+#include "ui/clock/zone.hpp"
 #include "ui/emoji/record.hpp"
 #include "ui/emoji_picker/pictures.hpp"
 #include "ui/huddle/screen_picker.hpp"
@@ -73,7 +80,36 @@ Launch prepare() {
     return launch;
 }
 
-QWidget* first_window(const Launch& launch) {
+namespace {
+
+// Asks every picture-format plugin whether it reads a few bytes that no format has, which loads
+// them all.
+void load_picture_formats() {
+    QByteArray nothing(16, '\0');
+    QBuffer buffer(&nothing);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader(&buffer).canRead();
+}
+
+// The account of the secret store, read once, where the first window is to show it.
+std::optional<platform::keychain::StoredSession> stored_account(const Launch& launch) {
+    if (launch.forced_sign_in || !std::holds_alternative<dev::Absent>(launch.dev))
+        return std::nullopt;
+    return platform::keychain::load();
+}
+
+// The cache of the account the first window opens, if it opens one.
+std::optional<std::filesystem::path> first_cache(
+    const Launch& launch, const std::optional<platform::keychain::StoredSession>& stored) {
+    if (launch.forced_sign_in) return std::nullopt;
+    if (const auto* ok = std::get_if<dev::Succeeded>(&launch.dev))
+        return cache_path(ok->server, ok->user.id.to_string());
+    if (stored) return cache_path(stored->server, stored->user);
+    return std::nullopt;
+}
+
+QWidget* open_first(const Launch& launch,
+                    const std::optional<platform::keychain::StoredSession>& stored) {
     auto& g = app::global();
     if (launch.forced_sign_in) {
         // Whatever the development sign-in gave is discarded, and the secret store not read.
@@ -85,7 +121,7 @@ QWidget* first_window(const Launch& launch) {
         const auto path = cache_path(ok->server, ok->user.id.to_string());
         if (app::hold_account_folder(path))
             app::start_with_client(app::start_engine(ok->server, ok->token, path), std::nullopt);
-    } else if (auto stored = platform::keychain::load()) {
+    } else if (stored) {
         app::start(*stored);
     } else {
         app::open_onboarding(std::nullopt);
@@ -94,7 +130,20 @@ QWidget* first_window(const Launch& launch) {
     return app::open_window(g.sign_in_window);
 }
 
+}  // namespace
+
+QWidget* first_window(const Launch& launch) {
+    return open_first(launch, stored_account(launch));
+}
+
 QWidget* launched(const Launch& launch) {
+    // The account's cache is read while Qt's controls, the fonts and the theme are set up.
+    const auto stored = stored_account(launch);
+    if (const auto cache = first_cache(launch, stored)) app::read_cache_ahead(*cache);
+    // So is the local time zone that the first window's header and rows read, and so are the
+    // picture-format plugins, which the window's first icon of a file would load otherwise.
+    QThreadPool::globalInstance()->start([] { ui::clock::Zone::system(); });
+    QThreadPool::globalInstance()->start(load_picture_formats);
     theme::remember_platform_palette();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     if (auto failed = ui::markup::register_fonts())
@@ -109,7 +158,7 @@ QWidget* launched(const Launch& launch) {
     app::install(app::Tamsel{});
     app::init();
 
-    QWidget* first = first_window(launch);
+    QWidget* first = open_first(launch, stored);
     // After the first window, so that a response held from before finds the account.
     app::receive_notifications();
     app::activate(first);
@@ -127,6 +176,7 @@ QWidget* launched(const Launch& launch) {
 
 void finish() {
     app::stop();
+    app::drop_cache_ahead();
     if (!app::installed()) return;
     auto& g = app::global();
     g.watcher.reset();

@@ -149,9 +149,12 @@ void Session::activity(bool active) {
     const QWindow* focus = QGuiApplication::focusWindow();
     const bool on_mini =
         mini && (window == mini.data() || (focus && focus == mini->windowHandle()));
+    const bool was_active = app_active;
+    const QWidget* had_mini = mini.data();
     app_active = active && !on_mini;
     update_mini();
-    notify();
+    // The application turning active at the start, active already, changes nothing shown.
+    if (app_active != was_active || mini.data() != had_mini) notify();
 }
 
 void Session::selection_check() {

@@ -447,6 +447,23 @@ TEST_F(MiniSession, FollowsTheApplicationsActivity) {
     EXPECT_EQ(record_->left.front(), named("general"));
 }
 
+// An activation that changes neither the application's activity nor the mini window, such as
+// the first one at the start, is no change of the session; one that does is.
+TEST_F(MiniSession, AnActivationThatChangesNothingIsNoChange) {
+    tamsel::platform::fake::Activity activity;
+    tamsel::session::Hooks hooks;
+    hooks.activity = activity.source();
+    auto& session = make(std::move(hooks));
+    int changes = 0;
+    QObject::connect(&session, &tamsel::session::Session::changed, [&] { ++changes; });
+    activity.set(true);
+    EXPECT_EQ(changes, 0);
+    activity.set(false);
+    EXPECT_EQ(changes, 1);
+    activity.set(true);
+    EXPECT_EQ(changes, 2);
+}
+
 // Admits every join to the loopback hub as the signed-in user.
 boost::asio::awaitable<tamsel_core::client::Outcome<tamsel_proto::rpc::Response>> admit(
     std::string who) {

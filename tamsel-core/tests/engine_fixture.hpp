@@ -157,9 +157,10 @@ struct Engine {
     // Without one the engine keeps no cache.
     std::optional<std::filesystem::path> cache_path;
 
-    void start(std::string token = "tok-123", tamsel_core::Options options = fast()) {
+    void start(std::string token = "tok-123", tamsel_core::Options options = fast(),
+               std::optional<tamsel_core::client::CacheAhead> ahead = std::nullopt) {
         client = Client::start_with_cache(server.base_url(), std::move(token), cache_path,
-                                          std::move(options));
+                                          std::move(options), std::move(ahead));
         status.attach(*client);
         changes.attach(*client);
     }

@@ -35,6 +35,18 @@ Store cached_workspace() {
     return s;
 }
 
+// The same with `people` more people, whose names fill the rest of the snapshot past several of
+// the parts the split read takes at a time.
+Store crowded_workspace(unsigned people) {
+    Store s = cached_workspace();
+    for (unsigned n = 0; n < people; ++n) {
+        const auto id = user(0x10000 + n);
+        s.users.emplace(
+            id, person(id, "A person with a long enough name, number " + std::to_string(n)));
+    }
+    return s;
+}
+
 tamsel_core::Options later() {
     auto options = fast();
     options.windows_later = true;
@@ -130,20 +142,30 @@ Bytes empty_page() {
 }  // namespace
 
 // The cache writes the windows last and the split read leaves them in the file; a snapshot of an
-// earlier version, with the windows amid the other fields, is read whole and split in memory.
+// earlier version, with the windows amid the other fields, is read whole and split in memory. A
+// rest of several parts is read part by part, its fields cut anywhere between two parts.
 TEST(LaterWindowsCache, TheSplitReadGivesTheRestAtOnceAndTheWindowsAfter) {
-    const auto whole = cached_workspace().snapshot();
+    const auto small = cached_workspace().snapshot();
+    const auto crowded = crowded_workspace(20'000).snapshot();
     struct Case {
         const char* name;
+        const cache::Snapshot& whole;
         std::vector<std::uint8_t> bytes;
         bool windows_left_in_file;
     };
     const Case cases[] = {
-        {"as saved now", cache::encode(whole), true},
-        {"windows amid the fields", tamsel_proto::mp::encode(whole), false},
+        {"as saved now", small, cache::encode(small), true},
+        {"windows amid the fields", small, tamsel_proto::mp::encode(small), false},
+        {"as saved now, a rest of several parts", crowded, cache::encode(crowded), true},
+        {"windows amid the fields, several parts", crowded, tamsel_proto::mp::encode(crowded),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto& whole = c.whole;
+        if (&whole == &crowded) {
+            ASSERT_GT(c.bytes.size(), std::size_t{1} << 20);
+        }
         TempDir dir;
         const auto path = dir / "acct.sqlite";
         ASSERT_TRUE(cache::save_encoded(path, c.bytes));
@@ -205,6 +227,37 @@ TEST(LaterWindowsCache, WindowsThatDoNotDecodeLeaveTheRestStanding) {
     EXPECT_FALSE(cache::read_windows(path, split->windows));
     // The whole read refuses such a snapshot altogether.
     EXPECT_FALSE(cache::load(path));
+}
+
+// A start takes a read of its own cache begun ahead, even when the file has been written since,
+// and reads the file itself when the read ahead was of another.
+TEST(LaterWindows, AStartTakesTheReadAheadOfItsOwnCacheOnly) {
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same ? "its own cache" : "another cache");
+        LaterEngine e;
+        e.server.set_silent(true);
+        CacheDir other;
+        const auto elsewhere = other.dir / "other.sqlite";
+        ASSERT_TRUE(cache::save(elsewhere, cached_workspace().snapshot()));
+        auto ahead = tamsel_core::client::read_cache_ahead(same ? *e.cache_path : elsewhere);
+        ahead.restored.wait();
+        auto renamed = cached_workspace();
+        renamed.workspace = "Renamed since";
+        ASSERT_TRUE(cache::save(*e.cache_path, renamed.snapshot()));
+        e.start("tok-123", later(), std::move(ahead));
+        EXPECT_EQ(e.client->store()->workspace, same ? "Acme" : "Renamed since");
+        e.client->restore_windows();
+        if (same) {
+            // The windows read ahead lay in a file written since: the engine goes without them.
+            ASSERT_TRUE(e.eventually([](const Store& s) { return !s.restoring; }));
+            EXPECT_EQ(window_of(*e.client->store(), kChan), nullptr);
+        } else {
+            ASSERT_TRUE(e.eventually([](const Store& s) {
+                const auto* w = window_of(s, kChan);
+                return w && w->entries.size() == 30;
+            }));
+        }
+    }
 }
 
 TEST(LaterWindows, AChannelOpenedBeforeTheRestoreShowsItsCachedMessagesOnceTheyAreIn) {

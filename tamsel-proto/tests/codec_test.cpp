@@ -300,6 +300,31 @@ TEST(Lists, AnnouncedLengthsAreNotTrusted) {
     run_buffered<std::vector<UserId>>({{"c4 00", "invalid type: byte array, expected a sequence"}});
 }
 
+// A long list at the top of the input or in a field of its record is placed once, in room for
+// the count it announces, where its bytes can hold that many elements: it is not moved as it
+// grows.
+TEST(Lists, ALongListIsPlacedOnceWhereItsBytesHoldItsCount) {
+    constexpr std::uint32_t kCount = 100'000;
+    const auto with_count = [](std::string head) {
+        std::vector<std::uint8_t> out = hex(head + " dd 00 01 86 a0");
+        return out;
+    };
+    auto names = with_count("");
+    for (std::uint32_t k = 0; k < kCount; ++k) names.insert(names.end(), {0xa1, 0x61});
+    auto list = mp::decode<std::vector<std::string>>(names);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), kCount);
+    EXPECT_EQ(list->capacity(), kCount);
+
+    auto sample = with_count("82 a2 69 64 " + with_id("ID") + " a7 6d 65 6d 62 65 72 73");
+    const auto one = hex(kId);
+    for (std::uint32_t k = 0; k < kCount; ++k) sample.insert(sample.end(), one.begin(), one.end());
+    auto record = mp::decode<Sample>(sample);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->members.size(), kCount);
+    EXPECT_EQ(record->members.capacity(), kCount);
+}
+
 TEST(Adjacent, KeyOrdersFormsAndTags) {
     const std::string sample = "81 a2 69 64 ID";
     const std::string hello =

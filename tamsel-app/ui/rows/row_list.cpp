@@ -194,6 +194,11 @@ void RowList::set_estimated_height(int px) {
 
 void RowList::set_fill(std::optional<QColor> fill) {
     fill_ = fill;
+    // An opaque fill covers all that is painted: the viewport's own background would be painted
+    // under it for nothing. A mark the fill did not make is left as it is.
+    const bool opaque = fill && fill->alpha() == 255;
+    if (opaque || fill_opaque_) viewport()->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    fill_opaque_ = opaque;
     viewport()->update();
 }
 

@@ -163,6 +163,7 @@ class RowList : public QAbstractScrollArea {
     int overdraw_ = kOverdraw;
     int estimate_ = kEstimate;
     std::optional<QColor> fill_;
+    bool fill_opaque_ = false;  // the viewport is marked opaque for the fill
     std::uint8_t density_ = 0;
     int width_ = -1;
 

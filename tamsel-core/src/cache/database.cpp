@@ -402,6 +402,8 @@ bool read_on(sqlite3_blob* blob, std::vector<std::uint8_t>& bytes, std::size_t t
 
 // The first read of a stored snapshot; each further one reads as much again.
 constexpr std::size_t kFirstPart = std::size_t{256} << 10;
+// The start's read maps the file instead of copying its pages through SQLite's cache.
+constexpr std::string_view kMapForReading = "PRAGMA mmap_size = 268435456";
 
 SaveResult write_row(const fs::path& path, std::string_view sql, std::uint32_t version,
                      const std::vector<std::uint8_t>& bytes) {
@@ -573,6 +575,8 @@ std::optional<Snapshot> load(const fs::path& path) {
 std::optional<SplitSnapshot> load_split(const fs::path& path) {
     auto conn = open(path);
     if (!conn) return std::nullopt;
+    // Without the mapping the pages are read as before.
+    (void)run(conn->handle(), kMapForReading);
     const Blob blob = snapshot_blob(conn->handle());
     if (!blob) return std::nullopt;
     return split_stored(blob.get());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -123,8 +124,28 @@ std::string ClientError::debug() const {
     return {};
 }
 
+namespace {
+
+// Everything of the cache but its message windows, restored into a store of its own.
+std::optional<RestoredCache> restored_from(const std::filesystem::path& path) {
+    auto split = cache::load_split(path);
+    if (!split) return std::nullopt;
+    RestoredCache out;
+    out.store.restore(std::move(split->rest));
+    out.windows = std::move(split->windows);
+    return out;
+}
+
+}  // namespace
+
+CacheAhead read_cache_ahead(std::filesystem::path path) {
+    auto restored = std::async(std::launch::async, [path] { return restored_from(path); });
+    return {std::move(path), std::move(restored)};
+}
+
 Client Client::start_with_cache(std::string server, std::string token,
-                                std::optional<std::filesystem::path> cache_path, Options options) {
+                                std::optional<std::filesystem::path> cache_path, Options options,
+                                std::optional<CacheAhead> ahead) {
     auto inner = std::make_shared<Inner>();
     inner->server = std::move(server);
     inner->token = std::move(token);
@@ -138,12 +159,15 @@ Client Client::start_with_cache(std::string server, std::string token,
         if (!inner->options.windows_later) {
             if (auto snapshot = cache::load(*cache_path))
                 inner->store.write()->restore(std::move(*snapshot));
-        } else if (auto split = cache::load_split(*cache_path)) {
+        } else if (auto restored = ahead && ahead->path == *cache_path && ahead->restored.valid()
+                                       ? ahead->restored.get()
+                                       : restored_from(*cache_path)) {
             auto store = inner->store.write();
-            store->restore(std::move(split->rest));
-            if (!split->windows.empty()) {
+            // The engine's store is still empty and its own: nothing else has seen it.
+            *store = std::move(restored->store);
+            if (!restored->windows.empty()) {
                 store->restoring.emplace();
-                inner->later_windows = std::move(split->windows);
+                inner->later_windows = std::move(restored->windows);
                 inner->windows_pending.store(true, std::memory_order_release);
             }
         }

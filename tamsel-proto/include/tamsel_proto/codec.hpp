@@ -57,6 +57,22 @@ inline std::size_t reserve_for(std::uint64_t count, std::size_t element_size) {
     return count < cap ? static_cast<std::size_t>(count) : cap;
 }
 
+// The same for a list at the top of the input or one record inside it (a cache's people, a
+// page's messages), whose elements are still to be read from `present` bytes: each element takes
+// at least one of them, and the room may reach 16 bytes for each byte present. A long list is so
+// placed once instead of moved as it grows, while a count the bytes cannot hold reserves no more
+// than the input could fill; lists deeper down keep the bound above, so that nested lists cannot
+// multiply it.
+inline std::size_t reserve_for(std::uint64_t count, std::size_t element_size, std::size_t present) {
+    constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+    const std::size_t room =
+        std::max(std::size_t{1} << 20, present <= kMost / 16 ? present * 16 : kMost);
+    const std::uint64_t cap =
+        std::min<std::uint64_t>(present, room / (element_size ? element_size : 1));
+    return std::max(static_cast<std::size_t>(std::min(count, cap)),
+                    reserve_for(count, element_size));
+}
+
 [[noreturn]] inline void reject_byte(std::uint8_t b, std::string_view expected) {
     throw error::invalid_type(describe_int(false, b), expected);
 }
@@ -385,8 +401,10 @@ struct Codec<std::vector<T>> {
         std::vector<T> out;
         if (marker::is_array(m)) {
             std::uint32_t n = r.length(m);
+            const bool outer = r.depth() + 1 >= Reader::kDepth;
             r.enter();
-            out.reserve(reserve_for(n, sizeof(T)));
+            out.reserve(outer ? reserve_for(n, sizeof(T), r.remaining())
+                              : reserve_for(n, sizeof(T)));
             for (std::uint32_t k = 0; k < n; ++k) out.push_back(Codec<T>::read(r));
             r.leave();
             return out;

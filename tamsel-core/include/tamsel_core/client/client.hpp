@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tamsel_core/cache/database.hpp"
 #include "tamsel_core/client/change.hpp"
 #include "tamsel_core/options.hpp"
 #include "tamsel_core/rw_lock.hpp"
@@ -80,14 +82,30 @@ enum class Unsent : std::uint8_t {
     Keep,    // the server ended the session: they are sent after the next sign-in
 };
 
+// The cache of an account read and restored on a thread of its own, for a start that has other
+// work to do meanwhile (see read_cache_ahead).
+struct RestoredCache {
+    store::Store store;
+    cache::LaterWindows windows;
+};
+struct CacheAhead {
+    std::filesystem::path path;
+    std::future<std::optional<RestoredCache>> restored;
+};
+// Begins the read of what Client::start_with_cache with Options::windows_later restores from the
+// cache at `path`: everything but the message windows.
+CacheAhead read_cache_ahead(std::filesystem::path path);
+
 class Client {
   public:
     // Blocks until the engine's runtime runs and the cached workspace, if any, is in the
     // Store (its message windows too, unless Options::windows_later); then supervision keeps it
-    // connected.
+    // connected. With Options::windows_later, a read begun ahead of the same cache is waited for
+    // and taken instead of reading the file here.
     static Client start_with_cache(std::string server, std::string token,
                                    std::optional<std::filesystem::path> cache_path,
-                                   Options options = {});
+                                   Options options = {},
+                                   std::optional<CacheAhead> ahead = std::nullopt);
 
     // After a start with Options::windows_later: decodes the cached message windows on the
     // engine's runtime and puts them in the Store, then emits a channel change for each window a
