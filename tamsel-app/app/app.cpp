@@ -83,6 +83,12 @@ std::optional<tamsel_core::client::CacheAhead>& cache_ahead() {
     return ahead;
 }
 
+// The lock on the folder of the cache being read ahead, until hold_account_folder takes it.
+std::optional<FolderLock>& ahead_lock() {
+    static std::optional<FolderLock> lock;
+    return lock;
+}
+
 // Engine work on the network runtime that quitting waits for: sign-outs and the shutdown of
 // replaced engines.
 struct Running {
@@ -197,6 +203,10 @@ bool hold_account_folder(const std::filesystem::path& cache) {
     auto& g = global();
     const auto folder = cache.parent_path();
     if (g.folder_lock && g.folder_lock->folder() == folder) return true;
+    if (ahead_lock() && ahead_lock()->folder() == folder) {
+        g.folder_lock = std::exchange(ahead_lock(), std::nullopt);
+        return true;
+    }
     // The lock of another folder goes first: the same process may take this one again later.
     auto lock = FolderLock::take(folder);
     if (!lock) {
@@ -217,14 +227,20 @@ void start(const platform::keychain::StoredSession& stored) {
     start_with_client(start_engine(stored.server, stored.token, path), stored);
 }
 
-void read_cache_ahead(const std::filesystem::path& cache) {
+bool read_cache_ahead(const std::filesystem::path& cache) {
     drop_cache_ahead();
+    // A process that is still ending on this account may yet write its last snapshot.
+    auto lock = FolderLock::take(cache.parent_path());
+    if (!lock) return false;
+    ahead_lock() = std::move(lock);
     cache_ahead() = tamsel_core::client::read_cache_ahead(cache);
+    return true;
 }
 
 void drop_cache_ahead() {
     // The future of the read waits for it as it goes.
     cache_ahead().reset();
+    ahead_lock().reset();
 }
 
 Client start_engine(std::string server, std::string token, const std::filesystem::path& cache) {
@@ -232,7 +248,10 @@ Client start_engine(std::string server, std::string token, const std::filesystem
     // The window shows the people and channels first; the messages follow off this thread.
     options.windows_later = true;
     auto ahead = std::exchange(cache_ahead(), std::nullopt);
-    if (ahead && ahead->path != cache) ahead.reset();
+    if (ahead && ahead->path != cache) {
+        ahead.reset();
+        ahead_lock().reset();
+    }
     return Client::start_with_cache(std::move(server), std::move(token), cache, std::move(options),
                                     std::move(ahead));
 }

@@ -109,9 +109,12 @@ bool installed();
 // log, asks the application to end with status 1 and returns false.
 bool hold_account_folder(const std::filesystem::path& cache);
 // Begins reading the cache at `cache` on a thread of its own, for the start_engine of the
-// same cache to take; a read begun before and not taken is waited for and dropped.
-void read_cache_ahead(const std::filesystem::path& cache);
-// Waits for a read begun by read_cache_ahead and not taken, and drops it.
+// same cache to take; a read begun before and not taken is waited for and dropped. The cache's
+// folder is held first (hold_account_folder then keeps that lock): while another process holds
+// it, it may still write the cache, and nothing is read (false).
+bool read_cache_ahead(const std::filesystem::path& cache);
+// Waits for a read begun by read_cache_ahead and not taken, and drops it with the folder's lock
+// it took.
 void drop_cache_ahead();
 // Starts the engine of an account from its cache with the engine options, leaving its cached
 // message windows for start_with_client to ask for once the main window exists. A read of the

@@ -1,6 +1,10 @@
 // The development sign-in at start-up and the first window that shows its outcome.
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +135,27 @@ TEST(DevSignIn, AForcedSignInDiscardsTheOutcome) {
     EXPECT_TRUE(sign_in->message().isEmpty());
     EXPECT_FALSE(tamsel::app::global().client);
     EXPECT_FALSE(log.contains({"development sign-in failed"}));
+}
+
+TEST(DevSignIn, TheCacheIsReadAheadOnlyWhileNoOtherProcessHoldsItsFolder) {
+    namespace app = tamsel::app;
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("tamsel-read-ahead-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto cache = folder / "cache.db";
+    {
+        // A process still ending on this account: its lock is an open file of its own, as this
+        // one is.
+        auto other = app::FolderLock::take(folder);
+        ASSERT_TRUE(other);
+        EXPECT_FALSE(app::read_cache_ahead(cache));
+    }
+    EXPECT_TRUE(app::read_cache_ahead(cache));
+    // The read holds the folder until the engine's start takes the lock or the read is dropped.
+    EXPECT_FALSE(app::FolderLock::take(folder));
+    app::drop_cache_ahead();
+    EXPECT_TRUE(app::FolderLock::take(folder));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
