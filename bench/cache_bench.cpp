@@ -261,18 +261,23 @@ void BM_WriterTick(benchmark::State& state) {
 }
 BENCHMARK(BM_WriterTick)->Unit(benchmark::kMillisecond);
 
+// The reference's read: the row's value copied into fresh memory, and the database closed.
+void copy_blob(benchmark::State& state, sqlite3* db) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT data FROM blob WHERE id = 1", -1, &s, nullptr);
+    if (sqlite3_step(s) != SQLITE_ROW) state.SkipWithError("read failed");
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+    std::memcpy(out.data(), sqlite3_column_blob(s, 0), out.size());
+    benchmark::DoNotOptimize(out.data());
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
 void BM_Reference_ReadBlob(benchmark::State& state) {
     const auto size = tamsel_proto::mp::encode(snapshot()).size();
     for (auto _ : state) {
         sqlite3* db = open_reference();
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, "SELECT data FROM blob WHERE id = 1", -1, &s, nullptr);
-        if (sqlite3_step(s) != SQLITE_ROW) state.SkipWithError("read failed");
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
-        std::memcpy(out.data(), sqlite3_column_blob(s, 0), out.size());
-        benchmark::DoNotOptimize(out.data());
-        sqlite3_finalize(s);
-        sqlite3_close(db);
+        copy_blob(state, db);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
@@ -394,14 +399,7 @@ void BM_Reference_ReadBlobPeople(benchmark::State& state) {
     for (auto _ : state) {
         sqlite3* db = nullptr;
         sqlite3_open_v2(f.blob.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, "SELECT data FROM blob WHERE id = 1", -1, &s, nullptr);
-        if (sqlite3_step(s) != SQLITE_ROW) state.SkipWithError("read failed");
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
-        std::memcpy(out.data(), sqlite3_column_blob(s, 0), out.size());
-        benchmark::DoNotOptimize(out.data());
-        sqlite3_finalize(s);
-        sqlite3_close(db);
+        copy_blob(state, db);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }

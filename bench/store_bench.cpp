@@ -153,6 +153,18 @@ store::Store open_workspace();
 // those of the workspace's messages.
 constexpr std::int64_t kFullSeq = 1'000;
 
+// The `k`th message of channel `c` from before the benchmark's events.
+model::Message older_message(unsigned c, unsigned k) {
+    model::Message m;
+    m.seq = static_cast<std::int64_t>(k) + 1;
+    m.id = workspace_message(kChannels + kEvents + c * store::kWindowCap + k);
+    m.channel = workspace().channels[c];
+    m.author = ids::UserId(bytes(8, 3));
+    m.text = "an older message of ordinary length that fills the window up to its cap";
+    m.created_at = 1'600'000'000'000 + k;
+    return m;
+}
+
 store::Store full_workspace() {
     const auto& w = workspace();
     store::Store s = open_workspace();
@@ -170,14 +182,7 @@ store::Store full_workspace() {
         // As a window that has been at its cap for a while: its storage has room beyond it.
         constexpr unsigned kPast = 100;
         for (unsigned k = 0; k < store::kWindowCap + kPast; ++k) {
-            model::Message m;
-            m.seq = static_cast<std::int64_t>(k) + 1;
-            m.id = workspace_message(kChannels + kEvents + c * store::kWindowCap + k);
-            m.channel = w.channels[c];
-            m.author = ids::UserId(bytes(8, 3));
-            m.text = "an older message of ordinary length that fills the window up to its cap";
-            m.created_at = 1'600'000'000'000 + k;
-            win.entries.push_back(store::Entry{std::move(m), store::Delivery::Sent});
+            win.entries.push_back(store::Entry{older_message(c, k), store::Delivery::Sent});
         }
         win.entries.drop_front(kPast);
         win.applied_seq = kFullSeq;
@@ -306,13 +311,7 @@ void BM_Reference_RingsAtTheCap(benchmark::State& state) {
     std::vector<std::vector<store::Entry>> rings(kChannels);
     for (unsigned c = 0; c < kChannels; ++c) {
         for (unsigned k = 0; k < store::kWindowCap; ++k) {
-            model::Message m;
-            m.seq = static_cast<std::int64_t>(k) + 1;
-            m.id = workspace_message(kChannels + kEvents + c * store::kWindowCap + k);
-            m.channel = w.channels[c];
-            m.author = ids::UserId(bytes(8, 3));
-            m.text = "an older message of ordinary length that fills the window up to its cap";
-            rings[c].push_back(store::Entry{std::move(m), store::Delivery::Sent});
+            rings[c].push_back(store::Entry{older_message(c, k), store::Delivery::Sent});
         }
     }
     std::vector<std::size_t> oldest(kChannels, 0);
