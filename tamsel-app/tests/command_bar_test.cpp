@@ -747,6 +747,39 @@ class PaintCount : public QObject {
     }
 };
 
+// What the offscreen screen shows of `window`: what its backing store holds.
+QImage shown_on_screen(QWidget& window) {
+    return window.screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// A shown window of `size` filled by one widget, with the overlay layer over it.
+struct LayeredWindow {
+    explicit LayeredWindow(QSize size) : beneath(filled(window, size)), host(&window) {
+        window.show();
+    }
+    // Shows the command bar in the layer, risen.
+    bool open(CommandBar& bar) {
+        host.show_view(ov::OverlayType::CommandBar, &bar);
+        return wait_with_events([&] { return !host.rise().moving(); });
+    }
+
+    QWidget window;
+    QWidget* beneath;
+    ov::Host host;
+
+  private:
+    static QWidget* filled(QWidget& window, QSize size) {
+        window.resize(size);
+        auto* beneath = new QWidget(&window);
+        beneath->setGeometry(window.rect());
+        beneath->setAutoFillBackground(true);
+        return beneath;
+    }
+};
+
 // A keystroke that keeps the bar's height repaints the field and the rows; the window beneath
 // the frame, the scrim and the frame itself keep their pixels. One that changes its height
 // repaints the scrim's shadows, never the window beneath.
@@ -754,17 +787,12 @@ TEST(CommandBarView, AKeystrokeRepaintsNothingBeneathTheFrame) {
     Fake f;
     f.w.channel(1, "general", Kind::Public, 1);
     f.w.person(1, "Ben Okafor", "ben");
-    QWidget window;
-    window.resize(1000, 700);
-    auto* beneath = new QWidget(&window);
-    beneath->setGeometry(window.rect());
-    beneath->setAutoFillBackground(true);
-    ov::Host host(&window);
-    window.show();
+    LayeredWindow l(QSize(1000, 700));
+    QWidget& window = l.window;
+    ov::Host& host = l.host;
     CommandBar bar(f.services(), std::nullopt, {}, [](ov::OverlayEvent) {});
-    host.show_view(ov::OverlayType::CommandBar, &bar);
-    ASSERT_TRUE(wait_with_events([&] { return !host.rise().moving(); }));
-    PaintCount under(beneath), scrim(&host), frame(host.panel()), rows(bar.list()->viewport());
+    ASSERT_TRUE(l.open(bar));
+    PaintCount under(l.beneath), scrim(&host), frame(host.panel()), rows(bar.list()->viewport());
     // Nothing matches any of these texts: the bar keeps its height from the first on.
     for (const auto key : {Qt::Key_Z, Qt::Key_Q}) {
         rows.paints = 0;
@@ -784,10 +812,7 @@ TEST(CommandBarView, AKeystrokeRepaintsNothingBeneathTheFrame) {
     // picture to compare paints it too; those paints are not counted.
     int grabbed = 0;
     const auto settled = [&] {
-        const QImage shown = window.screen()
-                                 ->grabWindow(window.winId())
-                                 .toImage()
-                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage shown = shown_on_screen(window);
         const int before = under.paints;
         const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
         grabbed += under.paints - before;
@@ -811,25 +836,21 @@ TEST(CommandBarView, AKeystrokeRepaintsNothingBeneathTheFrame) {
 TEST(CommandBarView, TheWindowBeneathShowsDimmedUnderTheScrim) {
     Fake f;
     f.w.channel(1, "general", Kind::Public, 1);
-    QWidget window;
-    window.resize(1000, 700);
-    auto* beneath = new QWidget(&window);
-    beneath->setGeometry(window.rect());
-    beneath->setAutoFillBackground(true);
+    LayeredWindow l(QSize(1000, 700));
+    QWidget& window = l.window;
+    ov::Host& host = l.host;
     // Something to see beneath: a few coloured blocks, one across the bar's place.
     const std::pair<QRect, Qt::GlobalColor> blocks[] = {{{10, 10, 200, 120}, Qt::darkGreen},
                                                         {{300, 150, 400, 300}, Qt::red},
                                                         {{600, 500, 390, 190}, Qt::blue}};
     for (const auto& [rect, colour] : blocks) {
-        auto* block = new QWidget(beneath);
+        auto* block = new QWidget(l.beneath);
         block->setGeometry(rect);
         QPalette palette = block->palette();
         palette.setColor(QPalette::Window, colour);
         block->setPalette(palette);
         block->setAutoFillBackground(true);
     }
-    ov::Host host(&window);
-    window.show();
     ASSERT_TRUE(wait_with_events([&] { return window.isVisible(); }));
     CommandBar bar(f.services(), std::nullopt, {}, [](ov::OverlayEvent) {});
     // What the window shows under the scrim, outside the frame and its shadows.
@@ -846,10 +867,7 @@ TEST(CommandBarView, TheWindowBeneathShowsDimmedUnderTheScrim) {
                                 .toAlignedRect()
                                 .translated(host.pos());
         const auto matches = [&] {
-            const QImage shown = window.screen()
-                                     ->grabWindow(window.winId())
-                                     .toImage()
-                                     .convertToFormat(QImage::Format_RGB32);
+            const QImage shown = shown_on_screen(window);
             if (shown.size() != expected.size()) return false;
             for (int y = 0; y < shown.height(); ++y)
                 for (int x = 0; x < shown.width(); ++x)
@@ -859,11 +877,10 @@ TEST(CommandBarView, TheWindowBeneathShowsDimmedUnderTheScrim) {
         };
         EXPECT_TRUE(wait_with_events(matches, std::chrono::seconds(5))) << when;
     };
-    host.show_view(ov::OverlayType::CommandBar, &bar);
-    ASSERT_TRUE(wait_with_events([&] { return !host.rise().moving(); }));
+    ASSERT_TRUE(l.open(bar));
     expect_dimmed("opened");
     window.resize(900, 640);
-    beneath->setGeometry(window.rect());
+    l.beneath->setGeometry(window.rect());
     expect_dimmed("resized");
     host.clear();
 }
@@ -874,16 +891,10 @@ TEST(CommandBarView, PartialRepaintsLeaveTheWindowAsAWholeRepaintDrawsIt) {
     Fake f;
     for (std::uint8_t n = 1; n <= 8; ++n) f.w.channel(n, "general-" + std::to_string(n));
     f.w.person(1, "Ben Okafor", "ben");
-    QWidget window;
-    window.resize(1000, 800);
-    auto* beneath = new QWidget(&window);
-    beneath->setGeometry(window.rect());
-    beneath->setAutoFillBackground(true);
-    ov::Host host(&window);
-    window.show();
+    LayeredWindow l(QSize(1000, 800));
+    QWidget& window = l.window;
     CommandBar bar(f.services(), std::nullopt, {}, [](ov::OverlayEvent) {});
-    host.show_view(ov::OverlayType::CommandBar, &bar);
-    ASSERT_TRUE(wait_with_events([&] { return !host.rise().moving(); }));
+    ASSERT_TRUE(l.open(bar));
     PaintCount rows(bar.list()->viewport());
     for (const char* text : {"gen", "general-3", "zz", "zzq", "general", "", "b"}) {
         rows.paints = 0;
@@ -891,19 +902,14 @@ TEST(CommandBarView, PartialRepaintsLeaveTheWindowAsAWholeRepaintDrawsIt) {
         ASSERT_TRUE(wait_with_events([&] { return rows.paints > 0; })) << text;
         // The offscreen screen's picture of a window is what its backing store holds; it
         // comes to match a whole repaint once the repaints still due have run.
-        const auto shown = [&] {
-            return window.screen()
-                ->grabWindow(window.winId())
-                .toImage()
-                .convertToFormat(QImage::Format_RGB32);
-        };
         const auto whole = [&] {
             return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
         };
-        EXPECT_TRUE(wait_with_events([&] { return shown() == whole(); }, std::chrono::seconds(5)))
+        EXPECT_TRUE(wait_with_events([&] { return shown_on_screen(window) == whole(); },
+                                     std::chrono::seconds(5)))
             << text;
     }
-    host.clear();
+    l.host.clear();
 }
 
 // A window with no size yet (one being built) shows the bar; the scrim's picture of it is taken

@@ -1,4 +1,7 @@
+#include <optional>
 #include <random>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +182,18 @@ void expect_well_formed(std::string_view text, std::size_t start, std::size_t en
     }
 }
 
+// A random stretch of `text` between two character boundaries, as the recursion and the
+// composer hand one over; none when a chosen end falls inside a character.
+std::optional<std::pair<std::size_t, std::size_t>> random_stretch(const std::string& text,
+                                                                  std::mt19937& rng) {
+    std::uniform_int_distribution<std::size_t> at(0, text.size());
+    std::size_t a = at(rng), b = at(rng);
+    if (a > b) std::swap(a, b);
+    if (!tamsel_proto::text::is_boundary(text, a) || !tamsel_proto::text::is_boundary(text, b))
+        return std::nullopt;
+    return std::pair{a, b};
+}
+
 TEST(Scan, RandomMarkupMatchesReference) {
     std::mt19937 rng(20240611);
     for (int round = 0; round < 4000; ++round) {
@@ -190,11 +205,9 @@ TEST(Scan, RandomMarkupMatchesReference) {
         ASSERT_EQ(describe_all(m::flatten(text)), describe_all(markup_reference::flatten(text)));
 
         // A stretch inside the text, as the recursion and the composer hand it over.
-        std::uniform_int_distribution<std::size_t> at(0, text.size());
-        std::size_t a = at(rng), b = at(rng);
-        if (a > b) std::swap(a, b);
-        if (!tamsel_proto::text::is_boundary(text, a) || !tamsel_proto::text::is_boundary(text, b))
-            continue;
+        const auto stretch = random_stretch(text, rng);
+        if (!stretch) continue;
+        const auto [a, b] = *stretch;
         std::vector<m::Span> part;
         m::scan(text, a, b, part);
         expect_well_formed(text, a, b, part);
@@ -258,11 +271,9 @@ TEST(Scan, LongRandomLinesMatchReference) {
         std::vector<m::Span> spans = scan_all(text);
         expect_well_formed(text, 0, text.size(), spans);
         ASSERT_EQ(describe_all(spans), describe_all(markup_reference::scan(text, 0, text.size())));
-        std::uniform_int_distribution<std::size_t> at(0, text.size());
-        std::size_t a = at(rng), b = at(rng);
-        if (a > b) std::swap(a, b);
-        if (!tamsel_proto::text::is_boundary(text, a) || !tamsel_proto::text::is_boundary(text, b))
-            continue;
+        const auto stretch = random_stretch(text, rng);
+        if (!stretch) continue;
+        const auto [a, b] = *stretch;
         std::vector<m::Span> part;
         m::scan(text, a, b, part);
         ASSERT_EQ(describe_all(part), describe_all(markup_reference::scan(text, a, b)))
