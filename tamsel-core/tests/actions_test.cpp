@@ -1,5 +1,7 @@
 // The user's actions: the optimistic change, the request, and the undo when it fails.
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "../src/client/inner.hpp"
@@ -495,6 +497,61 @@ TEST(Actions, InboxItemsMarkedDoneMoveTheReadMarkersAndOnlyReadOnesDoNot) {
     EXPECT_EQ(sent_args(e.server, 0, "mark_read").size(), 1u);
     EXPECT_EQ(sent_args(e.server, 0, "mark_thread_read").size(), 1u);
     EXPECT_EQ(e.client->store()->channels.find(st::kChan)->last_read_seq, 7);
+}
+
+// The operations of the requests the engine sent on its first connection, in the order sent.
+std::vector<std::string> ops_in_order(const Engine& e, const std::set<std::string>& of) {
+    std::vector<std::string> out;
+    for (const auto& f : e.server.frames(0))
+        if (auto r = read_request(f); r && of.contains(r->op)) out.push_back(r->op);
+    return out;
+}
+
+TEST(Actions, TheRequestsOfQuickActionsLeaveInTheOrderTheyWereTaken) {
+    Engine e;
+    sign_in(e, {});
+    seed(e, [](Store& s) { s.inbox = {inbox_item("a", 7)}; });
+    constexpr int kCalls = 20;
+    {
+        // The engine's threads are busy, as on a loaded machine, while the person acts.
+        RuntimeHold hold(*e.client);
+        for (int i = 0; i < kCalls; ++i) e.client->update_inbox({"a"}, std::nullopt, i % 2 == 0);
+    }
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "update_inbox", kCalls));
+    const auto args = sent_args(e.server, 0, "update_inbox");
+    for (int i = 0; i < kCalls; ++i)
+        EXPECT_EQ(args[i], std::string("{keys: [\"a\"], read: nil, done: ") +
+                               (i % 2 == 0 ? "true" : "false") + "}")
+            << i;
+}
+
+TEST(Actions, AnUndoneItemsStateLeavesAfterEveryReadMarkAlreadyUnderWay) {
+    Engine e;
+    // The read marks stay unanswered, so the flush that sent the first still holds the rest.
+    e.server.on_connection(answering([](Peer& peer, const Request& r) {
+        if (r.op != "mark_read") peer.send_binary(frames::res_ok(r.id, frames::done()));
+    }));
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
+    seed(e, [](Store& s) {
+        for (const auto& id : {st::kChan, st::channel(2)}) {
+            auto state = channel_state(id);
+            state.last_seq = 20;
+            state.last_read_seq = 2;
+            s.channels.upsert(state);
+        }
+        s.inbox = {inbox_item("a", 7), inbox_item("b", 8)};
+        s.inbox[1].channel = st::channel(2);
+    });
+    e.client->update_inbox({"a", "b"}, std::nullopt, true);
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "mark_read", 1));
+    // Undone while the marks are under way: the server must hear both positions before the
+    // items are unread again, else a late mark would read them once more.
+    e.client->update_inbox({"a", "b"}, false, false);
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "update_inbox", 2));
+    ASSERT_TRUE(wait_for_requests(e.server, 0, "mark_read", 2));
+    EXPECT_EQ(ops_in_order(e, {"mark_read", "update_inbox"}),
+              (std::vector<std::string>{"update_inbox", "mark_read", "mark_read", "update_inbox"}));
 }
 
 TEST(Actions, JoinedTakesOnlyAChannelReply) {

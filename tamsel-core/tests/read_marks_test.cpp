@@ -114,6 +114,22 @@ TEST(ReadMarks, ThreadMarksNeedAFollowBehindThePositionAndUnreadMarksGoAsGiven) 
     EXPECT_EQ(e.client->store()->follows.at(followed).last_read_seq, 5);
 }
 
+TEST(ReadMarks, AMarkStillWaitingGoesBeforeTheChannelsUnreadMark) {
+    Engine e;
+    MessageServer ms(e.server, {kA}, always_reply);
+    e.start();
+    ASSERT_TRUE(e.status.wait_for(kConnected));
+    e.client->inner()->store.write()->channels.find(chan(kA))->last_seq = 50;
+    e.client->mark_read(chan(kA), 30);
+    e.client->mark_unread(chan(kA), 4);
+    // Read again during the pause: only this later position waits for the flush.
+    e.client->mark_read(chan(kA), 35);
+    ASSERT_TRUE(wait_for_marks(ms, 3));
+    EXPECT_EQ(
+        marks(ms),
+        (std::vector<Mark>{{"mark_read", kA, 30}, {"mark_unread", kA, 4}, {"mark_read", kA, 35}}));
+}
+
 TEST(ReadMarks, FailedRequestIsLoggedAtDebugLevelOnly) {
     tamsel_testing::LogCapture log("tamsel_core=debug");
     Engine e;  // the server never greets, so the request fails at once

@@ -1,8 +1,11 @@
 #include "ui/emoji_picker/pictures.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -109,6 +112,26 @@ std::unique_ptr<Prepared>& prepared_table() {
 std::atomic<const Prepared*> g_published{nullptr};
 std::atomic<bool> g_stop{false};
 
+// Whether the pool's drawing has yet to end. The application's teardown removes the fonts a
+// drawing uses, so it waits for the drawing under way to stop first.
+struct Drawing {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool running = false;
+};
+Drawing& drawing() {
+    static Drawing d;
+    return d;
+}
+
+void stop_drawing() {
+    g_stop = true;
+    auto& d = drawing();
+    std::unique_lock lock(d.mutex);
+    // A drawing stops at its next cell; one the pool never started would wait for ever.
+    d.ended.wait_for(lock, std::chrono::seconds(5), [&] { return !d.running; });
+}
+
 }  // namespace
 
 QFont glyph_font(double px) {
@@ -126,8 +149,8 @@ void prepare_pictures(double ratio, std::uint8_t tone, const QColor& pen,
     table->pen = pen.rgba();
     table->ratio = ratio;
     table->cell = kRowHeight;
-    // The application waits for the pool's threads as it goes: a drawing still running stops.
-    qAddPostRoutine([] { g_stop = true; });
+    drawing().running = true;
+    qAddPostRoutine(stop_drawing);
     const emoji::Catalogue& catalogue = emoji::by_group();
     const emoji::Entry* wave = emoji::find_glyph(kHandGlyph);
     std::vector<std::string_view> footer;
@@ -138,6 +161,15 @@ void prepare_pictures(double ratio, std::uint8_t tone, const QColor& pen,
     QThreadPool::globalInstance()->start(
         [filling, &catalogue, tone, footer = std::move(footer),
          hand = std::string_view(wave ? toned(*wave, tone).glyph : kHandGlyph)] {
+            const struct Ended {
+                ~Ended() {
+                    auto& d = drawing();
+                    const std::lock_guard lock(d.mutex);
+                    d.running = false;
+                    d.ended.notify_all();
+                }
+            } ended;
+            if (g_stop) return;
             // The revision first: names read after a change are dropped as of an older one.
             filling->custom_revision = emoji::custom_revision();
             filling->custom_names = emoji::custom_names();

@@ -34,9 +34,9 @@ void failed(const Client& client, const ClientError& error, std::string_view tar
     if (undo) undo(client);
 }
 
-asio::awaitable<void> run_action(Client client, tamsel_proto::rpc::Request request,
-                                 std::string_view target, std::string_view failure, Undo undo) {
-    auto reply = co_await client.request(std::move(request));
+asio::awaitable<void> run_action(Client client, SentRequest request, std::string_view target,
+                                 std::string_view failure, Undo undo) {
+    auto reply = co_await reply_to(client, std::move(request));
     if (!reply) failed(client, reply.error(), target, failure, undo);
 }
 
@@ -66,25 +66,12 @@ void emit_pin(const Client& client, const ChannelId& channel, const MessageId& m
     client.emit(Change::channels());
 }
 
-// Sends the read marks still waiting for the channels first, then the request: a server that
-// reads inbox items along with their channel must hear the position before the items' own state,
-// else the mark, sent late, would read again the items just put back as unread.
-asio::awaitable<void> after_marks(Client client, std::vector<ChannelId> channels,
-                                  tamsel_proto::rpc::Request request, std::string_view target,
+// Awaits the replies to the read marks sent ahead of an action's request, then the request's.
+asio::awaitable<void> after_marks(Client client, std::vector<SentRequest> marks,
+                                  SentRequest request, std::string_view target,
                                   std::string_view failure) {
-    std::vector<std::pair<ChannelId, std::int64_t>> due;
-    {
-        auto& inner = *client.inner();
-        std::lock_guard lock(inner.read_marks_mutex);
-        for (const auto& channel : channels) {
-            if (auto it = inner.read_marks.find(channel); it != inner.read_marks.end()) {
-                due.emplace_back(it->first, it->second);
-                inner.read_marks.erase(it);
-            }
-        }
-    }
-    for (const auto& [channel, seq] : due) {
-        auto outcome = co_await client.request(tamsel_proto::rpc::op::MarkRead{channel, seq});
+    for (auto& mark : marks) {
+        auto outcome = co_await reply_to(client, std::move(mark));
         if (!outcome) log::debug(target, "mark read failed", {{"err", outcome.error().display()}});
     }
     co_await run_action(client, std::move(request), target, failure, {});
@@ -101,10 +88,25 @@ struct ReadUpTo {
 
 void spawn_action(const Client& client, tamsel_proto::rpc::Request request, std::string_view target,
                   std::string_view failure, Undo undo) {
+    // Queued now, so that the person's actions reach the server in the order they were taken
+    // (marking done and at once undoing it must not arrive the other way round).
+    auto sent = send_request(client, std::move(request));
     // A stopped engine would never run the task; the request could only fail to connect.
-    if (spawn(client, run_action(client, std::move(request), target, failure, undo), failure))
-        return;
+    if (spawn(client, run_action(client, std::move(sent), target, failure, undo), failure)) return;
     failed(client, ClientError::not_connected(), target, failure, undo);
+}
+
+std::vector<SentRequest> send_marks_ahead(const Client& client,
+                                          const std::vector<ChannelId>& channels) {
+    std::vector<SentRequest> sent;
+    auto& inner = *client.inner();
+    for (const auto& channel : channels) {
+        if (auto it = inner.read_marks.find(channel); it != inner.read_marks.end()) {
+            sent.push_back(send_request(client, op::MarkRead{it->first, it->second}));
+            inner.read_marks.erase(it);
+        }
+    }
+    return sent;
 }
 
 namespace {
@@ -271,9 +273,20 @@ void Client::update_inbox(std::vector<std::string> keys, std::optional<bool> rea
         if (behind) mark_read(r.channel, r.seq);
     }
     if (!unread_in.empty()) {
+        // A server that reads inbox items along with their channel must hear the position
+        // before the items' own state, else a mark still waiting, sent late, would read again
+        // the items just put back as unread. One connection's requests are taken in the order
+        // they come, and the flush queues the marks it takes under the same lock.
+        std::vector<SentRequest> marks;
+        std::optional<SentRequest> request;
+        {
+            std::lock_guard lock(inner_->read_marks_mutex);
+            marks = send_marks_ahead(*this, unread_in);
+            request.emplace(send_request(*this, op::UpdateInbox{std::move(keys), read, done}));
+        }
         spawn(*this,
-              after_marks(*this, std::move(unread_in), op::UpdateInbox{std::move(keys), read, done},
-                          kInbox, "updating the inbox failed"),
+              after_marks(*this, std::move(marks), std::move(*request), kInbox,
+                          "updating the inbox failed"),
               "updating the inbox failed");
         return;
     }

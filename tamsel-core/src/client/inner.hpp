@@ -42,6 +42,34 @@ struct Link {
     std::shared_ptr<Pending> pending;
 };
 
+// A request whose frame is already on the connection's queue: requests sent one after the other
+// leave in that order, whichever tasks await their replies. Dropped before its reply, it takes its
+// slot out of the pending map.
+class SentRequest {
+  public:
+    SentRequest() = default;
+    SentRequest(SentRequest&& other) noexcept;
+    SentRequest& operator=(SentRequest&&) = delete;
+    ~SentRequest();
+
+  private:
+    friend SentRequest send_request(const Client& client, tamsel_proto::rpc::Request request);
+    friend boost::asio::awaitable<Outcome<tamsel_proto::rpc::Response>> reply_to(Client client,
+                                                                                 SentRequest sent);
+
+    std::uint32_t id_ = 0;
+    std::weak_ptr<Pending> pending_;
+    std::optional<sync::ReplyReceiver<Reply>> receiver_;
+    // Why the frame could not be queued.
+    std::optional<ClientError> error_;
+};
+
+// Queues the request's frame at once, on the caller's thread; NotConnected comes with the reply.
+SentRequest send_request(const Client& client, tamsel_proto::rpc::Request request);
+// The reply to a sent request, within the request time-out; Client::request is the two in one.
+boost::asio::awaitable<Outcome<tamsel_proto::rpc::Response>> reply_to(Client client,
+                                                                      SentRequest sent);
+
 // The send arguments of one message the server has not confirmed, kept under its client id.
 struct Outgoing {
     tamsel_proto::ids::ChannelId channel;
@@ -109,7 +137,8 @@ struct Inner {
     std::mutex outgoing_mutex;
     std::unordered_map<tamsel_proto::ids::ClientMsgId, Outgoing> outgoing;
 
-    // The highest read position marked per channel since the last flush.
+    // The highest read position marked per channel since the last flush. Held while the marks
+    // taken out are queued, so that a request queued under it after them leaves after them.
     std::mutex read_marks_mutex;
     std::unordered_map<tamsel_proto::ids::ChannelId, std::int64_t> read_marks;
     std::atomic<bool> marks_pending{false};
@@ -229,6 +258,10 @@ void restore_kept_outbox(const Client& client);
 // warning level under `target`, with the error's text in the field `err`, then runs `undo`.
 // Both texts must outlive the task.
 using Undo = std::function<void(const Client&)>;
+// With Inner::read_marks_mutex held: queues the read marks still waiting for these channels, and
+// takes them out.
+std::vector<SentRequest> send_marks_ahead(
+    const Client& client, const std::vector<tamsel_proto::ids::ChannelId>& channels);
 void spawn_action(const Client& client, tamsel_proto::rpc::Request request, std::string_view target,
                   std::string_view failure, Undo undo = {});
 

@@ -39,28 +39,37 @@ asio::awaitable<void> flush_marks(Client client) {
     co_await timer.async_wait(asio::use_awaitable);
     // Cleared before the batch is taken: a mark that comes after this starts a task of its own.
     inner.marks_pending.store(false);
-    std::unordered_map<ChannelId, std::int64_t> batch;
+    // Queued together under the lock: a request that an action queues after taking the marks
+    // still waiting leaves after every mark taken before it.
+    std::vector<SentRequest> sent;
     {
         std::lock_guard lock(inner.read_marks_mutex);
-        batch.swap(inner.read_marks);
+        sent.reserve(inner.read_marks.size());
+        for (const auto& [channel, seq] : inner.read_marks)
+            sent.push_back(send_request(client, rpc::op::MarkRead{channel, seq}));
+        inner.read_marks.clear();
     }
-    for (const auto& [channel, seq] : batch) {
-        auto outcome = co_await client.request(rpc::op::MarkRead{channel, seq});
+    for (auto& mark : sent) {
+        auto outcome = co_await reply_to(client, std::move(mark));
         if (!outcome) log::debug(kTarget, "mark read failed", {{"err", outcome.error().display()}});
     }
 }
 
-asio::awaitable<void> send_mark_unread(Client client, ChannelId channel, std::int64_t seq) {
-    auto outcome = co_await client.request(rpc::op::MarkUnread{channel, seq});
+asio::awaitable<void> mark_unread_reply(Client client, std::vector<SentRequest> marks,
+                                        SentRequest request) {
+    for (auto& mark : marks) {
+        auto outcome = co_await reply_to(client, std::move(mark));
+        if (!outcome) log::debug(kTarget, "mark read failed", {{"err", outcome.error().display()}});
+    }
+    auto outcome = co_await reply_to(client, std::move(request));
     // Marking unread is one of the user's actions and logs with them.
     if (!outcome)
         log::warn("tamsel_core::client::actions", "mark unread failed",
                   {{"err", outcome.error().display()}});
 }
 
-asio::awaitable<void> send_mark_thread_read(Client client, ChannelId channel, MessageId root,
-                                            std::int64_t seq) {
-    co_await client.request(rpc::op::MarkThreadRead{channel, root, seq});
+asio::awaitable<void> mark_thread_read_reply(Client client, SentRequest request) {
+    co_await reply_to(client, std::move(request));
 }
 
 }  // namespace
@@ -110,7 +119,16 @@ void Client::mark_read(const ChannelId& channel, std::int64_t seq) const {
 }
 
 void Client::mark_unread(const ChannelId& channel, std::int64_t seq) const {
-    spawn(*this, send_mark_unread(*this, channel, seq), "mark unread");
+    // A read mark of the channel still waiting goes first: sent after, it would read the channel
+    // again.
+    std::vector<SentRequest> marks;
+    std::optional<SentRequest> request;
+    {
+        std::lock_guard lock(inner_->read_marks_mutex);
+        marks = send_marks_ahead(*this, {channel});
+        request.emplace(send_request(*this, rpc::op::MarkUnread{channel, seq}));
+    }
+    spawn(*this, mark_unread_reply(*this, std::move(marks), std::move(*request)), "mark unread");
 }
 
 void Client::mark_thread_read(const ChannelId& channel, const MessageId& root,
@@ -120,7 +138,11 @@ void Client::mark_thread_read(const ChannelId& channel, const MessageId& root,
         auto follow = s->follows.find(root);
         if (follow == s->follows.end() || follow->second.last_read_seq >= seq) return;
     }
-    spawn(*this, send_mark_thread_read(*this, channel, root, seq), "mark thread read");
+    // Queued now, in order with the action that marks it (an inbox item done, then undone).
+    spawn(*this,
+          mark_thread_read_reply(*this,
+                                 send_request(*this, rpc::op::MarkThreadRead{channel, root, seq})),
+          "mark thread read");
 }
 
 }  // namespace tamsel_core::client
