@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include <QApplication>
 #include <QBuffer>
@@ -462,6 +463,19 @@ int main(int argc, char** argv) {
     using namespace shots_main;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_SCALE_FACTOR", "2", 0);
+    constexpr std::string_view kUsage =
+        "usage: tamsel-shots [folder]\n"
+        "Renders the views, light and dark, into folder (build/shots by default).\n";
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (first == "-h" || first == "--help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    // An option is never taken for a folder to write into.
+    if (argc > 2 || first.starts_with('-')) {
+        std::cerr << kUsage;
+        return 2;
+    }
     const std::filesystem::path folder = argc > 1 ? argv[1] : "build/shots";
     std::filesystem::create_directories(folder);
 

@@ -8,6 +8,7 @@
 #include "ui/composer/composer_internal.hpp"
 #include "ui/composer/menus.hpp"
 #include "ui/composer/text_area.hpp"
+#include "ui/draw.hpp"
 #include "ui/emoji_picker/emoji_picker.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
@@ -21,9 +22,7 @@ constexpr int kToolbarPad = 6;
 constexpr int kFooterGap = 8;
 constexpr int kFooterPad = 8;
 
-QFont sans(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
+using draw::sans;
 
 void rounded(QPainter& p, const QRectF& r, double radius, const QColor& fill) {
     QPainterPath path;

@@ -13,6 +13,7 @@
 #include "app/theme.hpp"
 #include "ui/avatar/avatar.hpp"
 #include "ui/clock/clock.hpp"
+#include "ui/draw.hpp"
 #include "ui/emoji/text.hpp"
 #include "ui/huddle/wave.hpp"
 #include "ui/icon.hpp"
@@ -39,9 +40,7 @@ constexpr double kAvatar = 20;
 // The narrowest elided label the huddle button keeps; narrower, it shows only its picture.
 constexpr double kMinLabel = 28;
 
-QFont sans(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
+using draw::sans;
 QFont title_font() {
     return sans(15, 600);
 }

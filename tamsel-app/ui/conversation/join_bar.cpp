@@ -6,6 +6,7 @@
 
 #include "app/theme.hpp"
 #include "tamsel_core/log.hpp"
+#include "ui/draw.hpp"
 #include "ui/form/form.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/markup/line_text.hpp"
@@ -22,9 +23,7 @@ constexpr std::string_view kTarget = "tamsel::ui::conversation";
 constexpr int kHeight = 60;
 constexpr int kPad = 14;
 
-QFont sans(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
+using draw::sans;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <QTextLayout>
 
 #include "ui/avatar/avatar.hpp"
+#include "ui/draw.hpp"
 #include "ui/huddle/marks.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
@@ -19,9 +20,7 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QFont sans(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
+using draw::sans;
 
 QColor with_alpha(theme::Rgba c, double alpha) {
     c.a = static_cast<float>(c.a * alpha);

@@ -17,6 +17,7 @@
 #include "ui/clock/clock.hpp"
 #include "ui/clock/relative_time.hpp"
 #include "ui/clock/zone.hpp"
+#include "ui/draw.hpp"
 #include "ui/emoji/customs.hpp"
 #include "ui/emoji/picture.hpp"
 #include "ui/emoji/text.hpp"
@@ -39,9 +40,7 @@ QString id_text(const ids::MessageId& id) {
     return QString::fromStdString(id.to_string());
 }
 
-QFont sans(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
+using draw::sans;
 // A reaction's emoji in colour; a name that stayed text in the text family.
 QFont glyph_font_of(const QString& glyph) {
     const QFont font = sans(14);

@@ -12,6 +12,7 @@
 #include <QTextLayout>
 
 #include "tamsel_core/log.hpp"
+#include "ui/draw.hpp"
 #include "ui/emoji/record.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
@@ -55,9 +56,7 @@ const theme::Palette& colours() {
     return theme::Appearance::global().palette();
 }
 
-QFont sans(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
+using draw::sans;
 
 std::string_view icon_of(Button::Kind kind) {
     switch (kind) {

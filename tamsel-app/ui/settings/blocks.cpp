@@ -9,6 +9,7 @@
 #include <QTextLayout>
 
 #include "ui/clock/clock.hpp"
+#include "ui/draw.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 
@@ -20,9 +21,7 @@ constexpr double kStepperGap = 4;
 constexpr double kStepperButton = 24;
 constexpr double kStepperValue = 68;
 
-QFont sans(double px, int weight) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
+using draw::sans;
 
 // The text broken into lines at the width.
 std::vector<QString> wrapped(const QString& text, const QFont& font, double width) {

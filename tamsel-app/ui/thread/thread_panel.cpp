@@ -15,6 +15,7 @@
 #include "app/theme.hpp"
 #include "ui/conversation/hash.hpp"
 #include "ui/conversation/model.hpp"
+#include "ui/draw.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/message/engine_actions.hpp"
@@ -41,9 +42,7 @@ const theme::Palette& colours() {
     return theme::Appearance::global().palette();
 }
 
-QFont sans(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
+using draw::sans;
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);

@@ -16,6 +16,7 @@
 #include <QPainterPath>
 
 #include "ui/conversation/drop_hint.hpp"
+#include "ui/draw.hpp"
 #include "ui/icon.hpp"
 #include "ui/markup/fonts.hpp"
 #include "ui/markup/line_text.hpp"
@@ -62,9 +63,7 @@ constexpr MimeEntry kMimes[] = {
     {"key", "application/vnd.ms-powerpoint"},
 };
 
-QFont sans(double px, int weight = 400) {
-    return theme::pixel_font(markup::sans_family(), px, weight);
-}
+using draw::sans;
 
 // The extension a pasted picture of this kind is named with; none for the kinds that are
 // turned into PNG first.
