@@ -89,22 +89,20 @@ struct Label {
     QRectF box;
     QRectF icon;
     QRectF text;
-    QString shown;
+    const Pictures::Name* name = nullptr;
 };
 
-Label label_of(const Tile& tile, const QRectF& rect) {
-    const QFont font = label_font();
-    const QFontMetricsF metrics(font);
+Label label_of(const Tile& tile, const QRectF& rect, const QFont& font, Pictures& pictures) {
     const double left_pad = tile.muted ? kLabelPadMuted : kLabelPadX;
     const double icon = tile.muted ? kLabelIcon + kLabelGap : 0;
-    const double height =
-        std::max(metrics.height(), tile.muted ? kLabelIcon : 0.0) + 2 * kLabelPadY;
     // The label keeps inside the tile: a long name is cut short.
     const double room =
         std::max(0.0, rect.width() - 2 * kLabelInset - left_pad - icon - kLabelPadX);
     Label out;
-    out.shown = metrics.elidedText(tile.name, Qt::ElideRight, room);
-    const double text_width = std::min(room, metrics.horizontalAdvance(out.shown) + 1);
+    out.name = &pictures.name(tile.id, tile.name, room, font);
+    const double height =
+        std::max(out.name->line_height, tile.muted ? kLabelIcon : 0.0) + 2 * kLabelPadY;
+    const double text_width = out.name->width;
     out.box = QRectF(rect.left() + kLabelInset, rect.bottom() - kLabelInset - height,
                      left_pad + icon + text_width + kLabelPadX, height);
     double x = out.box.left() + left_pad;
@@ -322,11 +320,33 @@ QSize shown_pixels(const tamsel_media::Frame& frame, const QSizeF& box, Fit fit,
 
 void Pictures::begin() {
     for (auto& [id, entry] : entries_) entry.used = false;
+    for (auto& [id, kept] : names_) kept.used = false;
+}
+
+const Pictures::Name& Pictures::name(const QString& id, const QString& name, double room,
+                                     const QFont& font) {
+    KeptName& kept = names_[id];
+    kept.used = true;
+    Name& n = kept.name;
+    if (n.room == room && n.name == name && n.font == font) return n;
+    const QFontMetricsF metrics(font);
+    n.font = font;
+    n.name = name;
+    n.room = room;
+    n.shown = metrics.elidedText(name, Qt::ElideRight, room);
+    n.width = std::min(room, metrics.horizontalAdvance(n.shown) + 1);
+    n.line_height = metrics.height();
+    n.text = QStaticText(n.shown);
+    n.text.setTextFormat(Qt::PlainText);
+    n.text.setPerformanceHint(QStaticText::AggressiveCaching);
+    n.text.prepare(QTransform(), font);
+    return n;
 }
 
 void Pictures::sweep() {
     const bool held = !entries_.empty();
     std::erase_if(entries_, [](const auto& item) { return !item.second.used; });
+    std::erase_if(names_, [](const auto& item) { return !item.second.used; });
     // The last picture gone (the huddle ended or its view closed): the scaled copies kept on this
     // thread for the next ones go too.
     if (held && entries_.empty()) tamsel_media::frames::drop_scaled_copies();
@@ -535,15 +555,19 @@ void paint_tile(QPainter& painter, const QRectF& rect, const Tile& tile, const P
                       avatar::look_now(pal, tile.user ? &*tile.user : nullptr, tile.colour, size));
     }
 
-    const Label label = label_of(tile, rect);
+    const QFont font = label_font();
+    const Label label = label_of(tile, rect, font, pictures);
     painter.setPen(Qt::NoPen);
     painter.setBrush(kLabelFill);
     painter.drawRoundedRect(label.box, kLabelRadius, kLabelRadius);
     if (tile.muted) paint_icon(painter, label.icon, "icons/mic-off.svg", pal.stage_text.color());
-    painter.setFont(label_font());
+    painter.setFont(font);
     painter.setPen(pal.stage_text.color());
-    painter.drawText(label.text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     label.shown);
+    // Cut short to its room, the name fits it.
+    const double text_height = label.name->text.size().height();
+    painter.drawStaticText(
+        QPointF(label.text.left(), label.text.top() + (label.text.height() - text_height) / 2),
+        label.name->text);
 
     if (tile.speaking) {
         painter.setPen(QPen(pal.accent_3.color(), kRingWidth));

@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include <QFont>
 #include <QImage>
 #include <QRectF>
+#include <QStaticText>
 #include <QString>
 
 #include "app/theme.hpp"
@@ -130,6 +132,19 @@ class Pictures {
         return found == entries_.end() ? QSize() : found->second.pixels;
     }
 
+    // A tile's name laid out once for the room its label has: every new frame repaints the tile,
+    // and its name and room rarely change. Kept while the element is drawn.
+    struct Name {
+        QFont font;
+        QString name;
+        double room = -1;
+        QString shown;  // cut short to the room
+        double width = 0;
+        double line_height = 0;
+        QStaticText text;
+    };
+    const Name& name(const QString& id, const QString& name, double room, const QFont& font);
+
   private:
     struct Entry {
         tamsel_media::Frame frame;
@@ -145,6 +160,11 @@ class Pictures {
     // the system when freed) and its page faults.
     QImage take_pixels(const QString& id, QSize pixels);
     std::map<QString, Entry> entries_;
+    struct KeptName {
+        Name name;
+        bool used = false;
+    };
+    std::map<QString, KeptName> names_;
 };
 
 // The device pixels the frame is shown at in `box` (never more than its own): what to ask
