@@ -288,6 +288,30 @@ TEST(StageTile, PicturesPreparedTogetherTakeThePixelsOfThoseTheyReplace) {
     pictures.sweep();
 }
 
+TEST(StageTile, ANamesLayoutIsKeptUntilTheNameOrItsRoomChanges) {
+    stage::Pictures pictures;
+    const QFont font = tamsel::theme::ui_font();
+    pictures.begin();
+    const auto* first = &pictures.name("tile-x", "Ana Lima", 400, font);
+    EXPECT_EQ(first->shown, "Ana Lima");
+    EXPECT_EQ(&pictures.name("tile-x", "Ana Lima", 400, font), first);
+    EXPECT_EQ(pictures.name("tile-x", "Ana Lima", 400, font).width, first->width);
+    // Renamed, or given less room, the label is laid out again.
+    EXPECT_EQ(pictures.name("tile-x", "Ben Ortiz", 400, font).shown, "Ben Ortiz");
+    const auto& cut = pictures.name("tile-x", "Ben Ortiz", 30, font);
+    EXPECT_TRUE(cut.shown.endsWith(QChar(0x2026))) << cut.shown.toStdString();
+    EXPECT_LE(cut.width, 30);
+    EXPECT_EQ(pictures.name("tile-y", "Chloe", 400, font).shown, "Chloe");
+    pictures.sweep();
+    // Not drawn in the next drawing, the names go; drawn again, they are laid out afresh.
+    pictures.begin();
+    EXPECT_EQ(pictures.name("tile-y", "Chloe", 400, font).shown, "Chloe");
+    pictures.sweep();
+    pictures.begin();
+    EXPECT_EQ(pictures.name("tile-x", "Ben Ortiz", 400, font).shown, "Ben Ortiz");
+    pictures.sweep();
+}
+
 TEST(StageTile, DrawnAtAnySizeNothingReachesPastIt) {
     stage::Users users;
     call::Person long_name{"x",  std::string(1000, 'w'), uid(3), grey_frame(1280, 720), true, true,
