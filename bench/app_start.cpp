@@ -33,6 +33,7 @@
 #include "medians.hpp"
 #include "platform/fake/keychain.hpp"
 #include "tamsel_core/cache/database.hpp"
+#include "temp_folder.hpp"
 #include "ui/shell/main_window.hpp"
 #include "workspace.hpp"
 
@@ -80,8 +81,7 @@ tamsel::platform::keychain::StoredSession filled_account() {
 void write_filled_cache() {
     namespace ids = tamsel_proto::ids;
     namespace model = tamsel_proto::model;
-    std::string dir = (std::filesystem::temp_directory_path() / "tamsel-start-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) std::abort();
+    const std::string dir = tamsel_bench::temp_folder("tamsel-start").string();
     ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     tamsel_core::store::Store store = tamsel_bench::large_store();

@@ -26,6 +26,7 @@
 #include "tamsel_core/store/snapshot_encoder.hpp"
 #include "tamsel_core/store/store.hpp"
 #include "tamsel_proto/codec.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -104,9 +105,7 @@ const cache::Snapshot& snapshot() {
 
 std::filesystem::path bench_file() {
     static const std::filesystem::path path = [] {
-        std::string dir = (std::filesystem::temp_directory_path() / "tamsel-bench-XXXXXX").string();
-        if (!::mkdtemp(dir.data())) std::abort();
-        return std::filesystem::path(dir) / "acct.sqlite";
+        return tamsel_bench::temp_folder("tamsel-bench") / "acct.sqlite";
     }();
     return path;
 }
