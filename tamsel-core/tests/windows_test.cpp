@@ -821,6 +821,9 @@ std::vector<Bytes> messages(unsigned first, unsigned last) {
 tamsel_core::Options patient() {
     auto o = fast();
     o.liveness_limit = 10min;
+    // A reply holding a 15 MiB message is read and decoded before it counts as come: under the
+    // sanitizers on a loaded machine that can take longer than the usual three seconds.
+    o.request_timeout = 2min;
     return o;
 }
 
@@ -913,7 +916,7 @@ TEST(WindowBudget, LargeMessagesStayWithinTheBudgetAndLoadAgainWhenScrolledTo) {
     e.server.on_connection([answer](Peer& peer) {
         if (!peer.next_frame()) return;
         peer.send_binary(resync::hello_listing(kChan, 45));
-        while (auto f = peer.next_frame(10s))
+        while (auto f = peer.next_frame(2min))
             if (auto r = read_request(*f)) answer(peer, *r);
     });
     e.start("tok-123", patient());
