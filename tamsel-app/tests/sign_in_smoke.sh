@@ -14,7 +14,7 @@ export TAMSEL_SIGN_IN=
 
 "$app" > "$state/app.log" 2>&1 &
 pids+=($!)
-if ! window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Sign in to Tamsel$' | head -n 1); then
+if ! window=$(await_window '^Sign in to Tamsel$' 60); then
   echo "sign-in smoke: no sign-in window appeared"
   cat "$state/app.log"
   exit 1
@@ -46,7 +46,7 @@ xdotool type --delay 20 "ana@tamsel.test"
 xdotool key Tab
 xdotool type --delay 20 "tamsel-dev"
 xdotool key Return
-if ! timeout 60 xdotool search --sync --onlyvisible --name '^Tamsel$' > /dev/null; then
+if ! await_window '^Tamsel$' 60 > /dev/null; then
   echo "sign-in smoke: no main window appeared after the sign-in"
   cat "$state/app.log" "$state/server.log"
   exit 1

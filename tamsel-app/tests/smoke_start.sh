@@ -30,3 +30,20 @@ fail() {
 pids+=($!)
 for _ in $(seq 1 300); do [ -s "$state/ready" ] && break; sleep 0.1; done
 [ -s "$state/ready" ] || fail "the development server did not come up"
+
+# Prints the first visible window whose name matches, once there is one, within `seconds`; fails
+# when none came. A search that meets a window closing under it (an X error ends xdotool) is
+# tried again rather than taken for no window.
+await_window() {
+  local name=$1 found
+  local end=$((SECONDS + $2))
+  while [ "$SECONDS" -lt "$end" ]; do
+    found=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1) || found=""
+    if [ -n "$found" ]; then
+      echo "$found"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}

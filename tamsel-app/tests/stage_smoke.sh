@@ -13,7 +13,7 @@ source "$(dirname "$0")/smoke_start.sh"
 TAMSEL_EMAIL=ana@tamsel.test TAMSEL_SERVER="http://127.0.0.1:$(cat "$state/ready")" \
   TAMSEL_APPEARANCE=light "$app" > "$state/app.log" 2>&1 &
 pids+=($!)
-if ! window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tamsel$' | head -n 1); then
+if ! window=$(await_window '^Tamsel$' 60); then
   fail "no window named Tamsel appeared"
 fi
 

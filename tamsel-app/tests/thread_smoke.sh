@@ -15,7 +15,7 @@ TAMSEL_EMAIL=ana@tamsel.test TAMSEL_SERVER="http://127.0.0.1:$(cat "$state/ready
   "$app" > "$state/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tamsel$' | head -n 1) ||
+window=$(await_window '^Tamsel$' 60) ||
   fail "no window named Tamsel appeared"
 
 shot() { import -window "$window" "$1"; }

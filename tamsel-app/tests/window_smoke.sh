@@ -16,7 +16,7 @@ TAMSEL_EMAIL=ana@tamsel.test TAMSEL_SERVER="http://127.0.0.1:$(cat "$state/ready
   "$app" > "$state/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
-if ! window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tamsel$' | head -n 1); then
+if ! window=$(await_window '^Tamsel$' 60); then
   echo "smoke: no window named Tamsel appeared"
   cat "$state/app.log"
   exit 1
@@ -89,7 +89,7 @@ echo "smoke: Ctrl+K opens and closes the overlay"
 # The application's keys on a real display: Ctrl+, opens the settings, Ctrl+Q ends the program.
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+comma
-if ! timeout 20 xdotool search --sync --onlyvisible --name '^Settings$' > /dev/null; then
+if ! await_window '^Settings$' 20 > /dev/null; then
   echo "smoke: Ctrl+, opened no settings window"
   exit 1
 fi
