@@ -96,17 +96,25 @@ void spawn_action(const Client& client, tamsel_proto::rpc::Request request, std:
     failed(client, ClientError::not_connected(), target, failure, undo);
 }
 
-std::vector<SentRequest> send_marks_ahead(const Client& client,
-                                          const std::vector<ChannelId>& channels) {
-    std::vector<SentRequest> sent;
+void spawn_after_marks(const Client& client, const std::vector<ChannelId>& channels,
+                       tamsel_proto::rpc::Request request, std::string_view target,
+                       std::string_view failure) {
     auto& inner = *client.inner();
-    for (const auto& channel : channels) {
-        if (auto it = inner.read_marks.find(channel); it != inner.read_marks.end()) {
-            sent.push_back(send_request(client, op::MarkRead{it->first, it->second}));
-            inner.read_marks.erase(it);
+    std::vector<SentRequest> marks;
+    std::optional<SentRequest> sent;
+    {
+        // The flush queues the marks it takes under the same lock: none of them can fall between.
+        std::lock_guard lock(inner.read_marks_mutex);
+        for (const auto& channel : channels) {
+            if (auto it = inner.read_marks.find(channel); it != inner.read_marks.end()) {
+                marks.push_back(send_request(client, op::MarkRead{it->first, it->second}));
+                inner.read_marks.erase(it);
+            }
         }
+        sent.emplace(send_request(client, std::move(request)));
     }
-    return sent;
+    spawn(client, after_marks(client, std::move(marks), std::move(*sent), target, failure),
+          failure);
 }
 
 namespace {
@@ -275,19 +283,9 @@ void Client::update_inbox(std::vector<std::string> keys, std::optional<bool> rea
     if (!unread_in.empty()) {
         // A server that reads inbox items along with their channel must hear the position
         // before the items' own state, else a mark still waiting, sent late, would read again
-        // the items just put back as unread. One connection's requests are taken in the order
-        // they come, and the flush queues the marks it takes under the same lock.
-        std::vector<SentRequest> marks;
-        std::optional<SentRequest> request;
-        {
-            std::lock_guard lock(inner_->read_marks_mutex);
-            marks = send_marks_ahead(*this, unread_in);
-            request.emplace(send_request(*this, op::UpdateInbox{std::move(keys), read, done}));
-        }
-        spawn(*this,
-              after_marks(*this, std::move(marks), std::move(*request), kInbox,
-                          "updating the inbox failed"),
-              "updating the inbox failed");
+        // the items just put back as unread.
+        spawn_after_marks(*this, unread_in, op::UpdateInbox{std::move(keys), read, done}, kInbox,
+                          "updating the inbox failed");
         return;
     }
     spawn_action(*this, op::UpdateInbox{std::move(keys), read, done}, kInbox,

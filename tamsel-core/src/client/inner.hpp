@@ -258,10 +258,14 @@ void restore_kept_outbox(const Client& client);
 // warning level under `target`, with the error's text in the field `err`, then runs `undo`.
 // Both texts must outlive the task.
 using Undo = std::function<void(const Client&)>;
-// With Inner::read_marks_mutex held: queues the read marks still waiting for these channels, and
-// takes them out.
-std::vector<SentRequest> send_marks_ahead(
-    const Client& client, const std::vector<tamsel_proto::ids::ChannelId>& channels);
+// Queues the read marks still waiting for the channels (taking them out), then the request, so
+// that one connection's requests, taken in the order they come, put the positions first; then
+// awaits their replies on a task of its own. A failure of the request is logged as for
+// spawn_action, one of a mark at debug level.
+void spawn_after_marks(const Client& client,
+                       const std::vector<tamsel_proto::ids::ChannelId>& channels,
+                       tamsel_proto::rpc::Request request, std::string_view target,
+                       std::string_view failure);
 void spawn_action(const Client& client, tamsel_proto::rpc::Request request, std::string_view target,
                   std::string_view failure, Undo undo = {});
 

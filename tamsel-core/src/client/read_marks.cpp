@@ -55,19 +55,6 @@ asio::awaitable<void> flush_marks(Client client) {
     }
 }
 
-asio::awaitable<void> mark_unread_reply(Client client, std::vector<SentRequest> marks,
-                                        SentRequest request) {
-    for (auto& mark : marks) {
-        auto outcome = co_await reply_to(client, std::move(mark));
-        if (!outcome) log::debug(kTarget, "mark read failed", {{"err", outcome.error().display()}});
-    }
-    auto outcome = co_await reply_to(client, std::move(request));
-    // Marking unread is one of the user's actions and logs with them.
-    if (!outcome)
-        log::warn("tamsel_core::client::actions", "mark unread failed",
-                  {{"err", outcome.error().display()}});
-}
-
 asio::awaitable<void> mark_thread_read_reply(Client client, SentRequest request) {
     co_await reply_to(client, std::move(request));
 }
@@ -120,15 +107,9 @@ void Client::mark_read(const ChannelId& channel, std::int64_t seq) const {
 
 void Client::mark_unread(const ChannelId& channel, std::int64_t seq) const {
     // A read mark of the channel still waiting goes first: sent after, it would read the channel
-    // again.
-    std::vector<SentRequest> marks;
-    std::optional<SentRequest> request;
-    {
-        std::lock_guard lock(inner_->read_marks_mutex);
-        marks = send_marks_ahead(*this, {channel});
-        request.emplace(send_request(*this, rpc::op::MarkUnread{channel, seq}));
-    }
-    spawn(*this, mark_unread_reply(*this, std::move(marks), std::move(*request)), "mark unread");
+    // again. Marking unread is one of the user's actions and logs with them.
+    spawn_after_marks(*this, {channel}, rpc::op::MarkUnread{channel, seq},
+                      "tamsel_core::client::actions", "mark unread failed");
 }
 
 void Client::mark_thread_read(const ChannelId& channel, const MessageId& root,
