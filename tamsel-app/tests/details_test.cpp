@@ -748,16 +748,23 @@ TEST_F(DetailsEngineTest, APinMadeElsewhereLoadsTheOpenPinsViewOnce) {
 TEST_F(DetailsEngineTest, NotificationChoicesAndTheMuteSwitch) {
     const auto general = named("general");
     auto& panel = open(general);
+    // Each choice shows at once; the server's news of an earlier one may still pass over it on
+    // the way, so each is read once that news is in.
+    const auto shows = [&](NotifyLevel level, bool muted) {
+        return settle([&] {
+            const auto state = state_of(general);
+            return state->notify == level && state->muted == muted;
+        });
+    };
     ASSERT_TRUE(panel.click("notify-0"));
-    EXPECT_EQ(state_of(general)->notify, NotifyLevel::Everything);
+    EXPECT_TRUE(shows(NotifyLevel::Everything, false));
     ASSERT_TRUE(panel.click("mute"));
-    EXPECT_TRUE(state_of(general)->muted);
-    EXPECT_EQ(state_of(general)->notify, NotifyLevel::Everything);
+    EXPECT_TRUE(shows(NotifyLevel::Everything, true));
     EXPECT_TRUE(panel.snapshot().state.muted);
     ASSERT_TRUE(panel.click("mute"));
-    EXPECT_FALSE(state_of(general)->muted);
+    EXPECT_TRUE(shows(NotifyLevel::Everything, false));
     ASSERT_TRUE(panel.click("notify-2"));
-    EXPECT_EQ(state_of(general)->notify, NotifyLevel::Nothing);
+    EXPECT_TRUE(shows(NotifyLevel::Nothing, false));
 }
 
 TEST_F(DetailsEngineTest, WithoutAConnectionTheTopicAndLeavingSaySo) {
