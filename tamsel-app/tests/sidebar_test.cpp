@@ -579,12 +579,21 @@ TEST_F(SidebarViewTest, ASelectionRepaintsOnlyTheRowsItChanges) {
         ASSERT_TRUE(settle([&] { return rows.subtracted(painted.region).isEmpty(); }));
         EXPECT_TRUE(painted.region.subtracted(rows).isEmpty())
             << "painted " << painted.region.boundingRect().height() << " px high";
-        // What shows on screen is what a new sidebar paints.
-        const QImage shown = view_->screen()->grabWindow(view_->winId()).toImage();
+        // What shows on screen is what a new sidebar paints, once the repaints that a change
+        // arriving meanwhile asks for have run.
         sb::SidebarView fresh(session_.get());
         fresh.resize(view_->size());
-        EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
-                  fresh.grab().toImage().convertToFormat(QImage::Format_RGB32));
+        QImage shown, drawn;
+        EXPECT_TRUE(settle([&] {
+            QCoreApplication::processEvents();
+            shown = view_->screen()
+                        ->grabWindow(view_->winId())
+                        .toImage()
+                        .convertToFormat(QImage::Format_RGB32);
+            drawn = fresh.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            return shown == drawn;
+        }));
+        EXPECT_EQ(shown, drawn);
     }
 }
 
