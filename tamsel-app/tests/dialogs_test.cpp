@@ -649,9 +649,11 @@ TEST_F(DialogsTest, EachMemberRowHasANameOfItsOwn) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->role(), QAccessible::List);
     EXPECT_EQ(list->text(QAccessible::Name), "Members");
-    const auto shown = editor.shown();
-    ASSERT_GE(shown.size(), 3u);
-    ASSERT_EQ(list->childCount(), static_cast<int>(shown.size()));
+    // The rows point into the editor's people, which the server's news may replace: each use
+    // asks for them again.
+    const std::size_t count = editor.shown().size();
+    ASSERT_GE(count, 3u);
+    ASSERT_EQ(list->childCount(), static_cast<int>(count));
     const auto row = [&](int i) { return list->child(i); };
     const auto name = [&](std::size_t i, const char* in) {
         return QString::fromStdString(editor.shown()[i]->name) + QString::fromUtf8(in);
@@ -673,7 +675,7 @@ TEST_F(DialogsTest, EachMemberRowHasANameOfItsOwn) {
         EXPECT_EQ(r->parent(), list);
         EXPECT_EQ(list->indexOfChild(r), i);
     }
-    EXPECT_EQ(row(static_cast<int>(shown.size())), nullptr);
+    EXPECT_EQ(row(static_cast<int>(count)), nullptr);
     const QRect first = row(0)->rect();
     EXPECT_EQ(first.height(), ui::group_editor::kRowHeight);
     EXPECT_EQ(list->childAt(first.center().x(), first.center().y()), row(0));
@@ -692,7 +694,7 @@ TEST_F(DialogsTest, EachMemberRowHasANameOfItsOwn) {
     EXPECT_TRUE(row(1)->state().checked);
 
     // A filter: the rows are those it shows, named by what each shows now.
-    const std::string third = shown[2]->name;
+    const std::string third = editor.shown()[2]->name;
     editor.set_query(QString::fromStdString(third));
     ASSERT_FALSE(editor.shown().empty());
     EXPECT_EQ(list->childCount(), static_cast<int>(editor.shown().size()));
