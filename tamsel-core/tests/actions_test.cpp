@@ -1,8 +1,11 @@
 // The user's actions: the optimistic change, the request, and the undo when it fails.
 
+#include <atomic>
 #include <set>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "../src/client/inner.hpp"
 #include "engine_fixture.hpp"
@@ -521,6 +524,35 @@ TEST(Actions, TheRequestsOfQuickActionsLeaveInTheOrderTheyWereTaken) {
     const auto args = sent_args(e.server, 0, "update_inbox");
     for (int i = 0; i < kCalls; ++i)
         EXPECT_EQ(args[i], std::string("{keys: [\"a\"], read: nil, done: ") +
+                               (i % 2 == 0 ? "true" : "false") + "}")
+            << i;
+}
+
+// A view awaits some calls for their answer; each request leaves when the call is made, however
+// late and in whatever order the tasks awaiting the answers run.
+TEST(Actions, AwaitedCallsLeaveInTheOrderTheyWereMade) {
+    Engine e;
+    sign_in(e, {});
+    seed(e, [](Store& s) { s.channels.upsert(channel_state(st::kChan)); });
+    constexpr int kCalls = 6;
+    std::vector<boost::asio::awaitable<tamsel_core::client::Outcome<std::monostate>>> calls;
+    for (int i = 0; i < kCalls; ++i)
+        calls.push_back(
+            e.client->change_notify(st::kChan, model::NotifyLevel::Everything, i % 2 == 0));
+    std::atomic<int> done{0};
+    for (auto call = calls.rbegin(); call != calls.rend(); ++call)
+        boost::asio::co_spawn(
+            e.app.context,
+            [](auto call, std::atomic<int>& done) -> boost::asio::awaitable<void> {
+                co_await std::move(call);
+                ++done;
+            }(std::move(*call), done),
+            boost::asio::detached);
+    ASSERT_TRUE(wait_until([&] { return done.load() == kCalls; }));
+    const auto args = sent_args(e.server, 0, "set_notify");
+    ASSERT_EQ(args.size(), static_cast<std::size_t>(kCalls));
+    for (int i = 0; i < kCalls; ++i)
+        EXPECT_EQ(args[i], std::string("{channel: #1, level: \"everything\", muted: ") +
                                (i % 2 == 0 ? "true" : "false") + "}")
             << i;
 }

@@ -141,10 +141,10 @@ std::optional<NotifyChoice> put_notify(const Client& client, const ChannelId& ch
 }
 
 // `old`: the choice the Store held before this one was put in.
-asio::awaitable<Outcome<std::monostate>> change_notify_task(Client client, ChannelId channel,
-                                                            NotifyChoice choice,
-                                                            std::optional<NotifyChoice> old) {
-    auto reply = co_await client.request(op::SetNotify{channel, choice.level, choice.muted});
+asio::awaitable<Outcome<std::monostate>> change_notify_task(
+    Client client, ChannelId channel, asio::awaitable<Outcome<tamsel_proto::rpc::Response>> pending,
+    std::optional<NotifyChoice> old) {
+    auto reply = co_await std::move(pending);
     if (reply) co_return std::monostate{};
     log::warn(kPins, "changing notifications failed", {{"err", reply.error().display()}});
     if (old) put_notify(client, channel, *old);
@@ -166,7 +166,8 @@ asio::awaitable<Outcome<std::monostate>> Client::change_notify(ChannelId channel
                                                                bool muted) const {
     // In the Store at once, as the person sees the choice taken before the server answers.
     const auto old = put_notify(*this, channel, {level, muted});
-    return change_notify_task(*this, channel, {level, muted}, old);
+    // Sent now: choices clicked one after another reach the server in that order.
+    return change_notify_task(*this, channel, request(op::SetNotify{channel, level, muted}), old);
 }
 
 void Client::pin(const ChannelId& channel, const MessageId& message, bool pin) const {

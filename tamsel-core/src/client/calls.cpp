@@ -45,15 +45,23 @@ ClientError search_other(rpc::Response reply) {
     return other_in("tamsel_core::client::search", reply);
 }
 
-// One exchange expecting a reply of kind K; `take` makes the result from it.
+using Reply = asio::awaitable<Outcome<rpc::Response>>;
+
 template <class K, class Take>
-auto expect(Client client, rpc::Request request, Other other, Take take)
+auto expect_reply(Client client, Reply pending, Other other, Take take)
     -> asio::awaitable<Outcome<std::invoke_result_t<Take&, const Client&, K&>>> {
-    auto reply = co_await client.request(std::move(request));
+    auto reply = co_await std::move(pending);
     if (!reply) co_return Err{std::move(reply.error())};
     auto* kind = std::get_if<K>(&reply.value());
     if (!kind) co_return Err{other(std::move(reply.value()))};
     co_return take(client, *kind);
+}
+
+// One exchange expecting a reply of kind K; `take` makes the result from it. The request leaves
+// at the call, so that the person's changes reach the server in the order they were made.
+template <class K, class Take>
+auto expect(const Client& client, rpc::Request request, Other other, Take take) {
+    return expect_reply<K>(client, client.request(std::move(request)), other, std::move(take));
 }
 
 // Gives the payload to the caller and leaves the Store alone.
@@ -62,13 +70,18 @@ auto payload() {
     return [](const Client&, auto& kind) { return std::move(kind.*Member); };
 }
 
-// One exchange in which a reply of any kind counts as success; `after` then runs.
-asio::awaitable<Outcome<None>> any_reply(Client client, rpc::Request request,
-                                         std::function<void(const Client&)> after = {}) {
-    auto reply = co_await client.request(std::move(request));
+asio::awaitable<Outcome<None>> any_reply_to(Client client, Reply pending,
+                                            std::function<void(const Client&)> after) {
+    auto reply = co_await std::move(pending);
     if (!reply) co_return Err{std::move(reply.error())};
     if (after) after(client);
     co_return None{};
+}
+
+// One exchange in which a reply of any kind counts as success; `after` then runs.
+asio::awaitable<Outcome<None>> any_reply(const Client& client, rpc::Request request,
+                                         std::function<void(const Client&)> after = {}) {
+    return any_reply_to(client, client.request(std::move(request)), std::move(after));
 }
 
 model::User apply_profile(const Client& client, response::Profile& reply) {
@@ -85,10 +98,15 @@ model::SavedItem apply_saved(const Client& client, response::Saved& reply) {
     return std::move(reply.item);
 }
 
-asio::awaitable<Outcome<model::ChannelState>> join_with(Client client, rpc::Request request) {
-    auto reply = co_await client.request(std::move(request));
+asio::awaitable<Outcome<model::ChannelState>> joined_by(Client client, Reply pending) {
+    auto reply = co_await std::move(pending);
     if (!reply) co_return Err{std::move(reply.error())};
     co_return client.joined(std::move(reply.value()));
+}
+
+asio::awaitable<Outcome<model::ChannelState>> join_with(const Client& client,
+                                                        rpc::Request request) {
+    return joined_by(client, client.request(std::move(request)));
 }
 
 asio::awaitable<void> wait_for_online(Client client) {

@@ -67,7 +67,9 @@ boost::asio::awaitable<Outcome<tamsel_proto::rpc::Response>> reply_to(Client cli
 
 boost::asio::awaitable<Outcome<tamsel_proto::rpc::Response>> Client::request(
     tamsel_proto::rpc::Request request) const {
-    co_return co_await reply_to(*this, send_request(*this, std::move(request)));
+    // Queued at the call, not when the reply is first awaited: requests made one after another
+    // leave in that order, whichever threads their tasks then run on.
+    return reply_to(*this, send_request(*this, std::move(request)));
 }
 
 }  // namespace tamsel_core::client
