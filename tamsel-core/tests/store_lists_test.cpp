@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Confirm, ReplacesThePendingCopyAndRaisesTheReadPosition) {
-    auto s = with_window(10, {sent(1, 1), pending(901)});
+    auto s = with_window(7, {sent(1, 1), pending(901)});
     s.channels.find(kChan)->last_read_seq = 4;
     s.channels.find(kChan)->unread = 2;
     s.confirm(with_client_id(message(2, 8, kMe), 901));
@@ -224,6 +224,40 @@ TEST(Confirm, WindowNotAtTheLiveEndDropsThePendingCopyWithoutInsertingTheMessage
     s.confirm(with_client_id(message(2, 8, kMe), 901));
     EXPECT_EQ(shape(s.windows[kChan].entries), (Shape{{1, D::Sent}, {902, D::Pending}}));
     EXPECT_EQ(s.channels.find(kChan)->last_read_seq, 8);
+}
+
+// The reply to a send can come after the server's events of the message: its own, then an edit
+// or its deletion. The reply's copy is older than what they left.
+TEST(Confirm, WhatTheServersEventsLeftOfTheMessageStays) {
+    namespace ev = model::event;
+    const auto mine = with_client_id(message(2, 11, kMe), 901);
+    auto edited = mine;
+    edited.text = "edited";
+    edited.edited_at = 99;
+    auto s = with_window(10, {sent(1, 1), pending(901)});
+    s.apply(kChan, 11, created(mine));
+    s.apply(kChan, 12, event(ev::MessageUpdated{edited}));
+    s.confirm(mine);
+    ASSERT_EQ(shape(s.windows[kChan].entries), (Shape{{1, D::Sent}, {2, D::Sent}}));
+    EXPECT_EQ(s.windows[kChan].entries[1].message().text, "edited");
+    EXPECT_EQ(s.channels.find(kChan)->last_read_seq, 11);
+
+    s.windows[kChan].entries.push_back(pending(902));
+    const auto gone = with_client_id(message(3, 13, kMe), 902);
+    s.apply(kChan, 13, created(gone));
+    s.apply(kChan, 14, event(ev::MessageDeleted{msg(3)}));
+    s.confirm(gone);
+    EXPECT_EQ(shape(s.windows[kChan].entries), (Shape{{1, D::Sent}, {2, D::Sent}}));
+
+    // A reply in an open thread: its copy from the edit stays too.
+    auto answer = with_client_id(reply(4, 15, 1), 903);
+    answer.author = kMe;
+    auto answer_edited = answer;
+    answer_edited.text = "edited";
+    s.threads[msg(1)] = open_thread(message(1, 1), {Entry{answer_edited, D::Sent}});
+    s.confirm(answer);
+    ASSERT_EQ(s.threads[msg(1)].replies.size(), 1u);
+    EXPECT_EQ(s.threads[msg(1)].replies[0].message().text, "edited");
 }
 
 TEST(Mark, ChangesOnlyUnconfirmedEntriesOfTheChannel) {

@@ -188,24 +188,37 @@ void Store::confirm(model::Message message) {
         if (auto* state = channels.find(message.channel))
             state->last_read_seq = std::max(state->last_read_seq, message.seq);
     }
+    // The pending copy goes, since the message is delivered.
+    const auto drop_pending = [&](Entries& list) {
+        if (!message.client_msg_id) return;
+        erase_if(list, [&](const Entry& e) {
+            return !e.confirmed() && e.message().client_msg_id == message.client_msg_id;
+        });
+    };
+    // The server's news of the message can come before the reply: its event, and then an edit,
+    // a reaction or its deletion. What a list holds from them is newer than the reply's copy.
     if (message.thread_root) {
-        if (auto* thread = find_in(threads, *message.thread_root))
-            upsert(thread->replies, model::Message(message));
+        if (auto* thread = find_in(threads, *message.thread_root)) {
+            const bool held = std::any_of(
+                thread->replies.begin(), thread->replies.end(),
+                [&](const Entry& e) { return e.confirmed() && e.message().id == message.id; });
+            if (held)
+                drop_pending(thread->replies);
+            else
+                upsert(thread->replies, model::Message(message));
+        }
         if (!message.also_in_channel) return;
     }
     auto* w = find_in(windows, message.channel);
     if (!w) return;
-    if (!w->has_more_after) {
+    // A window whose events reach the message's own holds it as it is now, or without it once
+    // deleted; one short of the live end gets the server's copy from a later page.
+    const bool newer_held = w->loaded && w->applied_seq >= message.seq;
+    if (!w->has_more_after && !newer_held) {
         upsert(w->entries, std::move(message));
         return;
     }
-    // A window short of the live end gets the server's copy from a later page; the pending copy
-    // goes all the same, since the message is delivered.
-    if (message.client_msg_id) {
-        erase_if(w->entries, [&](const Entry& e) {
-            return !e.confirmed() && e.message().client_msg_id == message.client_msg_id;
-        });
-    }
+    drop_pending(w->entries);
 }
 
 void Store::react(const ids::ChannelId& channel, const ids::MessageId& message,
