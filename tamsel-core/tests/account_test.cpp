@@ -224,11 +224,8 @@ TEST(Account, LatestReleaseHandlesItsOwnStatuses) {
 
 TEST(Account, ServersThatCannotBeReachedOrNeverAnswer) {
     AppRuntime app;
-    std::string closed;
-    {
-        TestServer gone;
-        closed = gone.base_url();
-    }
+    // Nothing listens on port 1; a closed server's port may be taken by another test.
+    const std::string closed = "http://127.0.0.1:1";
     auto refused = tamsel_testing::run_on(app.context, account::server_info(closed, fast()));
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().is_server());

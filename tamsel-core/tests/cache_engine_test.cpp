@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace st = store_testing;
 namespace ids = tamsel_proto::ids;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
     return wait_until(condition, limit);
 }
 
@@ -207,6 +207,11 @@ TEST(CacheEngine, WritesOnceForABurstOfChangesAndNotForWhatItNeverHolds) {
     ASSERT_TRUE(eventually([&] { return writes() >= 1; }));
     quiet_ticks();
     EXPECT_LE(writes(), 2);  // the burst may straddle one tick, no more
+    // A second write of the burst waits ten times the first one's length, which on a loaded
+    // machine can outlast the quiet ticks: it is done before the count is taken.
+    auto& inner = *e.client->inner();
+    ASSERT_TRUE(eventually([&] { return !inner.dirty.load(); }));
+    { std::lock_guard written(inner.cache_mutex); }
 
     int before = writes();
     for (int i = 0; i < 100; ++i) {

@@ -21,26 +21,24 @@ using tamsel_core::client::ClientError;
 
 TEST(Client, AuthenticatesThenConnectsAndCountsRequestIds) {
     Engine e;
-    std::atomic<bool> answered{false};
+    Gate hello;
     e.server.on_connection([&](Peer& peer) {
         auto auth = peer.next_frame();
         ASSERT_TRUE(auth);
         EXPECT_EQ(tamsel_testing::frame_tag(*auth), "auth");
+        ASSERT_TRUE(hello.wait());
         peer.send_binary(frames::hello(kMe));
-        for (int i = 0; i < 2; ++i) {
-            auto req = peer.next_frame();
-            ASSERT_TRUE(req);
-            auto id = tamsel_testing::request_id(*req);
-            ASSERT_TRUE(id);
-            peer.send_binary(frames::res_ok(*id, frames::done()));
-        }
-        answered = true;
+        // Pings and the catch-up after the hello come in between the test's requests.
+        while (auto req = peer.next_frame(3s))
+            if (auto id = tamsel_testing::request_id(*req))
+                peer.send_binary(frames::res_ok(*id, frames::done()));
     });
     e.start();
     // Before the hello nothing is connected: the id is used up all the same.
     auto early = e.request(rpc::op::ListChannels{});
     ASSERT_FALSE(early);
     EXPECT_EQ(early.error().display(), "not connected");
+    hello.open();
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     for (int i = 0; i < 2; ++i) {
         auto r = e.request(rpc::op::MarkRead{{}, 5});
@@ -131,13 +129,15 @@ TEST(Client, FailedAttemptsRetryWithBackOff) {
         ASSERT_TRUE(peer.next_frame());
         peer.send_binary(frames::pong(1));
     });
-    e.server.on_connection(send_hello);
+    // Every later attempt is answered: on a loaded machine one may miss the short hello wait.
+    e.server.set_fallback(send_hello);
     auto options = fast();
     options.hello_timeout = 500ms;
     e.start("tok-123", options);
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     EXPECT_TRUE(log.contains({"connection ended", "err=\"hello timed out\""}));
     EXPECT_TRUE(log.contains({"connection ended", "err=\"expected hello\""}));
+    std::lock_guard lock(e.status.mutex);
     EXPECT_EQ(e.status.seen.front(), tamsel_core::client::kDisconnected);
 }
 
@@ -160,14 +160,16 @@ TEST(Client, HeartbeatLostWithoutPongsAndKeptWithThem) {
         }
     });
     auto options = fast();
-    options.liveness_limit = 250ms;
+    // Long beside the ping interval, so that a pong late by a stall of the loaded machine
+    // does not end the second connection.
+    options.liveness_limit = 1s;
     e.start("tok", options);
-    ASSERT_TRUE(e.server.wait_for_connections(2, 5s));
+    ASSERT_TRUE(e.server.wait_for_connections(2, 20s));
     EXPECT_TRUE(log.contains({"connection ended", "err=\"heartbeat lost\""}));
     EXPECT_GE(pings.load(), 1);
-    // The second connection answers every ping and stays: six pings 100 ms apart span twice
+    // The second connection answers every ping and stays: 25 pings 100 ms apart span twice
     // the liveness limit.
-    ASSERT_TRUE(wait_until([&] { return answered.load() >= 6; }));
+    ASSERT_TRUE(wait_until([&] { return answered.load() >= 25; }, 30s));
     EXPECT_EQ(e.server.connections(), 2u);
     EXPECT_EQ(e.client->status(), tamsel_core::client::kConnected);
 }
@@ -258,7 +260,10 @@ TEST(Client, PushedSignalsReachTheListenersAndAReconnectRequestEndsTheConnection
     frames::Uuid channel{};
     channel.fill(0x22);
     std::atomic<bool> stop{false};
+    // The typing signal follows the hello at once: the server speaks once the listener is there.
+    Gate listening;
     e.server.on_connection([&](Peer& peer) {
+        ASSERT_TRUE(listening.wait());
         send_hello(peer);
         tamsel_testing::MsgpackBuilder typing;
         typing.map(2).str("k").str("typing").str("v").map(2);
@@ -273,6 +278,7 @@ TEST(Client, PushedSignalsReachTheListenersAndAReconnectRequestEndsTheConnection
         std::lock_guard lock(mutex);
         changes.push_back(c);
     }));
+    listening.open();
     ASSERT_TRUE(e.status.wait_for(tamsel_core::client::kConnected));
     auto typed = [&] {
         std::lock_guard lock(mutex);
@@ -288,7 +294,7 @@ TEST(Client, PushedSignalsReachTheListenersAndAReconnectRequestEndsTheConnection
         EXPECT_EQ(it->second[0].user, tamsel_proto::ids::UserId(kMe));
     }
     e.client->inner()->reconnect.notify_one();
-    EXPECT_TRUE(e.server.wait_for_connections(2, 3s));
+    EXPECT_TRUE(e.server.wait_for_connections(2, 20s));
     stop = true;
 }
 

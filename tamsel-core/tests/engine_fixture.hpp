@@ -51,11 +51,12 @@ inline const frames::Uuid kMe = [] {
 inline tamsel_core::Options fast() {
     tamsel_core::Options o;
     o.request_timeout = 3s;
-    o.hello_timeout = 3s;
-    o.connect_timeout = 2s;
+    o.hello_timeout = 10s;
+    o.connect_timeout = 10s;
     o.ping_interval = 100ms;
     o.watchdog_interval = 40ms;
-    o.liveness_limit = 5s;
+    // Most scripts answer no pings; a test of the heartbeat sets a limit of its own.
+    o.liveness_limit = 10min;
     o.outbox_retry = 20ms;
     o.read_mark_delay = 100ms;
     o.cache_interval = 50ms;
@@ -159,10 +160,14 @@ struct Engine {
 
     void start(std::string token = "tok-123", tamsel_core::Options options = fast(),
                std::optional<tamsel_core::client::CacheAhead> ahead = std::nullopt) {
+        // The engine connects as it starts: the server's scripts wait until the logs listen, or
+        // a hello answered meanwhile would go unseen.
+        server.hold_scripts(true);
         client = Client::start_with_cache(server.base_url(), std::move(token), cache_path,
                                           std::move(options), std::move(ahead));
         status.attach(*client);
         changes.attach(*client);
+        server.hold_scripts(false);
     }
     ~Engine() {
         if (client) client->shutdown();

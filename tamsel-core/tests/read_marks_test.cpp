@@ -71,9 +71,13 @@ TEST(ReadMarks, MarksOfOneChannelFoldIntoOneRequestAndTwoChannelsGiveTwo) {
         s->channels.find(chan(kA))->last_seq = 50;
         s->channels.find(chan(kB))->last_seq = 50;
     }
-    e.client->mark_read(chan(kA), 10);
-    e.client->mark_read(chan(kA), 30);
-    e.client->mark_read(chan(kA), 20);
+    {
+        // The three come within the pause however long the machine keeps the test waiting.
+        RuntimeHold hold(*e.client);
+        e.client->mark_read(chan(kA), 10);
+        e.client->mark_read(chan(kA), 30);
+        e.client->mark_read(chan(kA), 20);
+    }
     EXPECT_EQ(e.client->store()->channels.find(chan(kA))->last_read_seq, 30);
     ASSERT_TRUE(wait_for_marks(ms, 1));
     // A later mark starts a pause of its own, so its request also shows that nothing more
@@ -82,8 +86,11 @@ TEST(ReadMarks, MarksOfOneChannelFoldIntoOneRequestAndTwoChannelsGiveTwo) {
     ASSERT_TRUE(wait_for_marks(ms, 2));
     EXPECT_EQ(marks(ms), (std::vector<Mark>{{"mark_read", kA, 30}, {"mark_read", kB, 7}}));
 
-    e.client->mark_read(chan(kA), 40);
-    e.client->mark_read(chan(kB), 9);
+    {
+        RuntimeHold hold(*e.client);
+        e.client->mark_read(chan(kA), 40);
+        e.client->mark_read(chan(kB), 9);
+    }
     ASSERT_TRUE(wait_for_marks(ms, 4));
     auto last = marks(ms);
     std::vector<Mark> batch(last.begin() + 2, last.end());

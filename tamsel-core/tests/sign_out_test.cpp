@@ -92,12 +92,13 @@ TEST(SignOut, AStalledOrMissingServerStillLosesTheAccountsData) {
     for (bool silent : {true, false}) {
         TempDir dir;
         AppRuntime app;
-        std::optional<TestServer> server(std::in_place);
-        const std::string base = server->base_url();
+        // Nothing listens on port 1; a closed server's port may be taken by another test.
+        std::optional<TestServer> server;
+        std::string base = "http://127.0.0.1:1";
         if (silent) {
+            server.emplace();
             server->set_silent(true);
-        } else {
-            server.reset();
+            base = server->base_url();
         }
         auto options = fast();
         // Only the logout's own bound may end its wait.
@@ -124,7 +125,7 @@ TEST(SignOut, UnsentMessagesOutliveOnlyASignOutTheServerChose) {
         auto options = fast();
         options.logout_timeout = 100ms;
         // Nothing listens there.
-        const std::string base = TestServer().base_url();
+        const std::string base = "http://127.0.0.1:1";
         const auto cache = dir.path() / "server" / "acct.sqlite";
         const auto kept = tamsel_core::cache::kept_outbox_path(cache);
         EXPECT_EQ(kept, dir.path() / "server" / "acct.unsent");

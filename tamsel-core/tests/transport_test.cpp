@@ -180,11 +180,8 @@ TEST_F(TransportTest, UpgradesWithNothingButTheStandardRequest) {
 
 TEST_F(TransportTest, OpeningFailsWithTheClientsError) {
     TestServer server;
-    std::string closed_port;
-    {
-        TestServer gone;
-        closed_port = "ws://127.0.0.1:" + std::to_string(gone.port()) + "/ws";
-    }
+    // Nothing listens on port 1; a closed server's port may be taken by another test.
+    const std::string closed_port = "ws://127.0.0.1:1/ws";
     const std::string http_only = "ws://127.0.0.1:" + std::to_string(server.port()) + "/other";
     for (const std::string& url :
          {http_only, closed_port, transport::socket_url("HTTP://127.0.0.1"), std::string("ws://"),

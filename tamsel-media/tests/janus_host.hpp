@@ -210,7 +210,7 @@ class Janus {
                                          (dir_.path / "janus.jcfg").string(), "-L",
                                          (dir_.path / "janus.log").string()});
         if (pid_ <= 0) return "the media server could not be started";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!port_open(port_) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!port_open(port_))

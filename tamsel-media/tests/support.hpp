@@ -32,7 +32,9 @@ class Slot {
     }
     // Waits for the value and takes it; fails the test without one.
     T take() {
-        EXPECT_TRUE(tamsel_testing::wait_until([&] { return filled(); }));
+        // A join or a subscription sets up ICE and DTLS: slow under the sanitizers on a loaded
+        // machine.
+        EXPECT_TRUE(tamsel_testing::wait_until([&] { return filled(); }, std::chrono::seconds(60)));
         std::lock_guard lock(mutex_);
         T value = std::move(*value_);
         value_.reset();
@@ -78,7 +80,8 @@ class EventLog {
     // Waits until `count` events of kind E have arrived and returns them.
     template <class E>
     std::vector<E> wait_for(std::size_t count = 1) const {
-        EXPECT_TRUE(tamsel_testing::wait_until([&] { return of<E>().size() >= count; }))
+        EXPECT_TRUE(tamsel_testing::wait_until([&] { return of<E>().size() >= count; },
+                                               std::chrono::seconds(60)))
             << "waiting for event kind " << room::Event(E{}).index();
         return of<E>();
     }

@@ -74,6 +74,7 @@ struct TestServer::Impl final : SessionHost {
     std::deque<Script> scripts;
     Script fallback = [](Peer&) {};
     bool silent = false;
+    bool held = false;
     bool stopping = false;
     std::vector<Route> routes;
     std::vector<HttpRequest> requests;
@@ -112,6 +113,7 @@ struct TestServer::Impl final : SessionHost {
                 std::lock_guard lock(mutex);
                 stopping = true;
                 for (auto& r : records) r->end();
+                changed.notify_all();
                 running.swap(script_threads);
             }
             if (running.empty()) break;
@@ -178,7 +180,11 @@ struct TestServer::Impl final : SessionHost {
             scripts.pop_front();
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([peer = Peer(link, record, index), script, done]() mutable {
+        std::thread thread([this, peer = Peer(link, record, index), script, done]() mutable {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !held || stopping; });
+            }
             try {
                 script(peer);
             } catch (const std::exception& e) {
@@ -289,6 +295,14 @@ void TestServer::on_connection(Script script) {
 void TestServer::set_fallback(Script script) {
     std::lock_guard lock(impl_->mutex);
     impl_->fallback = std::move(script);
+}
+
+void TestServer::hold_scripts(bool held) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->held = held;
+    }
+    impl_->changed.notify_all();
 }
 
 void TestServer::set_silent(bool silent) {

@@ -214,14 +214,14 @@ TEST_F(ChannelsTest, FollowingAThreadAndRemovingAPreview) {
     EXPECT_NE(linked->text.find(preview.url), std::string::npos);
 
     // Only its author takes it away; the others see the message change.
-    const auto& author = ana.store()->users.at(linked->author);
-    const std::string other = author.handle == "ben" ? "chloe" : "ben";
+    const std::string author = ana.store()->users.at(linked->author).handle;
+    const std::string other = author == "ben" ? "chloe" : "ben";
     Client& bystander = connect(other + "@tamsel.test");
     const auto refused =
         run(bystander.request(op::RemovePreview{general, linked->id, preview.url}));
     EXPECT_EQ(refusal(refused), (std::pair<std::string, std::string>{
                                     "forbidden", "Only the author can remove a preview."}));
-    Client& writer = author.handle == "ana" ? ana : connect(author.handle + "@tamsel.test");
+    Client& writer = author == "ana" ? ana : connect(author + "@tamsel.test");
     ok<res::Done>(writer, op::RemovePreview{general, linked->id, preview.url});
     EXPECT_TRUE(wait_until([&] {
         const auto store = ana.store();

@@ -106,7 +106,8 @@ TEST_F(DevServerTest, SentMessageIsConfirmedAndReadMarksReachTheServer) {
 
     // A new connection's hello agrees.
     Client& again = connect("ana@tamsel.test");
-    const auto* state = again.store()->channels.find(design);
+    const auto store = again.store();
+    const auto* state = store->channels.find(design);
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->last_read_seq, sent.seq);
     EXPECT_EQ(state->unread, 0u);

@@ -133,13 +133,15 @@ class MediaServerInNamespace {
         janus_ = spawn(*janus, {"janus", "-N", "-F", dir_.path.string(), "-C",
                                 (dir_.path / "janus.jcfg").string(), "-L",
                                 (dir_.path / "janus.log").string()});
-        const bool up = janus_ > 0 && tamsel_testing::wait_until([&] {
-                            try {
-                                return media::Link::open(endpoint()) != nullptr;
-                            } catch (const media::MediaError&) {
-                                return false;
-                            }
-                        });
+        const bool up = janus_ > 0 && tamsel_testing::wait_until(
+                                          [&] {
+                                              try {
+                                                  return media::Link::open(endpoint()) != nullptr;
+                                              } catch (const media::MediaError&) {
+                                                  return false;
+                                              }
+                                          },
+                                          std::chrono::seconds(60));
         if (!up) ADD_FAILURE() << "the media server did not come up; see its log in " << dir_.path;
     }
 

@@ -208,7 +208,8 @@ TEST_F(RequestsTest, Messages) {
     run_steps(ana, steps);
     // The channel's events reached the sender's engine too.
     EXPECT_TRUE(wait_until([&] {
-        const auto* s = ana.store()->channels.find(design);
+        const auto store = ana.store();
+        const auto* s = store->channels.find(design);
         return s && s->last_seq > reply.seq;
     }));
 }

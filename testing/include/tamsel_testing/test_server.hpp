@@ -124,6 +124,10 @@ class TestServer {
     // The script of connections beyond those; by default one that sends nothing.
     void set_fallback(Script script);
 
+    // While held, a WebSocket connection's script waits before it starts, so that a test can
+    // attach what listens to the client before the server says anything.
+    void hold_scripts(bool held);
+
     // From now on, TCP connections are accepted and then never answered; what comes in is
     // thrown away until the client goes.
     void set_silent(bool silent);
@@ -142,14 +146,15 @@ class TestServer {
     std::vector<HttpRequest> http_requests() const;
     // TCP connections the server holds open right now, silent ones included.
     std::size_t open_connections() const;
-    bool wait_for_open_connections(std::size_t count, std::chrono::milliseconds timeout = 5s) const;
+    bool wait_for_open_connections(std::size_t count,
+                                   std::chrono::milliseconds timeout = 20s) const;
     // WebSocket connections accepted so far.
     std::size_t connections() const;
-    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = 5s) const;
+    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = 20s) const;
     // The binary messages the client sent on one WebSocket connection, as received.
     std::vector<Bytes> frames(std::size_t connection) const;
     bool wait_for_frames(std::size_t connection, std::size_t count,
-                         std::chrono::milliseconds timeout = 5s) const;
+                         std::chrono::milliseconds timeout = 20s) const;
     // The server name (SNI) of each TLS handshake, empty when the client sent none.
     std::vector<std::string> server_names() const;
 
