@@ -42,7 +42,9 @@ bool settle(Condition&& holds, std::chrono::milliseconds timeout = 20s) {
 
 inline tamsel_core::Options quick() {
     tamsel_core::Options o;
-    o.request_timeout = 5s;
+    // A request is not tried again: a loaded machine running the sanitized server may take
+    // seconds for one.
+    o.request_timeout = 20s;
     o.cache_interval = 20ms;
     o.backoff.base = 20ms;
     o.backoff.cap = 100ms;

@@ -560,8 +560,12 @@ class DetailsEngineTest : public AppTest {
         ADD_FAILURE() << "no channel " << name;
         return {};
     }
-    const model::ChannelState* state_of(const ids::ChannelId& id) {
-        return client_->store()->channels.find(id);
+    // A copy: the engine may change the Store as soon as its lock is let go.
+    std::optional<model::ChannelState> state_of(const ids::ChannelId& id) {
+        const auto store = client_->store();
+        const auto* state = store->channels.find(id);
+        if (!state) return std::nullopt;
+        return *state;
     }
 
     d::DetailsPanel& open(const ids::ChannelId& channel) {
@@ -671,7 +675,7 @@ TEST_F(DetailsRefusedTest, RefusalsShowBesideWhatThePersonDid) {
     }
     // The choices are back as they were, the typed topic still in its editor.
     EXPECT_TRUE(settle([&] {
-        const auto* now = state_of(general);
+        const auto now = state_of(general);
         return now && now->notify == before.notify && now->muted == before.muted;
     }));
     ASSERT_TRUE(panel.topic_editor());
@@ -829,7 +833,7 @@ TEST_F(DetailsEngineTest, LeavingTheSelectedChannelClosesThePanelAndSelectsTheDe
     ASSERT_TRUE(panel->click("leave-confirm"));
     ASSERT_TRUE(settle([&] { return !session.details || panel->error().has_value(); }));
     EXPECT_FALSE(session.details);
-    EXPECT_EQ(state_of(random), nullptr);
+    EXPECT_FALSE(state_of(random));
     ASSERT_TRUE(session.current);
     EXPECT_NE(*session.current, random);
 }

@@ -185,7 +185,8 @@ TEST_F(DialogsTest, BookmarksAreAddedAsTypedEditedAndRemoved) {
     ASSERT_TRUE(settle([&] { return closes() == 1; }));
     model::Bookmark stored;
     ASSERT_TRUE(settle([&] {
-        const auto* state = client_->store()->channels.find(general);
+        const auto store = client_->store();
+        const auto* state = store->channels.find(general);
         if (!state || state->bookmarks.empty()) return false;
         stored = state->bookmarks.back();
         return true;
@@ -204,7 +205,8 @@ TEST_F(DialogsTest, BookmarksAreAddedAsTypedEditedAndRemoved) {
     EXPECT_EQ(sent[2].id, stored.id);
     ASSERT_TRUE(settle([&] { return closes() == 2; }));
     ASSERT_TRUE(settle([&] {
-        const auto* state = client_->store()->channels.find(general);
+        const auto store = client_->store();
+        const auto* state = store->channels.find(general);
         return state && state->bookmarks.empty();
     }));
 }
@@ -789,7 +791,8 @@ TEST_F(DialogsTest, ANewChannelIsMadeFromItsNormalisedNameAndOpened) {
     ASSERT_TRUE(settle([&] { return !events_.empty(); }));
     const auto* select = std::get_if<ov::event::Select>(&events_[0]);
     ASSERT_NE(select, nullptr);
-    const auto* state = client_->store()->channels.find(select->channel);
+    const auto store = client_->store();
+    const auto* state = store->channels.find(select->channel);
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->channel.name, "launch-plan");
     EXPECT_EQ(state->channel.kind, model::ChannelKind::Private);

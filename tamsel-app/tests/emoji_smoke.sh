@@ -18,7 +18,20 @@ window=$(await_window '^Tamsel$' 60) ||
   fail "no window named Tamsel appeared"
 
 shot() { import -window "$window" "$1"; }
-sleep 2
+# Waits until two pictures of the window in a row are the same: under the sanitizers it may take
+# seconds to size itself and show the conversation.
+settled() {
+  local last="" now
+  for _ in $(seq 1 300); do
+    shot "$state/s.png"
+    now=$(md5sum < "$state/s.png")
+    [ "$now" = "$last" ] && return 0
+    last=$now
+    sleep 0.2
+  done
+  fail "the window never settled"
+}
+settled
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool windowfocus --sync "$window"
 # The conversation's composer, under the timeline, and its emoji button: the third of the
@@ -26,10 +39,10 @@ xdotool windowfocus --sync "$window"
 xdotool mousemove --window "$window" 600 $((HEIGHT - 54)) click 1
 xdotool key ctrl+a BackSpace
 xdotool mousemove --window "$window" $((272 + 6 + 2 * 30 + 14)) $((HEIGHT - 28)) click 1
-sleep 1
+settled
 shot "$state/picker.png"
 xdotool type --delay 40 "fire"
-sleep 1
+settled
 xdotool key Return
 sleep 0.5
 xdotool type --delay 20 " emoji smoke"

@@ -320,7 +320,11 @@ class HomeTest : public AppTest {
         target->activate();
     }
 
-    tamsel_testing::ManualClock clock_;
+    // At the real time: the server reminds of what falls due by its own clock, and a reminder
+    // set for the past would come back as a new inbox item while a test reads the rows.
+    tamsel_testing::ManualClock clock_{std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count()};
     tamsel::ui::KeyMap keys_;
     std::optional<Client> client_;
     std::unique_ptr<home::HomeList> list_;

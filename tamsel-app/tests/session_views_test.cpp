@@ -157,8 +157,8 @@ TEST_F(SessionViews, TheOldestViewGoesOnlyAfterTheChosenOnePaints) {
     session().select(next);
     auto* screen = screen_of(next);
     ASSERT_NE(screen, nullptr);
-    KeptAtFirstPaint watch(screen->timeline().list().viewport(),
-                           [&] { return session().conversations.contains(first); });
+    // The screen itself: its timeline may first paint only once its messages are in.
+    KeptAtFirstPaint watch(screen, [&] { return session().conversations.contains(first); });
     ASSERT_TRUE(settle([&] { return watch.kept.has_value(); }));
     EXPECT_TRUE(*watch.kept);
     ASSERT_TRUE(settle([&] { return !session().conversations.contains(first); }));

@@ -530,12 +530,15 @@ class PaintedRegion : public QObject {
 
 TEST_F(SidebarViewTest, ASelectionRepaintsOnlyTheRowsItChanges) {
     auto& s = *session_;
-    // Nothing unread: visiting a conversation changes no count.
+    // Nothing unread: visiting a conversation changes no count. The read marks reach the
+    // server after a pause, and its news of the inbox items read by them comes later still.
     s.mark_all_read();
     ASSERT_TRUE(settle([&] {
         const auto store = client_->store();
         for (const auto& state : store->channels)
             if (state.unread != 0 || state.mentions != 0) return false;
+        for (const auto& item : store->inbox)
+            if (!item.read && !item.done && !item.thread_root) return false;
         return true;
     }));
     std::vector<ids::ChannelId> publics;
