@@ -1,6 +1,8 @@
 // The user's actions: the optimistic change, the request, and the undo when it fails.
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "engine_fixture.hpp"
 #include "store_fixture.hpp"
 #include "tamsel_testing/log_capture.hpp"
+#include "tamsel_testing/msgpack_builder.hpp"
 
 namespace actions_test {
 
@@ -555,6 +558,44 @@ TEST(Actions, AwaitedCallsLeaveInTheOrderTheyWereMade) {
         EXPECT_EQ(args[i], std::string("{channel: #1, level: \"everything\", muted: ") +
                                (i % 2 == 0 ? "true" : "false") + "}")
             << i;
+}
+
+// The server tells of each notification change before it answers it. The person's later
+// choice is not put back by the news of an earlier one still on its way.
+TEST(Actions, TheServersNewsOfAnEarlierNotificationChoiceLeavesTheLaterOneShown) {
+    Engine e;
+    std::int64_t user_seq = 0;
+    sign_in(e, [&](const Request& r) -> std::vector<std::vector<std::uint8_t>> {
+        if (r.op != "set_notify") return {};
+        tamsel_testing::MsgpackBuilder notify;
+        notify.map(2).str("k").str("notify").str("v").map(3);
+        notify.str("channel").bin(st::kChan.bytes()).str("level").str("everything");
+        notify.str("muted").boolean(r.args.get("muted")->boolean);
+        return {frames::user_event(kMe, ++user_seq, 1000, notify.bytes()),
+                frames::res_ok(r.id, frames::done())};
+    });
+    seed(e, [](Store& s) { s.channels.upsert(channel_state(st::kChan)); });
+    std::mutex mutex;
+    std::vector<bool> shown;
+    e.client->on_change(std::make_shared<const std::function<void(Change)>>([&](Change c) {
+        if (c.kind != Change::Kind::Channels) return;
+        const bool muted = e.client->store()->channels.find(st::kChan)->muted;
+        std::lock_guard lock(mutex);
+        shown.push_back(muted);
+    }));
+    {
+        // Both requests are queued before the server hears of the first.
+        RuntimeHold hold(*e.client);
+        e.client->set_notify(st::kChan, model::NotifyLevel::Everything, true);
+        e.client->set_notify(st::kChan, model::NotifyLevel::Everything, false);
+        std::lock_guard lock(mutex);
+        shown.clear();
+    }
+    ASSERT_TRUE(wait_until([&] { return e.client->store()->notify_unanswered.empty(); }));
+    EXPECT_TRUE(wait_until([&] { return e.client->store()->user_seq == 2; }));
+    EXPECT_FALSE(e.client->store()->channels.find(st::kChan)->muted);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 0);
 }
 
 TEST(Actions, AnUndoneItemsStateLeavesAfterEveryReadMarkAlreadyUnderWay) {

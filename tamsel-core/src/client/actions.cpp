@@ -124,7 +124,8 @@ struct NotifyChoice {
     bool muted = false;
 };
 
-// Puts the choice into the Store at once; the one it replaced, none without the channel.
+// Puts the choice into the Store at once, as one more change of the channel for the server to
+// answer; the choice it replaced, none without the channel.
 std::optional<NotifyChoice> put_notify(const Client& client, const ChannelId& channel,
                                        NotifyChoice choice) {
     NotifyChoice old;
@@ -135,20 +136,41 @@ std::optional<NotifyChoice> put_notify(const Client& client, const ChannelId& ch
         old = {state->notify, state->muted};
         state->notify = choice.level;
         state->muted = choice.muted;
+        ++s->notify_unanswered[channel];
     }
     client.emit(Change::channels());
     return old;
 }
 
-// `old`: the choice the Store held before this one was put in.
+// The server answered one of the channel's changes; a failed one puts back the choice before it.
+void notify_answered(const Client& client, const ChannelId& channel,
+                     std::optional<NotifyChoice> failed) {
+    {
+        auto s = client.inner()->store.write();
+        if (auto left = s->notify_unanswered.find(channel); left != s->notify_unanswered.end())
+            if (--left->second == 0) s->notify_unanswered.erase(left);
+        auto* state = failed ? s->channels.find(channel) : nullptr;
+        if (!state) return;
+        state->notify = failed->level;
+        state->muted = failed->muted;
+    }
+    client.emit(Change::channels());
+}
+
+// `old`: the choice the Store held before this one was put in; none when it holds no channel.
 asio::awaitable<Outcome<std::monostate>> change_notify_task(
     Client client, ChannelId channel, asio::awaitable<Outcome<tamsel_proto::rpc::Response>> pending,
     std::optional<NotifyChoice> old) {
     auto reply = co_await std::move(pending);
+    if (!reply)
+        log::warn(kPins, "changing notifications failed", {{"err", reply.error().display()}});
+    if (old) notify_answered(client, channel, reply ? std::nullopt : old);
     if (reply) co_return std::monostate{};
-    log::warn(kPins, "changing notifications failed", {{"err", reply.error().display()}});
-    if (old) put_notify(client, channel, *old);
     co_return tamsel_proto::Err{std::move(reply.error())};
+}
+
+asio::awaitable<void> discard(asio::awaitable<Outcome<std::monostate>> task) {
+    co_await std::move(task);
 }
 
 }  // namespace
@@ -156,9 +178,11 @@ asio::awaitable<Outcome<std::monostate>> change_notify_task(
 void Client::set_notify(const ChannelId& channel, model::NotifyLevel level, bool muted) const {
     const auto old = put_notify(*this, channel, {level, muted});
     if (!old) return;
-    spawn_action(*this, op::SetNotify{channel, level, muted}, kPins,
-                 "changing notifications failed",
-                 [channel, old = *old](const Client& c) { put_notify(c, channel, old); });
+    auto task =
+        change_notify_task(*this, channel, request(op::SetNotify{channel, level, muted}), old);
+    // A stopped engine would never run the task: the change could only fail.
+    if (!spawn(*this, discard(std::move(task)), "changing notifications failed"))
+        notify_answered(*this, channel, old);
 }
 
 asio::awaitable<Outcome<std::monostate>> Client::change_notify(ChannelId channel,

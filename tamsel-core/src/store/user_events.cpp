@@ -72,6 +72,7 @@ void Store::apply_user_event(model::UserEvent event) {
             } else if constexpr (std::is_same_v<E, ue::Unsaved>) {
                 saved.erase(e.message);
             } else if constexpr (std::is_same_v<E, ue::Notify>) {
+                if (notify_unanswered.contains(e.channel)) return;
                 if (auto* s = channels.find(e.channel)) {
                     s->notify = e.level;
                     s->muted = e.muted;

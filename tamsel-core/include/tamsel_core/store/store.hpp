@@ -178,6 +178,10 @@ struct Store {
     // Why the server refused a send of the user's, by the message's client id, until the message
     // is sent again; the server's own words where it gave some.
     std::unordered_map<ids::ClientMsgId, std::string> refusals;
+    // The user's notification changes of each channel that the server has not answered yet.
+    // Until it has answered the last, its news of an earlier one would put back a choice
+    // already replaced; the requests reach it in order, so the last choice is what it keeps.
+    std::unordered_map<ids::ChannelId, std::uint32_t> notify_unanswered;
     std::int64_t user_seq = 0;
     std::optional<std::uint64_t> people_version;
     std::optional<Ring> ring;
