@@ -56,7 +56,12 @@ std::optional<MediaToken> read_token(std::string_view token) {
 }
 
 Core::~Core() {
+    // Gives the pages the huddle's buffers took back to the system. A sanitized build allocates
+    // from the sanitizer's own heap, where the C library's trim has nothing to give back and
+    // walked the library's arenas while other threads changed them (a crash seen once).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     malloc_trim(0);
+#endif
 }
 
 std::vector<Participant> Core::remotes() const {
